@@ -38,28 +38,13 @@ void RegionAttempts::count(QHash<QString, Record>& records, const QString& key, 
             now + qMin<qint64>(MAX_WAIT_SEC, qint64(first_wait_sec_) << qMin(over, 20));
 }
 
-void RegionAttempts::attempt(const QString& account, const QString& address, qint64 now) {
+void RegionAttempts::failed(const QString& account, const QString& address, qint64 now) {
     count(accounts_, account_key(account), FREE_PER_ACCOUNT, now);
     count(addresses_, address, FREE_PER_ADDRESS, now);
 }
 
-void RegionAttempts::uncount(QHash<QString, Record>& records, const QString& key, int free) {
-    const auto it = records.find(key);
-    if (it == records.end())
-        return;
-    it->failures = qMax(0, it->failures - 1);
-    if (it->failures < free)
-        it->blocked_until = 0;
-}
-
-void RegionAttempts::undo(const QString& account, const QString& address) {
-    uncount(accounts_, account_key(account), FREE_PER_ACCOUNT);
-    uncount(addresses_, address, FREE_PER_ADDRESS);
-}
-
-void RegionAttempts::succeeded(const QString& account, const QString& address) {
+void RegionAttempts::succeeded(const QString& account) {
     accounts_.remove(account_key(account));
-    uncount(addresses_, address, FREE_PER_ADDRESS);
 }
 
 void RegionAttempts::forget_quiet(QHash<QString, Record>& records, qint64 now) {

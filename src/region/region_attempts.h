@@ -22,12 +22,12 @@ public:
     // Seconds the account or the address must still wait (0: it may try now). The FREE_PER_*th
     // failure starts the first wait.
     qint64 wait_sec(const QString& account, const QString& address, qint64 now) const;
-    // Counts an attempt as failed before its check, so attempts in flight at once are all
-    // counted; `undo` or `succeeded` take it back once the password proved right.
-    void attempt(const QString& account, const QString& address, qint64 now);
-    void undo(const QString& account, const QString& address);
-    // A right password clears the account's count; the address keeps its earlier failures.
-    void succeeded(const QString& account, const QString& address);
+    // Counts a check that failed. Only a failure counts, so right passwords checked at once
+    // never refuse each other; the caller asks `wait_sec` again once a check is done, so
+    // guesses sent at once are judged no more often than one after another.
+    void failed(const QString& account, const QString& address, qint64 now);
+    // A right password clears the account's count; the address keeps its failures.
+    void succeeded(const QString& account);
 
 private:
     struct Record {
@@ -36,7 +36,6 @@ private:
         qint64 blocked_until = 0;
     };
     void count(QHash<QString, Record>& records, const QString& key, int free, qint64 now);
-    static void uncount(QHash<QString, Record>& records, const QString& key, int free);
     static qint64 wait_of(const QHash<QString, Record>& records, const QString& key, qint64 now);
     static void forget_quiet(QHash<QString, Record>& records, qint64 now);
 

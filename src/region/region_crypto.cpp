@@ -9,7 +9,10 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <sodium.h>
+
 #include <cstring>
+#include <stdexcept>
 
 namespace quorvancore {
 
@@ -17,6 +20,18 @@ namespace {
 
 constexpr auto B64URL = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 const char BASE32_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+const QLatin1String ARGON2ID("argon2id$");
+
+// libsodium wants its start-up once, from any thread.
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data) {
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
+}
 
 } // namespace
 
@@ -45,7 +60,37 @@ QString RegionCrypto::hash_password(const QString& password, int rounds) {
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
 }
 
+QString RegionCrypto::hash_password(const QString& password, const PasswordCost& cost) {
+    if (!sodium_ready())
+        throw std::runtime_error("libsodium cannot start");
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    const quint64 passes = qMax<quint64>(crypto_pwhash_OPSLIMIT_MIN, cost.passes);
+    const quint64 memory = qMax<quint64>(crypto_pwhash_MEMLIMIT_MIN, cost.memory_kib * 1024);
+    if (crypto_pwhash_str_alg(out, utf8.constData(), quint64(utf8.size()), passes,
+                              std::size_t(memory), crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("Argon2id could not have its memory");
+    // libsodium's string starts with "$"; ours starts with the scheme's name.
+    return QString::fromLatin1(out + 1);
+}
+
+bool RegionCrypto::needs_rehash(const QString& stored, const PasswordCost& cost) {
+    if (!stored.startsWith(ARGON2ID) || !sodium_ready())
+        return true;
+    const QByteArray text = '$' + stored.toLatin1();
+    const quint64 passes = qMax<quint64>(crypto_pwhash_OPSLIMIT_MIN, cost.passes);
+    const quint64 memory = qMax<quint64>(crypto_pwhash_MEMLIMIT_MIN, cost.memory_kib * 1024);
+    return crypto_pwhash_str_needs_rehash(text.constData(), passes, std::size_t(memory)) != 0;
+}
+
 bool RegionCrypto::verify_password(const QString& password, const QString& stored) {
+    if (stored.startsWith(ARGON2ID)) {
+        const QByteArray text = '$' + stored.toLatin1();
+        const QByteArray utf8 = password.toUtf8();
+        return text.size() < crypto_pwhash_STRBYTES && sodium_ready() &&
+               crypto_pwhash_str_verify(text.constData(), utf8.constData(), quint64(utf8.size())) ==
+                   0;
+    }
     const QStringList parts = stored.split(QLatin1Char('$'));
     if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2_sha256"))
         return false;

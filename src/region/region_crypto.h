@@ -13,9 +13,20 @@ namespace quorvancore {
 
 class RegionCrypto {
 public:
-    // "pbkdf2_sha256$<rounds>$<salt>$<hash>" (salt and hash in Base64).
+    // Argon2id's passes and memory for a new password hash.
+    struct PasswordCost {
+        quint64 passes = 2;
+        quint64 memory_kib = 64 * 1024;
+    };
+    // "argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>" (libsodium's string without its
+    // leading "$").
+    static QString hash_password(const QString& password, const PasswordCost& cost);
+    // "pbkdf2_sha256$<rounds>$<salt>$<hash>" (salt and hash in Base64): the form of hashes
+    // made before; they still verify.
     static QString hash_password(const QString& password, int rounds);
     static bool verify_password(const QString& password, const QString& stored);
+    // Whether a hash that verified should be made again: another scheme or another cost.
+    static bool needs_rehash(const QString& stored, const PasswordCost& cost);
 
     // Hex SHA-256, for refresh tokens, reset codes and console sessions kept only hashed.
     static QString sha256_hex(const QString& text);

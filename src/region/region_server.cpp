@@ -244,6 +244,10 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
     workflow_runs_ = new RegionWorkflowRuns(*store_, program, this);
     workflow_runs_->start_schedule();
     attempts_ = std::make_unique<RegionAttempts>(store_->settings().login_backoff_sec);
+    // The form and cost of a real hash: checking a password against it does the whole work
+    // and never matches.
+    dummy_hash_ =
+        RegionCrypto::hash_password(RegionCrypto::random_token(), store_->settings().password_cost);
     // Password hashing runs here, so a slow login holds up no other request.
     pool_ = new QThreadPool(this);
     pool_->setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, 8));
@@ -354,7 +358,9 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
                                            "used = 0 AND expires_at > ?"),
                             {family, now_sec()})))
         throw unauthorized(QStringLiteral("The login has ended; please log in again"));
-    return *user;
+    RegionUser signed_in = *user;
+    signed_in.family = family;
+    return signed_in;
 }
 
 bool RegionServer::current_generation(qint64 user_id, const QJsonObject& claims) const {
@@ -484,15 +490,13 @@ void RegionServer::revoke_logins(qint64 user_id) {
         {user_id});
 }
 
-const QString& RegionServer::dummy_hash() {
-    // The form of a real hash with the region's rounds: checking a password against it runs
-    // the whole derivation and never matches.
-    if (dummy_hash_.isEmpty())
-        dummy_hash_ = QStringLiteral("pbkdf2_sha256$%1$%2$%3")
-                          .arg(store_->settings().password_rounds)
-                          .arg(QString::fromLatin1(RegionCrypto::random_bytes(16).toBase64()),
-                               QString::fromLatin1(RegionCrypto::random_bytes(32).toBase64()));
-    return dummy_hash_;
+void RegionServer::end_login(const QString& family) {
+    store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE family = ?"), {family});
+    store_->exec(QStringLiteral("DELETE FROM console_sessions WHERE family = ?"), {family});
+}
+
+bool RegionServer::still_stored(const QString& current, const QString& checked) const {
+    return current == checked || (rehashed_.contains(checked) && rehashed_[checked] == current);
 }
 
 std::optional<RegionReply> RegionServer::attempts_refusal(const QString& account,
@@ -524,8 +528,7 @@ RegionReply RegionServer::route_auth(const RegionRequest& r) {
         if (const auto row = store_->query_one(
                 QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
                 {RegionCrypto::sha256_hex(refresh)}))
-            store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE family = ?"),
-                         {row->value(QStringLiteral("family"))});
+            end_login(row->value(QStringLiteral("family")).toString());
         return RegionReply::json(QJsonObject{});
     }
     if (route_is(p, {"api", "v1", "auth", "change-password"}))
@@ -541,55 +544,74 @@ RegionReply RegionServer::route_login(const RegionRequest& r, const QJsonObject&
     const std::optional<QString> otp = RegionJson::opt_text(body, QStringLiteral("otp"), 16);
     if (auto refused = attempts_refusal(email, r.peer))
         return *refused;
-    attempts_->attempt(email, r.peer, now_sec());
     const auto known = store_->query_one(
         QStringLiteral("SELECT password_hash FROM users WHERE email = ?"), {email});
     // An e-mail without an account is checked as long as one with: the time tells nothing.
     const QString stored =
         known ? known->value(QStringLiteral("password_hash")).toString() : dummy_hash();
-    auto matches = std::make_shared<bool>(false);
+    struct Check {
+        bool matches = false;
+        QString rehash;
+    };
+    auto check = std::make_shared<Check>();
+    const RegionCrypto::PasswordCost cost = store_->settings().password_cost;
     const QString peer = r.peer;
     return RegionReply::after(
-        [password, stored, matches] { *matches = RegionCrypto::verify_password(password, stored); },
-        [this, email, otp, stored, matches, peer] {
+        [password, stored, cost, check] {
+            check->matches = RegionCrypto::verify_password(password, stored);
+            // A hash of an older scheme or cost is made anew while the password is at hand.
+            if (check->matches && RegionCrypto::needs_rehash(stored, cost))
+                check->rehash = RegionCrypto::hash_password(password, cost);
+        },
+        [this, email, otp, stored, check, peer] {
+            // Checks ran side by side: failures counted since this one began hold for it too,
+            // so guesses sent at once are judged no more often than one after another.
+            if (auto refused = attempts_refusal(email, peer))
+                return *refused;
             const auto row =
                 store_->query_one(QStringLiteral("SELECT * FROM users WHERE email = ?"), {email});
             // The password checked must still be the account's.
-            if (!row || !*matches ||
-                row->value(QStringLiteral("password_hash")).toString() != stored)
+            if (!row || !check->matches ||
+                !still_stored(row->value(QStringLiteral("password_hash")).toString(), stored)) {
+                attempts_->failed(email, peer, now_sec());
                 throw unauthorized(QStringLiteral("The e-mail or password is not correct"),
                                    {QStringLiteral("invalid_credentials")});
+            }
             const bool mfa = row->value(QStringLiteral("mfa")).toInt() != 0;
-            if (!mfa && store_->settings().mfa_mandatory) {
-                attempts_->undo(email, peer);
+            if (!mfa && store_->settings().mfa_mandatory)
                 throw unauthorized(QStringLiteral("This Quorvan AI region requires one-time "
                                                   "codes; set them up first"),
                                    {QStringLiteral("missing_mandatory_mfa")});
-            }
+            const qint64 user_id = row->value(QStringLiteral("id")).toLongLong();
             if (mfa) {
-                if (!otp || otp->trimmed().isEmpty()) {
-                    attempts_->undo(email, peer);
+                if (!otp || otp->trimmed().isEmpty())
                     throw unauthorized(QStringLiteral("A one-time code is required"),
                                        {QStringLiteral("otp_missing")});
-                }
                 const std::optional<qint64> step =
                     RegionCrypto::totp_step(row->value(QStringLiteral("totp_secret")).toString(),
                                             otp->trimmed(), now_sec());
                 // A code counts once: one seen on the way (or already used) opens nothing again.
-                const qint64 user_id = row->value(QStringLiteral("id")).toLongLong();
                 const auto used = store_->query_one(
                     QStringLiteral("SELECT last_step FROM otp_used WHERE user_id = ?"), {user_id});
                 if (!step ||
-                    (used && used->value(QStringLiteral("last_step")).toLongLong() >= *step))
+                    (used && used->value(QStringLiteral("last_step")).toLongLong() >= *step)) {
+                    attempts_->failed(email, peer, now_sec());
                     throw unauthorized(QStringLiteral("The one-time code is not correct"),
                                        {QStringLiteral("otp_incorrect")});
+                }
                 store_->exec(QStringLiteral("INSERT OR REPLACE INTO otp_used (user_id, "
                                             "last_step) VALUES (?, ?)"),
                              {user_id, *step});
             }
-            attempts_->succeeded(email, peer);
-            const RegionUser user{row->value(QStringLiteral("id")).toLongLong(),
-                                  row->value(QStringLiteral("email")).toString(),
+            attempts_->succeeded(email);
+            if (!check->rehash.isEmpty() &&
+                row->value(QStringLiteral("password_hash")).toString() == stored) {
+                store_->exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ? AND "
+                                            "password_hash = ?"),
+                             {check->rehash, user_id, stored});
+                rehashed_.insert(stored, check->rehash);
+            }
+            const RegionUser user{user_id, row->value(QStringLiteral("email")).toString(),
                                   row->value(QStringLiteral("username")).toString()};
             store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE expires_at <= ?"),
                          {now_sec()});
@@ -608,7 +630,7 @@ RegionReply RegionServer::route_refresh(const QJsonObject& body) {
     const QString family = row->value(QStringLiteral("family")).toString();
     if (row->value(QStringLiteral("used")).toInt() != 0) {
         // A spent token back again: someone holds a copy. The whole login ends.
-        store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE family = ?"), {family});
+        end_login(family);
         throw unauthorized(
             QStringLiteral("The stored login was used twice and has been ended; please log in "
                            "again"));
@@ -637,27 +659,30 @@ RegionReply RegionServer::route_change_password(const RegionRequest& r, const QJ
     const QString new_password = RegionJson::text(body, QStringLiteral("new_password"), 1024);
     if (auto refused = attempts_refusal(user.email, r.peer))
         return *refused;
-    attempts_->attempt(user.email, r.peer, now_sec());
     const auto row = store_->query_one(
         QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
     const QString stored = row ? row->value(QStringLiteral("password_hash")).toString() : QString();
-    const int rounds = store_->settings().password_rounds;
+    const RegionCrypto::PasswordCost cost = store_->settings().password_cost;
     auto new_hash = std::make_shared<QString>();
     const QString peer = r.peer;
     return RegionReply::after(
-        [old_password, new_password, stored, rounds, new_hash] {
+        [old_password, new_password, stored, cost, new_hash] {
             if (RegionCrypto::verify_password(old_password, stored))
-                *new_hash = RegionCrypto::hash_password(new_password, rounds);
+                *new_hash = RegionCrypto::hash_password(new_password, cost);
         },
         [this, user, stored, new_hash, peer] {
+            if (auto refused = attempts_refusal(user.email, peer))
+                return *refused;
             const auto now_row = store_->query_one(
                 QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
             if (new_hash->isEmpty() || !now_row ||
-                now_row->value(QStringLiteral("password_hash")).toString() != stored)
+                !still_stored(now_row->value(QStringLiteral("password_hash")).toString(), stored)) {
+                attempts_->failed(user.email, peer, now_sec());
                 throw RegionError(400, QStringLiteral("wrong_password"),
                                   QStringLiteral("The current password is not correct"),
                                   {QStringLiteral("wrong_password")});
-            attempts_->succeeded(user.email, peer);
+            }
+            attempts_->succeeded(user.email);
             // Every login the old password gave ends with it, access tokens included; the
             // caller stays signed in with a new pair.
             store_->transaction();
@@ -708,11 +733,11 @@ RegionReply RegionServer::route_reset_password(const RegionRequest& r, const QJs
     // A code opens the account as a password does: guesses count against the same limit.
     if (auto refused = attempts_refusal(email, r.peer))
         return *refused;
-    attempts_->attempt(email, r.peer, now_sec());
     const QString code_hash =
         RegionCrypto::sha256_hex(email.toLower() + QLatin1Char(':') + code->trimmed());
-    // Whether the code still opens the account; asked again once the new hash is made.
-    const auto code_user = [this, code_hash, email]() -> QVariant {
+    // Whether the code still opens the account; asked again once the new hash is made. Both
+    // askings run here, one after another, so a wrong code is counted before the next.
+    const auto code_user = [this, code_hash, email, peer = r.peer]() -> QVariant {
         const auto user =
             store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email});
         const auto row = store_->query_one(
@@ -720,23 +745,25 @@ RegionReply RegionServer::route_reset_password(const RegionRequest& r, const QJs
                 "SELECT user_id FROM reset_codes WHERE code_hash = ? AND expires_at > ?"),
             {code_hash, now_sec()});
         if (!user || !row ||
-            row->value(QStringLiteral("user_id")) != user->value(QStringLiteral("id")))
+            row->value(QStringLiteral("user_id")) != user->value(QStringLiteral("id"))) {
+            attempts_->failed(email, peer, now_sec());
             throw RegionError(400, QStringLiteral("reset_code_incorrect"),
                               QStringLiteral("The reset code is not correct or has expired"),
                               {QStringLiteral("reset_code_incorrect")});
+        }
         return user->value(QStringLiteral("id"));
     };
     code_user();
-    const int rounds = store_->settings().password_rounds;
+    const RegionCrypto::PasswordCost cost = store_->settings().password_cost;
     auto password_hash = std::make_shared<QString>();
     const QString password = *new_password;
     return RegionReply::after(
-        [password, rounds, password_hash] {
-            *password_hash = RegionCrypto::hash_password(password, rounds);
+        [password, cost, password_hash] {
+            *password_hash = RegionCrypto::hash_password(password, cost);
         },
-        [this, code_user, password_hash, email, peer = r.peer] {
+        [this, code_user, password_hash, email] {
             const QVariant uid = code_user();
-            attempts_->succeeded(email, peer);
+            attempts_->succeeded(email);
             // A reset ends every login of the account: whoever held one may be why it was
             // reset.
             store_->transaction();
@@ -795,15 +822,17 @@ RegionReply RegionServer::route_mfa_enrol(const RegionRequest& r, const RegionUs
                           QStringLiteral("The request body is too large"));
     const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
     const QString password = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
-    if (auto refused = attempts_refusal(user.email, r.peer))
+    const auto refusal_page = [title](const RegionReply& refused) {
         return console_page(title,
                             QStringLiteral("<p>%1</p>")
-                                .arg(html_escape(QJsonDocument::fromJson(refused->body)
+                                .arg(html_escape(QJsonDocument::fromJson(refused.body)
                                                      .object()
                                                      .value(QStringLiteral("message"))
                                                      .toString())),
                             429);
-    attempts_->attempt(user.email, r.peer, now_sec());
+    };
+    if (auto refused = attempts_refusal(user.email, r.peer))
+        return refusal_page(*refused);
     const auto row = store_->query_one(
         QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user.id});
     const QString stored = row ? row->value(QStringLiteral("password_hash")).toString() : QString();
@@ -811,15 +840,19 @@ RegionReply RegionServer::route_mfa_enrol(const RegionRequest& r, const RegionUs
     const QString peer = r.peer;
     return RegionReply::after(
         [password, stored, matches] { *matches = RegionCrypto::verify_password(password, stored); },
-        [this, user, stored, matches, peer, title, shown, already] {
+        [this, user, stored, matches, peer, title, shown, already, refusal_page] {
+            if (auto refused = attempts_refusal(user.email, peer))
+                return refusal_page(*refused);
             const auto now_row = store_->query_one(
                 QStringLiteral("SELECT password_hash, totp_secret FROM users WHERE id = ?"),
                 {user.id});
             if (!*matches || !now_row ||
-                now_row->value(QStringLiteral("password_hash")).toString() != stored)
+                !still_stored(now_row->value(QStringLiteral("password_hash")).toString(), stored)) {
+                attempts_->failed(user.email, peer, now_sec());
                 return console_page(
                     title, kPasswordForm.arg(QStringLiteral("The password is not correct.")), 401);
-            attempts_->succeeded(user.email, peer);
+            }
+            attempts_->succeeded(user.email);
             if (shown())
                 return already;
             store_->exec(QStringLiteral("UPDATE users SET totp_shown = 1 WHERE id = ?"), {user.id});

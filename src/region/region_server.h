@@ -6,6 +6,7 @@
 #include "region/region_store.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -97,6 +98,8 @@ struct RegionUser {
     QString username = {};
     // The worker whose credential made the request; empty for the user's own login.
     QString worker_instance_id = {};
+    // The login (refresh token family) the request's access token came from.
+    QString family = {};
 };
 
 class RegionServer : public QObject {
@@ -162,6 +165,8 @@ private:
     // Ends the user's refresh tokens, console sessions and access tokens (inside the caller's
     // transaction).
     void revoke_logins(qint64 user_id);
+    // Ends one login: its refresh tokens (so its access tokens) and its console sessions.
+    void end_login(const QString& family);
     RegionReply route_login(const RegionRequest& r, const QJsonObject& body);
     RegionReply route_refresh(const QJsonObject& body);
     RegionReply route_change_password(const RegionRequest& r, const QJsonObject& body);
@@ -171,7 +176,10 @@ private:
     // The refusal while `account` or `address` has failed too often; none when it may try.
     std::optional<RegionReply> attempts_refusal(const QString& account, const QString& address);
     // A stored hash for e-mails without an account, so their check does the same work.
-    const QString& dummy_hash();
+    const QString& dummy_hash() const { return dummy_hash_; }
+    // Whether the account's hash is still the one a check ran against (or what that check's
+    // login made of it for a new scheme or cost).
+    bool still_stored(const QString& current, const QString& checked) const;
     bool is_own_origin(const QString& next) const;
     bool can_write_prefix(const QString& table, const QString& key, const RegionUser& user) const;
     // Writers of a model prefix read it too.
@@ -189,6 +197,8 @@ private:
     QThreadPool* pool_ = nullptr;
     std::unique_ptr<RegionAttempts> attempts_;
     QString dummy_hash_;
+    // Hashes made again at a login, by the hash they replace.
+    QHash<QString, QString> rehashed_;
     quint16 port_ = 0;
 };
 

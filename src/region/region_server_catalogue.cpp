@@ -116,9 +116,11 @@ RegionReply RegionServer::route_catalogue(const RegionRequest& r) {
                         {QStringLiteral("region_name"), store_->settings().region_name}});
     if (r.method == "POST" && route_is(p, {"api", "v1", "console", "session"})) {
         const QString session = RegionCrypto::random_token(32);
+        // It belongs to the login that bought it, and ends with it.
         store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
-                                    "expires_at) VALUES (?, ?, ?)"),
-                     {RegionCrypto::sha256_hex(session), user.id, now_sec() + 12 * 3600});
+                                    "expires_at, family) VALUES (?, ?, ?, ?)"),
+                     {RegionCrypto::sha256_hex(session), user.id, now_sec() + 12 * 3600,
+                      user.family.isEmpty() ? QVariant() : QVariant(user.family)});
         return RegionReply::json(QJsonObject{{QStringLiteral("qvn_console_session"), session}});
     }
     if (r.method == "GET" && route_is(p, {"api", "v1", "instance-templates"})) {

@@ -246,11 +246,19 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                                   {body.value(QStringLiteral("email")).toString().trimmed()});
             if (!user)
                 throw unauthorized();
+            // The session belongs to the login just made, and ends with it.
+            const auto login_row = store_->query_one(
+                QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
+                {RegionCrypto::sha256_hex(QJsonDocument::fromJson(answer.body)
+                                              .object()
+                                              .value(QStringLiteral("refresh_token"))
+                                              .toString())});
             const QString session = RegionCrypto::random_token(32);
             store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
-                                        "expires_at) VALUES (?, ?, ?)"),
+                                        "expires_at, family) VALUES (?, ?, ?, ?)"),
                          {RegionCrypto::sha256_hex(session), user->value(QStringLiteral("id")),
-                          now_sec() + 12 * 3600});
+                          now_sec() + 12 * 3600,
+                          login_row ? login_row->value(QStringLiteral("family")) : QVariant()});
             const QString next = form.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
             RegionReply reply =
                 RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));

@@ -236,6 +236,11 @@ void RegionStore::read_settings() {
     settings_.password_rounds =
         qBound(1, static_cast<int>(number_of(obj, "password_rounds", settings_.password_rounds)),
                10000000);
+    settings_.password_cost.passes =
+        quint64(qBound(1, static_cast<int>(number_of(obj, "password_passes", 2)), 100));
+    // Each check in flight holds this much memory, so it stays within a few GiB.
+    settings_.password_cost.memory_kib = quint64(
+        qBound(8, static_cast<int>(number_of(obj, "password_memory_kib", 64 * 1024)), 1024 * 1024));
     settings_.allow_sudo = bool_of(obj, "allow_sudo", false);
     settings_.mfa_mandatory = bool_of(obj, "mfa_mandatory", false);
     settings_.ai_upstream_url = text_of(obj.value(QStringLiteral("ai")).toObject(), "upstream_url");
@@ -299,6 +304,10 @@ void RegionStore::create_schema() {
     }
     exec(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS refresh_tokens_family ON refresh_tokens (family)"));
+    // The login each console session was bought with, which ends it; sessions from before
+    // end with their account's logins as they did.
+    if (!has_column(QStringLiteral("console_sessions"), QStringLiteral("family")))
+        exec(QStringLiteral("ALTER TABLE console_sessions ADD COLUMN family TEXT"));
 }
 
 bool RegionStore::has_column(const QString& table, const QString& column) const {
@@ -379,8 +388,8 @@ qint64 RegionStore::add_user(const QString& email, const QString& password, cons
     // With one-time codes the secret is printed here, which is its one showing.
     return exec(QStringLiteral("INSERT INTO users (email, username, password_hash, totp_secret, "
                                "mfa, totp_shown) VALUES (?, ?, ?, ?, ?, ?)"),
-                {mail, name, RegionCrypto::hash_password(password, settings_.password_rounds),
-                 secret, mfa ? 1 : 0, mfa ? 1 : 0});
+                {mail, name, RegionCrypto::hash_password(password, settings_.password_cost), secret,
+                 mfa ? 1 : 0, mfa ? 1 : 0});
 }
 
 void RegionStore::add_template(const QJsonObject& r) {

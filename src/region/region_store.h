@@ -3,6 +3,8 @@
 // folders for workers, models and workflows. Every statement binds its values.
 #pragma once
 
+#include "region/region_crypto.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,7 +33,9 @@ public:
 struct RegionSettings {
     QString cluster_name = QStringLiteral("local-cluster");
     QString region_name = QStringLiteral("Local region");
+    // PBKDF2 rounds of hashes made before Argon2id; new hashes take `password_cost`.
     int password_rounds = 200000;
+    RegionCrypto::PasswordCost password_cost = {};
     bool allow_sudo = false;
     bool mfa_mandatory = false;
     QString ai_upstream_url = {};

@@ -17,27 +17,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <bitset>
 #include <optional>
 
 namespace quorvancore {
-
-// A five-field cron schedule (minute, hour, day of month, month, weekday) or one of the
-// "@hourly"-style presets, matched against whole UTC minutes.
-class RegionCron {
-public:
-    static std::optional<RegionCron> parse(const QString& text);
-    bool matches(const QDateTime& utc_minute) const;
-
-private:
-    std::bitset<60> minute_;
-    std::bitset<24> hour_;
-    std::bitset<32> day_;
-    std::bitset<13> month_;
-    std::bitset<7> weekday_;
-    bool any_day_ = true;
-    bool any_weekday_ = true;
-};
 
 // What a deployed folder's workflow file says.
 struct RegionWorkflowPlan {

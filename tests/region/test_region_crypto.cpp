@@ -84,6 +84,54 @@ private slots:
             QVERIFY(!RegionCrypto::verify_password(QStringLiteral("s3cret"), broken));
     }
 
+    // Argon2id strings made by the reference implementation (the first is its published
+    // example), stored in the region's form: the scheme's name first, without a leading "$".
+    void argon2id_vectors_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("valid");
+        const QString published = QStringLiteral("argon2id$v=19$m=65536,t=2,p=4$c29tZXNhbHQ$GpZ3sK/"
+                                                 "oH9p7VIiV56G/64Zo/8GaUw434IimaPqxwCo");
+        const QString small =
+            QStringLiteral("argon2id$v=19$m=1024,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$4six/"
+                           "hemX/mDfTPfJitrmU0gxyljZwMVsB816NQuYcU");
+        QTest::newRow("published") << published << "password" << true;
+        QTest::newRow("published, other password") << published << "passwore" << false;
+        QTest::newRow("one lane") << small << "correct horse 1" << true;
+        QTest::newRow("one lane, other password") << small << "correct horse 2" << false;
+        QTest::newRow("hash changed")
+            << QString(small).replace("4six", "5six") << "correct horse 1" << false;
+        QTest::newRow("cost changed")
+            << QString(small).replace("t=2", "t=3") << "correct horse 1" << false;
+        QTest::newRow("with libsodium's leading $") << "$" + small << "correct horse 1" << false;
+        QTest::newRow("cut") << small.left(40) << "correct horse 1" << false;
+    }
+    void argon2id_vectors() {
+        QFETCH(QString, stored);
+        QFETCH(QString, password);
+        QFETCH(bool, valid);
+        QCOMPARE(RegionCrypto::verify_password(password, stored), valid);
+    }
+
+    // New hashes are Argon2id at the cost asked; a hash of another scheme or cost is made
+    // again once it verified.
+    void argon2id_hashes() {
+        const RegionCrypto::PasswordCost cost{.passes = 1, .memory_kib = 64};
+        const QString a = RegionCrypto::hash_password(QStringLiteral("s3cret"), cost);
+        const QString b = RegionCrypto::hash_password(QStringLiteral("s3cret"), cost);
+        QVERIFY(a != b); // salted
+        QVERIFY2(a.startsWith(QLatin1String("argon2id$v=19$m=64,t=1,p=1$")), qPrintable(a));
+        QVERIFY(!a.contains(QLatin1String("s3cret")));
+        QVERIFY(RegionCrypto::verify_password(QStringLiteral("s3cret"), a));
+        QVERIFY(!RegionCrypto::verify_password(QStringLiteral("S3cret"), a));
+        QVERIFY(!RegionCrypto::needs_rehash(a, cost));
+        QVERIFY(RegionCrypto::needs_rehash(a, {.passes = 2, .memory_kib = 64}));
+        QVERIFY(RegionCrypto::needs_rehash(a, {.passes = 1, .memory_kib = 128}));
+        const QString old = RegionCrypto::hash_password(QStringLiteral("s3cret"), 50);
+        QVERIFY(RegionCrypto::verify_password(QStringLiteral("s3cret"), old));
+        QVERIFY(RegionCrypto::needs_rehash(old, cost));
+    }
+
     void jwt_data() {
         QTest::addColumn<QString>("tamper");
         QTest::addColumn<bool>("valid");

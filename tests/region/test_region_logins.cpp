@@ -122,6 +122,36 @@ qint64 stored_end(const RegionFixture& region, const QString& refresh_token) {
     return end;
 }
 
+// The plain user's password hash as the region stores it; writes it when `hash` is given.
+QString stored_hash(const RegionFixture& region, const QString& hash = {}) {
+    QString out;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-hash"));
+        db.setDatabaseName(region.data_dir() + "/region.db");
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (!hash.isEmpty()) {
+                q.prepare(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"));
+                q.addBindValue(hash);
+                q.addBindValue(RegionFixture::PLAIN_EMAIL);
+                q.exec();
+            }
+            q.prepare(QStringLiteral("SELECT password_hash FROM users WHERE email = ?"));
+            q.addBindValue(RegionFixture::PLAIN_EMAIL);
+            if (q.exec() && q.next())
+                out = q.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-hash"));
+    return out;
+}
+
+bool write_hash(const RegionFixture& region, const QString& hash) {
+    return stored_hash(region, hash) == hash;
+}
+
 // The region's process CPU time (all its threads), in clock ticks.
 qint64 cpu_ticks(const RegionFixture& region) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(region.process()->processId()));
@@ -133,18 +163,22 @@ qint64 cpu_ticks(const RegionFixture& region) {
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
-// A console session bought with an access token, as the desktop buys one.
-QByteArray console_cookie(const RegionFixture& region) {
-    K8sConsoleClient client(
-        std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
-            K8sConfigInit{.host_url = region.host_url(),
-                          .email = RegionFixture::PLAIN_EMAIL,
-                          .refresh_token = take_refresh_token(region, RegionFixture::PASSWORD)})),
-        20000);
+// A console session bought with an access token of the login `refresh_token` belongs to, as
+// the desktop buys one (it renews the login first).
+QByteArray console_cookie_of(const RegionFixture& region, const QString& refresh_token) {
+    K8sConsoleClient client(std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+                                K8sConfigInit{.host_url = region.host_url(),
+                                              .email = RegionFixture::PLAIN_EMAIL,
+                                              .refresh_token = refresh_token})),
+                            20000);
     const auto cookies = client.get_console_browser_session_cookies();
     return cookies ? "qvn_console_session=" +
                          cookies->value("qvn_console_session").toString().toLatin1()
                    : QByteArray();
+}
+
+QByteArray console_cookie(const RegionFixture& region) {
+    return console_cookie_of(region, take_refresh_token(region, RegionFixture::PASSWORD));
 }
 
 qvn_test::RawReply login_from(const RegionFixture& region, const QHostAddress& from,
@@ -295,6 +329,110 @@ private slots:
         QVERIFY2(out.success(), qPrintable(out.msg));
         QCOMPARE(token_status(region, renewed), 401);
         QCOMPARE(access_status(region, other.access_token), 401);
+    }
+
+    // A console session ends with the login it was bought with, and no other login's does.
+    void ending_a_login_ends_its_console_sessions_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("logout") << "logout";
+        QTest::newRow("spent refresh token used again") << "reuse";
+    }
+    void ending_a_login_ends_its_console_sessions() {
+        QFETCH(QString, how);
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QString ended = take_refresh_token(region, RegionFixture::PASSWORD);
+        const QString kept = take_refresh_token(region, RegionFixture::PASSWORD);
+        // Buying the session renews the login, so `ended` is spent from here on.
+        const QByteArray ended_cookie = console_cookie_of(region, ended);
+        const QByteArray kept_cookie = console_cookie_of(region, kept);
+        QVERIFY(!ended_cookie.isEmpty() && !kept_cookie.isEmpty());
+        const QString page = region.host_url() + "/apps/dashboard/";
+        QCOMPARE(call("GET", page, {}, ended_cookie).status, 200);
+        if (how == "logout")
+            QCOMPARE(
+                call("POST", region.host_url() + "/api/v1/auth/logout", {{"refresh_token", ended}})
+                    .status,
+                200);
+        else
+            QCOMPARE(token_status(region, ended), 401);
+        QCOMPARE(call("GET", page, {}, ended_cookie).status, 401);
+        QCOMPARE(call("GET", page, {}, kept_cookie).status, 200);
+    }
+
+    // Many clients logging in as one user at once with the right password all get in, and
+    // their tokens work.
+    void parallel_right_logins_all_succeed() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QHostAddress here(QStringLiteral("127.0.0.1"));
+        constexpr int clients = 20;
+        constexpr int rounds = 3;
+        std::vector<std::thread> jobs;
+        std::vector<std::vector<qvn_test::RawReply>> replies(clients);
+        for (int c = 0; c < clients; ++c)
+            jobs.emplace_back([&, c] {
+                for (int i = 0; i < rounds; ++i)
+                    replies[c].push_back(login_from(region, here, RegionFixture::PLAIN_EMAIL,
+                                                    RegionFixture::PASSWORD));
+            });
+        for (auto& job : jobs)
+            job.join();
+        for (const auto& of_client : replies)
+            for (const qvn_test::RawReply& reply : of_client) {
+                QCOMPARE_EQ(reply.status, 200);
+                const QString token =
+                    QJsonDocument::fromJson(reply.body).object().value("access_token").toString();
+                QCOMPARE(access_status(region, token), 200);
+            }
+    }
+
+    // Wrong guesses sent all at once are judged no more often than one after another: past
+    // the free ones they are refused, and so is the right password after them.
+    void parallel_guesses_stay_limited() {
+        RegionFixture region({.extra_settings = {{"login_backoff_sec", 60}}});
+        QVERIFY(region.start());
+        const QHostAddress here(QStringLiteral("127.0.0.1"));
+        constexpr int guesses = 30;
+        std::vector<std::thread> jobs;
+        std::vector<int> statuses(guesses, 0);
+        for (int g = 0; g < guesses; ++g)
+            jobs.emplace_back([&, g] {
+                statuses[g] = login_from(region, here, RegionFixture::PLAIN_EMAIL,
+                                         QStringLiteral("guess %1").arg(g))
+                                  .status;
+            });
+        for (auto& job : jobs)
+            job.join();
+        int judged = 0;
+        for (const int status : statuses) {
+            QVERIFY2(status == 401 || status == 429, qPrintable(QString::number(status)));
+            judged += status == 401 ? 1 : 0;
+        }
+        QVERIFY2(judged >= 1 && judged <= 5, qPrintable(QString::number(judged)));
+        QCOMPARE(
+            login_from(region, here, RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD).status,
+            429);
+    }
+
+    // A hash of the form used before (PBKDF2) still lets its user in, and that login makes it
+    // Argon2id; the new hash lets the user in and nobody else.
+    void older_hash_is_made_anew_at_login() {
+        RegionFixture region;
+        QVERIFY(region.start());
+        const QString older = RegionCrypto::hash_password(RegionFixture::PASSWORD, 1000);
+        QVERIFY(older.startsWith(QLatin1String("pbkdf2_sha256$")));
+        QVERIFY(write_hash(region, older));
+        QCOMPARE(stored_hash(region), older);
+        QCOMPARE(login_status(region, "not it"), 401);
+        QCOMPARE(stored_hash(region), older);
+        QCOMPARE(login_status(region, RegionFixture::PASSWORD), 200);
+        const QString made = stored_hash(region);
+        QVERIFY2(made.startsWith(QLatin1String("argon2id$v=19$")), qPrintable(made));
+        QVERIFY(RegionCrypto::verify_password(RegionFixture::PASSWORD, made));
+        QCOMPARE(login_status(region, RegionFixture::PASSWORD), 200);
+        QCOMPARE(stored_hash(region), made);
+        QCOMPARE(login_status(region, "not it"), 401);
     }
 
     // A renewal gives a new refresh token that keeps the login's end.

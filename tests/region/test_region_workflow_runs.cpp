@@ -6,6 +6,7 @@
 #include "region/region_workflow_runs.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
+#include "sdk/core/cron_schedule.h"
 #include "support/region_fixture.h"
 
 #include <QDir>
@@ -557,7 +558,7 @@ private slots:
         QFETCH(QString, schedule);
         QFETCH(QDateTime, at);
         QFETCH(bool, due);
-        const auto cron = RegionCron::parse(schedule);
+        const auto cron = CronSchedule::parse(schedule);
         QVERIFY(cron);
         QCOMPARE(cron->matches(at), due);
     }
@@ -565,7 +566,7 @@ private slots:
     void cron_refuses() {
         for (const char* text : {"0 2 * * ?", "0 0 2 * * *", "every day", "60 * * * *",
                                  "* 24 * * *", "* * 0 * *", "*/0 * * * *", "5-1 * * * *", ""})
-            QVERIFY2(!RegionCron::parse(QString::fromLatin1(text)), text);
+            QVERIFY2(!CronSchedule::parse(QString::fromLatin1(text)), text);
     }
 
     void damaged_workflow_files_are_refused_data() {

@@ -5,6 +5,7 @@
 #include "sdk/core/log_manager.h"
 #include "sdk/core/net_backend.h"
 #include "sdk/core/process_env.h"
+#include "sdk/core/secret_keyring.h"
 #include "sdk/core/util.h"
 
 #include <QCoreApplication>
@@ -368,8 +369,31 @@ QVariantMap SecretStore::load_locked() const {
     return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
 }
 
+SecretKeyring* SecretStore::keyring_locked() const {
+    if (!keyring_asked_ && QCoreApplication::instance()) {
+        keyring_asked_ = true;
+        keyring_ = SecretKeyring::open(QStringLiteral("Quorvan AI")).release();
+        if (!keyring_)
+            LogManager::write(QStringLiteral("secrets"), LogLevel::WARNING,
+                              QStringLiteral("No system keyring answers on the session bus; "
+                                             "secrets are kept in %1, readable by this user only")
+                                  .arg(QDir::toNativeSeparators(file_path())));
+    }
+    return keyring_;
+}
+
+bool SecretStore::uses_keyring() const {
+    TimedLocker lock(mutex_);
+    return keyring_locked() != nullptr;
+}
+
 std::optional<QString> SecretStore::get(const QString& id) const {
     TimedLocker lock(mutex_);
+    if (SecretKeyring* keyring = keyring_locked()) {
+        QString value;
+        if (keyring->read(id, &value) == SecretKeyring::Outcome::Done)
+            return value;
+    }
     const QVariantMap map = load_locked();
     const auto it = map.constFind(id);
     if (it == map.constEnd())
@@ -379,6 +403,24 @@ std::optional<QString> SecretStore::get(const QString& id) const {
 
 void SecretStore::set(const QString& id, const std::optional<QString>& value) {
     TimedLocker lock(mutex_);
+    if (SecretKeyring* keyring = keyring_locked()) {
+        const SecretKeyring::Outcome outcome =
+            value ? keyring->write(id, *value) : keyring->remove(id);
+        if (outcome != SecretKeyring::Outcome::Failed) {
+            // The file keeps no copy once the keyring holds the secret.
+            if (load_locked().contains(id))
+                write_file_locked(id, std::nullopt);
+            return;
+        }
+        LogManager::write(QStringLiteral("secrets"), LogLevel::WARNING,
+                          QStringLiteral("The system keyring did not take a secret; it is kept "
+                                         "in %1 instead")
+                              .arg(QDir::toNativeSeparators(file_path())));
+    }
+    write_file_locked(id, value);
+}
+
+void SecretStore::write_file_locked(const QString& id, const std::optional<QString>& value) {
     QVariantMap map = load_locked();
     if (value)
         map.insert(id, *value);

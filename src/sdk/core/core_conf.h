@@ -80,18 +80,30 @@ std::optional<double> ConfBase::find<double>(const QString& section, const QStri
 template <>
 std::optional<QString> ConfBase::find<QString>(const QString& section, const QString& key) const;
 
-// Secrets by id: a JSON object in home/.quorvan/secrets.json, mode 0600, written atomically.
+class SecretKeyring;
+
+// Secrets by id, in the system keyring when a Secret Service answers on the session bus;
+// otherwise (said once in the log) a JSON object in home/.quorvan/secrets.json, mode 0600,
+// written atomically. A secret the file still holds from before is read from it and moves into
+// the keyring when it is next written.
 class SecretStore {
 public:
     static SecretStore& instance();
     std::optional<QString> get(const QString& id) const;
     void set(const QString& id, const std::optional<QString>& value);
     QString file_path() const;
+    // Whether secrets go to the keyring (asked once, at the first use).
+    bool uses_keyring() const;
 
 private:
     SecretStore() = default;
     QVariantMap load_locked() const;
+    void write_file_locked(const QString& id, const std::optional<QString>& value);
+    SecretKeyring* keyring_locked() const;
     mutable QMutex mutex_;
+    // Left to the end of the process: its thread may hold a job that never answered.
+    mutable SecretKeyring* keyring_ = nullptr;
+    mutable bool keyring_asked_ = false;
 };
 
 // The SDK configuration, core.conf.

@@ -444,6 +444,10 @@ private slots:
         QTest::newRow("empty list entry") << "0, * * * *" << false;
         QTest::newRow("unknown name") << "0 2 * * THUR" << false;
         QTest::newRow("empty") << "" << false;
+        // Typed as a custom value, a preset is read as the region reads it.
+        QTest::newRow("daily preset") << "@daily" << true;
+        QTest::newRow("yearly preset") << "@yearly" << true;
+        QTest::newRow("unknown preset") << "@fortnightly" << false;
     }
     void cron_validator() {
         QFETCH(QString, text);
