@@ -130,6 +130,7 @@ private:
             QJsonDocument::fromJson(
                 QStringLiteral(R"({
   "cluster_name": "test-cluster", "region_name": "Test region", "password_rounds": %1,
+  "password_passes": 1, "password_memory_kib": 8192,
   "mfa_mandatory": %2, "ai": {"upstream_url": "%4"}, "allow_sudo": %5,
   "templates": [{"name": "Standard", "version": "1.0", "order": 1,
                  "instance_template_id": "local/quorvan-standard:1.0"}],
