@@ -84,11 +84,14 @@ RegionServing::Child& RegionServing::start(qint64 version_id, const QString& fol
             return;
         it->ended = end_text(process);
     });
-    const QString refused = RegionSandbox::start(
-        *process, {.region_dir = store_.data_dir(), .writable = {}, .readable = {folder}},
-        worker_program_,
-        {QStringLiteral("--serve-model"), QStringLiteral("--model-dir"), folder,
-         QStringLiteral("--model-sha256"), sha256});
+    const QString refused =
+        RegionSandbox::start(*process,
+                             {.region_dir = store_.data_dir(),
+                              .readable = {folder},
+                              .bounds = RegionSandbox::bounds_of(store_, {})},
+                             worker_program_,
+                             {QStringLiteral("--serve-model"), QStringLiteral("--model-dir"),
+                              folder, QStringLiteral("--model-sha256"), sha256});
     if (!refused.isEmpty()) {
         stop(version_id);
         throw unavailable(refused);
