@@ -286,10 +286,15 @@ int pids_group(int limit) {
     }
     if (base.isEmpty())
         return -1;
-    // Those this region made for sandboxes that have ended; a busy one stays.
+    // Those this region or an ended one made, for sandboxes that have ended; a busy one stays
+    // (rmdir refuses it), and so does a live region's.
     const QString prefix = QStringLiteral("quorvan-sandbox-%1-").arg(::getpid());
-    for (const QString& old : QDir(base).entryList({prefix + QLatin1Char('*')}, QDir::Dirs))
-        ::rmdir(QFile::encodeName(base + QLatin1Char('/') + old).constData());
+    for (const QString& old :
+         QDir(base).entryList({QStringLiteral("quorvan-sandbox-*")}, QDir::Dirs)) {
+        const pid_t maker = pid_t(old.section(QLatin1Char('-'), 2, 2).toLongLong());
+        if (old.startsWith(prefix) || (maker > 0 && ::kill(maker, 0) != 0 && errno == ESRCH))
+            ::rmdir(QFile::encodeName(base + QLatin1Char('/') + old).constData());
+    }
     static std::atomic<int> made = 0;
     const QString dir = base + QLatin1Char('/') + prefix + QString::number(++made);
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
