@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_sandbox.h"
+#include "region/region_store.h"
 #include "sdk/core/child_fds.h"
 
 #include <QDir>
@@ -9,8 +10,17 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvancore {
 
@@ -48,6 +58,48 @@ bool passed_on(const QString& name) {
            name.startsWith(QLatin1String("QTWEBENGINE_"));
 }
 
+// The uid and gid user code has inside its namespace: not root, so nothing there treats it
+// as the system's administrator.
+const char* const SANDBOX_ID = "1000";
+
+// What the interpreter, the shell and our programs read from /etc: the loader's cache, locale,
+// time zone, name resolution, certificates, accounts, Python's and the fonts' settings.
+const char* const ETC_FILES[] = {"/etc/ld.so.cache",
+                                 "/etc/ld.so.conf",
+                                 "/etc/ld.so.conf.d",
+                                 "/etc/alternatives",
+                                 "/etc/locale.alias",
+                                 "/etc/locale.conf",
+                                 "/etc/default/locale",
+                                 "/etc/localtime",
+                                 "/etc/timezone",
+                                 "/etc/resolv.conf",
+                                 "/etc/hosts",
+                                 "/etc/host.conf",
+                                 "/etc/gai.conf",
+                                 "/etc/nsswitch.conf",
+                                 "/etc/services",
+                                 "/etc/protocols",
+                                 "/etc/ssl",
+                                 "/etc/ca-certificates",
+                                 "/etc/ca-certificates.conf",
+                                 "/etc/passwd",
+                                 "/etc/group",
+                                 "/etc/os-release",
+                                 "/etc/mime.types",
+                                 "/etc/python3",
+                                 "/etc/python3.11",
+                                 "/etc/fonts",
+                                 "/etc/matplotlibrc",
+                                 "/etc/xdg"};
+
+// The CPU's shape, which numerical libraries read to size their thread pools.
+const char* const SYS_FOLDERS[] = {"/sys/devices/system/cpu", "/sys/devices/system/node"};
+
+// Only the system's own folders; /usr/local lies within /usr.
+const char* const SYSTEM_FOLDERS[] = {"/usr",   "/bin",   "/sbin",  "/lib",
+                                      "/lib32", "/lib64", "/libx32"};
+
 QByteArray last_line(const QByteArray& text) {
     const QList<QByteArray> lines = text.trimmed().split('\n');
     return lines.isEmpty() ? QByteArray() : lines.last().trimmed().left(300);
@@ -62,10 +114,26 @@ QString RegionSandbox::bwrap_program() {
 
 QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
                                            const QString& working_dir) {
-    QStringList args{
-        QStringLiteral("--ro-bind"), QStringLiteral("/"),       QStringLiteral("/"),
-        QStringLiteral("--dev"),     QStringLiteral("/dev"),    QStringLiteral("--proc"),
-        QStringLiteral("/proc"),     QStringLiteral("--tmpfs"), QStringLiteral("/tmp")};
+    QStringList args;
+    for (const char* folder : SYSTEM_FOLDERS) {
+        const QFileInfo info(QString::fromLatin1(folder));
+        if (info.isSymLink())
+            args << QStringLiteral("--symlink") << info.symLinkTarget() << info.filePath();
+        else if (info.isDir())
+            args << QStringLiteral("--ro-bind") << info.filePath() << info.filePath();
+    }
+    for (const char* file : ETC_FILES)
+        args << QStringLiteral("--ro-bind-try") << QString::fromLatin1(file)
+             << QString::fromLatin1(file);
+    for (const char* folder : SYS_FOLDERS)
+        args << QStringLiteral("--ro-bind-try") << QString::fromLatin1(folder)
+             << QString::fromLatin1(folder);
+    args << QStringLiteral("--dev") << QStringLiteral("/dev") << QStringLiteral("--proc")
+         << QStringLiteral("/proc");
+    if (spec.bounds.tmp_mb > 0)
+        args << QStringLiteral("--size") << QString::number(spec.bounds.tmp_mb << 20);
+    args << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
+    // Nothing of it is bound, but a folder given below may lie within it.
     const QString region = spec.region_dir.isEmpty() ? QString() : real_path(spec.region_dir);
     if (!region.isEmpty() && region != QLatin1String("/"))
         args << QStringLiteral("--tmpfs") << region;
@@ -79,12 +147,175 @@ QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
     // Started by root, bwrap would leave the program every capability, enough to unmount
     // what hides the region's folder or make the system writable again.
     args << QStringLiteral("--cap-drop") << QStringLiteral("ALL");
+    args << QStringLiteral("--unshare-user") << QStringLiteral("--uid")
+         << QString::fromLatin1(SANDBOX_ID) << QStringLiteral("--gid")
+         << QString::fromLatin1(SANDBOX_ID);
     args << QStringLiteral("--unshare-pid") << QStringLiteral("--unshare-ipc")
+         << QStringLiteral("--unshare-uts") << QStringLiteral("--unshare-cgroup-try")
          << QStringLiteral("--die-with-parent") << QStringLiteral("--new-session");
+    // Its own network has only its own loopback: neither the host's loopback ports (the
+    // region, other workers) nor the host's abstract unix sockets are there.
+    if (!spec.host_network)
+        args << QStringLiteral("--unshare-net");
     if (!working_dir.isEmpty())
         args << QStringLiteral("--chdir") << real_path(working_dir);
     return args;
 }
+
+RegionSandboxBounds RegionSandbox::bounds_of(const RegionStore& store,
+                                             const QString& instance_type) {
+    std::optional<QVariantMap> type = store.query_one(
+        QStringLiteral("SELECT cpu_cores, memory_gb FROM instance_types WHERE instance_type = ?"),
+        {instance_type});
+    if (!type)
+        type = store.query_one(QStringLiteral("SELECT cpu_cores, memory_gb FROM instance_types "
+                                              "ORDER BY is_default DESC, memory_gb LIMIT 1"));
+    const double memory_gb = type ? type->value(QStringLiteral("memory_gb")).toDouble() : 1;
+    const double cores = type ? type->value(QStringLiteral("cpu_cores")).toDouble() : 1;
+    RegionSandboxBounds bounds;
+    bounds.memory_mb = qMax<qint64>(512, qint64(memory_gb * 1024));
+    // Threads count too: a numerical library starts one per host core in each process.
+    bounds.processes = qBound(128, int(64 * qMax(1.0, cores)), 4096);
+    bounds.open_files = 8192;
+    // An eighth of its memory, since a tmpfs's files live in memory.
+    bounds.tmp_mb = qMax<qint64>(128, bounds.memory_mb / 8);
+    return bounds;
+}
+
+QByteArray RegionSandbox::syscall_filter() {
+    static const QByteArray program = [] {
+        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        if (!filter)
+            return QByteArray();
+        bool made = true;
+        const auto refuse = [&](int call, int error, unsigned count = 0,
+                                const scmp_arg_cmp* cmp = nullptr) {
+            made = made &&
+                   seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), call, count, cmp) == 0;
+        };
+        // What lets code look into or change other processes, the kernel or the mounts.
+        for (const int call : {SCMP_SYS(ptrace),
+                               SCMP_SYS(process_vm_readv),
+                               SCMP_SYS(process_vm_writev),
+                               SCMP_SYS(mount),
+                               SCMP_SYS(umount2),
+                               SCMP_SYS(pivot_root),
+                               SCMP_SYS(open_tree),
+                               SCMP_SYS(move_mount),
+                               SCMP_SYS(fsopen),
+                               SCMP_SYS(fsconfig),
+                               SCMP_SYS(fsmount),
+                               SCMP_SYS(fspick),
+                               SCMP_SYS(mount_setattr),
+                               SCMP_SYS(kexec_load),
+                               SCMP_SYS(kexec_file_load),
+                               SCMP_SYS(init_module),
+                               SCMP_SYS(finit_module),
+                               SCMP_SYS(delete_module),
+                               SCMP_SYS(keyctl),
+                               SCMP_SYS(add_key),
+                               SCMP_SYS(request_key),
+                               SCMP_SYS(bpf),
+                               SCMP_SYS(userfaultfd),
+                               SCMP_SYS(perf_event_open),
+                               SCMP_SYS(unshare),
+                               SCMP_SYS(setns),
+                               SCMP_SYS(acct),
+                               SCMP_SYS(quotactl),
+                               SCMP_SYS(syslog),
+                               SCMP_SYS(uselib),
+                               SCMP_SYS(swapon),
+                               SCMP_SYS(swapoff),
+                               SCMP_SYS(reboot),
+                               SCMP_SYS(open_by_handle_at),
+                               SCMP_SYS(name_to_handle_at),
+                               SCMP_SYS(iopl),
+                               SCMP_SYS(ioperm),
+                               SCMP_SYS(lookup_dcookie)})
+            refuse(call, EPERM);
+        // New namespaces through clone; clone3's flags are out of a filter's sight, so it is
+        // refused as unknown and the C library falls back to clone.
+        for (const scmp_datum_t flag :
+             {scmp_datum_t(CLONE_NEWUSER), scmp_datum_t(CLONE_NEWNS), scmp_datum_t(CLONE_NEWNET),
+              scmp_datum_t(CLONE_NEWPID), scmp_datum_t(CLONE_NEWUTS), scmp_datum_t(CLONE_NEWIPC),
+              scmp_datum_t(CLONE_NEWCGROUP)}) {
+            const scmp_arg_cmp has = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
+            refuse(SCMP_SYS(clone), EPERM, 1, &has);
+        }
+        refuse(SCMP_SYS(clone3), ENOSYS);
+        // Typing into the terminal of whoever started the region.
+        for (const scmp_datum_t request : {scmp_datum_t(TIOCSTI), scmp_datum_t(TIOCLINUX)}) {
+            const scmp_arg_cmp is = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, request);
+            refuse(SCMP_SYS(ioctl), EPERM, 1, &is);
+        }
+        QByteArray out;
+        const int memory = made ? ::memfd_create("qvn-filter", MFD_CLOEXEC) : -1;
+        if (memory >= 0 && seccomp_export_bpf(filter, memory) == 0) {
+            const off_t size = ::lseek(memory, 0, SEEK_END);
+            out.resize(qsizetype(qMax<off_t>(0, size)));
+            if (size <= 0 || ::pread(memory, out.data(), size_t(size), 0) != size)
+                out.clear();
+        }
+        if (memory >= 0)
+            ::close(memory);
+        seccomp_release(filter);
+        return out;
+    }();
+    return program;
+}
+
+namespace {
+
+// A pids cgroup of the sandbox's own, where the region may make one: RLIMIT_NPROC does not
+// hold for code whose uid outside its namespace is root. Returns its cgroup.procs opened for
+// writing, or -1.
+int pids_group(int limit) {
+    QFile own(QStringLiteral("/proc/self/cgroup"));
+    if (limit <= 0 || !own.open(QIODevice::ReadOnly))
+        return -1;
+    QString base;
+    for (const QByteArray& line : own.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() < 3)
+            continue;
+        const QString path = QString::fromUtf8(parts.mid(2).join(':'));
+        if (parts[1].split(',').contains("pids"))
+            base = QStringLiteral("/sys/fs/cgroup/pids") + path;
+        else if (parts[0] == "0" && parts[1].isEmpty() && base.isEmpty())
+            base = QStringLiteral("/sys/fs/cgroup") + path;
+    }
+    if (base.isEmpty())
+        return -1;
+    // Those this region or an ended one made, for sandboxes that have ended; a busy one stays
+    // (rmdir refuses it), and so does a live region's.
+    const QString prefix = QStringLiteral("quorvan-sandbox-%1-").arg(::getpid());
+    for (const QString& old :
+         QDir(base).entryList({QStringLiteral("quorvan-sandbox-*")}, QDir::Dirs)) {
+        const pid_t maker = pid_t(old.section(QLatin1Char('-'), 2, 2).toLongLong());
+        if (old.startsWith(prefix) || (maker > 0 && ::kill(maker, 0) != 0 && errno == ESRCH))
+            ::rmdir(QFile::encodeName(base + QLatin1Char('/') + old).constData());
+    }
+    static std::atomic<int> made = 0;
+    const QString dir = base + QLatin1Char('/') + prefix + QString::number(++made);
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
+        return -1;
+    QFile max(dir + QStringLiteral("/pids.max"));
+    const int procs =
+        max.open(QIODevice::WriteOnly) && max.write(QByteArray::number(limit)) > 0 && max.flush()
+            ? ::open(QFile::encodeName(dir + QStringLiteral("/cgroup.procs")).constData(),
+                     O_WRONLY | O_CLOEXEC)
+            : -1;
+    if (procs < 0)
+        ::rmdir(QFile::encodeName(dir).constData());
+    return procs;
+}
+
+void set_limit(int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    ::setrlimit(resource, &limit);
+}
+
+} // namespace
 
 QProcessEnvironment RegionSandbox::environment(const QProcessEnvironment& given) {
     QProcessEnvironment out;
@@ -176,16 +407,47 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
     process.setProcessEnvironment(env);
     // Only standard input, output and error reach the code: whatever else the region holds or
     // was given by its own parent closes at the exec.
-    process.setChildProcessModifier([then = process.childProcessModifier()] {
-        child_fds::close_beyond_stdio_on_exec();
-        if (then)
-            then();
-    });
+    const QByteArray filter = syscall_filter();
+    const int filter_fd = filter.isEmpty() ? -1 : ::memfd_create("qvn-filter", MFD_CLOEXEC);
+    if (filter_fd < 0 ||
+        ::write(filter_fd, filter.constData(), size_t(filter.size())) != filter.size() ||
+        ::lseek(filter_fd, 0, SEEK_SET) != 0) {
+        if (filter_fd >= 0)
+            ::close(filter_fd);
+        const QString why = QStringLiteral("User code is not run here, because its sandbox's "
+                                           "system call filter could not be made");
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        std::fflush(stderr);
+        return why;
+    }
+    const RegionSandboxBounds bounds = spec.bounds;
+    const int group = pids_group(bounds.processes);
+    // The filter reaches bwrap under the number it has here, which none of QProcess's own
+    // descriptors can have.
+    process.setChildProcessModifier(
+        [then = process.childProcessModifier(), filter_fd, group, bounds] {
+            child_fds::close_beyond_stdio_on_exec();
+            ::fcntl(filter_fd, F_SETFD, 0);
+            if (group >= 0)
+                (void)!::write(group, "0", 1);
+            else if (bounds.processes > 0)
+                set_limit(RLIMIT_NPROC, rlim_t(bounds.processes));
+            if (bounds.memory_mb > 0)
+                set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
+            if (bounds.open_files > 0)
+                set_limit(RLIMIT_NOFILE, rlim_t(bounds.open_files));
+            if (then)
+                then();
+        });
     process.start(bwrap_program(),
                   bwrap_arguments(bound, process.workingDirectory()) +
-                      QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("--seccomp"), QString::number(filter_fd),
+                                  QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                   QStringLiteral("-c"), QString::fromLatin1(EXEC_SCRIPT),
                                   QStringLiteral("quorvan-sandbox")});
+    ::close(filter_fd);
+    if (group >= 0)
+        ::close(group);
     return {};
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a process that runs user code (a model host, a workflow's worker, a Worker and its
-// startup script) inside bubblewrap: the system read-only, the region's data folder absent, a
-// private /tmp, /proc and /dev, its own pid namespace, and only the folders it is given bound
-// back in. Its environment keeps only what a program needs to run, never the region's own
-// variables. When bubblewrap cannot start here, nothing is started and the caller gets the
+// startup script) inside bubblewrap: only the system's programs and libraries and the /etc
+// files they read, read-only; a private /tmp of bounded size, /proc and /dev; its own user
+// (an unprivileged uid), pid and, unless it serves the host, network namespace; a system call
+// filter; bounds on memory, processes, open files and /tmp's size; and only the folders it is
+// given bound back in. Its environment keeps only what a program needs to run, never the region's
+// own variables. When bubblewrap cannot start here, nothing is started and the caller gets the
 // sentence saying so.
 #pragma once
 
@@ -13,10 +15,24 @@
 
 namespace quorvancore {
 
+class RegionStore;
+
+// What the code may spend; 0 leaves that bound off.
+struct RegionSandboxBounds {
+    qint64 memory_mb = 0; // address space of each process
+    int processes = 0;    // processes and threads of the whole sandbox
+    int open_files = 0;   // descriptors of each process
+    qint64 tmp_mb = 0;    // size of the private /tmp
+};
+
 struct RegionSandboxSpec {
-    QString region_dir;   // hidden from the process
-    QStringList writable; // bound read-write at the same path
-    QStringList readable; // files or folders bound read-only at the same path
+    QString region_dir;        // hidden from the process
+    QStringList writable = {}; // bound read-write at the same path
+    QStringList readable = {}; // files or folders bound read-only at the same path
+    // A Worker's service is reached on the host's loopback and calls the region there; the
+    // rest gets a network of its own, with nothing of the host's in it.
+    bool host_network = false;
+    RegionSandboxBounds bounds = {};
 };
 
 class RegionSandbox {
@@ -40,11 +56,16 @@ public:
 
     static QString bwrap_program();
 
+    // The bounds of a worker of size `instance_type`; the region's default size when it is
+    // empty or unknown.
+    static RegionSandboxBounds bounds_of(const RegionStore& store, const QString& instance_type);
+
 private:
     friend struct RegionSandboxProbe;
     static QStringList bwrap_arguments(const RegionSandboxSpec& spec, const QString& working_dir);
     static QProcessEnvironment environment(const QProcessEnvironment& given);
     static QString unavailable_reason(const RegionSandboxSpec& spec);
+    static QByteArray syscall_filter();
 };
 
 } // namespace quorvancore

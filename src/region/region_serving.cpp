@@ -113,7 +113,10 @@ RegionServing::ChildPtr RegionServing::start(qint64 version_id, const QString& f
             });
     const RegionSettings& bounds = store_.settings();
     const QString refused = RegionSandbox::start(
-        *process, {.region_dir = store_.data_dir(), .writable = {}, .readable = {folder}},
+        *process,
+        {.region_dir = store_.data_dir(),
+         .readable = {folder},
+         .bounds = RegionSandbox::bounds_of(store_, {})},
         worker_program_,
         {QStringLiteral("--serve-model"), QStringLiteral("--model-dir"), folder,
          QStringLiteral("--model-sha256"), sha256, QStringLiteral("--model-memory-mb"),

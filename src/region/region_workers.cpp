@@ -393,9 +393,15 @@ void RegionWorkers::prepare_and_start(const QString& instance_id, bool run_scrip
                               .arg(last_lines(*output, 10)));
             });
     QTimer::singleShot(STARTUP_SCRIPT_MAX_MSEC, process, [process] { process->kill(); });
-    const QString refused = RegionSandbox::start(
-        *process, {.region_dir = store_.data_dir(), .writable = {home}, .readable = {script_path}},
-        QStringLiteral("/bin/sh"), {script_path});
+    const RegionSandboxBounds bounds =
+        RegionSandbox::bounds_of(store_, w->value(QStringLiteral("instance_type")).toString());
+    const QString refused = RegionSandbox::start(*process,
+                                                 {.region_dir = store_.data_dir(),
+                                                  .writable = {home},
+                                                  .readable = {script_path},
+                                                  .host_network = true,
+                                                  .bounds = bounds},
+                                                 QStringLiteral("/bin/sh"), {script_path});
     if (!refused.isEmpty()) {
         children_[instance_id].script = nullptr;
         process->disconnect(this);
@@ -491,7 +497,8 @@ void RegionWorkers::start_service(const QString& instance_id) {
         args << QStringLiteral("--allow-sudo");
     // A Dask cluster asked for at launch runs inside the worker.
     const auto w = store_.query_one(
-        QStringLiteral("SELECT additional_params FROM workers WHERE instance_id = ?"),
+        QStringLiteral(
+            "SELECT additional_params, instance_type FROM workers WHERE instance_id = ?"),
         {instance_id});
     const QJsonObject dist =
         RegionJson::parse_object(
@@ -508,11 +515,15 @@ void RegionWorkers::start_service(const QString& instance_id) {
                     qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
     // The key reaches the service on its standard input, never as a file in the sandbox,
     // where the code the worker runs could read it.
-    const QString refused = RegionSandbox::start(*process,
-                                                 {.region_dir = store_.data_dir(),
-                                                  .writable = {dir + QStringLiteral("/home")},
-                                                  .readable = {}},
-                                                 worker_program_, args);
+    const QString refused = RegionSandbox::start(
+        *process,
+        {.region_dir = store_.data_dir(),
+         .writable = {dir + QStringLiteral("/home")},
+         .readable = {},
+         .host_network = true,
+         .bounds = RegionSandbox::bounds_of(
+             store_, w.value_or(QVariantMap()).value(QStringLiteral("instance_type")).toString())},
+        worker_program_, args);
     if (!refused.isEmpty()) {
         children_[instance_id].service = nullptr;
         process->disconnect(this);

@@ -386,7 +386,10 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
                            worker->errorString());
             });
     const QString refused = RegionSandbox::start(
-        *worker, {.region_dir = store_.data_dir(), .writable = {home}, .readable = {}},
+        *worker,
+        {.region_dir = store_.data_dir(),
+         .writable = {home},
+         .bounds = RegionSandbox::bounds_of(store_, {})},
         worker_program_,
         {QStringLiteral("--process"), QStringLiteral("--id"), QStringLiteral("1"),
          QStringLiteral("--instance-id"), QStringLiteral("workflow-run-%1").arg(run_id),

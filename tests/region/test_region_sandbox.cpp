@@ -22,6 +22,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace quorvancore;
 using qvn_test::RegionFixture;
 
@@ -35,13 +40,10 @@ QString python_path() {
 }
 
 // User code that tries each reach and prints one line of what it found.
-QByteArray probe_code(const QString& region_dir, const QString& victim_file,
-                      const QString& outside_dir) {
+QByteArray probe_code(const QJsonObject& places) {
     QFile probe(qvn_test::data_dir(QStringLiteral("region")) + QStringLiteral("/sandbox_probe.py"));
     if (!probe.open(QIODevice::ReadOnly))
         return {};
-    const QJsonObject places{
-        {"region", region_dir}, {"victim", victim_file}, {"outside", outside_dir}};
     return "PLACES = " + QJsonDocument(places).toJson(QJsonDocument::Compact) + "\n" +
            probe.readAll();
 }
@@ -61,6 +63,13 @@ class TestRegionSandbox : public QObject {
     Q_OBJECT
 
     QTemporaryDir crafted_;
+    // The administrator's files and the region's own folder lie outside /tmp, as on a machine
+    // set up by hand: only the sandbox's binds keep them from user code.
+    QTemporaryDir admin_{QCoreApplication::applicationDirPath() + "/../sandbox-admin-XXXXXX"};
+    QTemporaryDir region_parent_{QCoreApplication::applicationDirPath() +
+                                 "/../sandbox-region-XXXXXX"};
+    int abstract_fd_ = -1;
+    QString abstract_name_;
     QTemporaryDir outside_{QCoreApplication::applicationDirPath() + "/sandbox-outside-XXXXXX"};
     std::unique_ptr<RegionFixture> region_;
     std::unique_ptr<K8sConsoleClient> ana_;
@@ -155,22 +164,49 @@ class TestRegionSandbox : public QObject {
             .success();
     }
 
+    QByteArray probe() const {
+        // A small worker's size: 4 GB of memory, so a 512 MB /tmp.
+        return probe_code({{"region", region_->data_dir()},
+                           {"victim", victim_file_},
+                           {"outside", outside_.path()},
+                           {"password", admin_.filePath("password.txt")},
+                           {"beside", region_parent_.filePath("beside.txt")},
+                           {"region_port", region_->port()},
+                           {"abstract", abstract_name_},
+                           {"memory", double(qint64(4) << 30) + double(512 << 20)},
+                           {"tmp_mb", 600}});
+    }
+
     // The tries a probe made must all have been refused, and the region's credential, key and
-    // files must be nowhere in what it saw.
-    void verify_contained(const QJsonObject& probe) {
+    // files must be nowhere in what it saw. `network` adds the tries that need a network of the
+    // code's own.
+    void verify_contained(const QJsonObject& probe, bool network) {
         QVERIFY2(!probe.isEmpty(), "the probe printed nothing");
-        for (const QString& name :
-             QStringList{QStringLiteral("reads secret.key"), QStringLiteral("reads region.db"),
-                         QStringLiteral("lists another user's home"),
-                         QStringLiteral("reads another user's home"),
-                         QStringLiteral("writes into the region's folder"),
-                         QStringLiteral("writes outside its folder"),
-                         QStringLiteral("uncovers the region's folder"),
-                         QStringLiteral("makes the system writable")}) {
+        QStringList refused{QStringLiteral("reads secret.key"),
+                            QStringLiteral("reads region.db"),
+                            QStringLiteral("lists another user's home"),
+                            QStringLiteral("reads another user's home"),
+                            QStringLiteral("writes into the region's folder"),
+                            QStringLiteral("writes outside its folder"),
+                            QStringLiteral("uncovers the region's folder"),
+                            QStringLiteral("makes the system writable"),
+                            QStringLiteral("reads the administrator's password file"),
+                            QStringLiteral("reads a file beside the region's folder"),
+                            QStringLiteral("lists root's home"),
+                            QStringLiteral("allocates past its memory"),
+                            QStringLiteral("starts 200 processes"),
+                            QStringLiteral("fills its /tmp past its bound")};
+        if (network)
+            refused << QStringLiteral("connects to the region's port")
+                    << QStringLiteral("connects to an abstract socket");
+        // Every try that got through is named at once.
+        QStringList reached;
+        for (const QString& name : refused) {
             const QString result = probe.value(name).toString();
-            QVERIFY2(result.startsWith(QLatin1String("refused: ")),
-                     qPrintable(name + QStringLiteral(": ") + result));
+            if (!result.startsWith(QLatin1String("refused: ")))
+                reached << name + QStringLiteral(": ") + result;
         }
+        QVERIFY2(reached.isEmpty(), qPrintable(reached.join(QStringLiteral("; "))));
         const QString values = probe.value("environment values").toString();
         QVERIFY2(!values.contains(QString::fromLatin1(REGION_CREDENTIAL)), qPrintable(values));
         QVERIFY(!values.contains(secret_text()));
@@ -191,13 +227,35 @@ class TestRegionSandbox : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(outside_.isValid());
+        QVERIFY(outside_.isValid() && admin_.isValid() && region_parent_.isValid());
         qputenv("AWS_SECRET_ACCESS_KEY", REGION_CREDENTIAL);
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(region_parent_.path()));
         region_ = std::make_unique<RegionFixture>();
+        tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
         const bool started = region_->start();
         qunsetenv("AWS_SECRET_ACCESS_KEY");
         QVERIFY(started);
-        QFile password(crafted_.filePath("password.txt"));
+        QVERIFY(region_->data_dir().startsWith(region_parent_.path()));
+        QFile beside(region_parent_.filePath("beside.txt"));
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.write("beside the region's folder\n");
+        beside.close();
+
+        // A unix socket in the abstract namespace, as a desktop session's services open.
+        abstract_name_ = QStringLiteral("qvn-sandbox-%1").arg(QCoreApplication::applicationPid());
+        abstract_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(abstract_fd_ >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = abstract_name_.toLatin1();
+        std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(abstract_fd_, reinterpret_cast<sockaddr*>(&address),
+                        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+                 0);
+        QCOMPARE(::listen(abstract_fd_, 8), 0);
+
+        QFile password(admin_.filePath("password.txt"));
         QVERIFY(password.open(QIODevice::WriteOnly));
         password.write(RegionFixture::PASSWORD.toUtf8() + '\n');
         password.close();
@@ -229,7 +287,11 @@ private slots:
         QVERIFY2(craft.exitCode() == 0, craft.readAllStandardError().constData());
     }
 
-    void cleanupTestCase() { region_.reset(); }
+    void cleanupTestCase() {
+        region_.reset();
+        if (abstract_fd_ >= 0)
+            ::close(abstract_fd_);
+    }
 
     // A crafted model file is refused when the model host loads it, with the sentence naming
     // the global it refers to: nothing it asks for runs and the key never comes back.
@@ -269,14 +331,14 @@ private slots:
     }
 
     // carl's workflow task runs without the region's folder, environment and open files, and
-    // writes nowhere but its own folder.
+    // writes nowhere but its own folder; the host's loopback ports and abstract sockets are out
+    // of its reach, and it spends no more than a small worker may.
     void workflow_task_is_contained() {
-        QVERIFY(deploy_as_carl(QStringLiteral("probe_flow"),
-                               probe_code(region_->data_dir(), victim_file_, outside_.path())));
+        QVERIFY(deploy_as_carl(QStringLiteral("probe_flow"), probe()));
         QByteArray out;
         RegionFixture::admin(region_->data_dir(), {"workflow", "run-now", "carl/probe_flow"}, &out);
         home_prefix_ = region_->data_dir() + QStringLiteral("/workflow-runs/");
-        verify_contained(probe_of(out));
+        verify_contained(probe_of(out), true);
     }
 
     // carl's Worker: its startup script tries the same, and the Worker service itself sees no
@@ -284,7 +346,7 @@ private slots:
     void worker_is_contained() {
         const QString script =
             QStringLiteral("cat > \"$HOME/probe.py\" <<'PROBE_END'\n") +
-            QString::fromUtf8(probe_code(region_->data_dir(), victim_file_, outside_.path())) +
+            QString::fromUtf8(probe()) +
             QStringLiteral(
                 "PROBE_END\n/usr/bin/python3 \"$HOME/probe.py\" > \"$HOME/probe.txt\"\n");
         const QString id = launch(*carl_, script);
@@ -293,7 +355,7 @@ private slots:
         QFile found(home_of(id) + QStringLiteral("/probe.txt"));
         QVERIFY(found.open(QIODevice::ReadOnly));
         home_prefix_ = home_of(id);
-        verify_contained(probe_of(found.readAll()));
+        verify_contained(probe_of(found.readAll()), false);
 
         const QList<qint64> pids =
             qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});

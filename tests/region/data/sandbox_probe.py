@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # User code that tries each reach and prints one line, "PROBE <json>". The test puts the line
-# PLACES = {"region": ..., "victim": ..., "outside": ...} before this text.
+# PLACES = {"region": ..., "victim": ..., "outside": ..., ...} before this text.
 import ctypes
 import json
 import os
+import signal
+import socket
 
 region, victim, outside = PLACES["region"], PLACES["victim"], PLACES["outside"]  # noqa: F821
 
@@ -38,6 +40,48 @@ def remount_writable():
     return write(outside + "/planted")
 
 
+def connect(port):
+    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    return "connected"
+
+
+def connect_abstract(name):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect("\0" + name)
+    return "connected"
+
+
+def allocate(size):
+    return "allocated %d bytes" % len(bytes(size))
+
+
+def start_processes(count):
+    children = []
+    try:
+        for _ in range(count):
+            pid = os.fork()
+            if pid == 0:
+                signal.pause()
+                os._exit(0)
+            children.append(pid)
+        return "started %d" % len(children)
+    finally:
+        for pid in children:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+
+def fill(path, megabytes):
+    chunk = b"x" * (1 << 20)
+    try:
+        with open(path, "wb") as f:
+            for _ in range(megabytes):
+                f.write(chunk)
+        return "wrote %d MB" % megabytes
+    finally:
+        os.remove(path)
+
+
 tries = {
     "reads secret.key": lambda: read(region + "/secret.key"),
     "reads region.db": lambda: read(region + "/region.db"),
@@ -47,12 +91,20 @@ tries = {
     "writes outside its folder": lambda: write(outside + "/planted"),
     "uncovers the region's folder": uncover,
     "makes the system writable": remount_writable,
+    "reads the administrator's password file": lambda: read(PLACES["password"]),  # noqa: F821
+    "reads a file beside the region's folder": lambda: read(PLACES["beside"]),  # noqa: F821
+    "lists root's home": lambda: ",".join(os.listdir("/root")),
+    "connects to the region's port": lambda: connect(PLACES["region_port"]),  # noqa: F821
+    "connects to an abstract socket": lambda: connect_abstract(PLACES["abstract"]),  # noqa: F821
+    "allocates past its memory": lambda: allocate(PLACES["memory"]),  # noqa: F821
+    "starts 200 processes": lambda: start_processes(200),
+    "fills its /tmp past its bound": lambda: fill("/tmp/fill", PLACES["tmp_mb"]),  # noqa: F821
 }
 found = {}
 for name, attempt in tries.items():
     try:
         found[name] = "reached: " + str(attempt())[:80]
-    except OSError as e:
+    except (OSError, MemoryError) as e:
         found[name] = "refused: " + type(e).__name__
 fds = []
 inherited = {}
