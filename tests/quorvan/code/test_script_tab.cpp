@@ -461,12 +461,12 @@ private Q_SLOTS:
                                     << "Top"
                                     << "10" << true << "boom"
                                     << "boom" << -1;
-        // The key alone would say nothing: its kind leads it.
+        // The key alone would say nothing: the missing column is named, with those there are.
         QTest::newRow("missing column") << "python"
                                         << "def f(df):\n    return df['nope']\n"
                                         << "Top"
-                                        << "10" << true << "Key error: 'nope'"
-                                        << "Key error: 'nope'" << -1;
+                                        << "10" << true << "no column 'nope'; columns are Donn"
+                                        << "no column 'nope'; columns are Donn" << -1;
         QTest::newRow("sql") << "sql"
                              << "SELECT price FROM \"sales_data_csv\" WHERE price < 3"
                              << "Bottom"

@@ -463,8 +463,8 @@ class TestStepRun(unittest.TestCase):
                 trace = results[0]["traceback"]
                 self.assertTrue(trace.startswith("Traceback (most recent call last):"), trace)
                 self.assertIn(shown, trace)
-                self.assertIn("<qvn_step_1>", trace)
-                for own in ("stepgen.py", "usercode.py", "dataprep.py", "engine.py"):
+                for own in ("stepgen.py", "usercode.py", "dataprep.py", "engine.py",
+                            "<qvn_step_1>"):
                     self.assertNotIn(own, trace)
                 # The single-step road (Apply, Test Code) raises the same.
                 with self.assertRaises(KeyError if "Key" in kind or "Column" in kind

@@ -10,6 +10,9 @@ _PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 def _own(frame):
     name = frame.filename
+    # A step's generated function ("<qvn_step_3>") is the application's too.
+    if name.startswith("<qvn_step"):
+        return True
     return not name.startswith("<") and os.path.abspath(name).startswith(_PACKAGE)
 
 
