@@ -74,6 +74,23 @@ def page_with(**header):
     return b.page_header(0, h["uncompressed"], h["compressed"], h["crc"], data=data) + h["body"]
 
 
+def map_claiming(num_values):
+    """A map column (keys, and values with a gap) whose chunks claim `num_values` values."""
+    schema = b.top(b.group("m", [b.group("key_value", [
+        b.leaf("key", "BYTE_ARRAY", "REQUIRED", converted="UTF8"),
+        b.leaf("value", "INT32", "OPTIONAL")], rep="REPEATED", converted="MAP_KEY_VALUE")],
+        converted="MAP"))
+    key_page = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
+                           + b.levels_v1(b.hybrid_packed([2, 2, 1, 0], 2))
+                           + b.plain("BYTE_ARRAY", [b"a", b"b"]), 4)
+    value_page = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
+                             + b.levels_v1(b.hybrid_packed([3, 2, 1, 0], 2))
+                             + b.plain("INT32", [1]), 4)
+    cols = [b.Column(["m", "key_value", "key"], "BYTE_ARRAY", [key_page], num_values),
+            b.Column(["m", "key_value", "value"], "INT32", [value_page], num_values)]
+    return b.build(schema, [(3, cols)])
+
+
 GOOD = base()
 
 CASES = [
@@ -106,6 +123,9 @@ CASES = [
      "a SNAPPY page cannot be unpacked"),
     ("page values beyond the chunk", base(pages=[page_with(num_values=2 ** 31 - 1)]),
      "a page declares more values than its column chunk"),
+    # Levels and values of 2^62 claimed: room for them once wrapped to a small product.
+    ("a map's chunks claiming 2^62 values", map_claiming(2 ** 62),
+     "a column chunk holds fewer values than it declares"),
     ("chunk values beyond its pages", base(num_values=10 ** 9, rows=10 ** 9),
      "holds fewer values than it declares"),
     ("row groups disagree with the footer", b.build(b.top(b.leaf("a", "INT32", "REQUIRED")),
