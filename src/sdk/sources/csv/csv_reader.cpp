@@ -293,6 +293,19 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
     if (bom && size >= 6 && std::memcmp(data + 3, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
     const char* text_begin = p;
+    // pandas' pieces: bytes from the file's start, or characters after the mark its decoder
+    // drops for utf-8-sig.
+    t.pieces.clear();
+    if (opt.encoding == Encoding::Utf8Sig) {
+        size_t chars = 0;
+        for (const char* c = bom ? data + 3 : data; c < end; ++c)
+            if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80 && chars++ % kPandasPiece == 0 &&
+                chars > 1)
+                t.pieces.push_back(c);
+    } else {
+        for (size_t at = kPandasPiece; at < size; at += kPandasPiece)
+            t.pieces.push_back(data + at);
+    }
 
     // Lines above the table: pandas counts them as lines, quotes and all.
     for (int64_t i = 0; i < opt.skip_lines; ++i) {
@@ -305,6 +318,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
     }
 
     Fields fields(opt.sep);
+    fields.pieces = &t.pieces;
     bool odd = false;
     p = skip_blank(p, end);
     if (p == end)
@@ -544,6 +558,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
         const char* part_start = nullptr; // this range's first byte of its current block
         bool early_off = false;           // a cell of the current block needs its text
         Fields f(opt.sep);
+        f.pieces = &t.pieces;
         std::vector<uint64_t*> slot(ncols);
         std::vector<uint8_t*> kind(ncols);
         for (size_t j = 0; j < ncols; ++j) {
@@ -671,6 +686,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
                     // zero): pandas reads them digit by digit as decimals, which a cast would not
                     // match. Whole numbers with gaps only, it casts.
                     Fields f(opt.sep);
+                    f.pieces = &t.pieces;
                     bool odd = false;
                     const char* q = t.block_starts[b];
                     for (int64_t r = r0; r < r1; ++r) {

@@ -13,6 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pqbuild as b  # noqa: E402
+from test_parquet_fixtures import map_with_null_value  # noqa: E402
 
 MEMORY_CAP = 1536 << 20
 TIME_BOUND = 120  # seconds; an outer bound for a hang, never a speed check
@@ -74,23 +75,6 @@ def page_with(**header):
     return b.page_header(0, h["uncompressed"], h["compressed"], h["crc"], data=data) + h["body"]
 
 
-def map_claiming(num_values):
-    """A map column (keys, and values with a gap) whose chunks claim `num_values` values."""
-    schema = b.top(b.group("m", [b.group("key_value", [
-        b.leaf("key", "BYTE_ARRAY", "REQUIRED", converted="UTF8"),
-        b.leaf("value", "INT32", "OPTIONAL")], rep="REPEATED", converted="MAP_KEY_VALUE")],
-        converted="MAP"))
-    key_page = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
-                           + b.levels_v1(b.hybrid_packed([2, 2, 1, 0], 2))
-                           + b.plain("BYTE_ARRAY", [b"a", b"b"]), 4)
-    value_page = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
-                             + b.levels_v1(b.hybrid_packed([3, 2, 1, 0], 2))
-                             + b.plain("INT32", [1]), 4)
-    cols = [b.Column(["m", "key_value", "key"], "BYTE_ARRAY", [key_page], num_values),
-            b.Column(["m", "key_value", "value"], "INT32", [value_page], num_values)]
-    return b.build(schema, [(3, cols)])
-
-
 GOOD = base()
 
 CASES = [
@@ -124,7 +108,7 @@ CASES = [
     ("page values beyond the chunk", base(pages=[page_with(num_values=2 ** 31 - 1)]),
      "a page declares more values than its column chunk"),
     # Levels and values of 2^62 claimed: room for them once wrapped to a small product.
-    ("a map's chunks claiming 2^62 values", map_claiming(2 ** 62),
+    ("a map's chunks claiming 2^62 values", map_with_null_value(2 ** 62),
      "a column chunk holds fewer values than it declares"),
     ("chunk values beyond its pages", base(num_values=10 ** 9, rows=10 ** 9),
      "holds fewer values than it declares"),
