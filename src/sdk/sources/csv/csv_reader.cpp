@@ -23,7 +23,10 @@ namespace quorvancore::csvnative {
 
 namespace {
 
-enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32 };
+enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32, FWide = 64 };
+// FWide: a decimal of 19 leading digits or more before any cell that ends pandas' integer pass
+// over its block (a decimal, a text, a truth value) in this part of the block; the parts are
+// joined in order to see whether that pass reaches it (below).
 
 void run_parallel(int n, const std::function<void(int)>& work) {
     if (n <= 1) {
@@ -115,6 +118,19 @@ bool infinity_text(const char* s, size_t n) {
     return same_nocase(s, n, "inf") || same_nocase(s, n, "infinity");
 }
 
+// The digits a number starts with, after blanks and a sign.
+inline size_t lead_digits(const char* s, size_t n) {
+    size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    const size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    return i - from;
+}
+
 // Classifies one field; false when it is of a kind left to pandas.
 inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* slot, uint8_t* kind,
                      uint8_t* flags) {
@@ -149,6 +165,8 @@ inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* s
     double dv;
     bool range;
     if (parse_float(s, n, decimal, &dv, &range)) {
+        if (!(*flags & (FFloat | FText | FBool)) && lead_digits(s, n) >= 19)
+            *flags |= FWide;
         std::memcpy(slot, &dv, 8);
         *kind = KFloat;
         *flags |= FFloat;
@@ -650,13 +668,21 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
         return leave("the file changed while it was read");
 
     // Block types, the ranges' flags joined.
+    // pandas tries a block's cells as whole numbers first, in order, until one is not; 19
+    // leading digits or more may overflow that pass, and what it makes of the block then turns
+    // on the order of its cells: such a block is left to pandas, unless a cell before it has
+    // ended the pass. The parts of a block come here in their order.
     std::vector<uint8_t> bflags(nblocks * ncols, 0);
     for (int i = 0; i < nt; ++i) {
         if (base[i] == base[i + 1])
             continue;
         const int64_t b0 = base[i] / t.block_rows;
-        for (size_t k = 0; k < flags[i].size(); ++k)
-            bflags[b0 * ncols + k] |= flags[i][k];
+        for (size_t k = 0; k < flags[i].size(); ++k) {
+            uint8_t& to = bflags[b0 * ncols + k];
+            if ((flags[i][k] & FWide) && !(to & (FFloat | FText | FBool)))
+                return leave("a decimal that overflows pandas' integer pass");
+            to |= flags[i][k] & ~FWide;
+        }
     }
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = t.columns[j];

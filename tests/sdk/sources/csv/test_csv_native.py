@@ -78,6 +78,8 @@ class QuirkTest(Files):
         ("an all-missing column", "a,b\n1,\n2,\n", {}, ["int64", "float64"]),
         ("spaces around numbers", "a,b\n 12 ,\t1.5 \n3,2\n", {}, ["int64", "float64"]),
         ("leading zeros", "a,b\n007,0.50\n010,1\n", {}, ["int64", "float64"]),
+        ("text after 19 digits", "a,b\n9999999999999999999x,1\n0.5,2\n", {},
+         ["object", "int64"]),
         ("dates stay text", "d,n\n2024-01-31,1\n2024-02-29 10:00:00,2\n", {}, ["object", "int64"]),
         ("quoted fields", 'a,b\n"1","x"\n"2","y, z"\n', {}, ["int64", "object"]),
         ("escaped quotes", 'a,b\n"say ""hi""",1\n"""",2\n', {}, ["object", "int64"]),
@@ -140,6 +142,11 @@ class QuirkTest(Files):
         ("infinity", "a\ninf\n1\n", {}),
         ("out of range", "a\n1e400\n1\n", {}),
         ("a 19-digit whole number", "a\n1234567890123456789\n", {}),
+        # pandas' integer pass overflows on the leading digits, and what it makes of the block
+        # then turns on the order of its cells (text before a later decimal, floats after).
+        ("a decimal after 21 digits", "a\n111111111111111111111.5\n0.5\n", {}),
+        ("a signed decimal after 21 digits", "a\n1\n-111111111111111111111.5\n", {}),
+        ("an exponent after 21 digits", "a\n111111111111111111111e5\n", {}),
         ("a quote inside a field", 'a,b\nx"y,1\n', {}),
         ("text after a closing quote", 'a,b\n"x"y,1\n', {}),
         ("an unclosed quote", 'a,b\n"x,1\n', {}),

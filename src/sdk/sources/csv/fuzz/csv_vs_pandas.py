@@ -42,7 +42,7 @@ def mutate(rng, data):
             del data[pos:pos + rng.randint(1, 4)]
         elif op < 0.8 and data:
             data[min(pos, len(data) - 1)] = rng.randrange(256)
-        else:
+        elif len(data) < 1 << 17:
             # a line repeated, so blocks of rows and their joins are reached
             start = data.rfind(b"\n", 0, pos) + 1
             stop = data.find(b"\n", pos)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The native delimited-text reader, every way it reads one text: on one thread and on several,
-// and a range of a file against the same bytes as a file of their own. Each way must hand the
-// file back to pandas alike or give the same columns, cell by cell. (What pandas itself gives
+// and a range of a file against the same bytes as a file of their own. Where two ways both
+// read the file (neither hands it back to pandas), they must give the same columns, cell by cell. (What pandas itself gives
 // is compared apart, by csv_vs_pandas.py beside this file.)
 //
 // The first byte picks the options (separator, header, decimal mark), the second where the
@@ -32,8 +32,10 @@ std::string_view text_of(const Table& t, const Column& c, int64_t row) {
 bool same(const Table* a, const Table* b) {
     if (!a || !b)
         return !a && !b;
+    // A hand-back is never wrong (pandas then reads the file), and a way that sees less of a
+    // block at once may hand back where another reads on.
     if (!a->fallback.empty() || !b->fallback.empty())
-        return a->fallback.empty() == b->fallback.empty();
+        return true;
     if (a->rows != b->rows || a->columns.size() != b->columns.size())
         return false;
     for (size_t i = 0; i < a->columns.size(); ++i) {
