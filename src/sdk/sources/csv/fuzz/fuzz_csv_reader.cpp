@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The native delimited-text reader, every way it reads one text: on one thread and on several,
 // and a range of a file against the same bytes as a file of their own. Where two ways both
-// read the file (neither hands it back to pandas), they must give the same columns, cell by cell. (What pandas itself gives
-// is compared apart, by csv_vs_pandas.py beside this file.)
+// read the file (neither hands it back to pandas), they must give the same columns, cell by cell.
+// (What pandas itself gives is compared apart, by csv_vs_pandas.py beside this file.)
 //
 // The first byte picks the options (separator, header, decimal mark), the second where the
 // range starts; the rest is the file.
