@@ -303,17 +303,17 @@ def write_part(df, path):
     written as one that may hold gaps, so parts with and without gaps share one schema."""
     import numpy as np
     from . import parquet
-    names = [str(c) for c in df.columns]
-    if len(set(names)) != len(names):
-        raise parquet.ParquetError("A Parquet file cannot hold two columns of one name; rename "
-                                   "one of them first")
+    names, named = parquet.column_names(df)
     parquet._need_ext()
     dtypes = {}
     columns = [parquet._column_spec(df.iloc[:, i], n, dtypes) for i, n in enumerate(names)]
     for c in columns:
         if c["valid"] is None:
             c["valid"] = np.ones(len(df), dtype=np.uint8)
+    key_values = {parquet.DTYPES_KEY: json.dumps(dtypes)} if dtypes else {}
+    if named is not None:
+        key_values[parquet.NAMES_KEY] = named
     options = {"codec": "SNAPPY", "dictionary": True, "row_group_rows": max(1, len(df)),
-               "key_values": {parquet.DTYPES_KEY: json.dumps(dtypes)} if dtypes else {}}
+               "key_values": key_values}
     parquet._ext.write(path, columns, len(df), options)
     return len(df)

@@ -24,6 +24,9 @@ from . import parquet_note
 from .parquet_ext import ParquetError, ext as _ext
 
 DTYPES_KEY = parquet_note.KEY
+# The frame's column names where one is not text (JSON, in order): a Parquet column's name is
+# text, so whole numbers and flags are kept here to read back as written.
+NAMES_KEY = "quorvan.names"
 _NS = {1: 1_000_000, 2: 1_000, 3: 1}
 _JULIAN_EPOCH = 2440588   # the Julian day of 1970-01-01
 _NS_DAY = 86_400_000_000_000
@@ -473,7 +476,22 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     else:
         n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
         df = pd.DataFrame(index=pd.RangeIndex(n))
+    named = meta["key_values"].get(NAMES_KEY)
+    if named is not None:
+        df.columns = pd.Index(_noted_names(named, names))
     return df, meta
+
+
+def _noted_names(text, names):
+    """The names our writer noted, each checked against the column's name in the file."""
+    try:
+        noted = json.loads(text)
+    except (ValueError, RecursionError):
+        noted = None
+    if (not isinstance(noted, list) or len(noted) != len(names) or
+            not all(isinstance(v, (str, int)) and str(v) == n for v, n in zip(noted, names))):
+        raise ParquetError("The Parquet file's note of column names does not match its columns")
+    return noted
 
 
 # ---------------------------------------------------------------------------------------------
@@ -671,11 +689,51 @@ def _column_spec(s, name, dtypes):
             dtypes[name] = "object:json"
             return spec("BYTE_ARRAY", {"kind": "JSON"},
                         [json.dumps(v, default=str, ensure_ascii=False) for v in present])
-        dtypes[name] = "object"
-        return spec("BYTE_ARRAY", {"kind": "STRING"}, [str(v) for v in present])
+        # Values of several kinds: each as its JSON where that reads back as the same value of
+        # the same kind; a column of anything else is refused rather than turned into text.
+        cells = [v.item() if isinstance(v, np.generic) else v for v in present]
+        texts = [_exact_json(v) for v in cells]
+        if all(t is not None for t in texts):
+            dtypes[name] = "object:json"
+            return spec("BYTE_ARRAY", {"kind": "JSON"}, texts)
+        raise ParquetError("The column %s holds values of several kinds (%s), which a Parquet "
+                           "column cannot hold as they are; convert it first (for instance with "
+                           ".astype(str))" % (name, ", ".join(sorted({type(v).__name__
+                                                                       for v in cells}))))
     raise ParquetError("The column %s holds %s values, which a Parquet file cannot hold as "
                        "they are; convert it first (for instance with .astype(str))"
                        % (name, dtype))
+
+
+def _exact_json(v):
+    """`v` as JSON, or None when the JSON would read back as another value or kind."""
+    try:
+        text = json.dumps(v, ensure_ascii=False)
+    except (TypeError, ValueError, RecursionError):
+        return None
+    back = json.loads(text)
+    if type(back) is not type(v) or not (back == v or (isinstance(v, float) and v != v)):
+        return None
+    return text
+
+
+def column_names(df):
+    """(the names a Parquet file gives the frame's columns, the note of the names as written
+    or None when all are text); a sentence for names a file cannot hold."""
+    names, noted, plain = [], [], True
+    for c in df.columns:
+        if isinstance(c, np.generic):
+            c = c.item()
+        if not isinstance(c, (str, int)):
+            raise ParquetError("The column name %s is neither text nor a whole number, so a "
+                               "Parquet file would not give it back; rename it first" % (c,))
+        plain = plain and isinstance(c, str)
+        names.append(str(c))
+        noted.append(c)
+    if len(set(names)) != len(names):
+        raise ParquetError("A Parquet file cannot hold two columns of one name; rename one of "
+                           "them first")
+    return names, None if plain else json.dumps(noted, ensure_ascii=False)
 
 
 def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True, atomic=True):
@@ -685,16 +743,15 @@ def write_frame(df, path, codec="SNAPPY", row_group_rows=None, dictionary=True, 
     codec = (codec or "SNAPPY").upper()
     if codec not in CODECS:
         raise ParquetError("Parquet files cannot be written with the codec %s" % codec)
-    names = [str(c) for c in df.columns]
-    if len(set(names)) != len(names):
-        raise ParquetError("A Parquet file cannot hold two columns of one name; rename one of "
-                           "them first")
+    names, named = column_names(df)
     dtypes = {}
     columns = []
     for i, name in enumerate(names):
         columns.append(_column_spec(df.iloc[:, i], name, dtypes))
-    options = {"codec": codec, "dictionary": bool(dictionary),
-               "key_values": {DTYPES_KEY: json.dumps(dtypes)} if dtypes else {}}
+    key_values = {DTYPES_KEY: json.dumps(dtypes)} if dtypes else {}
+    if named is not None:
+        key_values[NAMES_KEY] = named
+    options = {"codec": codec, "dictionary": bool(dictionary), "key_values": key_values}
     if row_group_rows:
         options["row_group_rows"] = int(row_group_rows)
     if not atomic:

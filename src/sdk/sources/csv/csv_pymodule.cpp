@@ -126,6 +126,7 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
             kept = k == KNa || (k == KText && t.columns[j].slots[r] != kFarText);
         }
     Fields f(t.opt.sep);
+    f.pieces = &t.pieces;
     bool odd = false;
     const char* q = t.block_starts[b];
     constexpr int64_t ahead = 8; // rows whose text is fetched into cache ahead of its turn

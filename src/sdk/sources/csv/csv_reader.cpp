@@ -23,7 +23,10 @@ namespace quorvancore::csvnative {
 
 namespace {
 
-enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32 };
+enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32, FWide = 64 };
+// FWide: a decimal of 19 leading digits or more before any cell that ends pandas' integer pass
+// over its block (a decimal, a text, a truth value) in this part of the block; the parts are
+// joined in order to see whether that pass reaches it (below).
 
 void run_parallel(int n, const std::function<void(int)>& work) {
     if (n <= 1) {
@@ -115,6 +118,19 @@ bool infinity_text(const char* s, size_t n) {
     return same_nocase(s, n, "inf") || same_nocase(s, n, "infinity");
 }
 
+// The digits a number starts with, after blanks and a sign.
+inline size_t lead_digits(const char* s, size_t n) {
+    size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    const size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    return i - from;
+}
+
 // Classifies one field; false when it is of a kind left to pandas.
 inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* slot, uint8_t* kind,
                      uint8_t* flags) {
@@ -149,6 +165,8 @@ inline bool classify(const Span& sp, const char* base, char decimal, uint64_t* s
     double dv;
     bool range;
     if (parse_float(s, n, decimal, &dv, &range)) {
+        if (!(*flags & (FFloat | FText | FBool)) && lead_digits(s, n) >= 19)
+            *flags |= FWide;
         std::memcpy(slot, &dv, 8);
         *kind = KFloat;
         *flags |= FFloat;
@@ -293,6 +311,19 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
     if (bom && size >= 6 && std::memcmp(data + 3, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
     const char* text_begin = p;
+    // pandas' pieces: bytes from the file's start, or characters after the mark its decoder
+    // drops for utf-8-sig.
+    t.pieces.clear();
+    if (opt.encoding == Encoding::Utf8Sig) {
+        size_t chars = 0;
+        for (const char* c = bom ? data + 3 : data; c < end; ++c)
+            if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80 && chars++ % kPandasPiece == 0 &&
+                chars > 1)
+                t.pieces.push_back(c);
+    } else {
+        for (size_t at = kPandasPiece; at < size; at += kPandasPiece)
+            t.pieces.push_back(data + at);
+    }
 
     // Lines above the table: pandas counts them as lines, quotes and all.
     for (int64_t i = 0; i < opt.skip_lines; ++i) {
@@ -305,6 +336,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
     }
 
     Fields fields(opt.sep);
+    fields.pieces = &t.pieces;
     bool odd = false;
     p = skip_blank(p, end);
     if (p == end)
@@ -544,6 +576,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
         const char* part_start = nullptr; // this range's first byte of its current block
         bool early_off = false;           // a cell of the current block needs its text
         Fields f(opt.sep);
+        f.pieces = &t.pieces;
         std::vector<uint64_t*> slot(ncols);
         std::vector<uint8_t*> kind(ncols);
         for (size_t j = 0; j < ncols; ++j) {
@@ -635,13 +668,21 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
         return leave("the file changed while it was read");
 
     // Block types, the ranges' flags joined.
+    // pandas tries a block's cells as whole numbers first, in order, until one is not; 19
+    // leading digits or more may overflow that pass, and what it makes of the block then turns
+    // on the order of its cells: such a block is left to pandas, unless a cell before it has
+    // ended the pass. The parts of a block come here in their order.
     std::vector<uint8_t> bflags(nblocks * ncols, 0);
     for (int i = 0; i < nt; ++i) {
         if (base[i] == base[i + 1])
             continue;
         const int64_t b0 = base[i] / t.block_rows;
-        for (size_t k = 0; k < flags[i].size(); ++k)
-            bflags[b0 * ncols + k] |= flags[i][k];
+        for (size_t k = 0; k < flags[i].size(); ++k) {
+            uint8_t& to = bflags[b0 * ncols + k];
+            if ((flags[i][k] & FWide) && !(to & (FFloat | FText | FBool)))
+                return leave("a decimal that overflows pandas' integer pass");
+            to |= flags[i][k] & ~FWide;
+        }
     }
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = t.columns[j];
@@ -671,6 +712,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
                     // zero): pandas reads them digit by digit as decimals, which a cast would not
                     // match. Whole numbers with gaps only, it casts.
                     Fields f(opt.sep);
+                    f.pieces = &t.pieces;
                     bool odd = false;
                     const char* q = t.block_starts[b];
                     for (int64_t r = r0; r < r1; ++r) {

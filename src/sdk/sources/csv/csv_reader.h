@@ -8,6 +8,7 @@
 // the way pandas settles them: per block of rows (its low-memory blocks), then blocks joined.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,9 @@ struct Table {
     int64_t rows = 0;
     int64_t block_rows = 1;
     std::vector<const char*> block_starts; // first record of each block
-    const char* end = nullptr;             // end of the text read
+    // Where each of pandas' input pieces after the first starts (see pandas_record_start).
+    std::vector<const char*> pieces;
+    const char* end = nullptr; // end of the text read
     Table() = default;
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -148,7 +151,30 @@ struct Fields {
     size_t count = 0;
     char sep;
     uint8_t stop[256] = {}; // bytes that end an unquoted field
+    // The starts of pandas' input pieces (Table::pieces), for a record that begins with blanks.
+    const std::vector<const char*>* pieces = nullptr;
 };
+
+// pandas' C parser takes its input in pieces of this many characters (bytes, but for a file
+// read through a decoder as utf-8-sig is).
+constexpr size_t kPandasPiece = size_t(1) << 18;
+
+// Where pandas starts the first field of a record that begins with blanks, [s, p) being the
+// field: it looks back for the line's start only as far as the start of the piece it is in, so
+// the blanks before that start are lost. A line of blanks alone is skipped whole.
+[[gnu::cold, gnu::noinline]] inline const char*
+pandas_record_start(const char* s, const char* p, const char* end, const Fields& f) {
+    const char* text = s;
+    while (text < p && (*text == ' ' || *text == '\t'))
+        ++text;
+    if (text == p && (p == end || *p != f.sep))
+        return s;
+    const std::vector<const char*>& v = *f.pieces;
+    const auto after = std::upper_bound(v.begin(), v.end(), text);
+    if (after == v.begin())
+        return s;
+    return std::max(s, *(after - 1));
+}
 
 // Where an unquoted field from `p` ends: at the separator, a line end or a quote.
 inline const char* field_end(const char* p, const char* end, const Fields& f) {
@@ -195,6 +221,8 @@ inline const char* next_record(const char* p, const char* end, char sep, Fields&
         } else {
             const char* s = p;
             p = field_end(p, end, f);
+            if (f.count == 0 && f.pieces && s < p && (*s == ' ' || *s == '\t')) [[unlikely]]
+                s = pandas_record_start(s, p, end, f);
             f.add({s, static_cast<size_t>(p - s), false, false});
         }
         if (p == end)

@@ -300,10 +300,14 @@ struct ChunkReader {
         const int64_t want = meta.num_values;
         // Room for all the chunk's levels and fixed-width values at once, so they are not
         // copied as they grow; only as far as memory allows, as the count is the file's claim.
+        // A count near 2^62 would wrap the product below.
         const uint64_t levels_room = uint64_t(std::max<int64_t>(want, 0));
-        const uint64_t room = levels_room * (uint64_t(out.values.width) + (leaf.max_def ? 2 : 0) +
-                                             (leaf.max_rep ? 2 : 0));
-        if (place == Place::NONE && room < (uint64_t(1) << 40) && room < memory_budget() / 4) {
+        const uint64_t per_level =
+            uint64_t(out.values.width) + (leaf.max_def ? 2 : 0) + (leaf.max_rep ? 2 : 0);
+        const uint64_t room = levels_room * per_level;
+        if (place == Place::NONE &&
+            levels_room < (uint64_t(1) << 40) / std::max<uint64_t>(per_level, 1) &&
+            room < memory_budget() / 4) {
             out.values.fixed.reserve(size_t(levels_room) * size_t(out.values.width));
             if (leaf.max_def)
                 out.def.reserve(size_t(levels_room));

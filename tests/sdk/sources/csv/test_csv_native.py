@@ -78,6 +78,8 @@ class QuirkTest(Files):
         ("an all-missing column", "a,b\n1,\n2,\n", {}, ["int64", "float64"]),
         ("spaces around numbers", "a,b\n 12 ,\t1.5 \n3,2\n", {}, ["int64", "float64"]),
         ("leading zeros", "a,b\n007,0.50\n010,1\n", {}, ["int64", "float64"]),
+        ("text after 19 digits", "a,b\n9999999999999999999x,1\n0.5,2\n", {},
+         ["object", "int64"]),
         ("dates stay text", "d,n\n2024-01-31,1\n2024-02-29 10:00:00,2\n", {}, ["object", "int64"]),
         ("quoted fields", 'a,b\n"1","x"\n"2","y, z"\n', {}, ["int64", "object"]),
         ("escaped quotes", 'a,b\n"say ""hi""",1\n"""",2\n', {}, ["object", "int64"]),
@@ -140,6 +142,11 @@ class QuirkTest(Files):
         ("infinity", "a\ninf\n1\n", {}),
         ("out of range", "a\n1e400\n1\n", {}),
         ("a 19-digit whole number", "a\n1234567890123456789\n", {}),
+        # pandas' integer pass overflows on the leading digits, and what it makes of the block
+        # then turns on the order of its cells (text before a later decimal, floats after).
+        ("a decimal after 21 digits", "a\n111111111111111111111.5\n0.5\n", {}),
+        ("a signed decimal after 21 digits", "a\n1\n-111111111111111111111.5\n", {}),
+        ("an exponent after 21 digits", "a\n111111111111111111111e5\n", {}),
         ("a quote inside a field", 'a,b\nx"y,1\n', {}),
         ("text after a closing quote", 'a,b\n"x"y,1\n', {}),
         ("an unclosed quote", 'a,b\n"x,1\n', {}),
@@ -265,6 +272,50 @@ class LateTypeTest(Files):
                             (50000, 16), (2**21, 1)]:
             with self.subTest(width=width):
                 self.assertEqual(csv_native._ext.block_rows(width), rows)
+
+
+class PieceEdgeTest(Files):
+    # pandas' parser takes its input 262,144 characters at a time and looks back for the start of
+    # a record that begins with blanks only as far as the start of the piece it is in: blanks
+    # before that start are lost there, and only there.
+    PIECE = 262144
+
+    def text(self, line, blanks_before_edge, encoding, fill):
+        """A one-column (or, for a line with a comma, two-column) file whose `line` starts
+        `blanks_before_edge` characters before the second piece."""
+        width = line.count(",") + 1
+        head = ",".join("abcdefgh"[:width]) + "\n"
+        row = ",".join([fill] * width) + "\n"
+        count = self.PIECE - blanks_before_edge - len(head)
+        rows, rest = divmod(count, len(row))
+        # the remainder as one longer first row, so the line lands exactly
+        body = head + ",".join([fill * (1 + rest)] + [fill] * (width - 1)) + "\n" \
+            if rest else head
+        body += row * (rows - (1 if rest else 0)) + line + "\n" + row * 5
+        assert body.index(line) == self.PIECE - blanks_before_edge
+        mark = b"\xef\xbb\xbf" if encoding == "utf-8-sig" else b""
+        return mark + body.encode("utf-8" if encoding == "utf-8-sig" else encoding)
+
+    def test_blanks_across_the_edge_read_as_pandas_reads_them(self):
+        # name, line, blanks before the edge, encoding, filler of the rows above
+        cases = [
+            ("text after blanks", "        y ", 6, "utf-8", "x"),
+            ("text just after the edge", "    y ", 4, "utf-8", "x"),
+            ("blanks and a tab", " \t  y", 2, "utf-8", "x"),
+            ("missing once the blanks go", "     NA", 5, "utf-8", "x"),
+            ("a number after blanks", "   7", 2, "utf-8", "1"),
+            ("an empty first field", "      ,z", 6, "utf-8", "x"),
+            ("two-byte characters above: the edge counted in bytes", "        y ", 6, "utf-8", "\u00e9"),
+            ("characters counted after the mark", "        y ", 6, "utf-8-sig", "\u00e9"),
+            ("characters of one byte", "        y ", 6, "latin-1", "\u00e9"),
+            ("blanks wholly before the edge", "   y", 0, "utf-8", "x"),
+        ]
+        for name, line, before, encoding, fill in cases:
+            with self.subTest(name):
+                path = self.write(self.text(line, before, encoding, fill))
+                kwargs = options(encoding=encoding)
+                self.assert_same(path, kwargs)
+                self.assert_same(path, kwargs, threads=3)
 
 
 class DecimalTest(Files):

@@ -13,6 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pqbuild as b  # noqa: E402
+from test_parquet_fixtures import map_with_null_value  # noqa: E402
 
 MEMORY_CAP = 1536 << 20
 TIME_BOUND = 120  # seconds; an outer bound for a hang, never a speed check
@@ -106,6 +107,9 @@ CASES = [
      "a SNAPPY page cannot be unpacked"),
     ("page values beyond the chunk", base(pages=[page_with(num_values=2 ** 31 - 1)]),
      "a page declares more values than its column chunk"),
+    # Levels and values of 2^62 claimed: room for them once wrapped to a small product.
+    ("a map's chunks claiming 2^62 values", map_with_null_value(2 ** 62),
+     "a column chunk holds fewer values than it declares"),
     ("chunk values beyond its pages", base(num_values=10 ** 9, rows=10 ** 9),
      "holds fewer values than it declares"),
     ("row groups disagree with the footer", b.build(b.top(b.leaf("a", "INT32", "REQUIRED")),

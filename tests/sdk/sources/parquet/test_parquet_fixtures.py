@@ -324,7 +324,8 @@ def case_legacy_two_level_list():
     return b.build(list_schema(legacy=True), [(3, [col])]), expected
 
 
-def case_map_with_null_value():
+def map_with_null_value(num_values=4):
+    """A map column's file; its chunks claim `num_values` values (4 are there)."""
     schema = b.top(b.group("m", [b.group("key_value", [
         b.leaf("key", "BYTE_ARRAY", "REQUIRED", converted="UTF8"),
         b.leaf("value", "INT32", "OPTIONAL")], rep="REPEATED", converted="MAP_KEY_VALUE")],
@@ -336,10 +337,14 @@ def case_map_with_null_value():
     value_page = b.data_page(b.levels_v1(b.hybrid_packed([0, 1, 0, 0], 1))
                              + b.levels_v1(b.hybrid_packed([3, 2, 1, 0], 2))
                              + b.plain("INT32", [1]), 4)
-    cols = [b.Column(["m", "key_value", "key"], "BYTE_ARRAY", [key_page], 4),
-            b.Column(["m", "key_value", "value"], "INT32", [value_page], 4)]
+    cols = [b.Column(["m", "key_value", "key"], "BYTE_ARRAY", [key_page], num_values),
+            b.Column(["m", "key_value", "value"], "INT32", [value_page], num_values)]
+    return b.build(schema, [(3, cols)])
+
+
+def case_map_with_null_value():
     expected = pd.DataFrame({"m": pd.Series([{"a": 1, "b": None}, {}, None], dtype=object)})
-    return b.build(schema, [(3, cols)]), expected
+    return map_with_null_value(), expected
 
 
 def case_struct_and_flat_neighbour():

@@ -212,9 +212,36 @@ class TestRoundTrip(unittest.TestCase):
         # A read's 22,500 Nones are all given back: what else moves None's count is a few.
         self.assertLess(abs(sys.getrefcount(None) - nones), 100)
 
+    def test_names_and_mixed_cells_read_back_as_written(self):
+        cases = [
+            ("whole-number and text names", pd.DataFrame({1: [1, 2], "x": ["a", "b"]})),
+            ("whole-number names alone", pd.DataFrame([[1, "p"], [2, "q"]])),
+            ("a true/false name", pd.DataFrame({True: [1], "t": [2]})),
+            ("ints, texts, decimals and flags in one column",
+             pd.DataFrame({"m": pd.Series([1, "a", 2.5, None, True, 2 ** 70], dtype=object)})),
+            ("texts and lists in one column",
+             pd.DataFrame({"m": pd.Series(["a", [1, "b"], {"k": [None]}, -3], dtype=object)})),
+        ]
+        for name, df in cases:
+            with self.subTest(name):
+                parquet.write_frame(df, self.path)
+                back, _ = parquet.read_frame(self.path)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+                self.assertEqual([type(c) for c in back.columns], [type(c) for c in df.columns])
+                for col in range(df.shape[1]):
+                    self.assertEqual([type(v) for v in back.iloc[:, col]],
+                                     [type(v) for v in df.iloc[:, col]])
+
     def test_refused_frames_leave_no_file(self):
         cases = [
             ("duplicate names", pd.DataFrame([[1, 2]], columns=["a", "a"]), "two columns"),
+            ("texts and bytes in one column",
+             pd.DataFrame({"m": pd.Series(["a", b"b"], dtype=object)}),
+             r"The column m holds values of several kinds \(bytes, str\)"),
+            ("texts and tuples in one column",
+             pd.DataFrame({"m": pd.Series(["a", (1, 2)], dtype=object)}),
+             r"several kinds \(str, tuple\)"),
+            ("a decimal name", pd.DataFrame({1.5: [1]}), "The column name 1.5 is neither text"),
         ]
         for name, df, sentence in cases:
             with self.subTest(name):
