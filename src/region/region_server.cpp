@@ -322,13 +322,15 @@ std::optional<RegionUser> RegionServer::user_by_id(qint64 id) const {
 namespace {
 
 // What a worker's processes call at the region with its credential: the worker's own record,
-// workflow deployments and experiment runs. Nothing else of the owner's account.
+// workflow deployments, experiment runs and a model's token for a Predict step. Nothing else
+// of the owner's account.
 bool credential_route(const RegionRequest& r, const QString& instance_id) {
     const QStringList& p = r.parts;
     return (r.method == "GET" && p.size() == 4 && route_is(p, {"api", "v1", "workers", "*"}) &&
             p[3] == instance_id) ||
            (r.method == "POST" && route_is(p, {"api", "v1", "workflow-services", "*", "deploy"})) ||
-           (r.method == "POST" && route_is(p, {"api", "v1", "experiments", "*", "runs"}));
+           (r.method == "POST" && route_is(p, {"api", "v1", "experiments", "*", "runs"})) ||
+           (r.method == "POST" && route_is(p, {"api", "v1", "models", "*", "token"}));
 }
 
 } // namespace

@@ -293,7 +293,11 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
                 RegionJson::opt_bool(body, QStringLiteral("upload")).value_or(false);
             if (upload && !can_write_prefix(QStringLiteral("model_prefixes"), prefix_key, user))
                 throw forbidden(QStringLiteral("You cannot upload into this model"));
+            // A worker's credential asks only for the token its Predict step uses.
+            if (upload && !user.worker_instance_id.isEmpty())
+                throw forbidden(QStringLiteral("A Worker's credential does not upload models"));
             const qint64 now = now_sec();
+            const int lifetime = store_->settings().model_token_sec;
             const QString token = RegionCrypto::sign_jwt(
                 QJsonObject{{QStringLiteral("iss"), QStringLiteral("quorvan-region")},
                             {QStringLiteral("sub"), QString::number(user.id)},
@@ -301,9 +305,10 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
                             {QStringLiteral("model_id"), id},
                             {QStringLiteral("upload"), upload},
                             {QStringLiteral("iat"), now},
-                            {QStringLiteral("exp"), now + ACCESS_TOKEN_SEC}},
+                            {QStringLiteral("exp"), now + lifetime}},
                 store_->signing_key());
-            return RegionReply::json(QJsonObject{{QStringLiteral("token"), token}});
+            return RegionReply::json(QJsonObject{{QStringLiteral("token"), token},
+                                                 {QStringLiteral("expires_in"), lifetime}});
         }
     }
     if (area == QLatin1String("model-versions") && p.size() == 5 && r.method == "POST" &&

@@ -261,6 +261,9 @@ void RegionStore::read_settings() {
                static_cast<int>(
                    number_of(obj, "model_host_predict_sec", settings_.model_host_predict_sec)),
                24 * 3600);
+    settings_.model_token_sec =
+        qBound(1, static_cast<int>(number_of(obj, "model_token_sec", settings_.model_token_sec)),
+               24 * 3600);
 }
 
 void RegionStore::create_schema() {

@@ -191,6 +191,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, experiment_services)
     QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, building_model)
     QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, model_build_starting)
+    static bool& low_ram_accepted() { return WorksheetModelLink::low_ram_accepted_; }
     QVN_PROBE_PART_CALL(WorksheetPage, model_link_, build_predict_step_)
     QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _get_experiment_service)
     QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _get_time_frequency_from_steps)

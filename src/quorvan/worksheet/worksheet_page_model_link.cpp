@@ -454,7 +454,7 @@ bool WorksheetModelLink::_model_start_questions() {
     }
     const qint64 threshold = low_ram_model_container_bytes();
     const std::optional<qint64> free = node->free_mem_bytes();
-    if (free && *free != 0 && *free < threshold) {
+    if (free && *free != 0 && *free < threshold && !low_ram_accepted_) {
         const qint64 gb = threshold / (qint64(1) << 30);
         const auto answer = host_.page_alert_box().question(
             QStringLiteral("This Worker has less than ") + QString::number(gb) +
@@ -466,6 +466,7 @@ bool WorksheetModelLink::_model_start_questions() {
              .default_button = QMessageBox::No});
         if (answer != QMessageBox::Yes)
             return false;
+        low_ram_accepted_ = true;
     }
     return true;
 }

@@ -178,6 +178,41 @@ private Q_SLOTS:
         Probe::node(*page) = node;
     }
 
+    // A worker short of memory: the question comes until the user goes on once, then not again
+    // in the session, whichever worksheet builds.
+    void low_memory_is_asked_once_a_session() {
+        const CloudNodePtr node = templated_node(worker_, QStringLiteral("python AUTOML"));
+        const qint64 total = machine_memory_bytes();
+        QVERIFY(total > 0);
+        node->set_system_stat({.mem_total_bytes = total, .mem_free_bytes = total});
+        app_prefs_glbl()._save_value(QStringLiteral("cloud"),
+                                     QStringLiteral("warn_for_low_ram_model_container"),
+                                     (total / kGiB + 2) * kGiB);
+        WorksheetPage* first = open_on_worker(QStringLiteral("rides.csv"), node);
+        QVERIFY(first);
+        QVERIFY(go_online());
+        const QString build = QStringLiteral("Build AI Models to Predict the Unknown using AutoML");
+        // Answers, in turn: No, Yes, then the same worksheet and another one again.
+        const struct {
+            QMessageBox::StandardButton answer;
+            bool other_sheet;
+            QStringList windows;
+        } rows[] = {{QMessageBox::No, false, {"Low memory"}},
+                    {QMessageBox::Yes, false, {"Low memory", build}},
+                    {QMessageBox::No, false, {build}},
+                    {QMessageBox::No, true, {build}}};
+        for (const auto& row : rows) {
+            WorksheetPage* page =
+                row.other_sheet ? open_on_worker(QStringLiteral("rides.csv"), node) : first;
+            QVERIFY(page);
+            ModalCloser closer(ModalCloser::answer(row.answer));
+            Probe::_on_model(*page);
+            QCOMPARE(closer.titles(), row.windows);
+            QVERIFY(!page->wsm->ws()->build_model_step);
+        }
+        Probe::low_ram_accepted() = false;
+    }
+
     // The configuration the command makes for each kind of model, and a real build of it on the
     // worker, polled to its end.
     void builds_each_model_type_data() {

@@ -2,13 +2,20 @@
 """Time-series models of the Worker's model builder, fitted with statsmodels: a series of one
 value column over a date column, forecast as rows that continue the date column."""
 
+import re
 import warnings
 
 import numpy as np
 import pandas as pd
 
-# Pandas offset aliases the build accepts, with the season length each suggests.
-SEASONS = {"min": 60, "H": 24, "D": 7, "W": 52, "MS": 12, "QS": 4, "YS": 1}
+# Pandas offset aliases (the names older and newer pandas give) by the length of the turn
+# each repeats in: a week of days, a day of hours, a year of weeks, months or quarters.
+SEASONS = {"S": 60, "s": 60, "T": 60, "min": 60, "H": 24, "h": 24, "D": 7, "B": 5, "C": 5,
+           "W": 52, "M": 12, "ME": 12, "MS": 12, "BM": 12, "BME": 12, "BMS": 12, "CBM": 12,
+           "CBMS": 12, "SM": 24, "SMS": 24, "Q": 4, "QE": 4, "QS": 4, "BQ": 4, "BQE": 4,
+           "BQS": 4, "A": 1, "AS": 1, "Y": 1, "YE": 1, "YS": 1, "BA": 1, "BAS": 1, "BY": 1,
+           "BYE": 1, "BYS": 1}
+_ALIAS = re.compile(r"^\s*(\d*)\s*([A-Za-z]+)(?:-[A-Za-z]+)?\s*$")
 ALGORITHMS = ("ets", "arima", "theta", "naive", "snaive")
 
 
@@ -48,10 +55,22 @@ def _series(df, date_col, target, freq, log):
     return series, freq
 
 
+def season_of(freq):
+    """The periods of `freq` in one turn of the calendar ("W-SAT": 52, "2H": 12); None when it
+    has no shorter turn to repeat in or its multiple does not fill one exactly."""
+    match = _ALIAS.match(str(freq)) if freq else None
+    # The anchor ("-SAT", "-DEC") names where a period starts, not how many make a turn.
+    turn = SEASONS.get(match.group(2)) if match else None
+    times = int(match.group(1) or 1) if match else 0
+    if not turn or times <= 0 or turn % times:
+        return None
+    period = turn // times
+    return period if period > 1 else None
+
+
 def _season(freq, n):
-    base = "".join(ch for ch in str(freq) if not ch.isdigit()) or str(freq)
-    period = SEASONS.get(base, SEASONS.get(base.upper(), 1))
-    return period if period > 1 and n >= 2 * period + 2 else None
+    period = season_of(freq)
+    return period if period and n >= 2 * period + 2 else None
 
 
 def _fit(code, series, season):

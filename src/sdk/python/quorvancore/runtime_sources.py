@@ -475,17 +475,65 @@ class _QvSameOriginRedirects(_qv_urlreq.HTTPRedirectHandler):
         return super().redirect_request(req, fp, code, msg, headers, newurl)
 
 
-def _qv_service_refusal(error):
-    """The sentence of a refusing prediction service: its own message where it gives one."""
-    said = ""
+def _qv_refusal_text(error):
+    """The refusing service's own message where it gives one."""
     try:
         answer = _qv_json.loads(error.read(65536).decode("utf-8", "replace"))
         if isinstance(answer, dict):
-            said = str(answer.get("message") or answer.get("error") or "")
+            return str(answer.get("message") or answer.get("error") or "")
     except (ValueError, OSError):
         pass
+    return ""
+
+
+def _qv_service_refusal(error):
+    """The sentence of a refusing prediction service: its own message where it gives one."""
+    said = _qv_refusal_text(error)
     return QvStepError("The prediction service refused the rows (HTTP %d %s)%s"
                        % (error.code, error.reason, ": " + said if said else ""))
+
+
+def _qv_region_model_token(url, model_id):
+    """A new token for the model from this Worker's region, asked with the credential the Worker
+    keeps for its owner; None where the service is not on that region or no credential is kept,
+    so a token the step was given is used instead."""
+    import urllib.error as _qv_urlerr
+    region = _qv_os.environ.get("QVN_REGION_URL") or ""
+    path = _qv_os.environ.get("QVN_WORKER_CREDENTIAL_FILE") or ""
+    # The owner's credential goes to the region alone, never to another service.
+    if not region or not path or _qv_origin(region) != _qv_origin(str(url)):
+        return None
+    try:
+        number = int(str(model_id))
+    except ValueError:
+        return None
+    try:
+        with open(path, "rb") as f:
+            credential = f.read(8192).decode("ascii", "replace").strip()
+    except OSError:
+        return None
+    if not credential:
+        return None
+    req = _qv_urlreq.Request(region.rstrip("/") + "/api/v1/models/%d/token" % number,
+                             data=b"{}", method="POST",
+                             headers={"Content-Type": "application/json",
+                                      "Authorization": "Bearer " + credential})
+    try:
+        with _qv_urlreq.build_opener(_QvSameOriginRedirects).open(req, timeout=60) as resp:
+            answer = _qv_json.loads(resp.read(65536).decode("utf-8"))
+    except _qv_urlerr.HTTPError as e:
+        said = _qv_refusal_text(e)
+        raise QvStepError("The region gave no token for model %d (HTTP %d %s)%s"
+                          % (number, e.code, e.reason, ": " + said if said else "")) from None
+    except (_qv_urlerr.URLError, OSError) as e:
+        raise QvStepError("The region could not be reached for the model's token: %s"
+                          % getattr(e, "reason", e)) from None
+    except ValueError:
+        raise QvStepError("The region answered no model token") from None
+    token = answer.get("token") if isinstance(answer, dict) else None
+    if not isinstance(token, str) or not token:
+        raise QvStepError("The region answered no model token")
+    return token
 
 
 def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_column=None,
@@ -507,6 +555,9 @@ def qv_predict_api(df, url, model_id, token, batch_size, columns=None, new_colum
     size = int(batch_size) if batch_size else 1000
     if size <= 0:
         raise QvStepError("Batch size must be greater than zero")
+    # A token lasts minutes and the step is replayed much later: on a Worker of the model's
+    # region each run asks for its own.
+    token = _qv_region_model_token(url, model_id) or token
     preds = []
     opener = _qv_urlreq.build_opener(_QvSameOriginRedirects)
     for start in range(0, len(df), size):
