@@ -23,6 +23,8 @@ if [ "$1" = "--build" ]; then
 fi
 """
 RECORD = '#!/bin/sh\necho "%s $*" >> "$QVN_CALLS"\n'
+# ctest -N lists one test, so the sanitized part finds something to build.
+CTEST = RECORD % "ctest" + 'case " $* " in *" -N "*) echo "  Test  #1: test_worker_stub" ;; esac\n'
 
 
 def executable(path, text):
@@ -41,7 +43,7 @@ class RunAndTestScripts(unittest.TestCase):
         tools = os.path.join(self.tree, "tools")
         os.mkdir(tools)
         executable(os.path.join(tools, "cmake"), CMAKE)
-        executable(os.path.join(tools, "ctest"), RECORD % "ctest")
+        executable(os.path.join(tools, "ctest"), CTEST)
         self.calls = os.path.join(self.tree, "calls")
         self.env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"],
                         QVN_CALLS=self.calls, QT_QPA_PLATFORM="offscreen")
