@@ -47,6 +47,9 @@ struct RegionSettings {
     // What one model host may spend: its address space, and the seconds of one prediction.
     int model_host_memory_mb = 4096;
     int model_host_predict_sec = 60;
+    // The host's loopback ports a Worker (its service, its startup script and the code they
+    // run) may reach besides the region: a database or an object store on this machine.
+    QList<int> worker_loopback_ports = {};
 };
 
 class RegionStore {
