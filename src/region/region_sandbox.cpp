@@ -591,8 +591,6 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
             set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
         if (bounds.open_files > 0)
             set_limit(RLIMIT_NOFILE, rlim_t(bounds.open_files));
-        if (bounds.cpu_sec > 0)
-            set_limit(RLIMIT_CPU, rlim_t(bounds.cpu_sec));
         if (then)
             then();
     });

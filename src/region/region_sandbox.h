@@ -3,10 +3,9 @@
 // startup script) inside bubblewrap: only the system's programs and libraries and the /etc
 // files they read, read-only; a private /tmp of bounded size, /proc and /dev; its own user
 // (an unprivileged uid), pid and network namespace; a system call filter; bounds on memory,
-// processes, open files, CPU time and /tmp's size; and only the folders it is
-// given bound back in. Its environment keeps only what a program needs to run, never the region's
-// own variables. When bubblewrap cannot start here, nothing is started and the caller gets the
-// sentence saying so.
+// processes, open files and /tmp's size; and only the folders it is given bound back in. Its
+// environment keeps only what a program needs to run, never the region's own variables. When
+// bubblewrap cannot start here, nothing is started and the caller gets the sentence saying so.
 #pragma once
 
 #include <QProcess>
@@ -23,7 +22,6 @@ struct RegionSandboxBounds {
     int processes = 0;    // processes and threads of the whole sandbox
     int open_files = 0;   // descriptors of each process
     qint64 tmp_mb = 0;    // size of the private /tmp
-    int cpu_sec = 0;      // processor time of each process
 };
 
 // A network of its own has only its own loopback. One `outside` reaches other hosts through

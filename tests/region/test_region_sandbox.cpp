@@ -25,6 +25,7 @@
 
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -421,8 +422,11 @@ private slots:
                 qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});
             QCOMPARE(pids.size(), 1);
             const QString ns = QStringLiteral("/proc/%1/ns/").arg(pids.first());
-            QVERIFY(QFileInfo(ns + "net").symLinkTarget() !=
-                    QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget());
+            struct stat theirs {};
+            struct stat ours {};
+            QVERIFY(::stat(QFile::encodeName(ns + "net").constData(), &theirs) == 0 &&
+                    ::stat("/proc/self/ns/net", &ours) == 0);
+            QVERIFY(theirs.st_ino != ours.st_ino);
             QTemporaryDir dir;
             QFile code(dir.filePath("probe.py"));
             QVERIFY(code.open(QIODevice::WriteOnly) && code.write(probe(true)) > 0);
