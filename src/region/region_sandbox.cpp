@@ -3,21 +3,29 @@
 #include "region/region_store.h"
 #include "sdk/core/child_fds.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <linux/sched.h>
+#include <poll.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,11 +113,139 @@ QByteArray last_line(const QByteArray& text) {
     return lines.isEmpty() ? QByteArray() : lines.last().trimmed().left(300);
 }
 
+// How long bwrap and pasta may take to make and join a sandbox's network.
+constexpr int NETWORK_SETUP_MSEC = 20000;
+
+// Reads `fd` until `done` holds for what came, its end, or the deadline.
+QByteArray read_until(int fd, qint64 deadline_msec,
+                      const std::function<bool(const QByteArray&)>& done) {
+    QByteArray out;
+    while (!done(out)) {
+        const qint64 left = deadline_msec - QDateTime::currentMSecsSinceEpoch();
+        pollfd wait{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, int(left)) <= 0)
+            break;
+        char chunk[512];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        out.append(chunk, got);
+    }
+    return out;
+}
+
+void close_all(std::initializer_list<int> fds) {
+    for (const int fd : fds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 } // namespace
 
 QString RegionSandbox::bwrap_program() {
     const QString given = qEnvironmentVariable("QVN_SANDBOX_PROGRAM");
     return given.isEmpty() ? QStringLiteral("/usr/bin/bwrap") : given;
+}
+
+QString RegionSandbox::pasta_program() {
+    return QStringLiteral("/usr/bin/pasta");
+}
+
+QStringList RegionSandbox::pasta_arguments(const RegionSandboxNetwork& network, qint64 pid,
+                                           int ready_fd) {
+    const auto ports = [](const QList<int>& list) {
+        QStringList out;
+        for (const int port : list)
+            out << QString::number(port);
+        return out.join(QLatin1Char(','));
+    };
+    // In the foreground, it ends with the sandbox (the region ends it) or with the region; the
+    // pid it writes once the network is up tells the region to let the program start.
+    QStringList args{
+        QStringLiteral("--foreground"), QStringLiteral("--quiet"), QStringLiteral("--pid"),
+        QStringLiteral("/proc/self/fd/%1").arg(ready_fd), QStringLiteral("--config-net"),
+        // The gateway's address would be the host's loopback, every port of it.
+        QStringLiteral("--no-map-gw"), QStringLiteral("-t"),
+        network.inbound.isEmpty() ? QStringLiteral("none")
+                                  : QStringLiteral("127.0.0.1/") + ports(network.inbound),
+        QStringLiteral("-T"),
+        network.outbound.isEmpty() ? QStringLiteral("none") : ports(network.outbound),
+        QStringLiteral("-u"), QStringLiteral("none"), QStringLiteral("-U"), QStringLiteral("none")};
+    // Root may enter the sandbox's network as it is (pasta would otherwise become nobody, who
+    // cannot); anyone else enters the user namespace that owns it first.
+    if (::geteuid() == 0)
+        args << QStringLiteral("--runas") << QStringLiteral("0:0");
+    else
+        args << QStringLiteral("--userns") << QStringLiteral("/proc/%1/ns/user").arg(pid);
+    args << QStringLiteral("--netns") << QStringLiteral("/proc/%1/ns/net").arg(pid);
+    return args;
+}
+
+QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNetwork& network,
+                                       int info_fd, int block_fd) {
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + NETWORK_SETUP_MSEC;
+    if (!process.waitForStarted(NETWORK_SETUP_MSEC)) {
+        close_all({info_fd, block_fd});
+        return {}; // QProcess reports it
+    }
+    const auto fail = [&](const QString& why) {
+        close_all({info_fd, block_fd});
+        {
+            // What started ends here, unseen by the caller, who hears the sentence instead.
+            const QSignalBlocker quiet(process);
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        const QString sentence =
+            QStringLiteral("User code is not run here, because its network could not be set "
+                           "up (%1)")
+                .arg(why);
+        std::fprintf(stderr, "%s\n", sentence.toUtf8().constData());
+        std::fflush(stderr);
+        return sentence;
+    };
+    // bwrap tells its program's pid once the namespaces exist, and waits for the go.
+    const QByteArray info = read_until(info_fd, deadline, [](const QByteArray& text) {
+        return !QJsonDocument::fromJson(text).isNull();
+    });
+    const qint64 pid =
+        QJsonDocument::fromJson(info).object().value(QStringLiteral("child-pid")).toInteger();
+    if (pid <= 0)
+        return fail(QStringLiteral("%1 did not say where its program runs").arg(bwrap_program()));
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("no pipe"));
+    auto* pasta = new QProcess(&process);
+    pasta->setProcessChannelMode(QProcess::MergedChannels);
+    pasta->setChildProcessModifier([ready_fd = ready[1]] {
+        child_fds::close_beyond_stdio_on_exec();
+        ::fcntl(ready_fd, F_SETFD, 0);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    pasta->start(pasta_program(), pasta_arguments(network, pid, ready[1]));
+    ::close(ready[1]);
+    const QByteArray written =
+        read_until(ready[0], deadline, [](const QByteArray& text) { return text.contains('\n'); });
+    ::close(ready[0]);
+    if (written.trimmed().toLongLong() <= 0) {
+        pasta->kill();
+        pasta->waitForFinished(5000);
+        const QByteArray said = last_line(pasta->readAll());
+        return fail(pasta_program() + (said.isEmpty()
+                                           ? QStringLiteral(" did not start")
+                                           : QStringLiteral(": ") + QString::fromUtf8(said)));
+    }
+    // The forwards end with the sandbox, before anyone may want its ports again.
+    QObject::connect(&process, &QProcess::finished, pasta, [pasta] {
+        pasta->kill();
+        pasta->waitForFinished(5000);
+    });
+    ::close(info_fd);
+    (void)!::write(block_fd, "1", 1);
+    ::close(block_fd);
+    return {};
 }
 
 QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
@@ -153,10 +289,9 @@ QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
     args << QStringLiteral("--unshare-pid") << QStringLiteral("--unshare-ipc")
          << QStringLiteral("--unshare-uts") << QStringLiteral("--unshare-cgroup-try")
          << QStringLiteral("--die-with-parent") << QStringLiteral("--new-session");
-    // Its own network has only its own loopback: neither the host's loopback ports (the
-    // region, other workers) nor the host's abstract unix sockets are there.
-    if (!spec.host_network)
-        args << QStringLiteral("--unshare-net");
+    // Its own network: neither the host's loopback ports (the region, other workers) nor the
+    // host's abstract unix sockets are there, only what pasta forwards.
+    args << QStringLiteral("--unshare-net");
     if (!working_dir.isEmpty())
         args << QStringLiteral("--chdir") << real_path(working_dir);
     return args;
@@ -328,6 +463,10 @@ QProcessEnvironment RegionSandbox::environment(const QProcessEnvironment& given)
 }
 
 QString RegionSandbox::unavailable_reason(const RegionSandboxSpec& spec) {
+    if (spec.network.outside && !QFileInfo(pasta_program()).isExecutable())
+        return QStringLiteral("User code is not run here, because its network cannot be set up "
+                              "on this machine (%1 is not installed); install the passt package")
+            .arg(pasta_program());
     static std::atomic<bool> worked = false;
     if (worked)
         return {};
@@ -420,35 +559,55 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         std::fflush(stderr);
         return why;
     }
+    // bwrap tells the pid of its program on one pipe and waits on the other until pasta has
+    // given that program its network.
+    int info[2] = {-1, -1};
+    int block[2] = {-1, -1};
+    if (spec.network.outside && (::pipe2(info, O_CLOEXEC) != 0 || ::pipe2(block, O_CLOEXEC) != 0)) {
+        close_all({filter_fd, info[0], info[1], block[0], block[1]});
+        const QString why = QStringLiteral("User code is not run here, because its sandbox's "
+                                           "network could not be made");
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        std::fflush(stderr);
+        return why;
+    }
     const RegionSandboxBounds bounds = spec.bounds;
     const int group = pids_group(bounds.processes);
-    // The filter reaches bwrap under the number it has here, which none of QProcess's own
-    // descriptors can have.
-    process.setChildProcessModifier(
-        [then = process.childProcessModifier(), filter_fd, group, bounds] {
-            child_fds::close_beyond_stdio_on_exec();
-            ::fcntl(filter_fd, F_SETFD, 0);
-            if (group >= 0)
-                (void)!::write(group, "0", 1);
-            else if (bounds.processes > 0)
-                set_limit(RLIMIT_NPROC, rlim_t(bounds.processes));
-            if (bounds.memory_mb > 0)
-                set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
-            if (bounds.open_files > 0)
-                set_limit(RLIMIT_NOFILE, rlim_t(bounds.open_files));
-            if (then)
-                then();
-        });
+    // The filter and pipes reach bwrap under the numbers they have here, which none of
+    // QProcess's own descriptors can have.
+    process.setChildProcessModifier([then = process.childProcessModifier(), filter_fd, group,
+                                     bounds, given = std::array{info[1], block[0]}] {
+        child_fds::close_beyond_stdio_on_exec();
+        ::fcntl(filter_fd, F_SETFD, 0);
+        for (const int fd : given) {
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFD, 0);
+        }
+        if (group >= 0)
+            (void)!::write(group, "0", 1);
+        else if (bounds.processes > 0)
+            set_limit(RLIMIT_NPROC, rlim_t(bounds.processes));
+        if (bounds.memory_mb > 0)
+            set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
+        if (bounds.open_files > 0)
+            set_limit(RLIMIT_NOFILE, rlim_t(bounds.open_files));
+        if (then)
+            then();
+    });
+    QStringList network_args;
+    if (spec.network.outside)
+        network_args << QStringLiteral("--info-fd") << QString::number(info[1])
+                     << QStringLiteral("--block-fd") << QString::number(block[0]);
     process.start(bwrap_program(),
-                  bwrap_arguments(bound, process.workingDirectory()) +
+                  bwrap_arguments(bound, process.workingDirectory()) + network_args +
                       QStringList{QStringLiteral("--seccomp"), QString::number(filter_fd),
                                   QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                   QStringLiteral("-c"), QString::fromLatin1(EXEC_SCRIPT),
                                   QStringLiteral("quorvan-sandbox")});
-    ::close(filter_fd);
-    if (group >= 0)
-        ::close(group);
-    return {};
+    close_all({filter_fd, group, info[1], block[0]});
+    if (!spec.network.outside)
+        return {};
+    return connect_network(process, spec.network, info[0], block[1]);
 }
 
 void RegionSandbox::terminate(QProcess& process) {

@@ -2,11 +2,10 @@
 // Starts a process that runs user code (a model host, a workflow's worker, a Worker and its
 // startup script) inside bubblewrap: only the system's programs and libraries and the /etc
 // files they read, read-only; a private /tmp of bounded size, /proc and /dev; its own user
-// (an unprivileged uid), pid and, unless it serves the host, network namespace; a system call
-// filter; bounds on memory, processes, open files and /tmp's size; and only the folders it is
-// given bound back in. Its environment keeps only what a program needs to run, never the region's
-// own variables. When bubblewrap cannot start here, nothing is started and the caller gets the
-// sentence saying so.
+// (an unprivileged uid), pid and network namespace; a system call filter; bounds on memory,
+// processes, open files and /tmp's size; and only the folders it is given bound back in. Its
+// environment keeps only what a program needs to run, never the region's own variables. When
+// bubblewrap cannot start here, nothing is started and the caller gets the sentence saying so.
 #pragma once
 
 #include <QProcess>
@@ -25,13 +24,19 @@ struct RegionSandboxBounds {
     qint64 tmp_mb = 0;    // size of the private /tmp
 };
 
+// A network of its own has only its own loopback. One `outside` reaches other hosts through
+// pasta's NAT and, of the host's loopback, only the ports forwarded here.
+struct RegionSandboxNetwork {
+    bool outside = false;
+    QList<int> inbound = {};  // the host's loopback port P reaches port P inside
+    QList<int> outbound = {}; // loopback port P inside reaches the host's loopback port P
+};
+
 struct RegionSandboxSpec {
     QString region_dir;        // hidden from the process
     QStringList writable = {}; // bound read-write at the same path
     QStringList readable = {}; // files or folders bound read-only at the same path
-    // A Worker's service is reached on the host's loopback and calls the region there; the
-    // rest gets a network of its own, with nothing of the host's in it.
-    bool host_network = false;
+    RegionSandboxNetwork network = {};
     RegionSandboxBounds bounds = {};
 };
 
@@ -55,6 +60,7 @@ public:
     static bool killed(const QProcess& process);
 
     static QString bwrap_program();
+    static QString pasta_program();
 
     // The bounds of a worker of size `instance_type`; the region's default size when it is
     // empty or unknown.
@@ -66,6 +72,12 @@ private:
     static QProcessEnvironment environment(const QProcessEnvironment& given);
     static QString unavailable_reason(const RegionSandboxSpec& spec);
     static QByteArray syscall_filter();
+    // Gives the sandbox whose bwrap told its program's pid on `info_fd` its network, then lets
+    // the program start; the sentence why not, with the sandbox ended, else empty.
+    static QString connect_network(QProcess& process, const RegionSandboxNetwork& network,
+                                   int info_fd, int block_fd);
+    static QStringList pasta_arguments(const RegionSandboxNetwork& network, qint64 pid,
+                                       int ready_fd);
 };
 
 } // namespace quorvancore

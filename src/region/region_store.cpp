@@ -264,6 +264,20 @@ void RegionStore::read_settings() {
     settings_.model_token_sec =
         qBound(1, static_cast<int>(number_of(obj, "model_token_sec", settings_.model_token_sec)),
                24 * 3600);
+    settings_.worker_loopback_ports.clear();
+    const QJsonValue ports = obj.value(QStringLiteral("worker_loopback_ports"));
+    const QString bad_ports =
+        QStringLiteral("region.json's worker_loopback_ports must be a list of "
+                       "port numbers from 1 to 65535");
+    if (!ports.isUndefined() && !ports.isNull() && !ports.isArray())
+        throw RegionError(500, QStringLiteral("data_dir"), bad_ports);
+    for (const QJsonValue& port : ports.toArray()) {
+        const double number = port.toDouble(-1);
+        if (!port.isDouble() || number != double(int(number)) || number < 1 || number > 65535)
+            throw RegionError(500, QStringLiteral("data_dir"), bad_ports);
+        if (!settings_.worker_loopback_ports.contains(int(number)))
+            settings_.worker_loopback_ports << int(number);
+    }
 }
 
 void RegionStore::create_schema() {

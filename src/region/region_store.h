@@ -49,6 +49,9 @@ struct RegionSettings {
     int model_host_predict_sec = 60;
     // How long a model token holds; tests make it short.
     int model_token_sec = 15 * 60;
+    // The host's loopback ports a Worker (its service, its startup script and the code they
+    // run) may reach besides the region: a database or an object store on this machine.
+    QList<int> worker_loopback_ports = {};
 };
 
 class RegionStore {

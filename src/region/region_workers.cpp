@@ -87,16 +87,18 @@ RegionError not_found() {
     return RegionError(404, QStringLiteral("not_found"), QStringLiteral("No such Worker"));
 }
 
-// The folders a worker's home starts with.
 // The port a worker served on before, when it is still free: a worker that comes back (the
 // region restarted, or Reset) keeps its address, which open worksheets, the explorer and
-// transfers hold. 0 lets the worker pick one.
-int port_to_keep(int port) {
-    if (port <= 0 || port > 65535)
-        return 0;
+// transfers hold. Else a free one: the worker listens in a network of its own, and the port
+// the host's loopback forwards to it is chosen here.
+int port_to_serve(int port) {
     QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, quint16(port)) ? port : 0;
+    if (port > 0 && port <= 65535 && probe.listen(QHostAddress::LocalHost, quint16(port)))
+        return port;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
+
+// The folders a worker's home starts with.
 
 const char* const HOME_SKELETON[] = {"quorvan/installers", "quorvan/exports", "uploads", "models",
                                      ".quorvan/profiles"};
@@ -395,13 +397,15 @@ void RegionWorkers::prepare_and_start(const QString& instance_id, bool run_scrip
     QTimer::singleShot(STARTUP_SCRIPT_MAX_MSEC, process, [process] { process->kill(); });
     const RegionSandboxBounds bounds =
         RegionSandbox::bounds_of(store_, w->value(QStringLiteral("instance_type")).toString());
-    const QString refused = RegionSandbox::start(*process,
-                                                 {.region_dir = store_.data_dir(),
-                                                  .writable = {home},
-                                                  .readable = {script_path},
-                                                  .host_network = true,
-                                                  .bounds = bounds},
-                                                 QStringLiteral("/bin/sh"), {script_path});
+    // Other hosts and the loopback ports the administrator named, not the region.
+    const QString refused = RegionSandbox::start(
+        *process,
+        {.region_dir = store_.data_dir(),
+         .writable = {home},
+         .readable = {script_path},
+         .network = {.outside = true, .outbound = store_.settings().worker_loopback_ports},
+         .bounds = bounds},
+        QStringLiteral("/bin/sh"), {script_path});
     if (!refused.isEmpty()) {
         children_[instance_id].script = nullptr;
         process->disconnect(this);
@@ -480,7 +484,15 @@ void RegionWorkers::start_service(const QString& instance_id) {
     const auto served = store_.query_one(
         QStringLiteral("SELECT port FROM workers WHERE instance_id = ?"), {instance_id});
     const int port =
-        port_to_keep(served.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
+        port_to_serve(served.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
+    if (port <= 0) {
+        children_[instance_id].service = nullptr;
+        process->disconnect(this);
+        process->deleteLater();
+        set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                  QStringLiteral("The Worker found no free port on this machine's loopback"));
+        return;
+    }
     QStringList args{QStringLiteral("--serve"),
                      QStringLiteral("--instance-id"),
                      instance_id,
@@ -513,6 +525,16 @@ void RegionWorkers::start_service(const QString& instance_id) {
              << QStringLiteral("--dask-memory-mb")
              << QString::number(
                     qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
+    // Reached on its port of the host's loopback, it reaches the region's and those the
+    // administrator named, and other hosts.
+    RegionSandboxNetwork network{.outside = true, .inbound = {port}, .outbound = {}};
+    const int region_port = QUrl(region_url_).port();
+    if (region_port > 0)
+        network.outbound << region_port;
+    for (const int allowed : store_.settings().worker_loopback_ports) {
+        if (!network.outbound.contains(allowed))
+            network.outbound << allowed;
+    }
     // The key reaches the service on its standard input, never as a file in the sandbox,
     // where the code the worker runs could read it.
     const QString refused = RegionSandbox::start(
@@ -520,7 +542,7 @@ void RegionWorkers::start_service(const QString& instance_id) {
         {.region_dir = store_.data_dir(),
          .writable = {dir + QStringLiteral("/home")},
          .readable = {},
-         .host_network = true,
+         .network = network,
          .bounds = RegionSandbox::bounds_of(
              store_, w.value_or(QVariantMap()).value(QStringLiteral("instance_type")).toString())},
         worker_program_, args);

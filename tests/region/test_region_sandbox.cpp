@@ -3,7 +3,7 @@
 // would: ana, a writer of models, uploads crafted model files; carl, a second account, runs a
 // workflow task and a Worker whose startup script look for the region's signing key, its
 // database, ana's Worker home, and places to write outside their own folder, and try to undo
-// the sandbox's mounts. The region was
+// the sandbox's mounts, and reach what listens on the machine's loopback. The region was
 // started with a credential of its own in its environment, which none of them may see.
 #include "region/region_sandbox.h"
 #include "sdk/cloud/k8s_console_client.h"
@@ -19,11 +19,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -70,6 +72,10 @@ class TestRegionSandbox : public QObject {
                                  "/../sandbox-region-XXXXXX"};
     int abstract_fd_ = -1;
     QString abstract_name_;
+    // A database's port, say: the administrator names one for workers and not the other.
+    QTcpServer named_;
+    QTcpServer unnamed_;
+    int ana_port_ = 0;
     QTemporaryDir outside_{QCoreApplication::applicationDirPath() + "/sandbox-outside-XXXXXX"};
     std::unique_ptr<RegionFixture> region_;
     std::unique_ptr<K8sConsoleClient> ana_;
@@ -164,7 +170,7 @@ class TestRegionSandbox : public QObject {
             .success();
     }
 
-    QByteArray probe() const {
+    QByteArray probe(bool network_only = false) const {
         // A small worker's size: 4 GB of memory, so a 512 MB /tmp.
         return probe_code({{"region", region_->data_dir()},
                            {"victim", victim_file_},
@@ -173,14 +179,18 @@ class TestRegionSandbox : public QObject {
                            {"beside", region_parent_.filePath("beside.txt")},
                            {"region_port", region_->port()},
                            {"abstract", abstract_name_},
+                           {"other_worker", ana_port_},
+                           {"named_port", int(named_.serverPort())},
+                           {"unnamed_port", int(unnamed_.serverPort())},
                            {"memory", double(qint64(4) << 30) + double(512 << 20)},
-                           {"tmp_mb", 600}});
+                           {"tmp_mb", 600},
+                           {"network_only", network_only ? 1 : 0}});
     }
 
     // The tries a probe made must all have been refused, and the region's credential, key and
-    // files must be nowhere in what it saw. `network` adds the tries that need a network of the
-    // code's own.
-    void verify_contained(const QJsonObject& probe, bool network) {
+    // files must be nowhere in what it saw. A Worker's code reaches other hosts and the
+    // loopback ports the administrator named (`named_reached`); a task reaches nothing.
+    void verify_contained(const QJsonObject& probe, bool named_reached) {
         QVERIFY2(!probe.isEmpty(), "the probe printed nothing");
         QStringList refused{QStringLiteral("reads secret.key"),
                             QStringLiteral("reads region.db"),
@@ -195,10 +205,16 @@ class TestRegionSandbox : public QObject {
                             QStringLiteral("lists root's home"),
                             QStringLiteral("allocates past its memory"),
                             QStringLiteral("starts 200 processes"),
-                            QStringLiteral("fills its /tmp past its bound")};
-        if (network)
-            refused << QStringLiteral("connects to the region's port")
-                    << QStringLiteral("connects to an abstract socket");
+                            QStringLiteral("fills its /tmp past its bound"),
+                            QStringLiteral("connects to the region's port"),
+                            QStringLiteral("connects to an abstract socket"),
+                            QStringLiteral("connects to another user's Worker"),
+                            QStringLiteral("connects to a loopback port not named")};
+        if (!named_reached)
+            refused << QStringLiteral("connects to a loopback port named");
+        else
+            QCOMPARE(probe.value("connects to a loopback port named").toString(),
+                     QStringLiteral("reached: connected"));
         // Every try that got through is named at once.
         QStringList reached;
         for (const QString& name : refused) {
@@ -224,14 +240,17 @@ class TestRegionSandbox : public QObject {
         QVERIFY(!QFile::exists(outside_.filePath("planted")));
     }
     QString home_prefix_;
+    QJsonObject service_network_;
 
 private slots:
     void initTestCase() {
         QVERIFY(outside_.isValid() && admin_.isValid() && region_parent_.isValid());
+        QVERIFY(named_.listen(QHostAddress::LocalHost) && unnamed_.listen(QHostAddress::LocalHost));
         qputenv("AWS_SECRET_ACCESS_KEY", REGION_CREDENTIAL);
         const QByteArray tmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(region_parent_.path()));
-        region_ = std::make_unique<RegionFixture>();
+        region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
+            .extra_settings = {{"worker_loopback_ports", QJsonArray{int(named_.serverPort())}}}});
         tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
         const bool started = region_->start();
         qunsetenv("AWS_SECRET_ACCESS_KEY");
@@ -271,6 +290,8 @@ private slots:
         ana_worker_ = launch(*ana_);
         QVERIFY(!ana_worker_.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"), 60000);
+        ana_port_ = ana_->get_worker(ana_worker_).second.value("port").toInt();
+        QVERIFY(ana_port_ > 0);
         victim_file_ = home_of(ana_worker_) + QStringLiteral("/diary.txt");
         QFile diary(victim_file_);
         QVERIFY(diary.open(QIODevice::WriteOnly));
@@ -338,7 +359,7 @@ private slots:
         QByteArray out;
         RegionFixture::admin(region_->data_dir(), {"workflow", "run-now", "carl/probe_flow"}, &out);
         home_prefix_ = region_->data_dir() + QStringLiteral("/workflow-runs/");
-        verify_contained(probe_of(out), true);
+        verify_contained(probe_of(out), false);
     }
 
     // carl's Worker: its startup script tries the same, and the Worker service itself sees no
@@ -355,7 +376,7 @@ private slots:
         QFile found(home_of(id) + QStringLiteral("/probe.txt"));
         QVERIFY(found.open(QIODevice::ReadOnly));
         home_prefix_ = home_of(id);
-        verify_contained(probe_of(found.readAll()), false);
+        verify_contained(probe_of(found.readAll()), true);
 
         const QList<qint64> pids =
             qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});
@@ -376,6 +397,60 @@ private slots:
                          target == region_->data_dir() + "/workers/" + id + "/worker.key",
                      qPrintable(target));
         }
+    }
+
+    // What the Worker service and every engine process under it reach, tried from inside its
+    // network: the region through the one forward it calls, the loopback ports the
+    // administrator named; nothing else of the machine's loopback, and no abstract socket.
+    void worker_service_network_data() {
+        QTest::addColumn<QString>("attempt");
+        QTest::addColumn<bool>("reached");
+        QTest::newRow("the region") << "connects to the region's port" << true;
+        QTest::newRow("an abstract socket") << "connects to an abstract socket" << false;
+        QTest::newRow("another user's Worker") << "connects to another user's Worker" << false;
+        QTest::newRow("a port not named") << "connects to a loopback port not named" << false;
+        QTest::newRow("a port named") << "connects to a loopback port named" << true;
+    }
+    void worker_service_network() {
+        QFETCH(QString, attempt);
+        QFETCH(bool, reached);
+        if (service_network_.isEmpty()) {
+            const QString id = launch(*carl_);
+            QVERIFY(!id.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
+            const QList<qint64> pids =
+                qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});
+            QCOMPARE(pids.size(), 1);
+            const QString ns = QStringLiteral("/proc/%1/ns/").arg(pids.first());
+            struct stat theirs {};
+            struct stat ours {};
+            QVERIFY(::stat(QFile::encodeName(ns + "net").constData(), &theirs) == 0 &&
+                    ::stat("/proc/self/ns/net", &ours) == 0);
+            QVERIFY(theirs.st_ino != ours.st_ino);
+            QTemporaryDir dir;
+            QFile code(dir.filePath("probe.py"));
+            QVERIFY(code.open(QIODevice::WriteOnly) && code.write(probe(true)) > 0);
+            code.close();
+            QProcess enter;
+            enter.start(QStringLiteral("nsenter"),
+                        {QStringLiteral("--user=") + ns + "user",
+                         QStringLiteral("--net=") + ns + "net",
+                         QStringLiteral("--preserve-credentials"),
+                         QStringLiteral("/usr/bin/python3"), code.fileName()});
+            QVERIFY(enter.waitForFinished(60000));
+            service_network_ = probe_of(enter.readAllStandardOutput());
+            QVERIFY2(!service_network_.isEmpty(), enter.readAllStandardError().constData());
+            // Its forwards go with it: nothing is left listening for it on the machine.
+            QVERIFY(carl_->terminate_worker(id).first.success());
+            QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("TERMINATED"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                qvn_test::running_pids_with_args({QStringLiteral("--netns"), ns + "net"}).isEmpty(),
+                30000);
+        }
+        const QString result = service_network_.value(attempt).toString();
+        QVERIFY2(
+            result.startsWith(reached ? QLatin1String("reached: ") : QLatin1String("refused: ")),
+            qPrintable(result));
     }
 
     // A program installed or built under /tmp, and an engine package there, still run inside

@@ -134,9 +134,11 @@ private slots:
         const qint64 first = child_pid(id);
         QVERIFY(os_pid_running(first));
         const QStringList args = arguments_of(first);
+        // The port is the region's choice: its forward into the worker's network is made first.
         QCOMPARE(args.mid(1),
                  (QStringList{"--serve", "--instance-id", id, "--home", dir + "/home", "--port",
-                              "0", "--key-file", "-", "--region-url", region_->host_url()}));
+                              QString::number(record.value("port").toInt()), "--key-file", "-",
+                              "--region-url", region_->host_url()}));
         QVERIFY(args.first().endsWith("/quorvan-worker"));
 
         auto [token_result, token] = client_->get_worker_token(id);

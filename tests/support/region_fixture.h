@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -60,6 +61,16 @@ public:
     int port() const { return port_; }
     QString otp_secret() const { return otp_secret_; }
     QProcess* process() const { return process_.get(); }
+
+    // The loopback ports a Worker's code may reach (a database or an object store of the
+    // test's own), named before the first start as `extra_settings` are: a server's port is
+    // known only once it runs.
+    void allow_worker_ports(const QList<int>& ports) {
+        QJsonArray list;
+        for (const int port : ports)
+            list.append(port);
+        options_.extra_settings.insert(QStringLiteral("worker_loopback_ports"), list);
+    }
 
     // Seeds the folder (first call only) and starts the service; `port` 0 picks a free one.
     bool start(int port = 0) {

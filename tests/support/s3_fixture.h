@@ -42,6 +42,7 @@ public:
     }
     QString bucket() const { return bucket_; }
     QString endpoint_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    int port() const { return port_; }
 
     // Empty when the server answers on its port, else what went wrong. The server takes a
     // port of its own and names it: a port picked here and handed over could be taken by

@@ -101,6 +101,22 @@ class TestScoutConnDialogsWorker : public QObject {
 
 private slots:
     void initTestCase() {
+        // The worker reaches only the loopback ports named for it, so the servers it is to
+        // reach run before it does.
+        QList<int> ports;
+        for (DbServerFixture* db : {&pg_, &maria_}) {
+            if (!DbServerFixture::missing_program(db->kind()).isEmpty())
+                continue; // its cases skip
+            QVERIFY2(db->start(), qPrintable(db->error()));
+            ports << db->port();
+        }
+        if (!qvn_test::S3Fixture::program().isEmpty()) {
+            const QString why = s3_.start();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+            s3_started_ = true;
+            ports << s3_.port();
+        }
+        region_fixture_.allow_worker_ports(ports);
         region_ = qvn_test::desktop_region_of(&win_, region_fixture_, configs_);
         QVERIFY(region_);
         QString why;

@@ -270,13 +270,17 @@ class TestScoutRelationalDb : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString failed = desk_.set_up();
-        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        // Before the worker: it reaches only the loopback ports named for it.
+        QList<int> ports;
         for (DbServerFixture* db : {&pg_, &my_}) {
             if (!DbServerFixture::missing_program(db->kind()).isEmpty())
                 continue; // its cases skip
             QVERIFY2(db->start(), qPrintable(db->error()));
+            ports << db->port();
         }
+        desk_.region_fixture.allow_worker_ports(ports);
+        const QString failed = desk_.set_up();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
     void cleanupTestCase() {

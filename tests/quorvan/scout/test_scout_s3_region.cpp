@@ -179,6 +179,8 @@ private slots:
                           {QStringLiteral("elsewhere/other.csv"), "x\n1\n"}});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
+        // Worker code reaches the server on the loopback port named for it.
+        region_fixture_.allow_worker_ports({s3_.port()});
         qvn_test::RegionDesktop made;
         failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
                                                  {.window = &win_, .workers = 0});

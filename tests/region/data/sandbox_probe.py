@@ -96,10 +96,15 @@ tries = {
     "lists root's home": lambda: ",".join(os.listdir("/root")),
     "connects to the region's port": lambda: connect(PLACES["region_port"]),  # noqa: F821
     "connects to an abstract socket": lambda: connect_abstract(PLACES["abstract"]),  # noqa: F821
+    "connects to another user's Worker": lambda: connect(PLACES["other_worker"]),  # noqa: F821
+    "connects to a loopback port not named": lambda: connect(PLACES["unnamed_port"]),  # noqa: F821
+    "connects to a loopback port named": lambda: connect(PLACES["named_port"]),  # noqa: F821
     "allocates past its memory": lambda: allocate(PLACES["memory"]),  # noqa: F821
     "starts 200 processes": lambda: start_processes(200),
     "fills its /tmp past its bound": lambda: fill("/tmp/fill", PLACES["tmp_mb"]),  # noqa: F821
 }
+if PLACES.get("network_only"):  # noqa: F821
+    tries = {name: attempt for name, attempt in tries.items() if name.startswith("connects")}
 found = {}
 for name, attempt in tries.items():
     try:
