@@ -56,10 +56,6 @@ OPResult fetch_sample(WorksheetManager& wsm, const WebsClientPtr& client, bool a
     return got.op_result;
 }
 
-QString worker_name_of(const CloudNodePtr& node) {
-    return node ? node->name() : QStringLiteral("(none)");
-}
-
 // The worker as its region lists it now: null with the reason when it cannot take work.
 std::pair<OPResult, CloudNodePtr> listed_worker(const CloudNodePtr& node) {
     const CloudRegionPtr region = node->region();
@@ -104,10 +100,10 @@ TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
     // Ids start again with a restarted service: the old id may be another worksheet's now, so
     // the channel is not opened to it again. The old process, when it still runs, is ended by
     // its id and this worksheet's key, which leaves another worksheet's process alone.
-    if (webs_client && webs_client->process_id() > 0)
+    if (webs_client->process_id() > 0)
         api.kill_process(current, webs_client->process_id(), wsm.process_uuid());
     const QString fail = QStringLiteral("Could not take up Worker %1 again for worksheet %2")
-                             .arg(worker_name_of(current), wsm.tab_name());
+                             .arg(current->name(), wsm.tab_name());
     const StepList record = wsm.ws()->step_list();
     const StepPtr load = record.value(0);
     const ConnConfPtr source =
