@@ -42,6 +42,24 @@ OPResult combined(const QList<OPResult>& results, const QString& success_msg) {
     return ok;
 }
 
+// Lowers `size` (and turns ALL into TOP) so the sample of `df` fits in `max_bytes`, judged by
+// the frame's own bytes a row; the rows asked for when it did, none when it fits as asked.
+std::optional<qint64> cap_to_bytes(const DataFramePtr& df, std::optional<QString>& method,
+                                   std::optional<qint64>& size, std::optional<qint64> max_bytes) {
+    if (!df || !max_bytes || *max_bytes <= 0 || df->row_count() == 0)
+        return std::nullopt;
+    const qint64 rows = df->row_count();
+    const bool all = !size || (method && *method == QLatin1String("ALL"));
+    const qint64 wanted = all ? rows : std::min(*size, rows);
+    const double per_row = double(df->memory_bytes()) / double(rows);
+    if (double(wanted) * per_row <= double(*max_bytes))
+        return std::nullopt;
+    size = std::max<qint64>(1, qint64(double(*max_bytes) / std::max(per_row, 1.0)));
+    if (all)
+        method = QStringLiteral("TOP");
+    return wanted;
+}
+
 } // namespace
 
 WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
@@ -242,8 +260,13 @@ void WorkerProcess::drop_dask_(const QString& key) {
 
 WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
     const WorksheetManagerPtr wsm = wsm_or_throw_();
-    const DataFramePtr df = DataPrepC::sample(wsm->ws()->df(), sampling_method_of(in.body),
-                                              opt_int(in.body, "sample_size_app"));
+    const DataFramePtr whole = wsm->ws()->df();
+    std::optional<QString> method = sampling_method_of(in.body);
+    std::optional<qint64> size = opt_int(in.body, "sample_size_app");
+    // What the desktop cannot hold is capped here, before anything is sent; the frame stays.
+    const std::optional<qint64> capped_from =
+        cap_to_bytes(whole, method, size, opt_int(in.body, "max_bytes"));
+    const DataFramePtr df = DataPrepC::sample(whole, method, size);
     const SampleOptionsPtr so = wsm->ws()->sample_options;
     QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows)
                                                    : QJsonValue(wsm->ws()->df()->row_count())},
@@ -252,6 +275,8 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
                      {"total_size_in_bytes", so->total_size_in_bytes
                                                  ? QJsonValue(*so->total_size_in_bytes)
                                                  : QJsonValue()}};
+    if (capped_from)
+        meta.insert(QStringLiteral("sample_capped_from"), QJsonValue(double(*capped_from)));
     Outgoing out = done(QStringLiteral("Sample of %1 rows").arg(df->row_count()),
                         {{"df", QJsonObject{{"$frame", "df"}}}, {"df_meta", meta}});
     out.bulk << std::make_tuple(QStringLiteral("df"), QStringLiteral("df"), FrameBytes::pack(*df));
@@ -272,7 +297,9 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_(const Incoming& in, bool) {
         return run_steps_dask_(wsm, steps, in.body.value(QStringLiteral("reset_steps")).toBool());
     const QList<OPResult> results =
         wsm->run_step_list(steps, in.body.value(QStringLiteral("reset_steps")).toBool());
-    return {combined(results, QStringLiteral("Ran %1 steps on the Worker").arg(steps.size()))};
+    const DataFramePtr df = wsm->ws()->df();
+    return {combined(results, QStringLiteral("Ran %1 steps on the Worker").arg(steps.size())),
+            {{"df_meta", QJsonObject{{"sample_size_worker", df ? df->row_count() : 0}}}}};
 }
 
 WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr& wsm,
@@ -315,7 +342,9 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_dask_(const WorksheetManagerPtr
     wsm->update_steps(wsm_node::recorded(wsm->ws()->step_list(), steps, reset_steps));
     wsm->update_df(snap, {{QStringLiteral("total_rows"), rows}});
     wsm->refresh_col_view_stat();
-    return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()));
+    return done(QStringLiteral("Ran %1 steps on the Dask engine").arg(steps.size()),
+                {{"df_meta", QJsonObject{{"total_rows", rows},
+                                         {"sample_size_worker", snap ? snap->row_count() : 0}}}});
 }
 
 WorkerProcess::Outgoing WorkerProcess::save_ws_(const Incoming& in) {

@@ -319,10 +319,11 @@ void WorksheetPage::_start_node_heart_beat_thread() {
         _heart_beat_thread_finished();
         return;
     }
+    auto job = std::make_unique<NodeHeartBeatThread>(this, wsm);
+    job->set_may_take_up(ready());
     // Not recorded, so closing the page still lets the end handler see the page go.
     thread_manager->start(
-        std::make_unique<NodeHeartBeatThread>(this, wsm),
-        [this](NodeHeartBeatThread& j) { _heart_beat_thread_finished(&j); }, false);
+        std::move(job), [this](NodeHeartBeatThread& j) { _heart_beat_thread_finished(&j); }, false);
 }
 
 namespace {
@@ -347,7 +348,9 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
             const bool answered = node_heart_beat_thread->success();
             if (!answered || heart_beat_concurrent_failures > 0)
                 relist_workers_of_region_();
-            if (answered) {
+            if (answered && node_heart_beat_thread->taken_up()) {
+                worker_taken_up_again_(*node_heart_beat_thread->taken_up());
+            } else if (answered) {
                 if (heart_beat_warned_user) {
                     const double was_offline_for_min =
                         heart_beat_concurrent_failures *
@@ -401,6 +404,18 @@ void WorksheetPage::warn_offline_worksheets_() {
                QStringLiteral("\n\nSome advanced functionality will not be available until "
                               "they are back online.");
     alert_box->information(text, {.title = QStringLiteral("Working offline")});
+}
+
+void WorksheetPage::worker_taken_up_again_(const QString& what) {
+    heart_beat_concurrent_failures = 0;
+    heart_beat_warned_user = false;
+    const QString text =
+        tab_name() + QStringLiteral(" worksheet is back online. ") + what + QLatin1Char('.');
+    // Shown once the job's end has been handled: the box waits for its OK.
+    QTimer::singleShot(0, this, [this, text] {
+        if (state() != TabState::DELETED)
+            alert_box->information(text, {.title = QStringLiteral("Working online")});
+    });
 }
 
 void WorksheetPage::relist_workers_of_region_() {

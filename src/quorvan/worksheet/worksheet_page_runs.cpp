@@ -337,6 +337,8 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         start_step_node_thread_(std::move(job));
     }
     notifier().notify_thread_result(&step_node_thread);
+    if (step_node_thread.taken_up())
+        worker_taken_up_again_(*step_node_thread.taken_up());
     Q_EMIT node_steps_finished(step_node_thread.success());
     // The figures are shown by a ready page only: after the worker's run has ended.
     if (!step_node_thread.success()) {
@@ -403,6 +405,8 @@ void WorksheetPage::_start_get_df_thread(bool prev_req_had_node_only_step,
 void WorksheetPage::_get_df_finished(GetDFThread& job) {
     runner_.end(WorksheetPageRunner::Work::WORKER_SYNC);
     notifier().notify_thread_result(&job, {.force_status_bar = true});
+    if (job.taken_up())
+        worker_taken_up_again_(*job.taken_up());
     if (job.success()) {
         _update_tab();
         wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));

@@ -138,6 +138,8 @@ public:
     bool has_node_only_step() const;
     // Batches sent to the worker so far.
     int batch_count() const { return batch_count_; }
+    // What was said when a new process on the worker took the worksheet up during the run.
+    const std::optional<QString>& taken_up() const { return taken_up_; }
     const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
     // The queue survives the purge: a hand-over after the end is passed on by take_pending().
     void purge_payload() override;
@@ -159,7 +161,16 @@ private:
     int batch_count_ = 0;
     // The first failed batch of the run: a later success must not hide it.
     std::optional<quorvancore::OPResult> first_failure_;
+    std::optional<QString> taken_up_;
 };
+
+// Job thread. A worksheet whose channel to its worker has closed is taken up again there (the
+// record replayed but `sent`); the failure, or none. What was said of a new process goes to
+// `taken_up`.
+std::optional<quorvancore::OPResult>
+take_up_worker_if_closed(quorvancore::WorksheetManager& wsm,
+                         const QList<std::shared_ptr<quorvancore::Step>>& sent,
+                         std::optional<QString>& taken_up);
 
 struct GetWSStateThreadOptions {
     bool wait_until_free = true;
@@ -228,6 +239,7 @@ public:
     }
     std::optional<qint64> sample_size_app() const { return options_.sample_size_app; }
     std::optional<QString> sampling_method() const { return options_.sampling_method; }
+    const std::optional<QString>& taken_up() const { return taken_up_; }
     void purge_payload() override;
 
 protected:
@@ -236,6 +248,7 @@ protected:
 private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     GetDFThreadOptions options_;
+    std::optional<QString> taken_up_;
 };
 
 // Ends the worksheet's process on its worker when the page closes. The worker client is taken
@@ -665,6 +678,10 @@ public:
                         const QString& error_msg = QString());
     // Whether a beat went out.
     bool sent() const { return sent_; }
+    // A closed channel is taken up again only while no run of the page's is on the worker,
+    // which would otherwise see its steps replayed twice.
+    void set_may_take_up(bool may) { may_take_up_ = may; }
+    const std::optional<QString>& taken_up() const { return taken_up_; }
     void purge_payload() override;
 
 protected:
@@ -673,6 +690,8 @@ protected:
 private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     bool sent_ = false;
+    bool may_take_up_ = false;
+    std::optional<QString> taken_up_;
 };
 
 // Tells the worker the worksheet's new name.

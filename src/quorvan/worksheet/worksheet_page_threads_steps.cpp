@@ -14,6 +14,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/wsm.h"
+#include "sdk/ws/wsm_node.h"
 
 #include <QDeadlineTimer>
 
@@ -194,11 +195,38 @@ bool StepOnNodeThread::_run_steps() {
     return true;
 }
 
+std::optional<OPResult> take_up_worker_if_closed(quorvancore::WorksheetManager& wsm,
+                                                 const QList<StepPtr>& sent,
+                                                 std::optional<QString>& taken_up) {
+    const quorvancore::WebsClientPtr client = wsm.webs_client();
+    if (!client || client->is_open())
+        return std::nullopt;
+    bool taken = false;
+    OPResult r = wsm.take_up_worker(sent, &taken);
+    if (!r.success())
+        return r;
+    if (taken)
+        taken_up = r.msg;
+    return std::nullopt;
+}
+
 OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_steps) {
+    // A replay from the load sends all it needs itself; other batches come after the record.
+    const auto sent = [&] { return reset_steps ? wsm_->ws()->step_list() : batch; };
+    if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, sent(), taken_up_))
+        return *failed;
     // The page runs ordinary steps on its sample too, and fetches the worker's sample after a
     // worker-only run: a sample taken here could replace the desktop's while a later step still
     // runs on it.
-    return wsm_->run_step_list_on_node(batch, reset_steps, false);
+    OPResult r = wsm_->run_step_list_on_node(batch, reset_steps, false);
+    // A channel that closed under this batch: once more, in a process taken up for it.
+    if (!taken_up_ && quorvancore::ApiManager::is_webs_error(r)) {
+        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, sent(), taken_up_))
+            return *failed;
+        if (taken_up_)
+            r = wsm_->run_step_list_on_node(batch, reset_steps, false);
+    }
+    return r;
 }
 
 GetWSStateThread::GetWSStateThread(QObject* parent,
@@ -270,14 +298,22 @@ GetDFThread::GetDFThread(QObject* parent, std::shared_ptr<quorvancore::Worksheet
 }
 
 void GetDFThread::_run() {
+    if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, taken_up_)) {
+        set_op_result(*failed);
+        return;
+    }
     quorvancore::GetDFRequest request;
     request.sampling_method = options_.sampling_method;
     request.sample_size_app = options_.sample_size_app;
+    request.max_bytes = quorvancore::wsm_node::sample_byte_limit();
     quorvancore::GetDfResult r =
         quorvancore::api_manager_glbl().get_df(wsm_->webs_client(), request);
     set_op_result(r.op_result);
-    if (op_result().success() && r.df)
-        wsm_->update_df(r.df, r.df_meta);
+    if (!op_result().success() || !r.df)
+        return;
+    wsm_->update_df(r.df, r.df_meta);
+    if (const auto note = quorvancore::wsm_node::capped_sample_note(r.df_meta, r.df->row_count()))
+        set_op_result(OPResult({.success = true, .warning = true, .msg = *note}));
 }
 
 void GetDFThread::purge_payload() {

@@ -26,7 +26,9 @@ void GetWSStateResponse::read(const QJsonObject& body, const QHash<QString, Bulk
 }
 
 QJsonObject GetDFRequest::body() const {
-    return {{"sampling_method", opt(sampling_method)}, {"sample_size_app", opt(sample_size_app)}};
+    return {{"sampling_method", opt(sampling_method)},
+            {"sample_size_app", opt(sample_size_app)},
+            {"max_bytes", opt(max_bytes)}};
 }
 
 ResponsePtr GetDFRequest::make_response() const {
@@ -79,6 +81,14 @@ QJsonObject RunStepsRequest::body() const {
 
 QList<BulkItem> RunStepsRequest::bulk() const {
     return frames_bulk(frames);
+}
+
+ResponsePtr RunStepsRequest::make_response() const {
+    return std::make_shared<RunStepsResponse>();
+}
+
+void RunStepsResponse::read(const QJsonObject& body, const QHash<QString, BulkItem>&) {
+    df_meta = body.value(QStringLiteral("df_meta")).toObject().toVariantMap();
 }
 
 QJsonObject SaveWSRequest::body() const {

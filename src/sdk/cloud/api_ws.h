@@ -29,6 +29,9 @@ struct GetWSStateResponse : Response {
 struct GetDFRequest : Request {
     std::optional<QString> sampling_method = {};
     std::optional<qint64> sample_size_app = {};
+    // The most this desktop takes in: a larger sample comes capped to fit, and its meta says
+    // how many rows were asked for ("sample_capped_from").
+    std::optional<qint64> max_bytes = {};
     QString type_name() const override { return QStringLiteral("GetDFRequest"); }
     QJsonObject body() const override;
     ResponsePtr make_response() const override;
@@ -78,6 +81,14 @@ struct RunStepsRequest : Request {
     QString type_name() const override { return QStringLiteral("RunStepsRequest"); }
     QJsonObject body() const override;
     QList<BulkItem> bulk() const override;
+    ResponsePtr make_response() const override;
+};
+
+// The rows the worker holds after the run ("sample_size_worker"), for the worksheet's figures.
+struct RunStepsResponse : Response {
+    QVariantMap df_meta;
+    QString type_name() const override { return QStringLiteral("RunStepsResponse"); }
+    void read(const QJsonObject& body, const QHash<QString, BulkItem>& bulk) override;
 };
 
 struct SaveWSRequest : Request {

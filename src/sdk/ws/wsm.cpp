@@ -23,12 +23,31 @@ WorksheetManager::WorksheetManager(const Options& options)
     : ws_(std::make_shared<Worksheet>()), node_(options.node),
       process_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       engine_stale_(std::make_shared<std::atomic<bool>>(false)),
-      engine_push_lock_(std::make_shared<QMutex>()) {
+      engine_push_lock_(std::make_shared<QMutex>()), client_lock_(std::make_shared<QMutex>()),
+      take_up_lock_(std::make_shared<QMutex>()) {
     if (options.sample_options)
         ws_->sample_options = options.sample_options;
 }
 
 WorksheetManager::~WorksheetManager() = default;
+
+WebsClientPtr WorksheetManager::webs_client() const {
+    QMutexLocker lock(client_lock_.get());
+    return webs_client_;
+}
+
+OPResult WorksheetManager::take_up_worker(const StepList& sent_by_caller, bool* taken_up) {
+    QMutexLocker one_at_a_time(take_up_lock_.get());
+    WebsClientPtr client = webs_client();
+    wsm_node::TakeUp r = wsm_node::take_up_worker(*this, client, sent_by_caller);
+    {
+        QMutexLocker lock(client_lock_.get());
+        webs_client_ = client;
+    }
+    if (taken_up)
+        *taken_up = r.taken_up;
+    return r.op_result;
+}
 
 void WorksheetManager::set_tab_name(const QString& name) {
     tab_name_ = name;
@@ -109,7 +128,7 @@ qint64 WorksheetManager::get_unique_values_count(const QString& col_name) const 
 
 OPResult WorksheetManager::create_profile(const WebsClientPtr& webs_client,
                                           const CreateProfileOptions& options) {
-    const WebsClientPtr client = webs_client ? webs_client : webs_client_;
+    const WebsClientPtr client = webs_client ? webs_client : this->webs_client();
     if (!client)
         return OPResult(
             {.error = true, .msg = QStringLiteral("A Worker is needed to create a profile")});
@@ -216,8 +235,8 @@ OPResult WorksheetManager::export_to_xl(const QString& path, const ExportToXlOpt
 }
 
 XlImportResult WorksheetManager::import_from_xl(const QString& path) {
-    if (webs_client_)
-        return wsm_node::import_from_xl(*this, webs_client_, path);
+    if (const WebsClientPtr client = webs_client())
+        return wsm_node::import_from_xl(*this, client, path);
     XlImportResult out;
     try {
         const QString key = process_uuid_;

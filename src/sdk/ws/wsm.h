@@ -57,7 +57,7 @@ public:
 
     WorksheetPtr ws() const { return ws_; }
     CloudNodePtr node() const { return node_; }
-    WebsClientPtr webs_client() const { return webs_client_; }
+    WebsClientPtr webs_client() const;
     QString process_uuid() const { return process_uuid_; }
     QString tab_name() const { return tab_name_; }
     void set_tab_name(const QString& name);
@@ -80,6 +80,10 @@ public:
     OPResult run_step_list_on_node(const StepList& step_list, bool reset_steps = false,
                                    bool take_sample = true);
     bool has_node_only_step(const StepList& step_list) const;
+    // Job thread. Gets the worksheet a live process on its worker again when its channel has
+    // closed (a new one replays the load and the recorded steps but `sent_by_caller`); true in
+    // `taken_up` when a new process took it. A failure says why, the region's by its name.
+    OPResult take_up_worker(const StepList& sent_by_caller = {}, bool* taken_up = nullptr);
 
     static StepList get_steps_from_dict(const QVariantList& dicts);
     void update_steps(const StepList& new_step_list);
@@ -148,6 +152,10 @@ private:
     WorksheetPtr ws_;
     CloudNodePtr node_;
     WebsClientPtr webs_client_;
+    // Guards webs_client_, which a take-up replaces while other jobs read it, and lets one
+    // take-up run at a time.
+    std::shared_ptr<QMutex> client_lock_;
+    std::shared_ptr<QMutex> take_up_lock_;
     QString process_uuid_;
     QString tab_name_;
     std::shared_ptr<std::atomic<bool>> engine_stale_;

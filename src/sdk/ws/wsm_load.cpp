@@ -126,8 +126,13 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
     if (!conn_conf)
         return OPResult(
             {.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
-    if (node_)
-        return wsm_node::load(*this, webs_client_, conn_conf, node_eng_conf);
+    if (node_) {
+        WebsClientPtr client = webs_client();
+        OPResult r = wsm_node::load(*this, client, conn_conf, node_eng_conf);
+        QMutexLocker lock(client_lock_.get());
+        webs_client_ = client;
+        return r;
+    }
     // A path on a worker never names a file of this computer.
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
         return OPResult(
@@ -443,7 +448,7 @@ OPResult WorksheetManager::save_ws(const ConnConfPtr& conn_conf, bool include_da
     if (!conn_conf)
         return OPResult::error(QStringLiteral("No place to save the worksheet was given"));
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE || conn_conf->conn_type() == QVNConn::S3)
-        return wsm_node::save_ws(*this, webs_client_, conn_conf, include_data);
+        return wsm_node::save_ws(*this, webs_client(), conn_conf, include_data);
     if (conn_conf->conn_type() != QVNConn::LOCAL_FILE)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Saving to location : %1 is not implemented")

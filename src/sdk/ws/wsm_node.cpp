@@ -2,7 +2,11 @@
 #include "sdk/ws/wsm_node.h"
 
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/webs_client.h"
+#include "sdk/data/steps.h"
 #include "sdk/sources/sampling.h"
+#include "sdk/ws/wsfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,12 +28,17 @@ OPResult no_worker(const QString& what) {
                      .details = QStringLiteral("This worksheet is not connected to a Worker")});
 }
 
+// The share of this computer's free memory a worker's sample may take, as a worksheet file's
+// frames may when it is opened.
+constexpr double SAMPLE_MEMORY_SHARE = 0.5;
+
 // The worker's current sample, as the page's sampling asks for it.
 OPResult fetch_sample(WorksheetManager& wsm, const WebsClientPtr& client, bool as_original) {
     GetDFRequest req;
     const SampleOptionsPtr so = wsm.ws()->sample_options;
     req.sampling_method = so->sampling_method;
     req.sample_size_app = so->sample_size_app;
+    req.max_bytes = sample_byte_limit();
     GetDfResult got = api_manager_glbl().get_df(client, req);
     if (!got.op_result.success())
         return got.op_result;
@@ -40,10 +49,128 @@ OPResult fetch_sample(WorksheetManager& wsm, const WebsClientPtr& client, bool a
     wsm.update_df(got.df, got.df_meta);
     if (as_original)
         wsm.ws()->set_original_df(got.df);
+    if (const std::optional<QString> note = capped_sample_note(got.df_meta, got.df->row_count())) {
+        wsm.add_sys_log_success(*note);
+        return OPResult({.success = true, .warning = true, .msg = *note});
+    }
     return got.op_result;
 }
 
+// The worker as its region lists it now: null with the reason when it cannot take work.
+std::pair<OPResult, CloudNodePtr> listed_worker(const CloudNodePtr& node) {
+    const CloudRegionPtr region = node->region();
+    auto& registry = cloud_manager_glbl();
+    if (region && !region->is_local()) {
+        const OPResult read = registry.refresh_node_list(region);
+        if (!read.success()) {
+            if (read.msgs.contains(QStringLiteral("region_unreachable")))
+                return {OPResult({.error = true,
+                                  .msg = QStringLiteral("The region %1 is down: Worker %2 cannot "
+                                                        "be reached until it is back")
+                                             .arg(region->long_name(), node->name()),
+                                  .details = read.msg}),
+                        nullptr};
+            return {read, nullptr};
+        }
+    }
+    const CloudNodePtr current =
+        region ? registry.find_node_by_instance_id(node->instance_id(), region) : node;
+    if (!current || !current->ready())
+        return {OPResult({.error = true,
+                          .msg = QStringLiteral("Worker %1 is not running").arg(node->name()),
+                          .details = QStringLiteral("Its region does not list it as ready")}),
+                nullptr};
+    return {OPResult({.success = true}), current};
+}
+
 } // namespace
+
+TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
+                      const StepList& sent_by_caller) {
+    if (webs_client && webs_client->is_open())
+        return {OPResult({.success = true, .msg = QStringLiteral("Connected")})};
+    const CloudNodePtr node = wsm.node();
+    // A worksheet that never had a process there has nothing to take up.
+    if (!node || !webs_client)
+        return {no_worker(QStringLiteral("Could not reach the Worker"))};
+    auto& api = api_manager_glbl();
+    auto [listed, current] = listed_worker(node);
+    if (!current)
+        return {listed};
+    // Ids start again with a restarted service: the old id may be another worksheet's now, so
+    // the channel is not opened to it again. The old process, when it still runs, is ended by
+    // its id and this worksheet's key, which leaves another worksheet's process alone.
+    if (webs_client->process_id() > 0)
+        api.kill_process(current, webs_client->process_id(), wsm.process_uuid());
+    const QString fail = QStringLiteral("Could not take up Worker %1 again for worksheet %2")
+                             .arg(current->name(), wsm.tab_name());
+    const StepList record = wsm.ws()->step_list();
+    const StepPtr load = record.value(0);
+    const ConnConfPtr source =
+        load && load->step_type == StepType::LOAD
+            ? load->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>()
+            : nullptr;
+    if (!source)
+        return {OPResult({.error = true,
+                          .msg = fail,
+                          .details = QStringLiteral("The worksheet does not record its load")})};
+    CreateProcessResult p = api.create_process(current, wsm.process_uuid());
+    if (!p.webs_client)
+        return {p.op_result};
+    const auto given_up = [&](OPResult r) {
+        api.kill_process(current, p.webs_client->process_id(), wsm.process_uuid());
+        r.msg = fail + QStringLiteral(": ") + r.msg;
+        return TakeUp{r};
+    };
+    LoadWSRequest req;
+    req.conn_conf = source;
+    req.eng_conf = load->step_params.value(StepParam::NODE_ENG_CONF).value<EngConfPtr>();
+    req.sample_options = wsm.ws()->sample_options;
+    req.ws_name = wsm.ws()->ws_name;
+    req.ws_uuid = wsm.ws()->ws_uuid;
+    if (OPResult loaded = api.get_op_result(p.webs_client, req); !loaded.success())
+        return given_up(loaded);
+    StepList replay;
+    for (const StepPtr& s : record.mid(1))
+        if (s && !sent_by_caller.contains(s))
+            replay << s;
+    if (!replay.isEmpty()) {
+        RunStepsRequest run;
+        run.step_dict_list = Step::steps_to_dicts(replay, true, &run.frames);
+        if (OPResult ran = api.get_op_result(p.webs_client, run); !ran.success())
+            return given_up(ran);
+    }
+    webs_client = p.webs_client;
+    QString msg =
+        QStringLiteral("Worker %1 took it up again in a new process").arg(current->name());
+    if (!replay.isEmpty())
+        msg += replay.size() == 1
+                   ? QStringLiteral(", with its step run again")
+                   : QStringLiteral(", with its %1 steps run again").arg(replay.size());
+    wsm.add_sys_log_success(msg);
+    return {OPResult({.success = true, .msg = msg}), true};
+}
+
+std::optional<qint64> sample_byte_limit() {
+    const std::optional<qint64> avail = WsFile::available_memory();
+    if (!avail)
+        return std::nullopt;
+    return qint64(double(*avail) * SAMPLE_MEMORY_SHARE);
+}
+
+std::optional<QString> capped_sample_note(const QVariantMap& df_meta, qint64 rows_received) {
+    if (!df_meta.contains(QStringLiteral("sample_capped_from")))
+        return std::nullopt;
+    const qint64 wanted = df_meta.value(QStringLiteral("sample_capped_from")).toLongLong();
+    // Grouped digits in every locale: "20,000".
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);
+    return QStringLiteral("A sample of %1 rows would take more than half of this computer's free "
+                          "memory, so this worksheet shows %2 of them; the Worker keeps "
+                          "the whole frame and runs every step on it. For work on all rows here, "
+                          "use a Worker with the Dask engine.")
+        .arg(c.toString(wanted), c.toString(rows_received));
+}
 
 StepList recorded(const StepList& record, const StepList& step_list, bool reset_steps,
                   bool run_twice) {
@@ -105,6 +232,10 @@ OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfP
     wsm.reset_col_view_stat_list();
     const QString msg = QStringLiteral("Loaded ") + desc_of(conn_conf);
     wsm.add_sys_log_success(msg);
+    // A capped sample is said with the load.
+    if (sampled.warning())
+        return OPResult(
+            {.success = true, .warning = true, .msg = msg + QStringLiteral(". ") + sampled.msg});
     return OPResult({.success = true, .msg = msg});
 }
 
@@ -116,11 +247,17 @@ OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_
     RunStepsRequest req;
     req.step_dict_list = Step::steps_to_dicts(step_list, true, &req.frames);
     req.reset_steps = reset_steps;
-    OPResult r = api_manager_glbl().get_op_result(webs_client, req);
+    const ResponsePtr response = api_manager_glbl().get_response(webs_client, req);
+    OPResult r = *response->op_result;
     if (!r.success()) {
         wsm.add_sys_log_err(r.msg);
         return r;
     }
+    // The rows the worker holds now, whether or not its sample comes back.
+    if (const auto ran = std::dynamic_pointer_cast<RunStepsResponse>(response))
+        if (ran->df_meta.contains(QStringLiteral("sample_size_worker")))
+            wsm.ws()->sample_options->sample_size_worker =
+                ran->df_meta.value(QStringLiteral("sample_size_worker")).toLongLong();
     if (wsm.has_node_only_step(step_list))
         return r; // the caller polls the state until the process is free
     wsm.update_steps(recorded(wsm.ws()->step_list(), step_list, reset_steps, true));

@@ -25,6 +25,24 @@ OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfP
 OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_client,
                                const StepList& step_list, bool reset_steps = false,
                                bool take_sample = true);
+// What a worker's engine process needs to take a worksheet up again.
+struct TakeUp {
+    OPResult op_result;
+    // A new process holds the worksheet now (its load and steps ran there again).
+    bool taken_up = false;
+};
+// Job thread. A worksheet whose channel to its worker process has closed (the region restarted
+// and with it the worker) gets a channel again: to the same process when it still runs, or else
+// to a new one that loads the first load's source and replays the recorded steps, but for
+// `sent_by_caller`. When the region does not answer, the failure says so by its name.
+TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
+                      const StepList& sent_by_caller = {});
+
+// The most of a worker's frame this computer takes in as a sample: a share of its free memory.
+std::optional<qint64> sample_byte_limit();
+// The sentence for a sample the worker capped to fit that limit, or none when it came whole.
+std::optional<QString> capped_sample_note(const QVariantMap& df_meta, qint64 rows_received);
+
 OPResult create_profile(WorksheetManager& wsm, const WebsClientPtr& webs_client,
                         const CreateProfileOptions& options = {});
 // A worker file or an S3 object, written by the worker from its own copy of the worksheet.

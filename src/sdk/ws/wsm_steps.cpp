@@ -217,12 +217,12 @@ OPResult WorksheetManager::run_step_list_on_node(const StepList& step_list, bool
     // Held steps never leave this computer either, whatever the worker would do with them.
     if (std::optional<OPResult> refused = refuse_held_(step_list))
         return *refused;
-    if (!webs_client_)
+    const WebsClientPtr client = webs_client();
+    if (!client)
         return OPResult({.error = true,
                          .msg = QStringLiteral("Could not run steps on the Worker"),
                          .details = QStringLiteral("This worksheet is not connected to a Worker")});
-    return wsm_node::run_step_list_on_node(*this, webs_client_, step_list, reset_steps,
-                                           take_sample);
+    return wsm_node::run_step_list_on_node(*this, client, step_list, reset_steps, take_sample);
 }
 
 bool WorksheetManager::has_node_only_step(const StepList& step_list) const {

@@ -19,6 +19,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -289,6 +291,79 @@ private Q_SLOTS:
         QCOMPARE(page->grid_model->rowCount(), 3);
         QCOMPARE(Probe::mini_hist_last_app_rows(*page), std::optional<qint64>(3));
         QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(3));
+    }
+
+    // The "At worker" figure tells the rows the worker holds after each step, also after one
+    // that ran on the sample and on the worker alike (no sample comes back after those).
+    void the_worker_count_follows_every_step_data() {
+        QTest::addColumn<StepPtr>("step");
+        QTest::addColumn<qint64>("rows");
+        QTest::newRow("filter") << filter_by(QStringLiteral("col[rides] > 2")) << qint64(3);
+        QTest::newRow("group-by") << std::make_shared<Step>(
+                                         StepType::GROUP_BY,
+                                         StepParams{{StepParam::COLUMN_LIST, QStringList{"zone"}},
+                                                    {StepParam::GROUP_BY_AGG_DICT,
+                                                     Step::aggregations_value(
+                                                         {{QStringLiteral("rides"), {"sum"}}})}})
+                                  << qint64(2);
+    }
+    void the_worker_count_follows_every_step() {
+        QFETCH(StepPtr, step);
+        QFETCH(qint64, rows);
+        WorksheetPage* page = open_on(node_, QStringLiteral("counted"));
+        QVERIFY(page);
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(4));
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, step);
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QVERIFY(on_worker.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(page->grid_model->rowCount(), int(rows));
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(rows));
+        keeper().delete_tab(page);
+    }
+
+    // "All" rows of a worker's frame larger than this computer may take in (a share of its
+    // free memory, lowered here by the engine's memory limit) come capped before they are
+    // sent; one sentence names Dask, and the worker keeps the whole frame.
+    void all_rows_larger_than_memory_come_capped() {
+        QFile f(worker_.home() + QStringLiteral("/uploads/many.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("id,city,rides\n");
+        for (int i = 0; i < 20000; ++i)
+            f.write(QByteArray::number(i) + ",Oslo-" + QByteArray::number(i % 97) + "," +
+                    QByteArray::number(i % 13) + "\n");
+        f.close();
+        // The worker's processes keep the environment it started with; only this desktop
+        // sees the limit.
+        qputenv("QVN_ENGINE_MEMORY_LIMIT", "200000");
+        const auto unset = qScopeGuard([] { qunsetenv("QVN_ENGINE_MEMORY_LIMIT"); });
+        auto all = std::make_shared<SampleOptions>();
+        all->sampling_method = QStringLiteral("ALL");
+        WorksheetPage* page = qvn_test::open_worksheet_page(
+            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/many.csv")),
+                       .tab_name = QStringLiteral("many"),
+                       .node = node_,
+                       .sample_options = all});
+        QVERIFY(page);
+        const qint64 shown = page->wsm->ws()->df()->row_count();
+        QVERIFY2(shown > 0 && shown < 20000, qPrintable(QString::number(shown)));
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(20000));
+        const QString said = window->win->statusbar()->currentMessage();
+        QLocale grouped = QLocale::c();
+        grouped.setNumberOptions(QLocale::DefaultNumberOptions);
+        QVERIFY2(said.contains(QStringLiteral("Dask")) && said.contains(QStringLiteral("20,000")) &&
+                     said.contains(grouped.toString(shown)),
+                 qPrintable(said));
+        // A step still runs on all of the worker's rows.
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, filter_by(QStringLiteral("col[rides] > 0")));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page),
+                 std::optional<qint64>(20000 - 20000 / 13 - 1));
+        keeper().delete_tab(page);
     }
 
     // A replay from the first-loaded data (an undo, the step editor's result, the steps a

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A worksheet open on a worker of a real region while the region stops (Ctrl+C, as a terminal
+// ends it) and, in one case, starts again: the main window's sheet sorts on, its worker taking
+// it up in a new process with its filter run again, and one box says so; with the region still
+// down, the sort's failure names the region and says it is down.
+#include "support/modal_closer.h"
+#include "support/qvn_test_gui.h"
+#include "support/region_desktop_fixture.h"
+#include "support/region_fixture.h"
+#include "support/tab_probe.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
+
+#include "quorvan/tabs/tab_test_util.h"
+#include "quorvan/worksheet/worksheet_test_util.h"
+
+#include "foundation/job_manager.h"
+#include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/webs_client.h"
+#include "sdk/core/core_def.h"
+#include "sdk/data/steps.h"
+#include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/worksheet_page.h"
+#include "worksheet/worksheet_page_threads.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
+
+#include <csignal>
+
+using namespace quorvan;
+using namespace quorvancore;
+using Probe = WorksheetPageProbe;
+using qvn_test::ModalCloser;
+
+namespace {
+
+constexpr int kEnd = 120000;
+
+StepPtr filter_by(const QString& expression) {
+    return std::make_shared<Step>(StepType::RUN_FILTER,
+                                  StepParams{{StepParam::FILTER_EXPRESSION, expression}});
+}
+
+// The worksheet's command of that name, as its toolbar and popups hold it.
+QAction* command(WorksheetPage& page, const QString& name) {
+    for (const TabActionPtr& a : TabProbe::tab_action_list(page))
+        if (a->name == name)
+            return a->toolbar_action ? a->toolbar_action : a->popup_action;
+    return nullptr;
+}
+
+QStringList texts_with(const QList<qvn_test::SeenBox>& seen, const QString& part) {
+    QStringList out;
+    for (const qvn_test::SeenBox& box : seen)
+        if (box.text.contains(part))
+            out << box.text;
+    return out;
+}
+
+} // namespace
+
+class TestWorksheetRegionRestart : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void an_open_sheet_outlives_the_region_data() {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("region started again") << true;
+        QTest::newRow("region still down") << false;
+    }
+    void an_open_sheet_outlives_the_region() {
+        QFETCH(bool, restarted);
+        qvn_test::RegionFixture region({.own_group = true});
+        QList<K8sConfigPtr> configs;
+        qvn_test::RegionDesktop desktop;
+        const QString why = qvn_test::set_up_region_desktop(region, configs, desktop);
+        const auto forget = qScopeGuard([] { qvn_test::forget_desktop_region(); });
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const CloudNodePtr worker = desktop.worker();
+        const QString uploads = qvn_test::worker_home(region, worker) + QStringLiteral("/uploads");
+        QVERIFY(QDir().mkpath(uploads));
+        QFile csv(uploads + QStringLiteral("/trips.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("city,rides\nPuno,4\nBern,2\nKyiv,9\nOslo,7\n");
+        csv.close();
+
+        tabs_test::Window window;
+        ModalCloser boxes;
+        TabKeeper& keeper = *window.win->tab_keeper();
+        WorksheetPage* page = qvn_test::open_worksheet_page(
+            keeper, {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                         CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/trips.csv")),
+                     .tab_name = QStringLiteral("trips"),
+                     .node = worker});
+        QVERIFY(page);
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, filter_by(QStringLiteral("col[rides] > 2")));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QVERIFY(on_worker.last().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        const WebsClientPtr before = page->wsm->webs_client();
+        QVERIFY(before && before->is_open());
+
+        // Ctrl+C in the region's terminal: the region ends, and its workers with it.
+        QVERIFY(::kill(-pid_t(region.process()->processId()), SIGINT) == 0);
+        QVERIFY(region.process()->waitForFinished(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!before->is_open(), kEnd);
+        const int port = region.port();
+        region.stop();
+        if (restarted) {
+            QVERIFY(region.start(port));
+            // Workers > Reload: the region lists its worker running again.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    if (!cloud_manager_glbl().refresh_node_list(desktop.region).success())
+                        return false;
+                    const CloudNodePtr now = cloud_manager_glbl().find_node_by_instance_id(
+                        worker->instance_id(), desktop.region);
+                    return now && now->ready();
+                }(),
+                kEnd);
+        }
+
+        // The sort, as the user gives it: the column's header, then Sort Descending.
+        const int column = ws_test::grid_column_of(*page, QStringLiteral("city"));
+        QVERIFY(column >= 0);
+        ws_test::click_header(window.win.get(), *page, column);
+        QAction* sort = command(*page, QStringLiteral("sort_desc"));
+        QVERIFY(sort);
+        sort->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(on_worker.last().first().toBool(), restarted);
+        QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Puno"));
+        QTest::qWait(100); // a box about the run is shown once its end is handled
+
+        if (!restarted) {
+            const QStringList down = texts_with(boxes.seen, QStringLiteral("is down"));
+            QCOMPARE(down.size(), 1);
+            // The region as the desktop names it (its Workers tab shows that name).
+            QVERIFY(!desktop.region->long_name().isEmpty());
+            QVERIFY2(down[0].contains(QStringLiteral("region ") + desktop.region->long_name()) &&
+                         down[0].contains(worker->name()),
+                     qPrintable(down[0]));
+            return;
+        }
+        // Said once, by one box that names the sheet and its worker.
+        QTRY_COMPARE_WITH_TIMEOUT(texts_with(boxes.seen, QStringLiteral("back online")).size(), 1,
+                                  kEnd);
+        const QString said = texts_with(boxes.seen, QStringLiteral("back online")).first();
+        QVERIFY2(said.contains(QStringLiteral("trips")) && said.contains(worker->name()),
+                 qPrintable(said));
+        QVERIFY(texts_with(boxes.seen, QStringLiteral("Could not")).isEmpty());
+        QVERIFY(page->wsm->webs_client()->is_open());
+        QVERIFY(page->wsm->webs_client()->process_id() > 0);
+
+        // The new process holds what the sheet holds: the filter ran there again before the
+        // sort, so its sample has the three rides over 2, Puno first.
+        GetDFThread fetch(page, page->wsm, {});
+        ThreadManager manager;
+        int ended = 0;
+        manager.start(&fetch, [&](GetDFThread&) { ++ended; });
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, kEnd);
+        QVERIFY2(fetch.success(), qPrintable(fetch.op_result().msg));
+        QCOMPARE(page->wsm->ws()->df()->row_count(), qint64(3));
+        QCOMPARE(page->wsm->ws()->sample_options->sample_size_worker, std::optional<qint64>(3));
+        // And a later step goes there without a word.
+        Probe::_run_step(*page, ws_test::sort_by(QStringLiteral("rides")));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 3, kEnd);
+        QVERIFY(on_worker.last().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(texts_with(boxes.seen, QStringLiteral("back online")).size(), 1);
+        keeper.close_tab({.tab = page, .ask_close_confirmation = false});
+        QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window.win), kEnd);
+    }
+};
+
+QVN_TEST_MAIN(TestWorksheetRegionRestart)
+
+#include "test_worksheet_region_restart.moc"
