@@ -46,6 +46,8 @@ struct Engine::Private {
         unsigned long thread_id = 0;
         std::chrono::steady_clock::time_point deadline;
         bool fired = false;
+        // What is raised: the package's interruption unless given (a cancel's).
+        PyObject* exc = nullptr;
     };
     std::mutex bound_mutex;
     std::condition_variable bound_cv;
@@ -53,6 +55,7 @@ struct Engine::Private {
     quint64 next_bound = 1;
     bool watchdog_running = false;
     PyObject* interrupt_type = nullptr;
+    PyObject* cancel_type = nullptr;
 };
 
 Engine::Private* Engine::d() {
@@ -111,7 +114,8 @@ EngineError engine_error(py::error_already_set& e) {
 }
 
 // Arms a time bound for the Python code the calling thread runs next; needs the Python lock.
-quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline);
+quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline,
+                  bool cancel = false);
 // Ends the bound; a pending interruption that has not been raised yet is withdrawn, so it
 // can never land in later code. Needs the Python lock.
 void disarm_bound(Engine::Private* p, quint64 id);
@@ -236,6 +240,48 @@ int Engine::step_bound_ms() {
     return ok && seconds > 0 ? seconds * 1000 : 300 * 1000;
 }
 
+void RunCancel::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (unsigned long long id : armed_)
+        Engine::instance().fire_now(id);
+}
+
+bool RunCancel::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+Engine::CancelScope::CancelScope(RunCancel* cancel) : cancel_(cancel) {
+    if (!cancel_)
+        return;
+    id_ = arm_bound(instance().d(), std::chrono::steady_clock::time_point::max(), true);
+    if (id_ == 0)
+        return;
+    std::lock_guard lock(cancel_->mutex_);
+    cancel_->armed_.push_back(id_);
+    if (cancel_->cancelled_)
+        instance().fire_now(id_);
+}
+
+Engine::CancelScope::~CancelScope() {
+    if (!cancel_ || id_ == 0)
+        return;
+    disarm_bound(instance().d(), id_);
+    std::lock_guard lock(cancel_->mutex_);
+    std::erase(cancel_->armed_, id_);
+}
+
+void Engine::fire_now(unsigned long long id) {
+    Private* p = d();
+    std::lock_guard lock(p->bound_mutex);
+    auto it = p->bounds.find(id);
+    if (it == p->bounds.end())
+        return;
+    it->second.deadline = std::chrono::steady_clock::now();
+    p->bound_cv.notify_all();
+}
+
 namespace {
 
 const QString BUSY = QStringLiteral("The data engine is busy, please try again");
@@ -356,7 +402,8 @@ void watchdog_main(Engine::Private* p) {
             auto it = p->bounds.find(id);
             if (it == p->bounds.end())
                 continue;
-            PyThreadState_SetAsyncExc(it->second.thread_id, p->interrupt_type);
+            PyThreadState_SetAsyncExc(it->second.thread_id,
+                                      it->second.exc ? it->second.exc : p->interrupt_type);
             it->second.fired = true;
             // Code that swallows every exception is interrupted again until its run ends.
             it->second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -367,12 +414,13 @@ void watchdog_main(Engine::Private* p) {
     }
 }
 
-quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline) {
+quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline, bool cancel) {
     std::lock_guard lock(p->bound_mutex);
-    if (!p->interrupt_type)
+    if (!p->interrupt_type || (cancel && !p->cancel_type))
         return 0; // the package could not give its interruption: runs stay unbounded
     const quint64 id = p->next_bound++;
-    p->bounds[id] = {PyThread_get_thread_ident(), deadline, false};
+    p->bounds[id] = {PyThread_get_thread_ident(), deadline, false,
+                     cancel ? p->cancel_type : nullptr};
     if (!p->watchdog_running) {
         p->watchdog_running = true;
         std::thread(watchdog_main, p).detach();
@@ -458,6 +506,7 @@ void engine_main(Engine::Private* p, QString package) {
             {
                 std::lock_guard lock(p->bound_mutex);
                 p->interrupt_type = py::object(glue.attr("RunInterrupted")).release().ptr();
+                p->cancel_type = py::object(glue.attr("RunCancelled")).release().ptr();
             }
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();

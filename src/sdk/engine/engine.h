@@ -6,8 +6,27 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace quorvancore {
+
+// Lets another thread stop the engine runs it is given to (a Cancel button): the Python code
+// running under it is interrupted with quorvancore.engine.RunCancelled, as a time bound
+// interrupts (between two Python instructions; a long C call ends first). Once cancelled it
+// stays so: a run given it afterwards stops at its first instruction.
+class RunCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+
+private:
+    friend class Engine;
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    // The engine's bounds of the scopes armed with it now.
+    std::vector<unsigned long long> armed_;
+};
 
 struct EngineRunOptions {
     int timeout_ms = 1500;
@@ -37,6 +56,21 @@ public:
     // The bound of one step-list or step run: QVN_ENGINE_STEP_SECONDS, else 300 s.
     static int step_bound_ms();
 
+    // Inside a run (the Python lock held): the Python code run while the scope lives stops when
+    // `cancel` (may be null: nothing to stop by) is cancelled. Its end withdraws an
+    // interruption not raised yet, so none lands in what follows.
+    class CancelScope {
+    public:
+        explicit CancelScope(RunCancel* cancel);
+        ~CancelScope();
+        CancelScope(const CancelScope&) = delete;
+        CancelScope& operator=(const CancelScope&) = delete;
+
+    private:
+        RunCancel* cancel_;
+        unsigned long long id_ = 0;
+    };
+
     // The GUI road: `fn` runs on the engine thread; the caller waits at most `timeout_ms`,
     // then gets TimeoutError("The data engine is busy, please try again") and the late
     // answer is dropped. Exceptions inside `fn` reach the caller. A run that has started
@@ -58,7 +92,10 @@ public:
     struct Private;
 
 private:
+    friend class RunCancel;
     Engine() = default;
+    // The bound `id` is due now.
+    void fire_now(unsigned long long id);
     Private* d();
     // Run as the application object goes: new runs are refused, a start still running is
     // stopped where it stands, and Python is held still for the process's exit handlers.

@@ -32,6 +32,40 @@ class RunInterrupted(BaseException):
                                     "stopped",)))
 
 
+class RunCancelled(RunInterrupted):
+    """Raised by the engine into a run the user cancelled."""
+
+    def __init__(self, *args):
+        super().__init__(*(args or ("Cancelled",)))
+
+
+SLEEP_SLICE = 0.05
+
+
+def _install_sliced_sleep():
+    """time.sleep in short slices: an interruption (a cancel, a time bound) lands only between
+    two Python instructions, so a long sleep would otherwise run to its end."""
+    import time
+    real = time.sleep
+    if getattr(real, "_qvn_sliced", False):
+        return
+
+    def sleep(seconds):
+        if not isinstance(seconds, (int, float)) or isinstance(seconds, bool) or \
+                not SLEEP_SLICE < seconds < float("inf"):
+            return real(seconds)
+        end = time.monotonic() + seconds
+        left = seconds
+        while left > 0:
+            real(min(left, SLEEP_SLICE))
+            left = end - time.monotonic()
+        return None
+
+    sleep._qvn_sliced = True
+    sleep.__doc__ = real.__doc__
+    time.sleep = sleep
+
+
 def _put(ws_uuid, df, original=None):
     with _frames_lock:
         entry = _frames.setdefault(ws_uuid, {})
@@ -61,8 +95,9 @@ def drop(ws_uuid):
 
 def start():
     """Runs once on the engine thread when the interpreter is up: from then on what code prints
-    goes to the capture buffer of the thread that runs it."""
+    goes to the capture buffer of the thread that runs it, and a sleeping step can be stopped."""
     console.install()
+    _install_sliced_sleep()
 
 
 def frame_from_entries(entries):
