@@ -10,6 +10,7 @@
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_minihist.h"
 #include "widgets/common_widgets_statusbar.h"
+#include "worksheet/run_progress_strip.h"
 #include "worksheet/ui_form_ws_colab_activity_widget.h"
 #include "worksheet/ui_form_ws_colab_inbound_msg_widget.h"
 #include "worksheet/ui_form_ws_colab_outbound_msg_widget.h"
@@ -364,6 +365,9 @@ void WorksheetPageUI::_create_widgets_core() {
     progress_bar->setSizePolicy(progress_bar_size_policy);
     progress_bar->setVisible(false);
     left_section_v_layout->addWidget(progress_bar);
+
+    run_progress = new RunProgressStrip(left_section_widget);
+    left_section_v_layout->addWidget(run_progress);
 
     right_section_widget = new QWidget(splitter);
     right_section_widget->setObjectName(QStringLiteral("right_section_widget"));

@@ -58,10 +58,28 @@ struct Engine::Private {
     PyObject* cancel_type = nullptr;
 };
 
-Engine::Private* Engine::d() {
+namespace {
+
+Engine::Private* private_state() {
     // Never destroyed: the engine thread and the interpreter live until the process ends.
-    static Private* p = new Private;
+    static Engine::Private* p = new Engine::Private;
     return p;
+}
+
+// The bound `id` is due now.
+void fire_now(Engine::Private* p, quint64 id) {
+    std::lock_guard lock(p->bound_mutex);
+    auto it = p->bounds.find(id);
+    if (it == p->bounds.end())
+        return;
+    it->second.deadline = std::chrono::steady_clock::now();
+    p->bound_cv.notify_all();
+}
+
+} // namespace
+
+Engine::Private* Engine::d() {
+    return private_state();
 }
 
 Engine& Engine::instance() {
@@ -244,7 +262,7 @@ void RunCancel::cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
     for (unsigned long long id : armed_)
-        Engine::instance().fire_now(id);
+        fire_now(private_state(), id);
 }
 
 bool RunCancel::cancelled() const {
@@ -252,34 +270,24 @@ bool RunCancel::cancelled() const {
     return cancelled_;
 }
 
-Engine::CancelScope::CancelScope(RunCancel* cancel) : cancel_(cancel) {
+RunCancel::Scope::Scope(RunCancel* cancel) : cancel_(cancel) {
     if (!cancel_)
         return;
-    id_ = arm_bound(instance().d(), std::chrono::steady_clock::time_point::max(), true);
+    id_ = arm_bound(private_state(), std::chrono::steady_clock::time_point::max(), true);
     if (id_ == 0)
         return;
     std::lock_guard lock(cancel_->mutex_);
     cancel_->armed_.push_back(id_);
     if (cancel_->cancelled_)
-        instance().fire_now(id_);
+        fire_now(private_state(), id_);
 }
 
-Engine::CancelScope::~CancelScope() {
+RunCancel::Scope::~Scope() {
     if (!cancel_ || id_ == 0)
         return;
-    disarm_bound(instance().d(), id_);
+    disarm_bound(private_state(), id_);
     std::lock_guard lock(cancel_->mutex_);
     std::erase(cancel_->armed_, id_);
-}
-
-void Engine::fire_now(unsigned long long id) {
-    Private* p = d();
-    std::lock_guard lock(p->bound_mutex);
-    auto it = p->bounds.find(id);
-    if (it == p->bounds.end())
-        return;
-    it->second.deadline = std::chrono::steady_clock::now();
-    p->bound_cv.notify_all();
 }
 
 namespace {

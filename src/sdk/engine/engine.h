@@ -20,8 +20,22 @@ public:
     void cancel();
     bool cancelled() const;
 
+    // Inside a run (the Python lock held): the Python code run while the scope lives stops when
+    // `cancel` (may be null: nothing to stop by) is cancelled. Its end withdraws an
+    // interruption not raised yet, so none lands in what follows.
+    class Scope {
+    public:
+        explicit Scope(RunCancel* cancel);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        RunCancel* cancel_;
+        unsigned long long id_ = 0;
+    };
+
 private:
-    friend class Engine;
     mutable std::mutex mutex_;
     bool cancelled_ = false;
     // The engine's bounds of the scopes armed with it now.
@@ -56,21 +70,6 @@ public:
     // The bound of one step-list or step run: QVN_ENGINE_STEP_SECONDS, else 300 s.
     static int step_bound_ms();
 
-    // Inside a run (the Python lock held): the Python code run while the scope lives stops when
-    // `cancel` (may be null: nothing to stop by) is cancelled. Its end withdraws an
-    // interruption not raised yet, so none lands in what follows.
-    class CancelScope {
-    public:
-        explicit CancelScope(RunCancel* cancel);
-        ~CancelScope();
-        CancelScope(const CancelScope&) = delete;
-        CancelScope& operator=(const CancelScope&) = delete;
-
-    private:
-        RunCancel* cancel_;
-        unsigned long long id_ = 0;
-    };
-
     // The GUI road: `fn` runs on the engine thread; the caller waits at most `timeout_ms`,
     // then gets TimeoutError("The data engine is busy, please try again") and the late
     // answer is dropped. Exceptions inside `fn` reach the caller. A run that has started
@@ -92,10 +91,7 @@ public:
     struct Private;
 
 private:
-    friend class RunCancel;
     Engine() = default;
-    // The bound `id` is due now.
-    void fire_now(unsigned long long id);
     Private* d();
     // Run as the application object goes: new runs are refused, a start still running is
     // stopped where it stands, and Python is held still for the process's exit handlers.

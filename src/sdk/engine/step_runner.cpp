@@ -81,7 +81,7 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                 // the steps themselves can be cancelled, never the taking of their result.
                 py::tuple r;
                 {
-                    Engine::CancelScope cancellable(limits.cancel);
+                    RunCancel::Scope cancellable(limits.cancel);
                     r = engine_py::glue().attr("run_registered")(
                         frame_key.toStdString(), dicts, engine_py::frames_to_py(frames),
                         reset_steps, false,

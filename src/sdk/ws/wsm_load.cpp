@@ -163,7 +163,7 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                     g.attr("put_entries")(staging.toStdString(), engine_py::entries_of(*mem->df),
                                           "df", true);
                 } else {
-                    Engine::CancelScope cancellable(cancel);
+                    RunCancel::Scope cancellable(cancel);
                     py::object m = g.attr("load")(
                         staging.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
                         method ? py::object(py::str(method->toStdString()))
