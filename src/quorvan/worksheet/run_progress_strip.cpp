@@ -65,7 +65,7 @@ void RunProgressStrip::end(bool cancelled) {
         setVisible(false);
         return;
     }
-    label_->setText(tr("Cancelled: %1 was stopped; the worksheet is as it was before.").arg(what_));
+    label_->setText(tr("Cancelled. The worksheet is as it was before it began."));
     cancel_->setVisible(false);
     setVisible(true);
 }
