@@ -109,9 +109,18 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
+    // A failure the user can act on (a sample too large for this computer) gives its reason:
+    // the last line of its details, without the error's type.
+    const OPResult& outcome = load_thread.op_result();
+    QString reason;
+    if (outcome.user_error) {
+        reason = outcome.details.trimmed().section(QLatin1Char('\n'), -1);
+        reason = reason.mid(reason.startsWith(QLatin1String("UserError: ")) ? 11 : 0);
+    }
     const QString failure_text =
         success ? QString()
-                : load_thread.error_msg + QStringLiteral(": ") + load_thread.op_result().msg;
+                : load_thread.error_msg + QStringLiteral(": ") + outcome.msg +
+                      (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason);
     const auto final_block = [this, success, failure_text, cancelled] {
         // Initial or recorded steps still running keep the page busy; their end makes it ready.
         if (!runner_.end(WorksheetPageRunner::Work::LOAD))

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Long work on this computer in a real worksheet page: the progress strip shows what runs and
 // for how long, its Cancel stops a step that would run for an hour, the worksheet stays as it
-// was and the strip says "Cancelled"; a quick step leaves no strip behind.
+// was and the strip says "Cancelled"; a quick step leaves no strip behind. A load too large
+// for the memory free says why on the page.
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
@@ -95,6 +96,29 @@ private Q_SLOTS:
         });
         QCOMPARE(page->wsm->ws()->df()->columns(), columns + QStringList{QStringLiteral("y")});
         QVERIFY(!strip->isVisible());
+    }
+
+    void a_load_too_large_for_memory_says_why_on_the_page() {
+        // The engine's memory limit stands for this computer's free memory.
+        qputenv("QVN_ENGINE_MEMORY_LIMIT", "100");
+        // null: the load failed
+        QVERIFY(!open_worksheet(write_csv(dir), {.wait_ready = false}));
+        qunsetenv("QVN_ENGINE_MEMORY_LIMIT");
+        WorksheetPage* page = nullptr;
+        for (const auto& t : keeper().tab_list())
+            if (auto* p = qobject_cast<WorksheetPage*>(t.get()))
+                page = p;
+        QVERIFY(page);
+        QWidget* tab = TabProbe::tab_widget(*page).data();
+        QLabel* label =
+            tab->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^tab_busy_label")))
+                .value(0);
+        QVERIFY(label);
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().contains(QLatin1String("Not enough memory")), kEnd);
+        QVERIFY2(label->text().contains(QLatin1String("Worker")) &&
+                     label->text().contains(QLatin1String("Dask")),
+                 qPrintable(label->text()));
+        QVERIFY2(!label->text().contains(QLatin1String("UserError")), qPrintable(label->text()));
     }
 };
 
