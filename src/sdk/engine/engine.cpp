@@ -514,7 +514,10 @@ void engine_main(Engine::Private* p, QString package) {
             {
                 std::lock_guard lock(p->bound_mutex);
                 p->interrupt_type = py::object(glue.attr("RunInterrupted")).release().ptr();
-                p->cancel_type = py::object(glue.attr("RunCancelled")).release().ptr();
+                // A package without it runs uncancellable.
+                if (py::object cancel = py::getattr(glue, "RunCancelled", py::none());
+                    !cancel.is_none())
+                    p->cancel_type = cancel.release().ptr();
             }
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();
