@@ -39,6 +39,7 @@ struct ScriptTabProbe {
     QVN_TAB_FIELD(grid_model)
     QVN_TAB_FIELD(last_saved_snippet_location)
     QVN_TAB_FIELD(sample_code)
+    QVN_TAB_FIELD(test_cancel_)
     QVN_TAB_FIELD(sql_table_name)
     QVN_TAB_FIELD(ai_assistant_region)
     QVN_TAB_FIELD(ai_assistant_last_user_query)

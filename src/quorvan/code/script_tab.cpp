@@ -321,6 +321,12 @@ void ScriptTab::_on_apply_code() {
 }
 
 void ScriptTab::_on_cancel() {
+    // A test in the desktop engine stops first; kept open, the tab says so when it has.
+    if (test_cancel_ && !test_cancel_->cancelled()) {
+        test_cancel_->cancel();
+        add_to_console_text(QStringLiteral("Cancelling the test at ") + console_time() +
+                            QStringLiteral("\n"));
+    }
     _set_yourself_and_parent_enabled(true);
     signals_().on_close_current_tab();
 }
@@ -547,9 +553,11 @@ void ScriptTab::_on_test_code(bool apply_after_finish) {
                         (on_node ? QStringLiteral("in Worker") : QStringLiteral("in the app")) +
                         QStringLiteral(" at ") + console_time() + QStringLiteral("\n\n"));
     notifier().show_status_bar(QStringLiteral("Starting to run code"));
+    test_cancel_ = on_node ? nullptr : std::make_shared<quorvancore::RunCancel>();
     auto job = std::make_unique<TestCodeThread>(
         tab_widget.data(), parent_worksheet_page->wsm, method, size, code, on_node,
-        TestCodeThreadOptions{.is_sql = is_sql,
+        TestCodeThreadOptions{.cancel = test_cancel_,
+                              .is_sql = is_sql,
                               .sql_table_name = sql_table_name,
                               .apply_after_finish = apply_after_finish,
                               .error_msg =
@@ -560,8 +568,16 @@ void ScriptTab::_on_test_code(bool apply_after_finish) {
 }
 
 void ScriptTab::_on_test_code_finished(TestCodeThread& job) {
+    // A test started after a Cancel keeps its own.
+    if (job.run_cancel() == test_cancel_)
+        test_cancel_.reset();
     _set_yourself_and_parent_enabled(true);
     const quorvancore::OPResult& result = job.op_result();
+    if (job.cancelled()) {
+        add_to_console_text(result.msg + QLatin1Char('\n'));
+        notifier().show_status_bar(QStringLiteral("Cancelled"));
+        return;
+    }
     QString report = run_on_node() ? QStringLiteral("Response from Worker:\n") : QString();
     if (!result.msg.isEmpty())
         report += result.msg;

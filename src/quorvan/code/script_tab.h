@@ -9,6 +9,7 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/engine/engine.h"
 
 #include <QList>
 #include <QPointer>
@@ -45,6 +46,8 @@ class QVNTM;
 class WorksheetPage;
 
 struct TestCodeThreadOptions {
+    // Stops a test in the desktop engine when cancelled.
+    std::shared_ptr<quorvancore::RunCancel> cancel = {};
     std::optional<bool> is_sql = {};
     QString sql_table_name = {};
     bool apply_after_finish = false;
@@ -70,6 +73,9 @@ public:
     const QString sql_table_name;
     const bool apply_after_finish;
 
+    // The test was stopped by its Cancel before it ended.
+    bool cancelled() const { return cancelled_; }
+    const std::shared_ptr<quorvancore::RunCancel>& run_cancel() const { return cancel_; }
     const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
     // The frame the code gave back; null until the run succeeded, and once purged.
     const quorvancore::DataFramePtr& test_df() const { return test_df_; }
@@ -89,6 +95,8 @@ private:
 
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     quorvancore::DataFramePtr test_df_;
+    std::shared_ptr<quorvancore::RunCancel> cancel_;
+    bool cancelled_ = false;
 };
 
 struct AIAssistantThreadOptions {
@@ -288,6 +296,8 @@ private:
     QToolButton* advanced_button = nullptr;
     QVNSQLTextEdit* code_sql_text_edit = nullptr;
     QVNCodeTextEdit* code_python_text_edit = nullptr;
+    // The Cancel of the desktop test now running; null when none runs.
+    std::shared_ptr<quorvancore::RunCancel> test_cancel_;
     QWidget* test_code_group_widget = nullptr;
     QHBoxLayout* test_code_group_h_layout = nullptr;
     QLabel* ai_assistant_label = nullptr;

@@ -30,7 +30,7 @@ TestCodeThread::TestCodeThread(QObject* parent, std::shared_ptr<WorksheetManager
     : QVNThread(parent, o.success_msg, o.error_msg), sampling_method(sampling_method_),
       sample_size(sample_size_), code_block(code_block_), run_on_node(run_on_node_),
       is_sql(o.is_sql), sql_table_name(o.sql_table_name), apply_after_finish(o.apply_after_finish),
-      wsm_(std::move(wsm_in)) {}
+      wsm_(std::move(wsm_in)), cancel_(o.cancel) {}
 
 void TestCodeThread::purge_payload() {
     wsm_.reset();
@@ -88,7 +88,7 @@ void TestCodeThread::_run_on_app() {
     try {
         // The engine captures what this call prints on its own; the process's standard output
         // is never swapped, so tests of two tabs at once keep their own output.
-        RunStepOutput out = engine.run_step(sample, step);
+        RunStepOutput out = engine.run_step(sample, step, cancel_.get());
         test_df_ = out.df;
         QString console = out.console;
         if (!console.isEmpty())
@@ -98,6 +98,12 @@ void TestCodeThread::_run_on_app() {
                       .msg = QStringLiteral("Completed running ") +
                              (sql ? QStringLiteral("SQL") : QStringLiteral("code")) +
                              QStringLiteral(", displaying new data in table..") + console}));
+    } catch (const EngineError& e) {
+        cancelled_ = e.py_type == QLatin1String("RunCancelled");
+        set_op_result(cancelled_ ? OPResult({.msg = QStringLiteral("Cancelled: the test was "
+                                                                   "stopped before it ended."),
+                                             .user_error = true})
+                                 : OPResult({.msg = error_text(e), .exc_info = true}));
     } catch (const std::exception& e) {
         set_op_result(OPResult({.msg = error_text(e), .exc_info = true}));
     }

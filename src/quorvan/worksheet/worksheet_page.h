@@ -168,6 +168,11 @@ private:
     void _check_to_load_from_original_source();
     void show_tab_is_busy_msg(const QString& busy_msg);
     void hide_tab_is_busy_msg();
+    // Desktop work (a load, step runs) begins under `what`: the progress strip shows it with a
+    // Cancel, and the Cancel that stops it is given back for the job.
+    std::shared_ptr<quorvancore::RunCancel> begin_desktop_work_(const QString& what);
+    // The desktop work is over once nothing of it runs any more.
+    void end_desktop_work_(bool cancelled);
     void update_progress_bar(int percent, const QString& text) override;
 
     // Running steps and reporting them.
@@ -487,6 +492,8 @@ private:
     std::optional<int> replacing_current_tab_id;
     bool replicate = false;
     bool keep_heart_beat_on = false;
+    // What the progress strip's Cancel stops: the desktop work now running.
+    std::shared_ptr<quorvancore::RunCancel> run_cancel_;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
 

@@ -11,10 +11,13 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
+#include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
+#include "worksheet/run_progress_strip.h"
 #include "worksheet/worksheet_page_threads.h"
+#include "worksheet/worksheet_page_ui.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -37,12 +40,36 @@ void WorksheetPage::load() {
     auto job = std::make_unique<LoaderThread>(this, wsm, conn_conf, node_eng_conf,
                                               QStringLiteral("Load complete"),
                                               QStringLiteral("Load failed"));
+    // A worker's load runs there; the desktop reads a file of its own.
+    if (!wsm->node())
+        job->set_cancel(
+            begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc()));
     thread_manager->start(std::move(job), [this](LoaderThread& j) { _load_finished(j); });
     auto busy = std::make_unique<BusyNotificationThread>(this, QStringLiteral("Loading ") +
                                                                    conn_conf->friendly_desc());
     thread_manager->start(std::move(busy), [this](BusyNotificationThread& j) {
         _busy_notification_check(j.success_msg);
     });
+}
+
+std::shared_ptr<quorvancore::RunCancel> WorksheetPage::begin_desktop_work_(const QString& what) {
+    if (!run_cancel_)
+        run_cancel_ = std::make_shared<quorvancore::RunCancel>();
+    if (ui && ui->run_progress)
+        ui->run_progress->begin(what, [this] {
+            // Work started after the Cancel gets a Cancel of its own.
+            if (const auto cancel = std::exchange(run_cancel_, nullptr))
+                cancel->cancel();
+        });
+    return run_cancel_;
+}
+
+void WorksheetPage::end_desktop_work_(bool cancelled) {
+    if (runner_.desktop_busy())
+        return;
+    run_cancel_.reset();
+    if (ui && ui->run_progress)
+        ui->run_progress->end(cancelled);
 }
 
 void WorksheetPage::_busy_notification_check(const QString& busy_msg) {
@@ -80,14 +107,25 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
         return;
     load_finished_once_ = true;
     const bool success = load_thread.success();
+    const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
+    // A failure the user can act on (a sample too large for this computer) gives its reason:
+    // the last line of its details, without the error's type.
+    const OPResult& outcome = load_thread.op_result();
+    QString reason;
+    if (outcome.user_error) {
+        reason = outcome.details.trimmed().section(QLatin1Char('\n'), -1);
+        reason = reason.mid(reason.startsWith(QLatin1String("UserError: ")) ? 11 : 0);
+    }
     const QString failure_text =
         success ? QString()
-                : load_thread.error_msg + QStringLiteral(": ") + load_thread.op_result().msg;
-    const auto final_block = [this, success, failure_text] {
+                : load_thread.error_msg + QStringLiteral(": ") + outcome.msg +
+                      (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason);
+    const auto final_block = [this, success, failure_text, cancelled] {
         // Initial or recorded steps still running keep the page busy; their end makes it ready.
         if (!runner_.end(WorksheetPageRunner::Work::LOAD))
             set_state(TabState::PROCESSING);
+        end_desktop_work_(cancelled);
         if (!success)
             show_tab_is_busy_msg(failure_text);
         on_reset_toolbar_actions();
@@ -260,16 +298,22 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     table_._refresh_mini_hist_state();
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
+        const QString what =
+            step_list.size() == 1 && step_list.first()
+                ? QStringLiteral("Running ") + step_list.first()->get_friendly_name()
+                : QStringLiteral("Running %1 steps").arg(step_list.size());
         auto job = std::make_unique<StepThread>(
             this, wsm, step_list, options.success_msg, QString(),
             StepThreadOptions{.reset_steps = options.reset_steps,
-                              .trigger_auto_save = options.trigger_auto_save});
+                              .trigger_auto_save = options.trigger_auto_save,
+                              .cancel = begin_desktop_work_(what)});
         runner_.begin(WorksheetPageRunner::Work::LOCAL_RUN);
         try {
             thread_manager->start(
                 std::move(job), [this](StepThread& j) { _run_step_finished(j); }, false);
         } catch (...) {
             runner_.cancel_local_run();
+            end_desktop_work_(false);
             throw;
         }
     }
@@ -314,6 +358,11 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
     if (state() == TabState::DELETED)
         return;
     runner_.end(WorksheetPageRunner::Work::LOCAL_RUN);
+    const auto& results = step_thread.op_result_list();
+    end_desktop_work_(results &&
+                      std::any_of(results->cbegin(), results->cend(), [](const OPResult& r) {
+                          return r.error() && r.msg == QLatin1String("Cancelled");
+                      }));
     _reset_col_view_stat_if_needed(step_thread.step_list());
     _update_tab();
     _display_step_op_result(step_thread.op_result_list());
@@ -426,8 +475,11 @@ void WorksheetPage::_display_step_op_result(const std::optional<QList<OPResult>>
         return;
     if (op_result_list->size() == 1) {
         OPResult first = op_result_list->first();
-        notifier().notify_op_result(
-            first, {.log_errors = true, .log_context = QStringLiteral("Run steps")});
+        // A cancel the user asked for is told by the progress strip, not by a box to dismiss.
+        const bool cancelled = first.error() && first.msg == QLatin1String("Cancelled");
+        notifier().notify_op_result(first, {.force_status_bar = cancelled,
+                                            .log_errors = !cancelled,
+                                            .log_context = QStringLiteral("Run steps")});
         return;
     }
     QString failure_list;

@@ -21,6 +21,7 @@ class CloudNode;
 class ConnConf;
 class DataFrame;
 class FileTransferManager;
+class RunCancel;
 struct ModelConfig;
 class SampleOptions;
 class WebsClient;
@@ -42,6 +43,8 @@ public:
                  std::shared_ptr<quorvancore::EngConf> node_eng_conf = {},
                  const QString& success_msg = QString(), const QString& error_msg = QString());
 
+    // A desktop read stops when `cancel` is cancelled.
+    void set_cancel(std::shared_ptr<quorvancore::RunCancel> cancel) { cancel_ = std::move(cancel); }
     // Null once purged.
     const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
     const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
@@ -57,6 +60,7 @@ private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     std::shared_ptr<quorvancore::ConnConf> conn_conf_;
     std::shared_ptr<quorvancore::EngConf> node_eng_conf_;
+    std::shared_ptr<quorvancore::RunCancel> cancel_;
 };
 
 // Waits before the page shows its busy notice, whose text is this job's success_msg.
@@ -73,6 +77,8 @@ protected:
 struct StepThreadOptions {
     bool reset_steps = false;
     bool trigger_auto_save = true;
+    // Stops the run when cancelled (none: it runs to its end).
+    std::shared_ptr<quorvancore::RunCancel> cancel;
 };
 
 // Runs a step list on the desktop's copy of the worksheet. The steps' outcomes are in
@@ -108,6 +114,7 @@ private:
     QList<std::shared_ptr<quorvancore::Step>> step_list_;
     bool reset_steps_ = false;
     bool trigger_auto_save_ = true;
+    std::shared_ptr<quorvancore::RunCancel> cancel_;
     std::optional<QList<quorvancore::OPResult>> op_result_list_;
 };
 

@@ -63,7 +63,7 @@ LoaderThread::LoaderThread(QObject* parent, std::shared_ptr<quorvancore::Workshe
 }
 
 void LoaderThread::_run() {
-    set_op_result(wsm_->load(conn_conf_, node_eng_conf_));
+    set_op_result(wsm_->load(conn_conf_, node_eng_conf_, cancel_.get()));
     if (op_result().success() || !op_result().details.contains(QStringLiteral("404")))
         return;
     logger().warning(QStringLiteral("Worker load returned 404. Flushing processes and retying."));
@@ -101,14 +101,14 @@ StepThread::StepThread(QObject* parent, std::shared_ptr<quorvancore::WorksheetMa
                        const StepThreadOptions& options)
     : QVNThread(parent, success_msg, error_msg), wsm_(std::move(wsm)),
       step_list_(std::move(step_list)), reset_steps_(options.reset_steps),
-      trigger_auto_save_(options.trigger_auto_save) {
+      trigger_auto_save_(options.trigger_auto_save), cancel_(options.cancel) {
     if (!wsm_)
         throw quorvancore::ValueError(QStringLiteral("StepThread needs a worksheet manager"));
 }
 
 void StepThread::_run() {
     try {
-        op_result_list_ = wsm_->run_step_list(step_list_, reset_steps_);
+        op_result_list_ = wsm_->run_step_list(step_list_, reset_steps_, cancel_.get());
     } catch (abi::__forced_unwind&) {
         throw; // terminate() cancels the thread by unwinding it
     } catch (...) {

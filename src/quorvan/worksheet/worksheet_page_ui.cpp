@@ -10,6 +10,7 @@
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_minihist.h"
 #include "widgets/common_widgets_statusbar.h"
+#include "worksheet/run_progress_strip.h"
 #include "worksheet/ui_form_ws_colab_activity_widget.h"
 #include "worksheet/ui_form_ws_colab_inbound_msg_widget.h"
 #include "worksheet/ui_form_ws_colab_outbound_msg_widget.h"
@@ -355,6 +356,7 @@ void WorksheetPageUI::_create_widgets_core() {
     tab_is_busy_label->setText(QString());
     tab_is_busy_label->setVisible(false);
     tab_is_busy_label->setAlignment(Qt::AlignCenter);
+    tab_is_busy_label->setWordWrap(true);
     left_section_v_layout->addWidget(tab_is_busy_label, 0, Qt::AlignHCenter);
 
     progress_bar = new QProgressBar(parent);
@@ -364,6 +366,9 @@ void WorksheetPageUI::_create_widgets_core() {
     progress_bar->setSizePolicy(progress_bar_size_policy);
     progress_bar->setVisible(false);
     left_section_v_layout->addWidget(progress_bar);
+
+    run_progress = new RunProgressStrip(left_section_widget);
+    left_section_v_layout->addWidget(run_progress);
 
     right_section_widget = new QWidget(splitter);
     right_section_widget->setObjectName(QStringLiteral("right_section_widget"));

@@ -49,6 +49,7 @@ namespace quorvan {
 class AppStatus;
 class IconStore;
 class MiniHist;
+class RunProgressStrip;
 
 // The date of a system line, as strftime writes it; always with English month and day names,
 // whatever the user's locale.
@@ -180,6 +181,8 @@ public:
     QTableView* table_view = nullptr;
     QLabel* tab_is_busy_label = nullptr;
     QProgressBar* progress_bar = nullptr;
+    // Long work on this computer: its time and its Cancel.
+    RunProgressStrip* run_progress = nullptr;
     QWidget* right_section_widget = nullptr;
     WSColabWidget* colab_widget = nullptr;
 

@@ -46,6 +46,8 @@ struct Engine::Private {
         unsigned long thread_id = 0;
         std::chrono::steady_clock::time_point deadline;
         bool fired = false;
+        // What is raised: the package's interruption unless given (a cancel's).
+        PyObject* exc = nullptr;
     };
     std::mutex bound_mutex;
     std::condition_variable bound_cv;
@@ -53,12 +55,31 @@ struct Engine::Private {
     quint64 next_bound = 1;
     bool watchdog_running = false;
     PyObject* interrupt_type = nullptr;
+    PyObject* cancel_type = nullptr;
 };
 
-Engine::Private* Engine::d() {
+namespace {
+
+Engine::Private* private_state() {
     // Never destroyed: the engine thread and the interpreter live until the process ends.
-    static Private* p = new Private;
+    static Engine::Private* p = new Engine::Private;
     return p;
+}
+
+// The bound `id` is due now.
+void fire_now(Engine::Private* p, quint64 id) {
+    std::lock_guard lock(p->bound_mutex);
+    auto it = p->bounds.find(id);
+    if (it == p->bounds.end())
+        return;
+    it->second.deadline = std::chrono::steady_clock::now();
+    p->bound_cv.notify_all();
+}
+
+} // namespace
+
+Engine::Private* Engine::d() {
+    return private_state();
 }
 
 Engine& Engine::instance() {
@@ -118,7 +139,8 @@ EngineError engine_error(py::error_already_set& e) {
 }
 
 // Arms a time bound for the Python code the calling thread runs next; needs the Python lock.
-quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline);
+quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline,
+                  bool cancel = false);
 // Ends the bound; a pending interruption that has not been raised yet is withdrawn, so it
 // can never land in later code. Needs the Python lock.
 void disarm_bound(Engine::Private* p, quint64 id);
@@ -243,6 +265,38 @@ int Engine::step_bound_ms() {
     return ok && seconds > 0 ? seconds * 1000 : 300 * 1000;
 }
 
+void RunCancel::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (unsigned long long id : armed_)
+        fire_now(private_state(), id);
+}
+
+bool RunCancel::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+RunCancel::Scope::Scope(RunCancel* cancel) : cancel_(cancel) {
+    if (!cancel_)
+        return;
+    id_ = arm_bound(private_state(), std::chrono::steady_clock::time_point::max(), true);
+    if (id_ == 0)
+        return;
+    std::lock_guard lock(cancel_->mutex_);
+    cancel_->armed_.push_back(id_);
+    if (cancel_->cancelled_)
+        fire_now(private_state(), id_);
+}
+
+RunCancel::Scope::~Scope() {
+    if (!cancel_ || id_ == 0)
+        return;
+    disarm_bound(private_state(), id_);
+    std::lock_guard lock(cancel_->mutex_);
+    std::erase(cancel_->armed_, id_);
+}
+
 namespace {
 
 const QString BUSY = QStringLiteral("The data engine is busy, please try again");
@@ -363,7 +417,8 @@ void watchdog_main(Engine::Private* p) {
             auto it = p->bounds.find(id);
             if (it == p->bounds.end())
                 continue;
-            PyThreadState_SetAsyncExc(it->second.thread_id, p->interrupt_type);
+            PyThreadState_SetAsyncExc(it->second.thread_id,
+                                      it->second.exc ? it->second.exc : p->interrupt_type);
             it->second.fired = true;
             // Code that swallows every exception is interrupted again until its run ends.
             it->second.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -374,12 +429,13 @@ void watchdog_main(Engine::Private* p) {
     }
 }
 
-quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline) {
+quint64 arm_bound(Engine::Private* p, std::chrono::steady_clock::time_point deadline, bool cancel) {
     std::lock_guard lock(p->bound_mutex);
-    if (!p->interrupt_type)
+    if (!p->interrupt_type || (cancel && !p->cancel_type))
         return 0; // the package could not give its interruption: runs stay unbounded
     const quint64 id = p->next_bound++;
-    p->bounds[id] = {PyThread_get_thread_ident(), deadline, false};
+    p->bounds[id] = {PyThread_get_thread_ident(), deadline, false,
+                     cancel ? p->cancel_type : nullptr};
     if (!p->watchdog_running) {
         p->watchdog_running = true;
         std::thread(watchdog_main, p).detach();
@@ -465,6 +521,10 @@ void engine_main(Engine::Private* p, QString package) {
             {
                 std::lock_guard lock(p->bound_mutex);
                 p->interrupt_type = py::object(glue.attr("RunInterrupted")).release().ptr();
+                // A package without it runs uncancellable.
+                if (py::object cancel = py::getattr(glue, "RunCancelled", py::none());
+                    !cancel.is_none())
+                    p->cancel_type = cancel.release().ptr();
             }
             // pybind11 must make its internals here, on the interpreter's first thread.
             py::detail::get_internals();

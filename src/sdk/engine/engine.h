@@ -6,8 +6,41 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace quorvancore {
+
+// Lets another thread stop the engine runs it is given to (a Cancel button): the Python code
+// running under it is interrupted with quorvancore.engine.RunCancelled, as a time bound
+// interrupts (between two Python instructions; a long C call ends first). Once cancelled it
+// stays so: a run given it afterwards stops at its first instruction.
+class RunCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+
+    // Inside a run (the Python lock held): the Python code run while the scope lives stops when
+    // `cancel` (may be null: nothing to stop by) is cancelled. Its end withdraws an
+    // interruption not raised yet, so none lands in what follows.
+    class Scope {
+    public:
+        explicit Scope(RunCancel* cancel);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        RunCancel* cancel_;
+        unsigned long long id_ = 0;
+    };
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    // The engine's bounds of the scopes armed with it now.
+    std::vector<unsigned long long> armed_;
+};
 
 struct EngineRunOptions {
     int timeout_ms = 1500;

@@ -24,11 +24,23 @@ QString friendly(const StepList& steps, qsizetype i) {
     return QStringLiteral("step %1").arg(i + 1);
 }
 
+const QString CANCELLED_TYPE = QStringLiteral("RunCancelled");
+
+OPResult cancelled(const QString& number, const QString& name) {
+    return OPResult({.error = true,
+                     .msg = QStringLiteral("Cancelled"),
+                     .details = number + QStringLiteral(" (%1) was cancelled; the worksheet was "
+                                                        "left as it was before the run.")
+                                             .arg(name),
+                     .user_error = true});
+}
+
 } // namespace
 
 StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& steps,
                                       bool reset_steps, qsizetype steps_before,
-                                      const QStringList& drop_on_success) {
+                                      const QStringList& drop_on_success,
+                                      const StepRunLimits& limits) {
     StepListRun out;
     steps_before = std::max<qsizetype>(steps_before, 0);
     // The step list's own numbering: from 1, the load and the earlier steps included.
@@ -65,10 +77,17 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                 FrameRefs frames;
                 const py::object dicts =
                     engine_py::to_py(Step::steps_to_dicts(resolved, true, &frames));
-                // The engine keeps its frame until the snapshot of the new one exists.
-                py::tuple r = engine_py::glue().attr("run_registered")(
-                    frame_key.toStdString(), dicts, engine_py::frames_to_py(frames), reset_steps,
-                    false);
+                // The engine keeps its frame until the snapshot of the new one exists. Only
+                // the steps themselves can be cancelled, never the taking of their result.
+                py::tuple r;
+                {
+                    RunCancel::Scope cancellable(limits.cancel);
+                    r = engine_py::glue().attr("run_registered")(
+                        frame_key.toStdString(), dicts, engine_py::frames_to_py(frames),
+                        reset_steps, false,
+                        limits.memory ? py::object(py::int_(*limits.memory))
+                                      : py::object(py::none()));
+                }
                 out.ok = r[0].cast<bool>();
                 py::list results = r[1];
                 py::object after = r[2];
@@ -117,6 +136,10 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                 py::dict last = py::reinterpret_borrow<py::dict>(results[results.size() - 1]);
                 out.failed_index = last["index"].cast<int>();
                 const QString name = friendly(steps, out.failed_index);
+                if (py_text(last["error_type"]) == CANCELLED_TYPE) {
+                    out.results << cancelled(number(out.failed_index), name);
+                    return;
+                }
                 const QString details =
                     number(out.failed_index) +
                     QStringLiteral(" (%1) failed; the worksheet was left "
@@ -129,10 +152,17 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
             },
             Engine::step_bound_ms());
     } catch (const EngineError& e) {
+        const qsizetype last = steps.size() - 1;
+        // Cancelled between two steps, outside the code of either.
+        if (e.py_type == CANCELLED_TYPE) {
+            out = StepListRun{};
+            out.failed_index = static_cast<int>(std::max<qsizetype>(last, 0));
+            out.results << cancelled(number(out.failed_index), friendly(steps, out.failed_index));
+            return out;
+        }
         // Interrupted after the steps themselves ended, while their result was being taken.
         if (e.py_type != QLatin1String("RunInterrupted"))
             throw;
-        const qsizetype last = steps.size() - 1;
         out = StepListRun{};
         out.failed_index = static_cast<int>(last);
         out.results << OPResult(

@@ -11,7 +11,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quorvancore {
+
+class RunCancel;
+
+// What a step-list run may take: the memory free for it (bytes; unknown when absent) and the
+// Cancel that stops it (none when null).
+struct StepRunLimits {
+    std::optional<qint64> memory;
+    RunCancel* cancel = nullptr;
+};
 
 // The outcome of one run of a step list.
 struct StepListRun {
@@ -36,9 +47,12 @@ public:
     // number the step list shows it under: "Step <n> of <all>".
     // `drop_on_success`: engine frames (kept aside by the caller) that go once the run's
     // result is the engine's frame, while its snapshot copies.
+    // `limits`: a run that would not fit in its memory is refused before its first step; one
+    // cancelled fails as "Cancelled", the frame as it was.
     static StepListRun run_step_list(const QString& frame_key, const StepList& steps,
                                      bool reset_steps = false, qsizetype steps_before = 0,
-                                     const QStringList& drop_on_success = {});
+                                     const QStringList& drop_on_success = {},
+                                     const StepRunLimits& limits = {});
 
     // [J] The worksheet's steps (LOAD first) as one Python script that reproduces its frame
     // with plain python3 and pandas; secrets are left out (the script reads them from the

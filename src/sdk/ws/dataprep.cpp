@@ -154,15 +154,20 @@ DataFramePtr DataPrepC::sample(const DataFramePtr& df,
     throw ValueError(QStringLiteral("Unknown sampling method: %1").arg(*sampling_method));
 }
 
-RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step) const {
+RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step,
+                                  RunCancel* cancel) const {
     RunStepOutput out;
     Engine::instance().run(
         [&]() {
             FrameRefs frames;
             const QVariantMap d = step.to_dict(true, &frames);
-            py::tuple res = engine_py::glue().attr("run_step_on_frame")(
-                engine_py::to_pandas(df ? *df : *DataFrame::empty_frame()), engine_py::to_py(d),
-                engine_py::frames_to_py(frames));
+            py::object frame = engine_py::to_pandas(df ? *df : *DataFrame::empty_frame());
+            py::tuple res;
+            {
+                RunCancel::Scope cancellable(cancel);
+                res = engine_py::glue().attr("run_step_on_frame")(frame, engine_py::to_py(d),
+                                                                  engine_py::frames_to_py(frames));
+            }
             try {
                 out.df = engine_py::snapshot_of(res[0]);
             } catch (const std::bad_alloc&) {

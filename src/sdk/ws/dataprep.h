@@ -14,6 +14,8 @@
 
 namespace quorvancore {
 
+class RunCancel;
+
 // One function of the formula catalogue. Each parameter is [name with "*" (repeatable) and
 // "!" (required) markers, type text, description].
 struct QVNFunction {
@@ -59,8 +61,10 @@ public:
 
     // Runs one step (code, SQL or any other type) on `df` in the desktop engine on the calling
     // job thread; what it prints is captured for this call and returned in `console`.
-    // Failures throw EngineError with the user-readable text and the Python traceback.
-    RunStepOutput run_step(const DataFramePtr& df, const Step& step) const;
+    // Failures throw EngineError with the user-readable text and the Python traceback; a run
+    // stopped by `cancel` throws EngineError of type RunCancelled.
+    RunStepOutput run_step(const DataFramePtr& df, const Step& step,
+                           RunCancel* cancel = nullptr) const;
 
     // The one way a text enters a filter or formula: a quoted literal that the expression
     // language reads back as exactly this text, whatever quotes or syntax it holds.

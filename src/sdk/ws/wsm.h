@@ -14,6 +14,7 @@
 namespace quorvancore {
 
 class CloudNode;
+class RunCancel;
 using CloudNodePtr = std::shared_ptr<CloudNode>;
 class WebsClient;
 using WebsClientPtr = std::shared_ptr<WebsClient>;
@@ -63,12 +64,17 @@ public:
     void set_tab_name(const QString& name);
 
     // Job thread. Reads the source (or restores a worksheet file) into this worksheet; a
-    // failure changes nothing.
-    OPResult load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf = {});
-    // A step list holding a held step is refused whole, before anything runs. A run whose
-    // result cannot be made is a failed outcome and the engine keeps its frame; the call
-    // throws only when the worksheet holds no data at all.
-    QList<OPResult> run_step_list(const StepList& step_list, bool reset_steps = false);
+    // failure changes nothing. A desktop read given `cancel` stops when it is cancelled
+    // (once the reader's own long C call, if any, has ended) and fails as "Cancelled".
+    OPResult load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf = {},
+                  RunCancel* cancel = nullptr);
+    // A step list holding a held step is refused whole, before anything runs, and so is a run
+    // on the desktop that would not fit in its free memory. A run whose result cannot be made
+    // is a failed outcome and the engine keeps its frame; the call throws only when the
+    // worksheet holds no data at all. A run given `cancel` stops when it is cancelled and
+    // fails as "Cancelled", the worksheet as it was.
+    QList<OPResult> run_step_list(const StepList& step_list, bool reset_steps = false,
+                                  RunCancel* cancel = nullptr);
     // Job thread. The user allows held steps (the given ones, or every held step of the
     // worksheet when none are given): their marks are cleared and, once no held step is left,
     // the record is replayed from the first-loaded data, so the allowed steps run. A failed

@@ -120,7 +120,8 @@ void WorksheetManager::push_frame_if_stale_() {
     }
 }
 
-OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf) {
+OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf,
+                                RunCancel* cancel) {
     const QString desc = conn_desc(conn_conf);
     const QString fail = QStringLiteral("Could not load ") + desc;
     if (!conn_conf)
@@ -167,6 +168,7 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                     g.attr("put_entries")(staging.toStdString(), engine_py::entries_of(*mem->df),
                                           "df", true);
                 } else {
+                    RunCancel::Scope cancellable(cancel);
                     py::object m = g.attr("load")(
                         staging.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
                         method ? py::object(py::str(method->toStdString()))
@@ -206,6 +208,18 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
     } catch (abi::__forced_unwind&) {
         // A cancelled job thread unwinds through here and must go on unwinding.
         throw;
+    } catch (const EngineError& e) {
+        // A source the user can fix (too large for this computer, say).
+        if (e.py_type == QLatin1String("UserError"))
+            return OPResult({.error = true, .msg = fail, .exc_info = true, .user_error = true});
+        if (e.py_type == QLatin1String("RunCancelled"))
+            return OPResult({.error = true,
+                             .msg = QStringLiteral("Cancelled"),
+                             .details = QStringLiteral("The load of %1 was cancelled; the "
+                                                       "worksheet was left as it was.")
+                                            .arg(desc),
+                             .user_error = true});
+        return OPResult({.error = true, .msg = fail, .exc_info = true});
     } catch (...) {
         return OPResult({.error = true, .msg = fail, .exc_info = true});
     }

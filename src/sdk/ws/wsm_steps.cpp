@@ -7,6 +7,7 @@
 
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
 
 namespace py = pybind11;
@@ -50,7 +51,8 @@ qsizetype WorksheetManager::steps_before_(const StepList& step_list, bool reset_
     return loads;
 }
 
-QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool reset_steps) {
+QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool reset_steps,
+                                                RunCancel* cancel) {
     QList<OPResult> results;
     // An empty reset still runs: it puts the loaded data back (undoing the only step).
     if (step_list.isEmpty() && !reset_steps)
@@ -87,7 +89,8 @@ QList<OPResult> WorksheetManager::run_step_list(const StepList& step_list, bool 
         // The frame aside goes with the commit of the result, while the snapshot copies.
         run = StepRunner::run_step_list(key, step_list, reset_steps,
                                         steps_before_(step_list, reset_steps),
-                                        kept_aside ? QStringList{aside} : QStringList{});
+                                        kept_aside ? QStringList{aside} : QStringList{},
+                                        {.memory = WsFile::available_memory(), .cancel = cancel});
     } catch (...) {
         // Without a frame (nothing loaded) there is no run to speak of: the caller's misuse.
         if (!kept_aside)

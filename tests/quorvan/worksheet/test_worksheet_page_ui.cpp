@@ -17,6 +17,7 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_minihist.h"
+#include "worksheet/run_progress_strip.h"
 #include "worksheet/ui_form_ws_colab_activity_widget.h"
 #include "worksheet/ui_form_ws_colab_inbound_msg_widget.h"
 #include "worksheet/ui_form_ws_colab_outbound_msg_widget.h"
@@ -625,12 +626,15 @@ private Q_SLOTS:
         QCOMPARE(UiProbe::splitter(*ui)->widget(0), UiProbe::left_section_widget(*ui));
         QCOMPARE(UiProbe::splitter(*ui)->widget(1), ui->right_section_widget);
         QCOMPARE(UiProbe::vbox_layout(*ui), UiProbe::left_section_v_layout(*ui));
-        QCOMPARE(UiProbe::left_section_v_layout(*ui)->count(), 3);
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->count(), 4);
         QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(0)->widget(), ui->table_view);
         QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(1)->widget(), ui->tab_is_busy_label);
         QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(1)->alignment(), Qt::AlignHCenter);
         QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(2)->widget(), ui->progress_bar);
         QCOMPARE(ui->progress_bar->parentWidget(), UiProbe::left_section_widget(*ui));
+        QCOMPARE(UiProbe::left_section_v_layout(*ui)->itemAt(3)->widget(),
+                 static_cast<QWidget*>(ui->run_progress));
+        QVERIFY(!ui->run_progress->isVisibleTo(UiProbe::left_section_widget(*ui)));
         QCOMPARE(UiProbe::left_section_v_layout(*ui)->spacing(), 0);
         QCOMPARE(UiProbe::right_section_v_layout(*ui)->count(), 1);
         QCOMPARE(UiProbe::right_section_v_layout(*ui)->itemAt(0)->widget(), ui->colab_widget);

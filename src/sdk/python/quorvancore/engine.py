@@ -32,6 +32,40 @@ class RunInterrupted(BaseException):
                                     "stopped",)))
 
 
+class RunCancelled(RunInterrupted):
+    """Raised by the engine into a run the user cancelled."""
+
+    def __init__(self, *args):
+        super().__init__(*(args or ("Cancelled",)))
+
+
+SLEEP_SLICE = 0.05
+
+
+def _install_sliced_sleep():
+    """time.sleep in short slices: an interruption (a cancel, a time bound) lands only between
+    two Python instructions, so a long sleep would otherwise run to its end."""
+    import time
+    real = time.sleep
+    if getattr(real, "_qvn_sliced", False):
+        return
+
+    def sleep(seconds):
+        if not isinstance(seconds, (int, float)) or isinstance(seconds, bool) or \
+                not SLEEP_SLICE < seconds < float("inf"):
+            return real(seconds)
+        end = time.monotonic() + seconds
+        left = seconds
+        while left > 0:
+            real(min(left, SLEEP_SLICE))
+            left = end - time.monotonic()
+        return None
+
+    sleep._qvn_sliced = True
+    sleep.__doc__ = real.__doc__
+    time.sleep = sleep
+
+
 def _put(ws_uuid, df, original=None):
     with _frames_lock:
         entry = _frames.setdefault(ws_uuid, {})
@@ -61,8 +95,9 @@ def drop(ws_uuid):
 
 def start():
     """Runs once on the engine thread when the interpreter is up: from then on what code prints
-    goes to the capture buffer of the thread that runs it."""
+    goes to the capture buffer of the thread that runs it, and a sleeping step can be stopped."""
     console.install()
+    _install_sliced_sleep()
 
 
 def frame_from_entries(entries):
@@ -73,13 +108,46 @@ def frame_from_entries(entries):
 # ---------------------------------------------------------------------------------------------
 # Loads
 
+# Beside a loaded frame of F bytes, the table's copy of it and one step's result must fit.
+LOAD_ROOM = 2.0
+# A step's result (at most about the frame's size) and the table's copy of what it changed.
+STEP_ROOM = 1.5
+
+
+def _free_after(memory, held):
+    """Bytes free once ``held`` bytes are taken: of ``memory`` when the caller gave it (the
+    figure from before the read), else as this computer says now."""
+    if memory is not None:
+        return memory - held
+    return sources.available_memory()
+
+
+def _check_room_after_load(df, memory):
+    size = sources.frame_bytes(df)
+    free = _free_after(memory, size)
+    need = int(size * LOAD_ROOM)
+    if free is not None and free < need:
+        raise UserError(
+            "Not enough memory for this sample: it takes about %s, and showing it and running a "
+            "step on it needs about %s more, while %s is free. %s"
+            % (sources._human(size), sources._human(need), sources._human(max(0, free)),
+               sources.OTHER_ROADS))
+
+
 def load(ws_uuid, conn, method, size, memory=None):
     """Reads a source into the worksheet's frames. Nothing is stored unless the read gave a
-    frame a worksheet can show, so a failed load leaves the frames as they were."""
+    frame a worksheet can show, so a failed load leaves the frames as they were. A frame that
+    fits but leaves no room to show it and run a step on it is refused too."""
     try:
         df, meta = sources.read_source(conn, method, size, memory)
     except sources.SourceError as e:
         raise UserError(str(e)) from None
+    if isinstance(df, pd.DataFrame):
+        try:
+            _check_room_after_load(df, memory)
+        except UserError:
+            del df
+            raise
     if not isinstance(df, pd.DataFrame):
         raise UserError("The source did not give a table of data")
     if isinstance(df.index, pd.MultiIndex) or isinstance(df.columns, pd.MultiIndex):
@@ -168,12 +236,37 @@ def _run_steps(df, step_dicts, frames):
     return current, results
 
 
-def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=True):
+def _room_for_steps(df, step_dicts, memory):
+    """The failed result of a run refused before it starts for want of memory, or None."""
+    if not step_dicts:
+        return None
+    size = sources.frame_bytes(df)
+    need = int(size * STEP_ROOM)
+    free = memory if memory is not None else sources.available_memory()
+    if free is None or free >= need:
+        return None
+    first = step_dicts[0]
+    kind = first.get("step_type", "") if isinstance(first, dict) else ""
+    return {"ok": False, "index": 0, "step_type": str(kind), "code": "", "traceback": "",
+            "error_type": "MemoryError",
+            "error": "Not enough memory to run this on this computer: the worksheet's data takes "
+                     "about %s and a step needs about %s beside it, while %s is free, so nothing "
+                     "was run. Filter rows or delete columns first, or open the file on a Worker "
+                     "with the Dask engine, which works through it in parts."
+                     % (sources._human(size), sources._human(need), sources._human(free))}
+
+
+def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=True,
+                   memory=None):
     """(ok, results, frame or None, frame before) of a step list run on the worksheet's frame,
     or on its first-loaded one when ``reset_steps``. The frame is replaced only when all steps
     ran, and without ``commit`` only by a later ``commit_frame`` (once the caller has its
-    snapshot)."""
+    snapshot). A run that would not fit in ``memory`` (or this computer's free memory) is
+    refused before its first step."""
     df = get(ws_uuid, "original" if reset_steps else "df")
+    refused = _room_for_steps(df, step_dicts, memory)
+    if refused is not None:
+        return False, [refused], None, df
     out, results = _run_steps(df, step_dicts, frames)
     for r in results:
         if not r["ok"] and r["error_type"] in _PLAIN_ERRORS:

@@ -69,13 +69,41 @@ def fits_memory(bytes_to_read):
     return avail is None or int(bytes_to_read * MEMORY_FACTOR) <= avail
 
 
+# Where a sample too large for this computer can go instead.
+OTHER_ROADS = ("Choose a smaller sample (TOP or RANDOM with fewer rows), or open the file on a "
+               "Worker with the Dask engine, which works through it in parts.")
+
+
 def check_memory(bytes_to_read):
     need = int(bytes_to_read * MEMORY_FACTOR)
     avail = available_memory()
     if avail is not None and need > avail:
         raise SourceError(
-            "Not enough memory to load this sample: it needs about %s and %s is available. "
-            "Choose a smaller sample (TOP with fewer rows)." % (_human(need), _human(avail)))
+            "Not enough memory to load this sample: it needs about %s and %s is available. %s"
+            % (_human(need), _human(avail), OTHER_ROADS))
+
+
+FRAME_BYTES_SAMPLE_ROWS = 20000
+
+
+def frame_bytes(df):
+    """Bytes a frame holds, its texts counted: columns of objects are measured on evenly spread
+    rows (measuring every text of a long frame takes seconds), the others exactly."""
+    n = len(df)
+    shallow = df.memory_usage(deep=False, index=True)
+    total = int(shallow.iloc[0])
+    part = df.iloc[::max(1, n // FRAME_BYTES_SAMPLE_ROWS)] if n else df
+    deep = part.memory_usage(deep=True, index=False)
+    for i, dtype in enumerate(df.dtypes):
+        if dtype == object or str(dtype) == "string":
+            total += int(deep.iloc[i] * n / max(1, len(part)))
+        elif str(dtype) == "category":
+            # Codes and categories once: a cheap measure, and sampling would count the
+            # categories again for every part.
+            total += int(df.iloc[:, i].memory_usage(deep=True, index=False))
+        else:
+            total += int(shallow.iloc[i + 1])
+    return total
 
 
 def check_file(path):

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Cancelling a step run from another thread: the run stops where it stands (a sleeping step
+// too), fails as "Cancelled" and leaves the engine's frame as it was; a run not cancelled ends
+// as before, and a run given a cancelled Cancel stops before its first step.
+#include "support/qvn_test_core.h"
+
+#include "sdk/engine/engine.h"
+#include "sdk/engine/engine_py.h"
+#include "sdk/engine/step_runner.h"
+
+#include <QUuid>
+
+#include <future>
+#include <thread>
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+using namespace quorvancore;
+
+namespace {
+
+QString new_worksheet() {
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::async(std::launch::async, [uuid] {
+        Engine::instance().run([&] {
+            py::module_ pd = py::module_::import("pandas");
+            py::dict cols;
+            cols["n"] = py::list(py::make_tuple(3, 1, 2));
+            py::object df = pd.attr("DataFrame")(cols);
+            engine_py::glue().attr("_put")(uuid.toStdString(), df, df);
+        });
+    }).get();
+    return uuid;
+}
+
+QStringList engine_columns(const QString& uuid) {
+    QStringList out;
+    std::async(std::launch::async, [&] {
+        Engine::instance().run([&] {
+            for (py::handle c : engine_py::glue().attr("get")(uuid.toStdString()).attr("columns"))
+                out << QString::fromStdString(py::str(c).cast<std::string>());
+        });
+    }).get();
+    return out;
+}
+
+StepPtr code_step(const QString& code) {
+    return std::make_shared<Step>(StepType::RUN_CODE,
+                                  StepParams{{StepParam::CODE_BLOCK, Step::encode_code(code)}});
+}
+
+} // namespace
+
+class TestEngineCancel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Engine::instance().ensure_started(); }
+
+    void cancel_stops_the_run_and_keeps_the_frame_data() {
+        QTest::addColumn<QString>("code");
+        // -1: never cancelled; 0: cancelled before the run starts; else ms into the run
+        QTest::addColumn<int>("cancel_after_ms");
+        QTest::addColumn<bool>("cancelled");
+        const QString sleeping =
+            QStringLiteral("import time\ntime.sleep(3600)\ndf = df.assign(x=1)\n");
+        QTest::newRow("an hour's sleep") << sleeping << 400 << true;
+        QTest::newRow("a busy loop swallowing exceptions")
+            << QStringLiteral("while True:\n    try:\n        sum(range(1000))\n"
+                              "    except Exception:\n        pass\n")
+            << 400 << true;
+        QTest::newRow("cancelled before the start") << sleeping << 0 << true;
+        QTest::newRow("not cancelled") << QStringLiteral("df = df.assign(x=1)\n") << -1 << false;
+    }
+    void cancel_stops_the_run_and_keeps_the_frame() {
+        QFETCH(QString, code);
+        QFETCH(int, cancel_after_ms);
+        QFETCH(bool, cancelled);
+        const QString ws = new_worksheet();
+        RunCancel cancel;
+        if (cancel_after_ms == 0)
+            cancel.cancel();
+        auto run = std::async(std::launch::async, [&] {
+            return StepRunner::run_step_list(ws, {code_step(code)}, false, 1, {},
+                                             {.cancel = &cancel});
+        });
+        if (cancel_after_ms > 0) {
+            QTest::qWait(cancel_after_ms);
+            cancel.cancel();
+        }
+        // A run that is not stopped ends on its own (the sleep) or at the engine's bound.
+        const StepListRun out = run.get();
+        if (!cancelled) {
+            QVERIFY(out.ok);
+            QCOMPARE(engine_columns(ws), (QStringList{QStringLiteral("n"), QStringLiteral("x")}));
+            return;
+        }
+        QVERIFY(!out.ok);
+        QCOMPARE(out.results.size(), 1);
+        QCOMPARE(out.results[0].msg, QStringLiteral("Cancelled"));
+        QVERIFY2(out.results[0].details.contains(QLatin1String("Step 2 of 2")) &&
+                     out.results[0].details.contains(QLatin1String("left as it was")),
+                 qPrintable(out.results[0].details));
+        QCOMPARE(engine_columns(ws), QStringList{QStringLiteral("n")});
+        // the engine runs the next step as usual: nothing of the cancel is left behind
+        RunCancel fresh;
+        const StepListRun next = std::async(std::launch::async, [&] {
+                                     return StepRunner::run_step_list(
+                                         ws, {code_step(QStringLiteral("df = df.assign(y=2)\n"))},
+                                         false, 1, {}, {.cancel = &fresh});
+                                 }).get();
+        QVERIFY(next.ok);
+        QCOMPARE(engine_columns(ws), (QStringList{QStringLiteral("n"), QStringLiteral("y")}));
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestEngineCancel)
+#include "test_engine_cancel.moc"
