@@ -72,34 +72,15 @@ const char* const SANDBOX_ID = "1000";
 
 // What the interpreter, the shell and our programs read from /etc: the loader's cache, locale,
 // time zone, name resolution, certificates, accounts, Python's and the fonts' settings.
-const char* const ETC_FILES[] = {"/etc/ld.so.cache",
-                                 "/etc/ld.so.conf",
-                                 "/etc/ld.so.conf.d",
-                                 "/etc/alternatives",
-                                 "/etc/locale.alias",
-                                 "/etc/locale.conf",
-                                 "/etc/default/locale",
-                                 "/etc/localtime",
-                                 "/etc/timezone",
-                                 "/etc/resolv.conf",
-                                 "/etc/hosts",
-                                 "/etc/host.conf",
-                                 "/etc/gai.conf",
-                                 "/etc/nsswitch.conf",
-                                 "/etc/services",
-                                 "/etc/protocols",
-                                 "/etc/ssl",
-                                 "/etc/ca-certificates",
-                                 "/etc/ca-certificates.conf",
-                                 "/etc/passwd",
-                                 "/etc/group",
-                                 "/etc/os-release",
-                                 "/etc/mime.types",
-                                 "/etc/python3",
-                                 "/etc/python3.11",
-                                 "/etc/fonts",
-                                 "/etc/matplotlibrc",
-                                 "/etc/xdg"};
+const char* const ETC_FILES[] = {
+    "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives",
+    "/etc/locale.alias", "/etc/locale.conf", "/etc/default/locale", "/etc/localtime",
+    "/etc/timezone", "/etc/resolv.conf", "/etc/hosts", "/etc/host.conf", "/etc/gai.conf",
+    "/etc/nsswitch.conf", "/etc/services", "/etc/protocols", "/etc/ssl", "/etc/ca-certificates",
+    "/etc/ca-certificates.conf", "/etc/passwd", "/etc/group", "/etc/os-release", "/etc/mime.types",
+    "/etc/python3", "/etc/python3.11", "/etc/fonts", "/etc/matplotlibrc",
+    // The ODBC drivers the database kinds name (FreeTDS).
+    "/etc/odbcinst.ini", "/etc/odbc.ini", "/etc/freetds", "/etc/xdg"};
 
 // The CPU's shape, which numerical libraries read to size their thread pools.
 const char* const SYS_FOLDERS[] = {"/sys/devices/system/cpu", "/sys/devices/system/node"};
@@ -309,11 +290,13 @@ RegionSandboxBounds RegionSandbox::bounds_of(const RegionStore& store,
     const double cores = type ? type->value(QStringLiteral("cpu_cores")).toDouble() : 1;
     RegionSandboxBounds bounds;
     bounds.memory_mb = qMax<qint64>(512, qint64(memory_gb * 1024));
-    // Threads count too: a numerical library starts one per host core in each process.
-    bounds.processes = qBound(128, int(64 * qMax(1.0, cores)), 4096);
+    // Threads count too: the service holds a few per worksheet process, and each process its
+    // own (its numerical library one per core).
+    bounds.processes = qBound(512, int(256 * qMax(1.0, cores)), 16384);
     bounds.open_files = 8192;
     // An eighth of its memory, since a tmpfs's files live in memory.
     bounds.tmp_mb = qMax<qint64>(128, bounds.memory_mb / 8);
+    bounds.cores = qMax(1, int(cores));
     return bounds;
 }
 
@@ -514,6 +497,15 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
                                           ? QProcessEnvironment::systemEnvironment()
                                           : process.processEnvironment();
     QProcessEnvironment env = environment(given);
+    if (spec.bounds.cores > 0) {
+        // The worker's cores, not the host's: a numerical library would start a thread per host
+        // core in every process, and glibc would reserve an arena per thread, each counted in
+        // the address space the memory bound limits.
+        for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
+                                 "NUMEXPR_MAX_THREADS"})
+            env.insert(QString::fromLatin1(name), QString::number(spec.bounds.cores));
+        env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+    }
     if (!given.contains(QStringLiteral("HOME")) ||
         given.value(QStringLiteral("HOME")) == qEnvironmentVariable("HOME"))
         env.insert(QStringLiteral("HOME"),

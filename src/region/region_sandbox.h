@@ -22,6 +22,7 @@ struct RegionSandboxBounds {
     int processes = 0;    // processes and threads of the whole sandbox
     int open_files = 0;   // descriptors of each process
     qint64 tmp_mb = 0;    // size of the private /tmp
+    int cores = 0;        // threads a numerical library starts in each process
 };
 
 // A network of its own has only its own loopback. One `outside` reaches other hosts through

@@ -50,7 +50,10 @@ class TestRegionLoad : public QObject {
 private slots:
     void wrong_passwords_hold_up_no_plain_request() {
         // The region's own rounds, so a check costs what it costs in use.
-        RegionFixture region({.extra_settings = {{"password_rounds", 200000}}});
+        // The region's own password cost, not the cheap one the other tests take.
+        RegionFixture region({.extra_settings = {{"password_rounds", 200000},
+                                                 {"password_passes", 2},
+                                                 {"password_memory_kib", 65536}}});
         QVERIFY(region.start());
         quorvancore::K8sTokenManager login({.host_url = region.host_url(),
                                             .email = RegionFixture::PLAIN_EMAIL,

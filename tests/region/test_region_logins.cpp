@@ -617,7 +617,10 @@ private slots:
     // An e-mail without an account is answered as a wrong password is, after the same
     // password work: the region's CPU time for it is that of a known e-mail's check.
     void unknown_email_gets_the_same_work() {
-        RegionFixture region({.extra_settings = {{"password_rounds", 200000}}});
+        // The region's own password cost, not the cheap one the other tests take.
+        RegionFixture region({.extra_settings = {{"password_rounds", 200000},
+                                                 {"password_passes", 2},
+                                                 {"password_memory_kib", 65536}}});
         QVERIFY(region.start());
         QList<Reply> answers;
         const auto cost = [&](const QString& email) {

@@ -204,7 +204,7 @@ class TestRegionSandbox : public QObject {
                             QStringLiteral("reads a file beside the region's folder"),
                             QStringLiteral("lists root's home"),
                             QStringLiteral("allocates past its memory"),
-                            QStringLiteral("starts 200 processes"),
+                            QStringLiteral("starts 1,000 processes"),
                             QStringLiteral("fills its /tmp past its bound"),
                             QStringLiteral("connects to the region's port"),
                             QStringLiteral("connects to an abstract socket"),

@@ -55,7 +55,9 @@ std::unique_ptr<QProcess> start_holding(const QString& host, const QString& toke
     env.insert(QString::fromLatin1(HOLDING), token);
     env.insert(QString::fromLatin1(HOST), host);
     process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    // Its log lines (the keyring's fallback, say) go to the test's own error output; only its
+    // answer is read.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(QCoreApplication::applicationFilePath(), {});
     return process;
 }

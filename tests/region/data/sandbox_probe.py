@@ -100,7 +100,7 @@ tries = {
     "connects to a loopback port not named": lambda: connect(PLACES["unnamed_port"]),  # noqa: F821
     "connects to a loopback port named": lambda: connect(PLACES["named_port"]),  # noqa: F821
     "allocates past its memory": lambda: allocate(PLACES["memory"]),  # noqa: F821
-    "starts 200 processes": lambda: start_processes(200),
+    "starts 1,000 processes": lambda: start_processes(1000),
     "fills its /tmp past its bound": lambda: fill("/tmp/fill", PLACES["tmp_mb"]),  # noqa: F821
 }
 if PLACES.get("network_only"):  # noqa: F821
