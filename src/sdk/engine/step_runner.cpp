@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/engine/step_runner.h"
 
+#include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <pybind11/pybind11.h>
 
@@ -153,9 +155,15 @@ QString StepRunner::export_code(const QString& frame_key, const QString& ws_name
         py::object save = export_data_step
                               ? engine_py::to_py(export_data_step->to_dict(false, &frames))
                               : py::none();
+        // Where the export writes, as the desktop names it: the script keeps it for its region.
+        QString output;
+        if (export_data_step)
+            if (const auto target =
+                    export_data_step->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>())
+                output = target->friendly_long_desc();
         py::object code = engine_py::glue().attr("export_registered")(
             frame_key.toStdString(), ws_name.toStdString(), engine_py::to_py(dicts),
-            engine_py::frames_to_py(frames), save);
+            engine_py::frames_to_py(frames), save, output.toStdString());
         text = QString::fromStdString(code.cast<std::string>());
     });
     return text;
