@@ -187,12 +187,17 @@ class TestExportNamesItsOutput(unittest.TestCase):
             ("no export step", None, None, "QVN_OUTPUT = None"),
             ("a file", save, "Local File: /tmp/o.csv",
              'QVN_OUTPUT = "Local File: /tmp/o.csv"'),
+            ("a save step among the steps", "among", "Local File: /tmp/o.csv",
+             'QVN_OUTPUT = "Local File: /tmp/o.csv"'),
             ("quotes and a line break stay in one line", save, 'a "b"\nc',
              'QVN_OUTPUT = "a \\"b\\"\\nc"'),
         ]
         for name, save_step, text, line in cases:
             with self.subTest(name):
-                code = export.export_code(steps, export_data_step=save_step, output_text=text)
+                if save_step == "among":
+                    code = export.export_code(steps + [save], output_text=text)
+                else:
+                    code = export.export_code(steps, export_data_step=save_step, output_text=text)
                 found = [l for l in code.splitlines() if l.startswith("QVN_OUTPUT = ")]
                 self.assertEqual(found, [line])
                 # The line is Python that reads back as the text.
