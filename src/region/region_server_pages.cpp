@@ -13,8 +13,10 @@
 
 #include <functional>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -114,6 +116,36 @@ experiments_page(RegionStore& store, const RegionRequest& r,
     return RegionReply::json(QJsonObject{{QStringLiteral("experiments"), experiments},
                                          {QStringLiteral("runs"), runs},
                                          {QStringLiteral("models"), models}});
+}
+
+// A run's time on the workflow page; a dash before it has one.
+QString run_time_text(const QJsonValue& secs) {
+    if (!secs.isDouble())
+        return QStringLiteral("&ndash;");
+    return QDateTime::fromSecsSinceEpoch(secs.toInteger(), QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+// One workflow's runs, newest first, each with its state and times; the newest one's log.
+QString runs_text(const QJsonArray& runs) {
+    if (runs.isEmpty())
+        return QStringLiteral("<p>Not run yet.</p>");
+    QString rows;
+    for (const QJsonValue& v : runs) {
+        const QJsonObject run = v.toObject();
+        rows += QStringLiteral("<tr><td>#%1</td><td><span class=\"run-status\">%2</span></td>"
+                               "<td>%3</td><td>%4</td><td>%5</td><td>%6</td></tr>")
+                    .arg(run.value(QStringLiteral("run_id")).toInteger())
+                    .arg(html_escape(run.value(QStringLiteral("status")).toString()),
+                         html_escape(run.value(QStringLiteral("trigger")).toString()),
+                         run_time_text(run.value(QStringLiteral("started_at"))),
+                         run_time_text(run.value(QStringLiteral("ended_at"))),
+                         html_escape(run.value(QStringLiteral("reason")).toString()));
+    }
+    return QStringLiteral("<table class=\"runs\"><tr><th>Run</th><th>State</th><th>Trigger</th>"
+                          "<th>Started</th><th>Ended</th><th>Reason</th></tr>%1</table>"
+                          "<pre class=\"run-log\">%2</pre>")
+        .arg(rows, html_escape(runs.first().toObject().value(QStringLiteral("log")).toString()));
 }
 
 } // namespace
@@ -288,27 +320,32 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
     const RegionUser user = console_user(r);
     if (p[0] == QLatin1String("workflows") &&
         (p.size() == 2 || (p.size() == 3 && p[2] == QLatin1String("home")))) {
-        // Each workflow with its last run's state and log, and a button that runs it now.
+        // Each workflow with where it writes, its recent runs and a button that runs it now.
         const QString search = r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
-        const QString run_url = QStringLiteral("/workflows/") +
-                                QString::fromLatin1(QUrl::toPercentEncoding(p[1])) +
-                                QStringLiteral("/run");
+        const QString service_path =
+            QStringLiteral("/workflows/") + QString::fromLatin1(QUrl::toPercentEncoding(p[1]));
+        const QString run_url = service_path + QStringLiteral("/run");
+        bool going = false;
         QString rows;
         for (const QVariantMap& d : store_->query(
                  QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
                                 "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
                  {p[1], user.id, search})) {
             const qint64 id = d.value(QStringLiteral("id")).toLongLong();
-            const QJsonArray runs = workflow_runs_->runs(id, 1);
-            const QJsonObject last = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
+            const QJsonArray runs = workflow_runs_->runs(id, 10);
+            for (const QJsonValue& v : runs)
+                going = going || v.toObject().value(QStringLiteral("status")).toString() ==
+                                     QLatin1String("running");
+            const QStringList outputs = workflow_runs_->outputs(id);
+            QStringList shown;
+            for (const QString& o : outputs)
+                shown << html_escape(o.isEmpty() ? QStringLiteral("a target it does not name") : o);
             const QString run =
-                runs.isEmpty()
-                    ? QStringLiteral(" &mdash; not run yet")
-                    : QStringLiteral(" &mdash; last run: <span class=\"run-status\">%1</span> %2"
-                                     "<pre class=\"run-log\">%3</pre>")
-                          .arg(html_escape(last.value(QStringLiteral("status")).toString()),
-                               html_escape(last.value(QStringLiteral("reason")).toString()),
-                               html_escape(last.value(QStringLiteral("log")).toString()));
+                (outputs.isEmpty()
+                     ? QStringLiteral("<p class=\"run-output\">no output: the run only prints</p>")
+                     : QStringLiteral("<p class=\"run-output\">Output: %1</p>")
+                           .arg(shown.join(QStringLiteral("; ")))) +
+                runs_text(runs);
             const QString schedule = d.value(QStringLiteral("schedule")).toString();
             rows +=
                 QStringLiteral("<li>%1 (%2)%3%4<form method=\"post\" action=\"%5\"><input "
@@ -325,7 +362,16 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
         }
         if (rows.isEmpty())
             rows = QStringLiteral("<li>No workflow is deployed here yet.</li>");
-        return page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
+        RegionReply reply =
+            page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
+        // The page follows the region by itself: soon while a run goes, else now and then, so
+        // a run's end and a new workflow show without a reload.
+        reply.headers << std::pair<QByteArray, QByteArray>(
+            "Refresh", (going ? QByteArrayLiteral("3; url=") : QByteArrayLiteral("30; url=")) +
+                           (service_path + QStringLiteral("/home?search=") +
+                            QString::fromLatin1(QUrl::toPercentEncoding(search)))
+                               .toUtf8());
+        return reply;
     }
     if (p.size() == 1 && p[0] == QLatin1String("observability")) {
         QString rows;

@@ -658,6 +658,28 @@ QJsonObject RegionWorkflowRuns::run_record(qint64 run_id, bool with_log) const {
     return o;
 }
 
+QStringList RegionWorkflowRuns::outputs(qint64 deployment_id) const {
+    QStringList out;
+    try {
+        const QString folder = folder_of(deployment_id);
+        for (const QStringList& stage : read_plan(folder).stages)
+            for (const QString& task : stage) {
+                QFile file(folder + QLatin1Char('/') + task + QStringLiteral(".py"));
+                if (file.size() > MAX_LOG_BYTES || !file.open(QIODevice::ReadOnly))
+                    continue;
+                const auto text = assigned(QString::fromUtf8(file.readAll()).split(u'\n'),
+                                           QStringLiteral("QVN_OUTPUT"));
+                const QJsonValue named =
+                    text ? json_literal(*text, QStringLiteral("QVN_OUTPUT")) : QJsonValue();
+                if (named.isString() && !out.contains(named.toString()))
+                    out << named.toString();
+            }
+    } catch (const RegionError&) {
+        // A damaged folder names nothing; its runs say why they fail.
+    }
+    return out;
+}
+
 QJsonArray RegionWorkflowRuns::runs(qint64 deployment_id, int limit) const {
     QJsonArray out;
     for (const QVariantMap& r : store_.query(

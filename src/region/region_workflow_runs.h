@@ -59,6 +59,9 @@ public:
     qint64 find_deployment(const QString& key, const QString& service_key = {}) const;
 
     QJsonObject run_record(qint64 run_id, bool with_log = true) const;
+    // Where the deployment's runs write, as its task files name it (their QVN_OUTPUT line), in
+    // task order without repeats; empty when every task only prints or the folder is damaged.
+    QStringList outputs(qint64 deployment_id) const;
     QJsonArray runs(qint64 deployment_id, int limit = 20) const;
     std::optional<QJsonObject> last_run(qint64 deployment_id) const;
     bool is_running(qint64 run_id) const;

@@ -16,7 +16,10 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -169,6 +172,12 @@ QList<qsizetype> positions(const QString& log, const QStringList& texts) {
     return out;
 }
 
+// The console's workflow page for `search`: its body and its Refresh header.
+struct Page {
+    QByteArray body;
+    QByteArray refresh;
+};
+
 } // namespace
 
 class TestRegionWorkflowRuns : public QObject {
@@ -187,6 +196,39 @@ class TestRegionWorkflowRuns : public QObject {
         const OPResult ok = mgr->deploy_workflow(QStringLiteral("wf-main"),
                                                  QStringLiteral("ana/") + key, files.path());
         QVERIFY2(ok.success(), qPrintable(ok.msg));
+    }
+
+    // Deploys `key` with one task that waits until it is ended.
+    void deploy_waiting(const QString& key) {
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), key, "sales", {"sales"}));
+        QFile sales(files.filePath("sales.py"));
+        QVERIFY(sales.open(QIODevice::WriteOnly));
+        sales.write(WAITING_TASK);
+        sales.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        QVERIFY(mgr->deploy_workflow("wf-main", "ana/" + key, files.path()).success());
+    }
+
+    Page workflow_page(const QString& search) {
+        const Reply session =
+            http(QStringLiteral("POST"),
+                 region_.host_url() + QStringLiteral("/api/v1/console/session"), "{}", token_);
+        QNetworkAccessManager nam;
+        QNetworkRequest request(
+            QUrl(region_.host_url() + QStringLiteral("/workflows/wf-main/home?search=") + search));
+        request.setRawHeader(
+            "Cookie",
+            "qvn_console_session=" +
+                session.json().object().value("qvn_console_session").toString().toLatin1());
+        QNetworkReply* reply = nam.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        Page out{reply->readAll(), reply->rawHeader("Refresh")};
+        reply->deleteLater();
+        return out;
     }
 
     QJsonObject catalogue_entry(const QString& key) {
@@ -254,21 +296,7 @@ private slots:
         QCOMPARE(last.value("status").toString(), status);
         QCOMPARE(last.value("trigger").toString(), QStringLiteral("run-now"));
         // The console's workflow page names the last run's status beside the workflow.
-        const Reply session =
-            http(QStringLiteral("POST"),
-                 region_.host_url() + QStringLiteral("/api/v1/console/session"), "{}", token_);
-        QNetworkAccessManager nam;
-        QNetworkRequest page_request(
-            QUrl(region_.host_url() + QStringLiteral("/workflows/wf-main/home?search=") + key));
-        page_request.setRawHeader(
-            "Cookie",
-            "qvn_console_session=" +
-                session.json().object().value("qvn_console_session").toString().toLatin1());
-        QNetworkReply* page = nam.get(page_request);
-        QSignalSpy page_done(page, &QNetworkReply::finished);
-        QVERIFY(page_done.wait(30000));
-        const QByteArray page_text = page->readAll();
-        page->deleteLater();
+        const QByteArray page_text = workflow_page(key).body;
         QVERIFY2(page_text.contains(
                      QByteArray(QByteArray("<span class=\"run-status\">") + status.toLatin1())),
                  page_text.constData());
@@ -494,15 +522,7 @@ private slots:
     // Stopping the admin command stops its run: the run is failed as stopped and neither the
     // worker process nor its task outlive it.
     void stopped_run_now_ends_its_worker() {
-        QTemporaryDir files;
-        QVERIFY(write_workflow(files.path(), "long_sales", "sales", {"sales"}));
-        QFile sales(files.filePath("sales.py"));
-        QVERIFY(sales.open(QIODevice::WriteOnly));
-        sales.write(WAITING_TASK);
-        sales.close();
-        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
-            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
-        QVERIFY(mgr->deploy_workflow("wf-main", "ana/long_sales", files.path()).success());
+        deploy_waiting(QStringLiteral("long_sales"));
         QDir(region_.data_dir() + "/workflow-runs").removeRecursively();
 
         QProcess admin;
@@ -527,6 +547,81 @@ private slots:
         QVERIFY(!qvn_test::os_pid_running(worker));
         QTRY_VERIFY2_WITH_TIMEOUT(!qvn_test::os_pid_running(task), described(task).constData(),
                                   10000);
+    }
+
+    // The workflow page follows the region by itself: it asks again every half minute (a new
+    // workflow shows), every few seconds while a run is going (its end shows), lists the runs
+    // newest first with their states and times, and says where each workflow's output goes.
+    void the_workflow_page_follows_the_region() {
+        const QString self = QStringLiteral("url=/workflows/wf-main/home?search=page_");
+        Page page = workflow_page(QStringLiteral("page_"));
+        QVERIFY2(page.body.contains("No workflow is deployed here yet."), page.body.constData());
+        QCOMPARE(QString::fromLatin1(page.refresh), QStringLiteral("30; ") + self);
+
+        // Two finished runs of a workflow that only prints.
+        deploy(QStringLiteral("page_sales"), QStringLiteral("sales"), {QStringLiteral("sales")});
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(qvn_test::RegionFixture::admin(
+                         region_.data_dir(),
+                         {QStringLiteral("workflow"), QStringLiteral("run-now"), "page_sales"}),
+                     0);
+        page = workflow_page(QStringLiteral("page_"));
+        const QString text = QString::fromUtf8(page.body);
+        QVERIFY2(text.contains("page_sales"), page.body.constData());
+        QCOMPARE(text.count(QStringLiteral("<span class=\"run-status\">succeeded</span>")), 2);
+        QVERIFY2(text.contains("no output: the run only prints"), page.body.constData());
+        const QRegularExpression when(
+            QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC"));
+        QVERIFY2(text.count(when) >= 4, page.body.constData()); // each run's start and end
+        QCOMPARE(QString::fromLatin1(page.refresh), QStringLiteral("30; ") + self);
+        const QJsonArray runs =
+            http(QStringLiteral("GET"),
+                 region_.host_url() + QStringLiteral("/api/v1/workflow-services/wf-main/dags/"
+                                                     "page_sales/runs"),
+                 {}, token_)
+                .json()
+                .array();
+        QCOMPARE(runs.size(), 2);
+        const QString newer =
+            QStringLiteral("#%1").arg(runs[0].toObject().value("run_id").toInteger());
+        const QString older =
+            QStringLiteral("#%1").arg(runs[1].toObject().value("run_id").toInteger());
+        QVERIFY2(text.indexOf(newer) >= 0 && text.indexOf(newer) < text.indexOf(older),
+                 page.body.constData());
+
+        // A workflow whose task writes somewhere names the place.
+        QTemporaryDir files;
+        QVERIFY(write_workflow(files.path(), "page_out", "sales", {"sales"}));
+        QFile task(files.filePath("sales.py"));
+        QVERIFY(task.open(QIODevice::Append));
+        task.write("QVN_OUTPUT = \"Worker File: /home/ubuntu/uploads/out.csv\"\n");
+        task.close();
+        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+        QVERIFY(mgr->deploy_workflow("wf-main", "ana/page_out", files.path()).success());
+        page = workflow_page(QStringLiteral("page_out"));
+        QVERIFY2(page.body.contains("Output: Worker File: /home/ubuntu/uploads/out.csv"),
+                 page.body.constData());
+        QVERIFY2(!page.body.contains("no output"), page.body.constData());
+
+        // A going run is shown going and the page asks again soon; once it ended, it shows so.
+        deploy_waiting(QStringLiteral("page_wait"));
+        QProcess admin;
+        admin.start(qvn_test::RegionFixture::program(),
+                    {"--data-dir", region_.data_dir(), "workflow", "run-now", "page_wait"});
+        const QString wait_self = QStringLiteral("url=/workflows/wf-main/home?search=page_wait");
+        QTRY_VERIFY_WITH_TIMEOUT(workflow_page(QStringLiteral("page_wait"))
+                                     .body.contains("<span class=\"run-status\">running</span>"),
+                                 60000);
+        QCOMPARE(QString::fromLatin1(workflow_page(QStringLiteral("page_wait")).refresh),
+                 QStringLiteral("3; ") + wait_self);
+        admin.terminate();
+        QVERIFY(admin.waitForFinished(60000));
+        page = workflow_page(QStringLiteral("page_wait"));
+        QVERIFY2(page.body.contains("<span class=\"run-status\">failed</span>") &&
+                     !page.body.contains("<span class=\"run-status\">running</span>"),
+                 page.body.constData());
+        QCOMPARE(QString::fromLatin1(page.refresh), QStringLiteral("30; ") + wait_self);
     }
 
     void cron_matches_data() {

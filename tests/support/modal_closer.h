@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Answers the modal windows a test provokes, so modal calls return without a user: records what
 // each one showed, then acts on it. A message box gets Escape unless told otherwise; any other
-// modal window is closed unless a handler is given for it.
+// modal window is closed unless a handler is given for it. A message box that waits for nobody
+// (non-modal) is met the same way unless `meet_non_modal` is off.
 #pragma once
 
 #include <QAbstractButton>
@@ -21,6 +22,15 @@
 #include <utility>
 
 namespace qvn_test {
+
+// The message boxes on screen, modal or not, in no set order.
+inline QList<QMessageBox*> shown_message_boxes() {
+    QList<QMessageBox*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            out << box;
+    return out;
+}
 
 // What one modal window showed. A window other than a message box fills only the title,
 // modality and parent.
@@ -80,6 +90,8 @@ public:
 
     // Every window met, in order.
     QList<SeenBox> seen;
+    // Off: a non-modal message box stays as it is, for the test to read.
+    bool meet_non_modal = true;
     // One line per window, for a test's own messages: "text | details" of a message box, the
     // title of any other window.
     QStringList texts;
@@ -97,6 +109,8 @@ private:
         // A window shown again later is met anew.
         handled_.removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
         if (!modal || !modal->isVisible() || handled_.contains(modal))
+            modal = meet_non_modal ? non_modal_box() : nullptr;
+        if (!modal)
             return;
         handled_ << modal;
         const QPointer<QWidget> guard = modal;
@@ -114,6 +128,13 @@ private:
         // An action that failed, or one that left the window open, must not hang the test.
         if (guard && guard->isVisible())
             close_window(guard);
+    }
+
+    QWidget* non_modal_box() const {
+        for (QMessageBox* box : shown_message_boxes())
+            if (box->windowModality() == Qt::NonModal && !handled_.contains(box))
+                return box;
+        return nullptr;
     }
 
     static void close_window(QWidget* w) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QMessageBox;
 class QTimer;
 
 namespace log_manager {
@@ -320,6 +321,9 @@ private:
                                             std::optional<QString> node_name = std::nullopt,
                                             std::optional<int> initial_wait_secs = std::nullopt);
     void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread);
+    // The one box of a launch: it says the worker is starting, then that it is ready. It waits
+    // for nobody, so the desktop goes on meanwhile.
+    void show_launch_box_(const QString& title, const QString& text);
     void warn_user_if_there_is_low_capacity(const quorvancore::CloudRegionPtr& region);
     // The low-capacity boxes one check shows for a worker, in order (disk, then memory or else
     // processes); empty when it has room.
@@ -364,6 +368,7 @@ private:
     QMutex region_nodes_hashset_lock_;
     QList<CloudNodeState> cloud_node_state_list_;
     QMutex cloud_node_state_list_lock_;
+    QPointer<QMessageBox> launch_box_;
     // Hosts whose login box is open (GUI thread only).
     QSet<QString> login_box_hosts_;
     std::unique_ptr<QTimer> all_regions_timer_;

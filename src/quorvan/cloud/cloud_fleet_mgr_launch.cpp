@@ -15,6 +15,7 @@
 #include "sdk/core/util.h"
 
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace quorvan {
@@ -218,8 +219,26 @@ void CloudAppManager::launch_k8s(
         std::make_unique<LaunchWorkerThread>(parent, region, config, instance_type,
                                              additional_params),
         [this](LaunchWorkerThread& j) { _on_launch_qvn_container_thread_finished(j); });
-    alert_box->information(QStringLiteral("Starting new worker. It should be ready in a moment."),
-                           {.title = QStringLiteral("New Worker")});
+    show_launch_box_(QStringLiteral("New Worker"),
+                     QStringLiteral("Starting new worker. It should be ready in a moment."));
+}
+
+void CloudAppManager::show_launch_box_(const QString& title, const QString& text) {
+    if (!launch_box_) {
+        launch_box_ =
+            new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent.data());
+        launch_box_->setWindowModality(Qt::NonModal);
+        launch_box_->setAttribute(Qt::WA_DeleteOnClose);
+        const QPixmap cloud(QStringLiteral(":/rc/img/toolbar/cloud.png"));
+        if (!cloud.isNull())
+            launch_box_->setIconPixmap(cloud.scaled(AlertBox::WINDOWS_PIXELS,
+                                                    AlertBox::WINDOWS_PIXELS, Qt::KeepAspectRatio,
+                                                    Qt::SmoothTransformation));
+    }
+    launch_box_->setWindowTitle(title);
+    launch_box_->setText(text);
+    launch_box_->show();
+    launch_box_->raise();
 }
 
 void CloudAppManager::_on_launch_qvn_container_thread_finished(LaunchWorkerThread& thread) {
@@ -261,11 +280,9 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
     on_cloud_nodes_changed(region);
     if (!ready)
         return;
-    alert_box->information(
-        node_name.isEmpty() ? QStringLiteral("Your worker is ready")
-                            : node_name + QStringLiteral(" is ready."),
-        {.title = QStringLiteral("Worker ready"),
-         .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+    show_launch_box_(QStringLiteral("Worker ready"),
+                     node_name.isEmpty() ? QStringLiteral("Your worker is ready")
+                                         : node_name + QStringLiteral(" is ready."));
     // Kubernetes workers start warm; others need a few minutes first.
     if (!(region && region->is_k8s()))
         notifier().show_status_bar(
@@ -282,8 +299,9 @@ QStringList CloudAppManager::low_capacity_messages(const quorvancore::CloudNode&
                                          "space to work with Worker as expected."));
     const auto mem = node.free_mem_percentage();
     if (mem && *mem <= CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE) {
-        out.append(name + QStringLiteral(" is running low on memory (% ") + QString::number(*mem) +
-                   QStringLiteral(").\n\nPlease consider starting a new Worker with more "
+        out.append(name + QStringLiteral(" is running low on memory (") +
+                   quorvancore::NumberFormatUtil::percent_to_text(*mem) +
+                   QStringLiteral("% free).\n\nPlease consider starting a new Worker with more "
                                   "capacity."));
         return out;
     }

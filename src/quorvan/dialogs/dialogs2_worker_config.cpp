@@ -38,18 +38,6 @@ const QString kDefaultSubtitle = QStringLiteral(
     "View and edit the Worker configuration that powers your worksheet. Change sampling settings "
     "or load a different data source. Move to an entirely new Worker if you need more capacity.");
 
-// A measured figure in its shortest form that reads back the same; a fractional value keeps
-// one decimal at least ("16.0").
-QString fraction_text(std::optional<double> value) {
-    if (!value)
-        return QStringLiteral("None");
-    QString text = QString::number(*value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(*value) && !text.contains(QLatin1Char('.')) &&
-        !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
 // A worker type's capacity as the region lists it: whole numbers without decimals.
 QString capacity_text(double value) {
     if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
@@ -250,8 +238,9 @@ void CloudWorkerConfigDialog::_update_selected_node_info(const CloudNodePtr& cho
     // A worker that has not sent its figures yet has none to show, not "None".
     QString line = chosen->name() + QStringLiteral(" has not reported its free memory yet");
     if (gb && share)
-        line = chosen->name() + QStringLiteral(" has ") + fraction_text(gb) +
-               QStringLiteral("GB free memory (") + fraction_text(share) + QStringLiteral("%)");
+        line = chosen->name() + QStringLiteral(" has ") + NumberFormatUtil::gb_to_text(*gb) +
+               QStringLiteral(" free memory (") + NumberFormatUtil::percent_to_text(*share) +
+               QStringLiteral("%)");
     status->setText(line);
     status->show();
 }
@@ -294,7 +283,7 @@ void CloudWorkerConfigDialog::bind_node_info() {
         const double total = type.memory_gb * 1024.0 * 1024.0 * 1024.0;
         if (free && std::isfinite(total) && total > 0)
             ui->free_memory_percentage_value_label->setText(
-                QString::number(static_cast<qint64>(std::trunc(double(*free) * 100.0 / total))));
+                NumberFormatUtil::percent_to_text(double(*free) * 100.0 / total));
         else
             ui->free_memory_percentage_value_label->setText(QString());
         const std::optional<int> processes = node->processes_count();

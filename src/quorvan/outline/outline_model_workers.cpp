@@ -70,18 +70,10 @@ QString row_colour(const QVNCloudNodeTreeElement& e) {
     }
 }
 
-// The shortest text that reads back as the number, with a digit after the point: "16.0".
-QString decimal_text(double v) {
-    QString t = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(v) && !t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e')))
-        t += QStringLiteral(".0");
-    return t;
-}
-
 std::optional<QString> gb_text(std::optional<double> gb) {
     if (!gb)
         return std::nullopt;
-    return decimal_text(*gb) + QStringLiteral(" GB");
+    return quorvancore::NumberFormatUtil::gb_to_text(*gb);
 }
 
 std::optional<QString> bytes_text(std::optional<qint64> bytes) {
@@ -120,11 +112,13 @@ QVNCloudNodeTreeElement::QVNCloudNodeTreeElement(NodeState state_, bool ready_, 
     total_mem_text = gb_text(total_mem_gb);
     free_mem_text = gb_text(free_mem_gb);
     if (free_mem_percentage && *free_mem_percentage != 0.0)
-        free_memory_percentage_text = decimal_text(*free_mem_percentage);
+        free_memory_percentage_text =
+            quorvancore::NumberFormatUtil::percent_to_text(*free_mem_percentage);
     disk_total_text = bytes_text(disk_total);
     disk_free_text = bytes_text(disk_free);
     if (disk_free_percentage && *disk_free_percentage != 0.0)
-        disk_free_percentage_text = QString::number(qint64(std::nearbyint(*disk_free_percentage)));
+        disk_free_percentage_text =
+            quorvancore::NumberFormatUtil::percent_to_text(*disk_free_percentage);
 }
 
 OrderedVariantMap QVNCloudNodeTreeElement::to_dict() const {

@@ -229,8 +229,13 @@ void ScoutTab::_on_paste() {
         notifier().show_status_bar(QStringLiteral("Wrong connection manager"));
         return;
     }
-    const QString target = folder_of_target(*mgr, storage->get_selected_key().value_or(QString()));
-    if (target.isEmpty()) {
+    QString target = folder_of_target(*mgr, storage->get_selected_key().value_or(QString()));
+    // Nothing selected in a bucket is its top level, which an empty bucket has nothing else of.
+    const auto* bucket =
+        kind == QVNConn::S3 ? mgr->conn_conf->as<quorvancore::S3ConnConf>() : nullptr;
+    if (target.isEmpty() && bucket)
+        target = bucket->default_prefix.value_or(QString());
+    if (target.isEmpty() && !bucket) {
         alert_box->error(QStringLiteral("Please select a directory to paste"),
                          {.user_error = true});
         return;

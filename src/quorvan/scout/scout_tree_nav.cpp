@@ -329,7 +329,8 @@ std::optional<QString> new_folder_name_refusal(const QString& name) {
 }
 
 bool is_direct_child_path(const QString& path, const QString& root_path) {
-    if (!root_path.endsWith(QLatin1Char('/')) || !path.startsWith(root_path))
+    if ((!root_path.isEmpty() && !root_path.endsWith(QLatin1Char('/'))) ||
+        !path.startsWith(root_path))
         return false;
     const QString name = path.mid(root_path.size());
     return name == name.trimmed() && !new_folder_name_refusal(name);
@@ -371,8 +372,12 @@ TreeNavWidgetMgr::_convert_to_tree_element_list(MetaList& worker_file_meta_list)
     return elements;
 }
 
+QString TreeNavWidgetMgr::top_folder_() const {
+    return tree_nav_widget->root_path();
+}
+
 void TreeNavWidgetMgr::on_new_folder() {
-    QString folder = tree_nav_widget->root_path();
+    QString folder = top_folder_();
     std::optional<QString> root_element_uuid;
     if (const QVNDirectoryTreeElementPtr selected = tree_nav_widget->selected_element()) {
         if (selected->is_folder) {
@@ -386,12 +391,13 @@ void TreeNavWidgetMgr::on_new_folder() {
                 root_element_uuid = parent->uuid;
         }
     }
-    if (!folder.endsWith(QLatin1Char('/')))
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     bool ok = false;
     const QString name =
         QInputDialog::getText(tree_nav_widget, QStringLiteral("Create new folder"),
-                              QStringLiteral("Create New Folder under : \n ") + folder,
+                              QStringLiteral("Create New Folder under : \n ") +
+                                  (folder.isEmpty() ? QStringLiteral("the bucket's root") : folder),
                               QLineEdit::Normal, QStringLiteral("New_Folder"), &ok);
     if (!ok)
         return;
@@ -785,6 +791,10 @@ void ApiBasedTreeNavWidgetMgr::_delete_key_thread_finished(DeleteKeyThread& thre
     notifier.notify_thread_result(
         &thread,
         {.intro_msg = QStringLiteral("Could not delete item. Please view logs for more info")});
+}
+
+QString CloudTreeNavWidgetMgr::top_folder_() const {
+    return get_default_prefix().value_or(QString());
 }
 
 std::optional<QString> CloudTreeNavWidgetMgr::get_default_prefix() const {

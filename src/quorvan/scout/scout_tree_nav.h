@@ -147,7 +147,7 @@ private:
 // taken as trimmed.
 std::optional<QString> new_folder_name_refusal(const QString& name);
 // Whether `path` is exactly one entry name directly under the folder `root_path` (which ends in
-// "/").
+// "/", or is empty for a bucket's root).
 bool is_direct_child_path(const QString& path, const QString& root_path);
 // The folder part of a key: the text before its last "/", or "" when it has none.
 QString folder_of_key(const QString& key);
@@ -200,6 +200,8 @@ protected:
     virtual void start_() {}
     // Refuses a new folder that is not one name directly under its parent; true when allowed.
     bool check_new_folder_path_(const QString& path, const QString& root_path);
+    // The folder a new folder goes into when nothing is selected.
+    virtual QString top_folder_() const;
 };
 
 // The local file system, listed one level at a time on the GUI thread.
@@ -367,6 +369,10 @@ public:
 
     bool _delete_key_allowed() const override { return false; }
     std::optional<QString> get_default_prefix() const override;
+
+protected:
+    // The prefix the top level lists: the bucket's root is the empty prefix, not "/".
+    QString top_folder_() const override;
 };
 
 } // namespace quorvan::scout

@@ -233,6 +233,19 @@ void WorksheetPage::_update_tab() {
     wsm->refresh_col_view_stat();
     table_._update_grid_model();
     table_.restore_column_widths();
+    // A column the run added (no width stored for it yet, where the others have theirs) would
+    // often land past the right edge: the grid shows it. A first frame's columns are all new
+    // and the grid stays at its start.
+    int added = -1;
+    bool stored = false;
+    for (const quorvancore::ColViewStat& e : wsm->ws()->col_view_stat_list) {
+        if (e.width >= 0)
+            stored = true;
+        else if (!e.is_hidden)
+            added = std::max(added, e.view_index);
+    }
+    if (stored && added >= 0)
+        table_.show_column(added);
     const int reselected = table_.select_previously_selected_columns();
     if (reselected >= 1) {
         table_._handle_column_selection();
@@ -427,7 +440,9 @@ void WorksheetPage::_get_ws_state_finished(GetWSStateThread& job) {
             if (!job.async_op_issue_list().isEmpty())
                 intro = QStringLiteral("Worker had the below issues during data export operation:");
             else
-                notifier().notify_thread_result(&job, {.force_popup = true});
+                // The job's own words: the worker's answer is only the label of its state reply.
+                notifier().notify_op_result(OPResult({.success = true, .msg = job.success_msg}),
+                                            {.force_popup = true});
         }
     } else {
         runner_.end(WorksheetPageRunner::Work::WORKER_SYNC);

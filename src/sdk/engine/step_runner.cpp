@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/engine/step_runner.h"
 
+#include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/sources/conn_conf.h"
 
 #include <pybind11/pybind11.h>
 
@@ -183,9 +185,23 @@ QString StepRunner::export_code(const QString& frame_key, const QString& ws_name
         py::object save = export_data_step
                               ? engine_py::to_py(export_data_step->to_dict(false, &frames))
                               : py::none();
+        // Where the script writes, as the desktop names it: the export step's target, else each
+        // save step's (a workflow's worksheet carries its export as one); its region shows it.
+        QStringList outputs;
+        StepList saves;
+        if (export_data_step)
+            saves << export_data_step;
+        else
+            for (const StepPtr& s : steps)
+                if (s && s->step_type == StepType::SAVE)
+                    saves << s;
+        for (const StepPtr& s : std::as_const(saves))
+            if (const auto target = s->step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>())
+                outputs << target->friendly_long_desc();
+        const QString output = outputs.join(QStringLiteral("; "));
         py::object code = engine_py::glue().attr("export_registered")(
             frame_key.toStdString(), ws_name.toStdString(), engine_py::to_py(dicts),
-            engine_py::frames_to_py(frames), save);
+            engine_py::frames_to_py(frames), save, output.toStdString());
         text = QString::fromStdString(code.cast<std::string>());
     });
     return text;

@@ -377,6 +377,11 @@ private Q_SLOTS:
             QVERIFY(texts(closer).contains(
                 QStringLiteral("Starting new worker. It should be ready in a moment. | ")));
             QVERIFY(texts(closer).contains(QStringLiteral("Worker-1 is ready. | ")));
+            // Neither the start notice nor the ready box holds the desktop up.
+            for (const auto& box : boxes(closer))
+                if (box.title == QLatin1String("New Worker") ||
+                    box.title == QLatin1String("Worker ready"))
+                    QCOMPARE(box.modality, Qt::NonModal);
         }
         const auto nodes = mgr().get_node_list(region);
         QCOMPARE(nodes.size(), 1);

@@ -2,7 +2,8 @@
 // A worksheet deployed as a workflow from a real worker of a real region, as the deploy
 // command does it: its code exported on the worker, the folder deployed from there, then run now.
 // The run writes where the worksheet's data export writes, byte for byte what that export
-// wrote; the workflow page the application opens shows the run's state and log and runs it again.
+// wrote; the workflow page the application opens shows the run's state, log and output and runs
+// it again.
 #include "support/job_runner.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -208,6 +209,10 @@ private slots:
         QVERIFY2(page.body.contains("<span class=\"run-status\">succeeded</span>"),
                  page.body.constData());
         QVERIFY2(page.body.contains("co2: succeeded"), page.body.constData());
+        // It names where the run writes: the worksheet's export target.
+        const QByteArray output =
+            "Output: Worker File: " + worker_path("uploads/co2_out.csv").toUtf8();
+        QVERIFY2(page.body.contains(output), page.body.constData());
         QVERIFY2(page.body.contains("Run now"), page.body.constData());
         QVERIFY(QFile::remove(desk_.home + "/uploads/co2_out.csv"));
         const Reply again =

@@ -3,10 +3,12 @@
 // s3rver endpoint and a default prefix) with two workers launched through it. Picking and
 // changing the worker in the header, the bucket listed from the default prefix, a CSV object
 // previewed and opened as a worksheet on the picked worker, Delete deleting nothing, a blank key
-// refused, the secret key never logged, and the panel in both colour schemes.
+// refused, the secret key never logged, the panel in both colour schemes, and a second, empty
+// bucket taking a new folder and a pasted file at its root.
 // Marks the workers as warned of low capacity through CloudAppManagerProbe.
 #include "support/cloud_probe.h"
 #include "support/log_capture.h"
+#include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 #include "support/s3_fixture.h"
@@ -31,6 +33,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/defined_conn.h"
 #include "sdk/ws/ws.h"
@@ -43,6 +46,9 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -50,6 +56,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quorvan::scout;
@@ -103,20 +110,21 @@ class TestScoutS3Region : public QObject {
     quorvan::QVNStatusBar* bar_ = nullptr;
     RegionFixture region_fixture_;
     qvn_test::S3Fixture s3_;
+    qvn_test::S3Fixture vacant_{QStringLiteral("vacant")};
     QList<quorvancore::K8sConfigPtr> configs_;
     CloudRegionPtr region_;
     CloudNodePtr w1_, w2_;
-    DefinedConnectionPtr saved_;
+    DefinedConnectionPtr saved_, saved_vacant_;
 
     struct Source {
         std::unique_ptr<QWidget> holder = std::make_unique<QWidget>();
         std::unique_ptr<ScoutConnMgr> mgr;
         ScoutS3ConnMgr* s3() const { return static_cast<ScoutS3ConnMgr*>(mgr.get()); }
     };
-    Source open(const Explore2TaskPtr& task) {
+    Source open(const Explore2TaskPtr& task, DefinedConnectionPtr conn = {}) {
         Source s;
         s.holder->resize(900, 700);
-        s.mgr = ScoutConnMgrFactory::create(saved_, s.holder.get(), task, nullptr);
+        s.mgr = ScoutConnMgrFactory::create(conn ? conn : saved_, s.holder.get(), task, nullptr);
         auto* layout = new QVBoxLayout(s.holder.get());
         layout->addWidget(s.mgr->conn_widget);
         s.holder->show();
@@ -187,19 +195,29 @@ private slots:
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         region_ = made.region;
 
-        quorvancore::S3ConnConf s3({.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
-                                    .aws_secret_access_key = SECRET,
-                                    .s3_bucket = s3_.bucket()});
-        s3.endpoint_url = s3_.endpoint_url();
-        s3.region_name = qvn_test::S3Fixture::REGION_NAME;
-        s3.default_prefix = QStringLiteral("data/");
+        failed = vacant_.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        // Each bucket as a saved connection of the region.
         quorvancore::K8sConsoleClient console(made.login);
-        QVERIFY(console
-                    .create_connection({.name = "orders-s3",
-                                        .conn_conf = s3.to_dict(true),
-                                        .tree_path = "team/raw",
-                                        .can_write = true})
-                    .first.success());
+        const struct {
+            const char* name;
+            const qvn_test::S3Fixture& bucket;
+            std::optional<QString> default_prefix;
+        } saved[] = {{"orders-s3", s3_, QStringLiteral("data/")}, {"vacant-s3", vacant_, {}}};
+        for (const auto& c : saved) {
+            quorvancore::S3ConnConf s3({.aws_access_key_id = qvn_test::S3Fixture::ACCESS_KEY,
+                                        .aws_secret_access_key = SECRET,
+                                        .s3_bucket = c.bucket.bucket()});
+            s3.endpoint_url = c.bucket.endpoint_url();
+            s3.region_name = qvn_test::S3Fixture::REGION_NAME;
+            s3.default_prefix = c.default_prefix;
+            QVERIFY(console
+                        .create_connection({.name = c.name,
+                                            .conn_conf = s3.to_dict(true),
+                                            .tree_path = "team/raw",
+                                            .can_write = true})
+                        .first.success());
+        }
 
         for (CloudNodePtr* slot : {&w1_, &w2_}) {
             *slot = qvn_test::launch_small_worker(region_, &failed);
@@ -218,16 +236,86 @@ private slots:
             for (const DefinedConnectionPtr& c : j.conn_list())
                 if (c->name() == QLatin1String("orders-s3"))
                     saved_ = c;
+                else if (c->name() == QLatin1String("vacant-s3"))
+                    saved_vacant_ = c;
             done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done, WAIT_MSEC);
-        QVERIFY(saved_);
+        QVERIFY(saved_ && saved_vacant_);
     }
 
     void cleanupTestCase() {
         qvn_test::forget_desktop_region();
         region_fixture_.stop();
         s3_.stop();
+        vacant_.stop();
+    }
+
+    // An empty bucket lists nothing, yet New Folder makes its folder at the root ("made/", as
+    // boto3 makes it) and the tree shows it; a paste with nothing selected (an empty target
+    // folder) puts the file at the top level too.
+    void an_empty_bucket_takes_a_folder_and_a_paste_at_its_root() {
+        const auto keys = [this] {
+            return vacant_.boto(
+                QStringLiteral("print(json.dumps([o['Key'] for o in "
+                               "s3.list_objects_v2(Bucket=B).get('Contents', [])]))\n"));
+        };
+        QCOMPARE(keys().trimmed(), QStringLiteral("[]"));
+        QString asked;
+        qvn_test::ModalCloser closer(qvn_test::ModalCloser::key(Qt::Key_Escape),
+                                     [&asked](QWidget* w) {
+                                         if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+                                             asked = dialog->labelText();
+                                             dialog->setTextValue(QStringLiteral("made"));
+                                             dialog->accept();
+                                         }
+                                     });
+        Source s = open(task_of(Explore2Mode::LOAD), saved_vacant_);
+        ScoutS3ConnMgr* mgr = s.s3();
+        QTRY_VERIFY_WITH_TIMEOUT(mgr->tree_nav_widget_mgr && tree_of(mgr)->directory_model(),
+                                 WAIT_MSEC);
+        QVERIFY(top_keys(tree_of(mgr)).isEmpty());
+        QSignalSpy status(bar_, &QStatusBar::messageChanged);
+        mgr->on_new_folder();
+        // Made and listed, or refused: whichever comes first ends the wait.
+        const auto refused = [&status] {
+            for (const QList<QVariant>& args : status)
+                if (args.at(0).toString().startsWith(QLatin1String("Could not create new folder")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refused() || top_keys(tree_of(mgr)) == QStringList{"made"},
+                                 WAIT_MSEC);
+        QVERIFY(!refused());
+        QCOMPARE(top_keys(tree_of(mgr)), QStringList{"made"});
+        QCOMPARE(keys().trimmed(), QStringLiteral("[\"made/\"]"));
+        QVERIFY2(asked.contains(QLatin1String("the bucket's root")), qPrintable(asked));
+        QCOMPARE(closer.seen.size(), 1);
+
+        QTemporaryDir local;
+        QFile file(local.filePath(QStringLiteral("pasted.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ORDERS);
+        file.close();
+        quorvancore::FileTransferDef def;
+        def.source_conn_conf = std::make_shared<quorvancore::LocalFileConnConf>();
+        def.source_path_list = {file.fileName()};
+        def.source_path_to_cut = local.path();
+        def.target_conn_conf = mgr->conn_conf;
+        def.target_node = mgr->node;
+        def.target_dir_path = QString();
+        quorvancore::OPResult ready, sent;
+        qvn_test::in_job([&] {
+            quorvancore::FileTransferManager transfer(def);
+            ready = transfer.get_ready();
+            if (ready.success())
+                sent = transfer.transfer();
+        });
+        QVERIFY2(ready.success(), qPrintable(ready.msg + ' ' + ready.details));
+        QVERIFY2(sent.success(), qPrintable(sent.msg + ' ' + sent.details));
+        QCOMPARE(QJsonDocument::fromJson(keys().toUtf8()).array().toVariantList(),
+                 (QVariantList{"made/", "pasted.csv"}));
+        mgr->delete_();
     }
 
     // The header: on opening it picks the first ready worker, which makes one client, the set

@@ -362,10 +362,16 @@ private slots:
             << "Please select an item to copy"
             << ""
             << "";
-        QTest::newRow("bucket root is no paste target") << wn1 << "/home/ubuntu/a.csv" << s3 << ""
-                                                        << "Please select a directory to paste"
-                                                        << ""
-                                                        << "";
+        // Nothing selected in a bucket is its root: an empty bucket has no folder to pick.
+        QTest::newRow("bucket root takes the paste") << wn1 << "/home/ubuntu/a.csv" << s3 << ""
+                                                     << ""
+                                                     << "/home/ubuntu"
+                                                     << "";
+        QTest::newRow("no folder on this computer is no paste target")
+            << wn1 << "/home/ubuntu/a.csv" << files << ""
+            << "Please select a directory to paste"
+            << ""
+            << "";
         QTest::newRow("into a database")
             << wn1 << "/home/ubuntu/a.csv" << SourceSpec{.kind = QVNConn::POSTGRESQL} << "t"
             << "Pasting to target type : POSTGRESQL is not supported yet"

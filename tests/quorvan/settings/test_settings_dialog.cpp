@@ -505,7 +505,10 @@ private slots:
         QTest::mouseClick(ui.change_password_button, Qt::LeftButton); // answered with none
         QCOMPARE(page.k8s_config_list.size(), 4);
         QCOMPARE(asked_change, (QList<bool>{false, false, true}));
-        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        {
+            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
+            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        }
         QCOMPARE(page.k8s_config_list.first()->email(), QStringLiteral("b2@x.org"));
 
         QSignalSpy changed(fleet_.mgr().events.get(),
@@ -521,6 +524,7 @@ private slots:
 
         while (ui.k8s_cluster_list_widget->count() > 0) {
             ui.k8s_cluster_list_widget->setCurrentRow(0);
+            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
             QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
         }
         QCOMPARE(ui.k8s_group_header->text(), QStringLiteral("Already have an account?"));
@@ -530,9 +534,10 @@ private slots:
         quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
     }
 
-    // Delete, then Save, logs the login out: the region ends its refresh token (and what it
-    // was renewed to) and the secret store forgets it.
-    void region_page_delete_logs_out() {
+    // Log out asks first (No keeps the login, and is the default); Yes ends the login at once,
+    // without Save: the region ends its refresh token (and what it was renewed to) and the
+    // secret store forgets it.
+    void region_page_log_out_asks_then_ends_the_login() {
         // A region of its own: the cases before changed the shared one's passwords.
         RegionFixture own;
         QVERIFY(own.start());
@@ -548,8 +553,27 @@ private slots:
         auto& ui = *SettingsPageFormProbe::ui(page);
         QCOMPARE(ui.k8s_cluster_list_widget->count(), 1);
         ui.k8s_cluster_list_widget->setCurrentRow(0);
-        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        QCOMPARE(ui.k8s_delete_button->text().trimmed(), QStringLiteral("Log out"));
+        {
+            ModalCloser no(ModalCloser::click(QMessageBox::No));
+            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+            QCOMPARE(no.seen.size(), 1);
+            QCOMPARE(no.seen[0].title, QStringLiteral("Log out"));
+            QVERIFY2(no.seen[0].text.startsWith(QStringLiteral("Log out of ")) &&
+                         no.seen[0].text.contains(login->email()),
+                     qPrintable(no.seen[0].text));
+            QCOMPARE(no.seen[0].default_button, QMessageBox::No);
+        }
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 1);
+        QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 1);
+        {
+            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
+            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+            QCOMPARE(yes.seen.size(), 1);
+        }
         QCOMPARE(ui.k8s_cluster_list_widget->count(), 0);
+        // Gone from the saved logins before any Save.
+        QVERIFY(K8sLoginStore::get_k8s_config_list().isEmpty());
         page.save();
         QVERIFY(K8sLoginStore::get_k8s_config_list().isEmpty());
         QVERIFY(!quorvancore::SecretStore::instance().get(

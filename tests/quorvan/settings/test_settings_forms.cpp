@@ -140,7 +140,7 @@ private slots:
         row("k8s", "k8s_add_new_button", "QPushButton", "-", " Login");
         row("k8s", "change_password_button", "QPushButton", "-", " Change Password");
         row("k8s", "k8s_edit_button", "QPushButton", "-", " Edit");
-        row("k8s", "k8s_delete_button", "QPushButton", "-", " Delete");
+        row("k8s", "k8s_delete_button", "QPushButton", "-", " Log out");
         row("login", "header_label", "QLabel", "-", "Login to Quorvan AI Service");
         row("login", "host_url_label", "QLabel", "0,2", "Service:");
         row("login", "email_line_edit", "QLineEdit", "1,3", "");

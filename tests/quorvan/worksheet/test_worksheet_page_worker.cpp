@@ -30,6 +30,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -184,6 +185,36 @@ private Q_SLOTS:
         CleanUpThread clean(page, page->wsm);
         run_to_end(clean);
         QVERIFY2(clean.success(), qPrintable(clean.op_result().msg + clean.op_result().details));
+    }
+
+    // An export on the worker shows two boxes: its start, then, once the worker is done with
+    // it, its end in the desktop's words (not the label of the worker's state reply).
+    void a_worker_export_reports_its_end_in_its_own_words() {
+        WorksheetPage* page = open_on(node_, QStringLiteral("exported"));
+        QVERIFY(page);
+        ExportDataThread job(
+            page, page->wsm,
+            std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
+                                                 QStringLiteral("/uploads/rides_out.csv")),
+            {}, QStringLiteral("Data export started successfully."),
+            QStringLiteral("Error occurred during Data Export"));
+        run_to_end(job);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        ModalCloser closer;
+        Probe::_on_export_data_finished(*page, job);
+        const auto own = [&closer] {
+            QStringList out;
+            for (const QString& t : closer.texts)
+                if (!t.contains(QLatin1String("running low")))
+                    out << t;
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(own().size(), 2, kEnd);
+        QVERIFY2(own()[0].startsWith(QLatin1String("Data export started successfully.")),
+                 qPrintable(own()[0]));
+        QCOMPARE(own()[1], QStringLiteral("Completed exporting data. | "));
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QVERIFY(QFileInfo::exists(worker_.home() + QStringLiteral("/uploads/rides_out.csv")));
     }
 
     // A worksheet bound to a worker that cannot be reached keeps its new name and says in the

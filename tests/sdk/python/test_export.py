@@ -177,5 +177,34 @@ class TestExportRoundTrip(unittest.TestCase):
         self.assertEqual(len(written), len(ws_df))
 
 
+class TestExportNamesItsOutput(unittest.TestCase):
+    """The script says in one line where its run writes (QVN_OUTPUT), for whoever deploys it."""
+
+    def test_the_output_line(self):
+        steps = [step("DELETE_COLUMNS", COLUMN_LIST=["tags"])]
+        save = step("SAVE", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": "/tmp/o.csv"})
+        cases = [
+            ("no export step", None, None, "QVN_OUTPUT = None"),
+            ("a file", save, "Local File: /tmp/o.csv",
+             'QVN_OUTPUT = "Local File: /tmp/o.csv"'),
+            ("a save step among the steps", "among", "Local File: /tmp/o.csv",
+             'QVN_OUTPUT = "Local File: /tmp/o.csv"'),
+            ("quotes and a line break stay in one line", save, 'a "b"\nc',
+             'QVN_OUTPUT = "a \\"b\\"\\nc"'),
+        ]
+        for name, save_step, text, line in cases:
+            with self.subTest(name):
+                if save_step == "among":
+                    code = export.export_code(steps + [save], output_text=text)
+                else:
+                    code = export.export_code(steps, export_data_step=save_step, output_text=text)
+                found = [l for l in code.splitlines() if l.startswith("QVN_OUTPUT = ")]
+                self.assertEqual(found, [line])
+                # The line is Python that reads back as the text.
+                scope = {}
+                exec(line, scope)
+                self.assertEqual(scope["QVN_OUTPUT"], text if save_step is not None else None)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -284,12 +284,14 @@ def commit_frame(ws_uuid, df, drop_keys=()):
         drop(key)
 
 
-def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None):
+def export_registered(ws_uuid, ws_name, step_dicts, frames=None, export_data_step=None,
+                      output_text=None):
     """The worksheet's steps as a stand-alone script (export.export_code)."""
     from . import export as code_export
     original = get(ws_uuid, "original") if has(ws_uuid, "original") else None
     return code_export.export_code(step_dicts, frames=frames, ws_name=ws_name or "worksheet",
-                                   original_df=original, export_data_step=export_data_step)
+                                   original_df=original, export_data_step=export_data_step,
+                                   output_text=output_text)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@ The script holds runtime's helpers verbatim and one function per step, the same 
 the worksheet ran, so plain python3 with pandas reproduces the worksheet's frame.
 """
 import datetime
+import json
 import io
 import os
 import tokenize
@@ -64,8 +65,12 @@ def _generate(step, columns):
     return stepgen.generate(step, None)
 
 
-def export_code(steps, frames=None, ws_name="worksheet", original_df=None, export_data_step=None):
+def export_code(steps, frames=None, ws_name="worksheet", original_df=None, export_data_step=None,
+                output_text=None):
     """Script text for `steps` (step dicts or Steps, LOAD first when the worksheet has one).
+
+    `output_text` says where the script writes (`export_data_step`, else its SAVE steps); the
+    script keeps it in one line (QVN_OUTPUT, None when it only prints), which a region reads.
 
     Nothing is run to write it: no step's code, no side effect is repeated. The column names
     come from what the worksheet knows (`original_df`'s columns and the names the steps'
@@ -132,6 +137,10 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
     out.append("}")
     load_conf = _load_conf(fragments[0][0]) if load_fn else {}
     out.append("QVN_SOURCE = %s" % literal(load_conf))
+    # JSON text is a Python literal too, and never spans lines.
+    writes = export_data_step is not None or any(s.step_type == "SAVE" for s in steps)
+    shown = str(output_text or "") if writes else None
+    out.append("QVN_OUTPUT = %s" % ("None" if shown is None else json.dumps(shown)))
     out.append("")
     out.append("")
     out.append("def run(df, ctx=None):")
