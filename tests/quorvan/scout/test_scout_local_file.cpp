@@ -422,6 +422,34 @@ private slots:
             QCOMPARE(log.count(QStringLiteral(": not found")), 20);
     }
 
+    // The summary under a preview says what OK loads, which is what File > Open loads: up to
+    // 100,000 rows in the application, whatever rows the preview itself read.
+    void the_sampling_summary_says_what_ok_loads_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("a few rows") << "other.csv" << 3;
+        QTest::newRow("more rows than the preview reads") << "many_orders.csv" << 5000;
+    }
+    void the_sampling_summary_says_what_ok_loads() {
+        QFETCH(QString, name);
+        QFETCH(int, rows);
+        qvn_test::make_file(data(name), csv_rows(rows));
+        Source s = open(task(Explore2Mode::LOAD));
+        s.click(data(name));
+        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
+        QVERIFY(panel.sample_options_widget->isVisible());
+        const auto* summary = panel.sample_options_widget->findChild<QLabel*>(
+            QStringLiteral("selected_advanced_settings_description_label"));
+        QVERIFY(summary);
+        QCOMPARE(summary->text(), QStringLiteral("Auto sampling, up to 100,000 rows in app, "
+                                                 "1,000,000 on Worker, engine Auto"));
+        s.press_ok();
+        QCOMPARE(s.ok->size(), 1);
+        QVERIFY(s.result());
+        QCOMPARE(s.result()->conn_conf->sample_size_app, std::optional<qint64>(100000));
+        QVERIFY(!s.result()->conn_conf->sampling_method);
+    }
+
     // Each OK hands out a configuration of its own with the chosen sampling; neither a later
     // click nor a later OK changes it, and the saved connection never changes.
     void each_result_is_a_copy_of_its_own() {
