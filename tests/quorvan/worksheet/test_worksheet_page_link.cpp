@@ -658,6 +658,7 @@ private Q_SLOTS:
         QTemporaryDir target;
         bool folder_asked = false;
         QString offer;
+        QStringList others;
         {
             // Other boxes (the fake worker's pages cannot be reached) are closed as they come.
             const auto reply = [&](QMessageBox* box) {
@@ -668,7 +669,12 @@ private Q_SLOTS:
             };
             ModalCloser closer(reply, [&](QWidget* w) {
                 auto* dialog = qobject_cast<QFileDialog*>(w);
-                QVERIFY(dialog);
+                if (!dialog) {
+                    // No other window is expected; closed so that a failure cannot hang.
+                    others << w->windowTitle();
+                    w->close();
+                    return;
+                }
                 folder_asked = true;
                 if (!folder_chosen) {
                     dialog->reject();
@@ -686,6 +692,7 @@ private Q_SLOTS:
         for (const auto& tab : window->win->tab_keeper()->tab_list())
             if (tab->tab_name() == QLatin1String("File Transfer"))
                 window->win->tab_keeper()->delete_tab(tab.get());
+        QCOMPARE(others, QStringList());
         QCOMPARE(folder_asked, download);
         QCOMPARE(transfers.size(), folder_chosen ? 1 : 0);
         if (!folder_chosen)
