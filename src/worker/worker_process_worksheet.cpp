@@ -411,6 +411,12 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
                         .arg(target->conn_type().name()));
     const QString real =
         database ? QString() : home_.resolve_or_throw(target->file_path_attr().value_or(QString()));
+    // The desktop's rule, refused before any source is read: a .tsv written as CSV would pass
+    // for a success.
+    if (!database && WorksheetManager::export_kind(real).isEmpty())
+        return fail(QStringLiteral("Could not export the data"),
+                    QStringLiteral("Exporting to file type not implemented: ") +
+                        QFileInfo(real).fileName());
     WorksheetManagerPtr wsm;
     if (in.body.value(QStringLiteral("step_dict_list")).isArray()) {
         // Apply-steps mode: the source is read afresh and the steps run on all of it.
@@ -448,7 +454,6 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
         wsm = wsm_or_throw_();
     }
     OPResult r;
-    const QString suffix = QFileInfo(real).suffix().toLower();
     if (database) {
         const QStringList secrets = ConnConfSecrets::of(*database);
         const QString what = QStringLiteral("Could not write the data to ") +
@@ -468,14 +473,9 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
                           .msg = ConnConfSecrets::masked(what, secrets),
                           .details = ConnConfSecrets::masked(e.text, secrets)});
         }
-    } else if (suffix == QLatin1String("json"))
-        r = wsm->export_to_json(real);
-    else if (suffix == QLatin1String("xlsx"))
-        r = wsm->export_to_xl(real);
-    else if (suffix == QLatin1String("parquet"))
-        r = wsm->export_to_parquet(real);
-    else
-        r = wsm->export_to_csv(real);
+    } else {
+        r = wsm->export_to_file(real);
+    }
     if (wsm != wsm_)
         wsm->delete_();
     return {r};
@@ -533,9 +533,11 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target,
         return fail(fail_msg, QStringLiteral("Exporting to %1 is not available on this Worker")
                                   .arg(target->conn_type().name()));
     }
-    const QString suffix = QFileInfo(object_key.isEmpty() ? real : object_key).suffix().toLower();
-    const QString kind =
-        QStringList{"parquet", "json", "xlsx"}.contains(suffix) ? suffix : QStringLiteral("csv");
+    // By the desktop's rule too, so the engine refuses a kind it cannot write (.tsv) instead of
+    // writing commas; a folder of parts has no extension and stays CSV.
+    QString kind = WorksheetManager::export_kind(object_key.isEmpty() ? real : object_key);
+    if (kind.isEmpty())
+        kind = QStringLiteral("csv");
     qint64 rows = 0;
     try {
         Engine::instance().run([&] {

@@ -46,6 +46,9 @@ namespace quorvan {
 // The generated paths of an export job, as its worker would have answered.
 struct ExportCodeThreadProbe {
     static QStringList& result_file_list(ExportCodeThread& job) { return job.result_file_list_; }
+    static void set_op_result(ExportCodeThread& job, quorvancore::OPResult r) {
+        job.set_op_result(std::move(r));
+    }
 };
 
 struct WorksheetPageProbe {
@@ -181,6 +184,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_open_worker_file_with_notebook)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _display_exported_code)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_export_data_finished)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_export_code_finished)
     QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
     QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)
     QVN_PROBE_CALL(WorksheetPage, _starting_long_running_node_task)

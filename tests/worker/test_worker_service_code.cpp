@@ -126,6 +126,43 @@ private slots:
         QVERIFY(api.kill_process(node_, p.process_id).success());
     }
 
+    // A file export writes what its extension names, in any case; an extension that names no
+    // writer is refused and leaves no file.
+    void a_file_export_writes_its_extensions_kind_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("start"); // empty: refused
+        QTest::newRow("tsv") << "out.tsv" << QByteArray("id\tprice\tcity\twhen\tnote");
+        QTest::newRow("upper-case tsv") << "OUT.TSV" << QByteArray("id\tprice\tcity\twhen\tnote");
+        QTest::newRow("upper-case csv") << "OUT.CSV" << QByteArray("id,price,city,when,note");
+        QTest::newRow("parquet") << "out.Parquet" << QByteArray("PAR1");
+        QTest::newRow("json") << "out.json" << QByteArray("[{\"id\":");
+        QTest::newRow("unknown") << "out.dat" << QByteArray();
+    }
+    void a_file_export_writes_its_extensions_kind() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, start);
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        QVERIFY(load_sales(p.webs_client).success());
+        const QString rel = QStringLiteral("uploads/") + name;
+        ExportDataRequest exp;
+        exp.conn_conf = worker_csv(rel);
+        const OPResult r = api.get_op_result(p.webs_client, exp);
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+        QFile out(home_ + QLatin1Char('/') + rel);
+        if (start.isEmpty()) {
+            QVERIFY(!r.success());
+            QVERIFY2(r.details.contains(name), qPrintable(r.details));
+            QVERIFY(!out.exists());
+            return;
+        }
+        QVERIFY2(r.success(), qPrintable(r.msg + QLatin1Char('\n') + r.details));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QByteArray data = out.readAll();
+        QVERIFY2(data.startsWith(start), data.left(80).constData());
+    }
+
     void code_test_and_preview_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("is_sql");

@@ -179,7 +179,9 @@ void ScoutFileConnMgr::_on_preview_ready(bool has_df, const std::optional<QStrin
                  QStringLiteral(" - total_rows : ") + or_none(total_rows) +
                  QStringLiteral(" - total_size_in_bytes: ") + or_none(total_size_in_bytes));
     if (has_df && !explore2_task->can_write()) {
-        sample_options_widget_mgr->show({}, sample_rows, total_rows,
+        // The preview's rows are no sample size: the summary keeps the sizes a load reads
+        // (File > Open's), so it says what OK loads.
+        sample_options_widget_mgr->show({}, std::nullopt, total_rows,
                                         total_size_in_bytes
                                             ? std::optional<double>(double(*total_size_in_bytes))
                                             : std::nullopt);

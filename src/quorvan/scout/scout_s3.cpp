@@ -329,7 +329,8 @@ void ScoutS3ConnMgr::_on_preview_ready(bool has_df, const std::optional<QString>
         std::optional<double> size;
         if (total_size_in_bytes)
             size = double(*total_size_in_bytes);
-        sample_options_widget_mgr->show({}, sample_rows, total_rows, size);
+        // The preview's rows are no sample size: the sizes stay those a load reads.
+        sample_options_widget_mgr->show({}, std::nullopt, total_rows, size);
         tree_nav_widget_mgr->set_total_rows(key, total_rows);
     } else {
         sample_options_widget_mgr->hide();

@@ -17,6 +17,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace py = pybind11;
@@ -154,6 +155,49 @@ TextTable sniff_table(const QString& text, const QString& suffix) {
     return {fallback, 0};
 }
 
+constexpr int ESTIMATE_BLOCKS = 16;
+constexpr qint64 ESTIMATE_BLOCK_BYTES = 32 * 1024;
+
+char line_break_in(const QByteArray& data) {
+    return data.contains('\n') || !data.contains('\r') ? '\n' : '\r';
+}
+
+// The lines of a text file: the head's counted, the rest's estimated from blocks at the middles
+// of equal stretches of it, each counted from its first line break to its last, so lines that
+// grow along the file are weighed as they lie; a small file is counted whole. The engine's
+// reader estimates a load's rows the same way.
+qint64 estimate_lines(QFile& f, qint64 file_size) {
+    if (!f.seek(0))
+        return 1;
+    if (file_size <= (ESTIMATE_BLOCKS + 2) * ESTIMATE_BLOCK_BYTES) {
+        const QByteArray data = f.readAll();
+        const char brk = line_break_in(data);
+        return data.count(brk) + (!data.isEmpty() && !data.endsWith(brk) ? 1 : 0);
+    }
+    const QByteArray head = f.read(2 * ESTIMATE_BLOCK_BYTES);
+    const char brk = line_break_in(head);
+    const qint64 head_end = head.lastIndexOf(brk) + 1;
+    const qint64 head_lines = head.count(brk);
+    const qint64 rest = file_size - head_end;
+    qint64 spans = 0, lines = 0;
+    for (int i = 0; i < ESTIMATE_BLOCKS; ++i) {
+        const qint64 middle = head_end + rest * (2 * i + 1) / (2 * ESTIMATE_BLOCKS);
+        if (!f.seek(std::min(std::max(head_end, middle - ESTIMATE_BLOCK_BYTES / 2),
+                             file_size - ESTIMATE_BLOCK_BYTES)))
+            continue;
+        const QByteArray block = f.read(ESTIMATE_BLOCK_BYTES);
+        const qsizetype first = block.indexOf(brk), last = block.lastIndexOf(brk);
+        if (first < 0 || last == first)
+            continue; // a line longer than the block: no span to measure
+        spans += last - first;
+        lines += block.mid(first + 1, last - first).count(brk);
+    }
+    if (spans == 0)
+        return std::max<qint64>(1, head_lines);
+    return std::max<qint64>(1, head_lines +
+                                   std::llround(double(rest) * double(lines) / double(spans)));
+}
+
 // `text` without its first `count` non-blank lines.
 QString without_lead_lines(const QString& text, int count) {
     if (count <= 0)
@@ -222,10 +266,13 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
     if (suffix == QLatin1String("xlsx")) {
         // Shared, so a read abandoned at the bound writes into nothing of this frame.
         auto df = std::make_shared<DataFramePtr>();
+        auto sheets = std::make_shared<QStringList>();
         try {
-            Engine::instance().run_interactive_owned([df, path = file_path.toStdString()] {
+            Engine::instance().run_interactive_owned([df, sheets, path = file_path.toStdString()] {
                 *df = engine_py::snapshot_from_descriptor(
                     engine_py::glue().attr("describe_file")(path, "TOP", PREVIEW_ROWS));
+                for (const py::handle name : engine_py::glue().attr("workbook_sheets")(path))
+                    *sheets << QString::fromStdString(py::str(name).cast<std::string>());
             });
         } catch (const TimeoutError&) {
             throw;
@@ -233,6 +280,15 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
             throw SystemError(e.text);
         }
         out.preview_df = *df;
+        if (sheets->size() > 1) {
+            // A load reads the first sheet alone; the others would go unseen.
+            QStringList others;
+            for (const QString& s : sheets->mid(1))
+                others << QLatin1Char('\'') + s + QLatin1Char('\'');
+            out.note = QStringLiteral("The first sheet, '%1', is shown and is the one opened. The "
+                                      "workbook's other sheets: %2.")
+                           .arg(sheets->first(), others.join(QStringLiteral(", ")));
+        }
         return out;
     }
     QFile f(file_path);
@@ -303,12 +359,9 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
     text = without_lead_lines(text, table.lead_lines);
     DataFramePtr df = DataFrame::read_csv_text(text, {.sep = table.sep});
     out.preview_df = df->head(PREVIEW_ROWS);
-    const qint64 lines = std::max<qint64>(1, df->row_count() + 1);
-    out.estimated_rows = static_cast<qint64>(static_cast<double>(info.size()) /
-                                             (static_cast<double>(text.toUtf8().size()) / lines)) -
-                         1;
-    if (head.size() < PREVIEW_BYTES)
-        out.estimated_rows = df->row_count();
+    out.estimated_rows = head.size() < PREVIEW_BYTES
+                             ? df->row_count()
+                             : std::max(df->row_count(), estimate_lines(f, info.size()) - 1);
     return out;
 }
 

@@ -16,6 +16,8 @@ private slots:
     void file_previews();
     void previews_and_loads_agree_data();
     void previews_and_loads_agree();
+    void row_estimates_of_lines_that_grow_data();
+    void row_estimates_of_lines_that_grow();
     void local_file_helpers();
 };
 
@@ -81,6 +83,44 @@ void TestWsmPreviews::previews_and_loads_agree() {
         escaped << QLatin1Char('\'') + c + QLatin1Char('\'');
     QCOMPARE(py_eval(l.wsm, QStringLiteral("out = [ascii(c) for c in df.columns]")).toStringList(),
              escaped);
+}
+
+void TestWsmPreviews::row_estimates_of_lines_that_grow_data() {
+    // Line i of `rows` holds a counter and a text whose width grows along the file.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<std::function<int(double)>>("width");
+    QTest::newRow("widths grow evenly")
+        << 60000 << std::function([](double f) { return int(4 + 120 * f); });
+    QTest::newRow("a short head, then long lines")
+        << 50000 << std::function([](double f) { return f < 0.04 ? 5 : 90; });
+    QTest::newRow("widths grow toward the tail")
+        << 60000 << std::function([](double f) { return int(4 + 150 * f * f); });
+    QTest::newRow("a counter alone, its digits growing")
+        << 400000 << std::function([](double) { return 0; });
+}
+
+void TestWsmPreviews::row_estimates_of_lines_that_grow() {
+    // The preview's and the load's estimates of a file read in part, near its true rows.
+    QFETCH(int, rows);
+    QFETCH(std::function<int(double)>, width);
+    QByteArray text("n,text\n");
+    for (int i = 0; i < rows; ++i)
+        text += QByteArray::number(i) + ',' + QByteArray(width(double(i) / rows), 'x') + '\n';
+    QTemporaryDir dir;
+    const QString path = written(dir, "grow.csv", text);
+    QVERIFY(!path.isEmpty());
+    const auto near = [rows](qint64 estimate) {
+        return std::abs(double(estimate) / rows - 1) < 0.02;
+    };
+    const FileReadStats st = LocalFile().get_file_read_stats(path);
+    QVERIFY(st.estimated_rows);
+    QVERIFY2(near(*st.estimated_rows), qPrintable(QString::number(*st.estimated_rows)));
+    Loaded l = load_file(path, QStringLiteral("TOP"), 1000);
+    QVERIFY2(l.result.success(), qPrintable(l.result.msg));
+    const SampleOptionsPtr so = l.wsm->ws()->sample_options;
+    QCOMPARE(l.wsm->ws()->df()->row_count(), 1000);
+    QVERIFY(so->total_rows_is_estimated);
+    QVERIFY2(near(so->total_rows.value_or(0)), qPrintable(QString::number(*so->total_rows)));
 }
 
 void TestWsmPreviews::local_file_helpers() {

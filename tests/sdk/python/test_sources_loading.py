@@ -130,3 +130,35 @@ class ReadTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def _growing_lines(rows, width):
+    # Line i of `rows` holds a counter and a text of width(i / rows) characters.
+    return "n,text\n" + "".join("%d,%s\n" % (i, "x" * int(width(i / rows))) for i in range(rows))
+
+
+class RowEstimateTest(unittest.TestCase):
+    """Rows of a file read in part are estimated from blocks spread over the whole file, so
+    lines that grow along it (a short head, a long tail) do not make the estimate run high."""
+
+    def test_lines_that_grow_along_the_file(self):
+        cases = [
+            ("widths grow evenly", 60000, lambda f: 4 + 120 * f),
+            ("a short head, then long lines", 50000, lambda f: 5 if f < 0.04 else 90),
+            ("widths grow toward the tail", 60000, lambda f: 4 + 150 * f * f),
+            ("a counter alone, its digits growing", 400000, lambda f: 0),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, rows, width in cases:
+                with self.subTest(name):
+                    text = _growing_lines(rows, width)
+                    path = write(folder, "grow.csv", text)
+                    # The case is a hard one: the head's lines are far shorter than the file's.
+                    head = text.encode()[:sources.SNIFF_BYTES]
+                    head_rows = len(text.encode()) / (len(head) / head.count(b"\n"))
+                    self.assertGreater(head_rows / rows, 1.05)
+                    df, meta = sources.read_file(path, "TOP", 1000)
+                    self.assertEqual(len(df), 1000)
+                    self.assertTrue(meta["total_rows_is_estimated"])
+                    self.assertLess(abs(meta["total_rows"] / rows - 1), 0.02,
+                                    "%d estimated for %d" % (meta["total_rows"], rows))

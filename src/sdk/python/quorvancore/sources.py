@@ -235,6 +235,45 @@ def _sampled(df, meta, method, size):
     return df, meta
 
 
+ESTIMATE_BLOCKS = 16
+ESTIMATE_BLOCK_BYTES = 32 * 1024
+
+
+def _line_break(data):
+    return b"\n" if b"\n" in data or b"\r" not in data else b"\r"
+
+
+def estimate_lines(path, file_size):
+    """The lines of a text file: the head's counted, the rest's estimated from blocks at the
+    middles of equal stretches of it, each block counted from its first line break (the line
+    cut by its start is left out) to its last. Lines that grow or shrink along the file are
+    then weighed as they lie; a small file is counted whole."""
+    with open(path, "rb") as f:
+        if file_size <= (ESTIMATE_BLOCKS + 2) * ESTIMATE_BLOCK_BYTES:
+            data = f.read()
+            brk = _line_break(data)
+            return data.count(brk) + (1 if data and not data.endswith(brk) else 0)
+        head = f.read(2 * ESTIMATE_BLOCK_BYTES)
+        brk = _line_break(head)
+        head_end = head.rfind(brk) + 1
+        head_lines = head.count(brk)
+        rest = file_size - head_end
+        spans = lines = 0
+        for i in range(ESTIMATE_BLOCKS):
+            middle = head_end + rest * (2 * i + 1) // (2 * ESTIMATE_BLOCKS)
+            f.seek(min(max(head_end, middle - ESTIMATE_BLOCK_BYTES // 2),
+                       file_size - ESTIMATE_BLOCK_BYTES))
+            block = f.read(ESTIMATE_BLOCK_BYTES)
+            first, last = block.find(brk), block.rfind(brk)
+            if first < 0 or last == first:
+                continue        # a line longer than the block: no span to measure
+            spans += last - first
+            lines += block.count(brk, first + 1, last + 1)
+    if not spans:
+        return max(1, head_lines)
+    return max(1, head_lines + int(round(rest * lines / spans)))
+
+
 @register_reader
 class DelimitedTextReader(Reader):
     name = "delimited text"
@@ -302,9 +341,9 @@ class DelimitedTextReader(Reader):
         total = counted if in_parts else len(df)
         estimated = False
         if not whole and len(df) >= int(size):
-            # Rows not read: estimate them from the mean line length of the sample.
-            mean_line = max(1.0, len(head) / max(1, len(lines)))
-            total = max(len(df), int(file_size / mean_line) - (1 if header else 0))
+            # Rows not read: estimated from blocks spread over the file, since the head's lines
+            # may be shorter (or longer) than the rest's.
+            total = max(len(df), estimate_lines(path, file_size) - (1 if header else 0))
             estimated = True
         return _sampled(df, {"total_rows": total, "total_rows_is_estimated": estimated,
                              "total_size_in_bytes": float(file_size)}, method, size)
@@ -435,6 +474,21 @@ def check_workbook_parts(path):
             "The Excel workbook is too large to read: its parts unpack to %s, more than %s: %s"
             % (_human(total), _human(XLSX_MAX_UNPACKED), path))
     check_memory(int(total * XLSX_MEMORY_FACTOR / MEMORY_FACTOR))
+
+
+def workbook_sheet_names(path):
+    """The sheet names of a workbook checked as a read checks it; the first is the one read."""
+    check_file(path)
+    check_workbook_parts(path)
+    import openpyxl
+    try:
+        book = openpyxl.load_workbook(path, read_only=True)
+    except Exception as e:  # openpyxl raises many kinds for damaged workbooks
+        raise SourceError("The Excel workbook could not be read: %s" % e) from None
+    try:
+        return list(book.sheetnames)
+    finally:
+        book.close()
 
 
 @register_reader
