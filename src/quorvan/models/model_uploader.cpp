@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "models/model_uploader.h"
 
+#include "models/model_token_dialog.h"
+
 #include "feedback/notifier.h"
 #include "platform/log_manager.h"
 #include "scout/scout_def.h"
@@ -126,10 +128,6 @@ QString ModelUploaderFilesThread::model_dir() const {
 }
 
 void ModelUploaderFilesThread::_run() {
-    if (const quorvancore::K8sConfigPtr login = region_to_upload->k8s_config()) {
-        login_host_url_ = login->host_url();
-        login_email_ = login->email();
-    }
     auto [token_result, token] = console_client_->get_model_token(model_meta.model_id, true);
     const bool token_ok = token_result.success();
     set_op_result(std::move(token_result));
@@ -538,44 +536,12 @@ void ModelFilesUploader::_upload_finished(ModelUploaderFilesThread& job) {
     }
     QString url = *job.model_url();
     url.remove(QStringLiteral("?get_meta=true"));
-    // The address alone cannot be called: the model answers only to a model token.
-    const QString how =
-        job.login_host_url().isEmpty()
-            ? QString()
-            : how_to_call(job.login_host_url(), job.login_email(), model_meta.model_id, url);
-    notifier.popup_success(DEPLOYED_MSG + QStringLiteral("\n\nModel API URL:\n") + url +
-                               (how.isEmpty() ? QString() : CALL_HINT),
-                           {.details = how});
-}
-
-QString ModelFilesUploader::how_to_call(const QString& host_url, const QString& email,
-                                        qint64 model_id, const QString& url) {
-    // Shell words in single quotes; a quote inside ends the quoting for itself.
-    const auto quoted = [](QString text) -> QString {
-        text.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-        return QStringLiteral("'") + text + QStringLiteral("'");
-    };
-    QString host = host_url;
-    while (host.endsWith(QLatin1Char('/')))
-        host.chop(1);
-    const QString field =
-        QStringLiteral(" | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"%1\"])'");
-    return QStringLiteral(
-               "# The rows to predict in rows.json, e.g. [{\"column\": 1.5}]; a model token "
-               "lasts 15 minutes: get a new one the same way.\n"
-               "read -rsp 'Region password: ' QVN_PASSWORD; echo; export QVN_PASSWORD\n"
-               "LOGIN=$(QVN_EMAIL=%1 python3 -c 'import json,os; "
-               "print(json.dumps({\"email\": os.environ[\"QVN_EMAIL\"], \"password\": "
-               "os.environ[\"QVN_PASSWORD\"]}))' | curl -sf -X POST -H 'Content-Type: "
-               "application/json' -d @- %2%3)\n"
-               "TOKEN=$(curl -sf -X POST -H \"Authorization: Bearer $LOGIN\" -H 'Content-Type: "
-               "application/json' -d '{}' %4%5)\n"
-               "curl -s -X POST -H \"Authorization: Bearer $TOKEN\" -H 'Content-Type: "
-               "application/json' -d @rows.json %6")
-        .arg(quoted(email), quoted(host + QStringLiteral("/api/v1/auth/login")),
-             field.arg(QStringLiteral("access_token")),
-             quoted(host + QStringLiteral("/api/v1/models/%1/token").arg(model_id)),
-             field.arg(QStringLiteral("token")), quoted(url));
+    // The address alone cannot be called: the box gives the model token it answers to.
+    QWidget* owner = qobject_cast<QWidget*>(parent.data());
+    ModelTokenDialog box(owner, region_to_upload, model_meta,
+                         quorvancore::ModelVersionInfo::create_version(model_meta_version.version),
+                         url, DEPLOYED_MSG);
+    box.exec();
 }
 
 log_manager::Logger& ModelFilesUploadWithDialog::logger() {

@@ -132,10 +132,6 @@ public:
     QString model_dir() const;
     // The model's API address as the upload gave it; empty until an upload step returned one.
     const std::optional<QString>& model_url() const { return model_url_; }
-    // The login's region address and e-mail, read on the job's thread (the region's
-    // configuration is not read on the GUI thread); empty until the job ran.
-    const QString& login_host_url() const { return login_host_url_; }
-    const QString& login_email() const { return login_email_; }
 
     const quorvancore::K8sRegionPtr region_to_upload;
     const quorvancore::ModelMeta model_meta;
@@ -159,8 +155,6 @@ private:
     std::unique_ptr<quorvancore::K8sConsoleClient> console_client_;
     std::unique_ptr<quorvancore::ModelHostClient> model_host_client_;
     std::optional<QString> model_url_;
-    QString login_host_url_;
-    QString login_email_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -233,16 +227,7 @@ public:
         QStringLiteral("An error occurred while uploading model files.");
     static inline const QString DEPLOYED_MSG =
         QStringLiteral("Model deployment completed successfully.");
-    static inline const QString CALL_HINT = QStringLiteral(
-        "\n\nThe API answers to a model token, which your region login gives (a token lasts "
-        "15 minutes). Show Details holds the commands that call it from a terminal.");
-
     static log_manager::Logger& logger();
-    // The commands that call the model at `url` from a terminal: a login of `email` at
-    // `host_url` (the password read there, never shown), the model token it gives (which
-    // lasts minutes only), then the rows of rows.json posted to the model.
-    static QString how_to_call(const QString& host_url, const QString& email, qint64 model_id,
-                               const QString& url);
 
     static std::shared_ptr<ModelFilesUploader>
     create(QObject* parent, quorvancore::K8sRegionPtr region_to_upload,

@@ -419,6 +419,7 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
     const QString sensitive = dialog.sensitive_features();
     if (!sensitive.isEmpty())
         conf->sensitive_features = sensitive;
+    conf->ignore_features = dialog.left_out_inputs();
     conf->explain = dialog.explain();
     conf->user_name = quorvancore::OSHelper::get_current_user_name();
     conf->setup_params = dialog.get_setup_params();

@@ -14,12 +14,12 @@
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
 #include "support/region_fixture.h"
-#include "support/shell_recipe.h"
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
+#include "models/model_token_dialog.h"
 #include "models/model_uploader.h"
 #include "scout/scout_common.h"
 #include "scout/scout_conn_base.h"
@@ -36,16 +36,21 @@
 #include "widgets/common_widgets_jobs.h"
 #include "widgets/common_widgets_statusbar.h"
 
+#include "ui_form_model_token_dialog.h"
 #include "ui_form_model_uploader_dialog.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -53,6 +58,12 @@
 #include <QToolButton>
 
 #include <csignal>
+
+namespace quorvan {
+struct ModelTokenDialogProbe {
+    static Ui::model_token_dialog* ui(ModelTokenDialog& d) { return d.ui.get(); }
+};
+} // namespace quorvan
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -212,22 +223,60 @@ class TestModelUploader : public QObject {
     }
     // The predictions for (a=1, b=2) and (a=10, b=0), rounded; empty when the model does not
     // answer.
-    // The model called as the success box says: the address with the hint, and the commands
-    // of its details run from a terminal, with the password typed in.
-    QList<double> predict_as_told(const qvn_test::SeenBox& box, const QString& url) {
-        if (box.text != ModelFilesUploader::DEPLOYED_MSG + QStringLiteral("\n\nModel API URL:\n") +
-                            url + ModelFilesUploader::CALL_HINT ||
-            !box.detailed_text.contains(url))
+    // The predictions a pasted line answers with, run by /bin/sh as a terminal would; empty
+    // when it does not answer.
+    static QList<double> run_pasted(const QString& line) {
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+        if (!sh.waitForFinished(120000) || sh.exitCode() != 0) {
+            qWarning() << sh.readAllStandardError();
             return {};
-        const qvn_test::RecipeRun ran = qvn_test::run_recipe(
-            box.detailed_text, RegionFixture::PASSWORD.toUtf8() + '\n',
-            {{QStringLiteral("rows.json"), R"([{"a": 1, "b": 2}, {"a": 10, "b": 0}])"}});
-        if (ran.code != 0)
-            qWarning() << ran.err;
+        }
+        const QByteArray said = sh.readAllStandardOutput();
         QList<double> out;
         for (const QJsonValue& v :
-             QJsonDocument::fromJson(ran.out).object().value("predictions").toArray())
+             QJsonDocument::fromJson(said).object().value("predictions").toArray())
             out << qRound64(v.toDouble() * 1000) / 1000.0;
+        if (out.isEmpty())
+            qWarning() << line << said;
+        return out;
+    }
+    // The model called as the deployment box says: its token and curl line copied, the line
+    // pasted into a shell; then a new token, and the line again. The predictions of each
+    // pasted line, for the example row of zeros (y = 2a + 3b + 1).
+    QList<double> predict_as_told(QWidget* w, const QString& url) {
+        auto* box = qobject_cast<ModelTokenDialog*>(w);
+        if (!box)
+            return {};
+        Ui::model_token_dialog& ui = *ModelTokenDialogProbe::ui(*box);
+        const auto ready = [&] {
+            return QTest::qWaitFor([&] { return ui.copy_curl_button->isEnabled(); }, WAIT_MSEC);
+        };
+        if (!ready() || ui.message_label->text() != ModelFilesUploader::DEPLOYED_MSG ||
+            ui.url_edit->text() != url ||
+            !ui.expiry_label->text().contains(QStringLiteral("a token lasts 15 minutes")))
+            return {qQNaN()};
+        QList<double> out;
+        for (int round = 0; round < 2; ++round) {
+            const QString token = ui.token_edit->text();
+            QTest::mouseClick(ui.copy_token_button, Qt::LeftButton);
+            if (token.isEmpty() || QGuiApplication::clipboard()->text() != token)
+                return {qQNaN()};
+            QTest::mouseClick(ui.copy_curl_button, Qt::LeftButton);
+            const QString line = QGuiApplication::clipboard()->text();
+            if (line != ui.curl_edit->toPlainText() || !line.contains(token))
+                return {qQNaN()};
+            out << run_pasted(line);
+            if (round == 1)
+                break;
+            // Tokens are stamped to the second: the next one is asked for in a later second.
+            const qint64 first = QDateTime::currentSecsSinceEpoch();
+            if (!QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > first; }, 5000))
+                return {qQNaN()};
+            QTest::mouseClick(ui.new_token_button, Qt::LeftButton);
+            if (!ready() || ui.token_edit->text() == token)
+                return {qQNaN()};
+        }
         return out;
     }
     QList<double> predict(const QString& url, qint64 model_id) {
@@ -798,7 +847,12 @@ private slots:
         const QList<qint64> before = worker_processes();
         qvn_test::LogCapture log;
         ModelUploaderDialog* seen_dialog = nullptr;
+        QList<double> told;
         ModalCloser closer({}, [&](QWidget* w) {
+            if (qobject_cast<ModelTokenDialog*>(w)) {
+                told = predict_as_told(w, predict_url(model_named("risk", name), 1));
+                return;
+            }
             auto* d = qobject_cast<ModelUploaderDialog*>(w);
             QVERIFY(d);
             seen_dialog = d;
@@ -820,12 +874,11 @@ private slots:
         const ModelMeta meta = model_named("risk", name);
         QVERIFY(meta.model_id > 0);
         const QString url = predict_url(meta, 1);
-        QVERIFY2(
-            closer.seen[1].text.startsWith(
-                QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
-                url + QStringLiteral("\n\n")),
-            qPrintable(closer.seen[1].text));
-        QCOMPARE(predict_as_told(closer.seen[1], url), (QList<double>{9, 21}));
+        QVERIFY(meta.model_id > 0 && !url.isEmpty());
+        QCOMPARE(closer.seen[1].title, QStringLiteral("Model API"));
+        QCOMPARE(told, (QList<double>{1, 1}));
+        // The deployed model still answers the rows it was fitted on.
+        QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
         QTRY_COMPARE_WITH_TIMEOUT(worker_processes(), before, WAIT_MSEC);
         QCOMPARE(log.count(QStringLiteral("Starting uploading models")), 1);
         QVERIFY(!log.text().contains(QStringLiteral("eyJ")));
@@ -839,7 +892,12 @@ private slots:
         const QString name = unique_name();
         const QList<qint64> before = worker_processes();
         qvn_test::LogCapture log;
+        QList<double> told;
         ModalCloser closer({}, [&](QWidget* w) {
+            if (qobject_cast<ModelTokenDialog*>(w)) {
+                told = predict_as_told(w, predict_url(model_named("risk", name), 1));
+                return;
+            }
             auto* d = qobject_cast<ModelUploaderDialog*>(w);
             QVERIFY(d);
             QVERIFY(form(*d)->model_name_line_edit->isHidden());
@@ -858,12 +916,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, WAIT_MSEC);
         const ModelMeta meta = model_named("risk", name);
         const QString url = predict_url(meta, 1);
-        QVERIFY2(
-            closer.seen[1].text.startsWith(
-                QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
-                url + QStringLiteral("\n\n")),
-            qPrintable(closer.seen[1].text));
-        QCOMPARE(predict_as_told(closer.seen[1], url), (QList<double>{9, 21}));
+        QVERIFY(meta.model_id > 0 && !url.isEmpty());
+        QCOMPARE(closer.seen[1].title, QStringLiteral("Model API"));
+        QCOMPARE(told, (QList<double>{1, 1}));
+        // The deployed model still answers the rows it was fitted on.
+        QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
         QCOMPARE(worker_processes(), before);
         QVERIFY(!log.text().contains(QStringLiteral("eyJ")));
     }
