@@ -501,8 +501,8 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         // The worker's cores, not the host's: a numerical library would start a thread per host
         // core in every process, and glibc would reserve an arena per thread, each counted in
         // the address space the memory bound limits.
-        for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
-                                 "NUMEXPR_MAX_THREADS"})
+        for (const char* name :
+             {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "NUMEXPR_MAX_THREADS"})
             env.insert(QString::fromLatin1(name), QString::number(spec.bounds.cores));
         env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
     }

@@ -67,14 +67,14 @@ QByteArray sales_csv() {
 }
 
 QString tips() {
-    return QStringLiteral("Test results will appear here..\nTips: \n- You can double click on a "
+    return QStringLiteral("Test results will appear here...\nTips: \n- You can double click on a "
                           "column to append its name to the text editor, or select some "
                           "text first to replace. \n");
 }
 
 QString engine_warning(const QString& current, const QString& recommended) {
     return QStringLiteral("- Since ") + current +
-           QStringLiteral(" cannot run SQL,  your Worker engine will be converted to ") +
+           QStringLiteral(" cannot run SQL, your Worker engine will be converted to ") +
            recommended +
            QStringLiteral(".\n   You can load your data with a SQL compatible engine at first "
                           "place to save on the conversion time.");
@@ -445,16 +445,16 @@ private Q_SLOTS:
         const QString silent = "def f(df):\n    df['twice'] = df['price'] * 2\n    return df\n";
         QTest::newRow("printing") << "python" << printing << "Top"
                                   << "100" << true << ""
-                                  << "Completed running code, displaying new data in table..\n"
+                                  << "Completed running code, displaying new data in table...\n"
                                      "Console Output:\nhello\n"
                                   << 100;
         QTest::newRow("silent") << "python" << silent << "Top"
                                 << " 250 " << true << ""
-                                << "Completed running code, displaying new data in table.." << 250;
+                                << "Completed running code, displaying new data in table..." << 250;
         QTest::newRow("all, size not read") << "python" << silent << "All"
                                             << "abc" << true << ""
                                             << "Completed running code, displaying new data in "
-                                               "table.."
+                                               "table..."
                                             << 12000;
         QTest::newRow("code error") << "python"
                                     << "def f(df):\n    raise ValueError('boom')\n"
@@ -471,7 +471,7 @@ private Q_SLOTS:
                              << "SELECT price FROM \"sales_data_csv\" WHERE price < 3"
                              << "Bottom"
                              << "2500" << true << ""
-                             << "Completed running SQL, displaying new data in table.." << 0;
+                             << "Completed running SQL, displaying new data in table..." << 0;
         QTest::newRow("sql error") << "sql"
                                    << "SELEC * FROM \"sales_data_csv\""
                                    << "Top"
