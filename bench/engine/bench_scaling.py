@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """How the engine's readers grow with the file: CSV files of about 15 MB and 150 MB (and 1.5 GB
 on request) of mixed columns (ints, decimals with gaps, short and long text, booleans, dates as
-text), and 150 MB of 500 columns, each read by the engine's CSV reader into pandas' exact frame
+text; few distinct texts), the same sizes of a text-heavy table as real exports are (13 columns:
+ints, floats with gaps, a 17-digit float, 1,000 codes, 12 words, a near-unique sentence of 4-30
+words with some quoted, a reference shared by a few rows, booleans, dates and timestamps as text;
+about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the engine's CSV reader into pandas' exact frame
 against pandas.read_csv; the same rows read from and written to Parquet by the engine's
 Parquet module; each load's peak memory against the file. Every figure is the minimum of three
 runs; the ratios print last. The files are generated into a temporary folder, deleted after.
@@ -14,6 +17,7 @@ and their ratios printed; it is never needed for anything else.
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_scaling.py
     QVN_BENCH_LARGE=1 ...           adds the 1.5 GB file and the growth from 150 MB to 1.5 GB
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
+    QVN_BENCH_ONLY=text ...         only one table: mixed, text or wide
 """
 import json
 import os
@@ -69,6 +73,54 @@ def mixed_chunk(rng, start, n):
         "note": note,
         "flag": rng.random(n) < 0.3,
         "day": day.astype(str),
+    })
+
+
+WORDS12 = np.array(["north", "south", "east", "west", "spring", "summer", "autumn", "winter",
+                    "red", "green", "blue", "grey"], dtype=object)
+CODES = np.array(["C%04d-%s" % (i, "XYZW"[i % 4]) for i in range(1000)], dtype=object)
+_SYL = ["ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "di", "gu", "ho", "be"]
+VOCAB = np.array(sorted({a + b + c for a in _SYL for b in _SYL for c in _SYL[:11]}),
+                 dtype=object)
+
+
+def text_chunk(rng, start, n):
+    """Most text cells distinct: a sentence and a timestamp per row, a reference per few rows."""
+    ids = np.arange(start, start + n, dtype=np.int64)
+    price = np.round(rng.uniform(-1000, 1000, n), 2)
+    price[rng.random(n) < 0.1] = np.nan
+    score = np.round(rng.normal(50, 15, n), 3)
+    score[rng.random(n) < 0.2] = np.nan
+    lengths = rng.integers(4, 31, n)
+    picks = rng.integers(0, len(VOCAB), int(lengths.sum()))
+    ends = np.cumsum(lengths)
+    sentence = np.empty(n, dtype=object)
+    comma = rng.random(n) < 0.08
+    quote = rng.random(n) < 0.03
+    for i in range(n):
+        words = VOCAB[picks[ends[i] - lengths[i]:ends[i]]]
+        if quote[i]:
+            words[1] = '"%s"' % words[1]
+        text = " ".join(words)
+        sentence[i] = text + ", said the note" if comma[i] else text
+    sentence[rng.random(n) < 0.02] = None
+    day = np.datetime64("2020-01-01") + rng.integers(0, 2000, n).astype("timedelta64[D]")
+    stamp = np.datetime64("2019-01-01T00:00:00") + rng.integers(0, 200_000_000, n).astype(
+        "timedelta64[s]")
+    return pd.DataFrame({
+        "id": ids,
+        "qty": rng.integers(0, 100_000, n),
+        "price": price,
+        "ratio": rng.uniform(0, 1000, n),  # unrounded: 17 significant digits in the text
+        "score": score,
+        "code": CODES[rng.integers(0, len(CODES), n)],
+        "word": WORDS12[rng.integers(0, len(WORDS12), n)],
+        "sentence": sentence,
+        "ref": np.char.add("ref-", (ids * 2 // 5).astype(str)).astype(object),
+        "flag": rng.random(n) < 0.3,
+        "paid": rng.random(n) < 0.8,
+        "day": day.astype(str),
+        "stamp": np.char.replace(stamp.astype(str), "T", " ").astype(object),
     })
 
 
@@ -174,7 +226,7 @@ def bench_file(tmp, label, make, size, with_duck, lines):
         line += ", ours/duckdb %5.2fx" % (t_ours / figures["duck_csv"])
     line += ", peak memory %.2fx" % mem
     lines.append(line)
-    if make is mixed_chunk:
+    if make is not wide_chunk:
         df = native(path)
         pq = os.path.join(tmp, "%s.parquet" % label)
         out = os.path.join(tmp, "%s.out.parquet" % label)
@@ -205,22 +257,29 @@ def main():
     print("%d threads; DuckDB %s" % (os.cpu_count(),
                                      "found" if with_duck else "not found (no DuckDB ratios)"))
     lines = []
-    sizes = [("mixed 15 MB", 15), ("mixed 150 MB", 150)] + (
-        [("mixed 1.5 GB", 1500)] if large else [])
+    sizes = [("15 MB", 15), ("150 MB", 150)] + ([("1.5 GB", 1500)] if large else [])
+    only = os.environ.get("QVN_BENCH_ONLY", "")  # mixed, text or wide; all by default
+    tables = [(kind, make) for kind, make in
+              (("mixed", mixed_chunk), ("text", text_chunk)) if only in ("", kind)]
+    got = {}
     with tempfile.TemporaryDirectory() as tmp:
-        got = {label: bench_file(tmp, label, mixed_chunk, size * MB, with_duck, lines)
-               for label, size in sizes}
-        bench_file(tmp, "wide 150 MB", wide_chunk, 150 * MB, with_duck, lines)
+        for kind, make in tables:
+            for label, size in sizes:
+                got[kind, label] = bench_file(tmp, "%s %s" % (kind, label), make, size * MB,
+                                              with_duck, lines)
+        if only in ("", "wide"):
+            bench_file(tmp, "wide 150 MB", wide_chunk, 150 * MB, with_duck, lines)
     print()
     for line in lines:
         print(line)
     if large:
-        small, big = got["mixed 150 MB"], got["mixed 1.5 GB"]
-        rows = big["mb"] / small["mb"]
-        print("growth 150 MB -> 1.5 GB (%.1fx the bytes): csv %.1fx, parquet read %.1fx, "
-              "write %.1fx (goal: csv at most 11x)" % (
-                  rows, big["csv"] / small["csv"], big["pq_read"] / small["pq_read"],
-                  big["pq_write"] / small["pq_write"]))
+        for kind, _ in tables:
+            small, big = got[kind, "150 MB"], got[kind, "1.5 GB"]
+            rows = big["mb"] / small["mb"]
+            print("%s growth 150 MB -> 1.5 GB (%.1fx the bytes): csv %.1fx, parquet read %.1fx, "
+                  "write %.1fx (goal: csv at most 11x)" % (
+                      kind, rows, big["csv"] / small["csv"], big["pq_read"] / small["pq_read"],
+                      big["pq_write"] / small["pq_write"]))
     else:
         print("growth 150 MB -> 1.5 GB: not measured (QVN_BENCH_LARGE=1 adds the 1.5 GB file)")
 
