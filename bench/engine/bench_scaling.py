@@ -5,10 +5,11 @@ on request) of mixed columns (ints, decimals with gaps, short and long text, boo
 text; few distinct texts), the same sizes of a text-heavy table as real exports are (13 columns:
 ints, floats with gaps, a 17-digit float, 1,000 codes, 12 words, a near-unique sentence of 4-30
 words with some quoted, a reference shared by a few rows, booleans, dates and timestamps as text;
-about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the engine's CSV reader into pandas' exact frame
-against pandas.read_csv; the same rows read from and written to Parquet by the engine's
-Parquet module; each load's peak memory against the file. Every figure is the minimum of three
-runs; the ratios print last. The files are generated into a temporary folder, deleted after.
+about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the engine's CSV
+reader into pandas' exact frame against pandas.read_csv; the same rows read from and written to
+Parquet by the engine's Parquet module; each load's peak memory against the file. Every figure
+is the minimum of three runs (the median beside it); the ratios print last. The files are
+generated into a temporary folder, deleted after.
 
 Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
 node_modules above the working folder), its reads and writes of the same files are timed too
@@ -37,13 +38,22 @@ RUNS = int(os.environ.get("QVN_BENCH_RUNS", "3"))
 MB = 1_000_000
 
 
+MEDIANS = {}  # each figure's median beside its minimum, by the minimum's value
+
+
 def best(fn):
     times = []
     for _ in range(RUNS):
         t = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t)
+    MEDIANS[min(times)] = float(np.median(times))
     return min(times)
+
+
+def mm(t):
+    """A figure as its minimum and median over the runs."""
+    return "%.3f s (median %.3f)" % (t, MEDIANS.get(t, t))
 
 
 def native(path):
@@ -173,7 +183,7 @@ const { DuckDBInstance } = require('@duckdb/node-api');
   const [what, path, out, runs] = process.argv.slice(1);
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();
-  let best = Infinity;
+  const times = [];
   for (let i = 0; i < Number(runs); ++i) {
     await con.run('DROP TABLE IF EXISTS t');
     let sql = what === 'csv' ? `CREATE TABLE t AS SELECT * FROM read_csv('${path}')`
@@ -185,9 +195,9 @@ const { DuckDBInstance } = require('@duckdb/node-api');
       await con.run(`COPY t TO '${out}' (FORMAT parquet, COMPRESSION snappy)`);
     else
       await con.run(sql);
-    best = Math.min(best, (performance.now() - t0) / 1000);
+    times.push((performance.now() - t0) / 1000);
   }
-  console.log(JSON.stringify(best));
+  console.log(JSON.stringify(times));
 })();
 """
 
@@ -203,7 +213,9 @@ def duckdb_found():
 def duck(what, path, out=""):
     got = subprocess.run(["node", "-e", DUCK_JS, what, path, out, str(RUNS)], check=True,
                          capture_output=True, text=True).stdout
-    return json.loads(got.strip().splitlines()[-1])
+    times = json.loads(got.strip().splitlines()[-1])
+    MEDIANS[min(times)] = float(np.median(times))
+    return min(times)
 
 
 def bench_file(tmp, label, make, size, with_duck, lines):
@@ -217,12 +229,13 @@ def bench_file(tmp, label, make, size, with_duck, lines):
     t_ours = best(lambda: native(path))
     t_pandas = best(lambda: pd.read_csv(path, **KWARGS))
     mem = peak_ratio(path, "csv_native.read_csv(sys.argv[1], kw)")
-    print("  csv: ours %.3f s (%.0f MB/s), pandas.read_csv %.3f s, peak memory %.2fx the file"
-          % (t_ours, mb / t_ours, t_pandas, mem), flush=True)
+    print("  csv: ours %s (%.0f MB/s), pandas.read_csv %s, peak memory %.2fx the file"
+          % (mm(t_ours), mb / t_ours, mm(t_pandas), mem), flush=True)
     figures = {"mb": mb, "csv": t_ours, "pandas": t_pandas, "mem": mem}
     line = "%-14s csv: pandas/ours %5.2fx" % (label, t_pandas / t_ours)
     if with_duck:
         figures["duck_csv"] = duck("csv", path)
+        print("  csv: duckdb %s" % mm(figures["duck_csv"]), flush=True)
         line += ", ours/duckdb %5.2fx" % (t_ours / figures["duck_csv"])
     line += ", peak memory %.2fx" % mem
     lines.append(line)
@@ -235,12 +248,14 @@ def bench_file(tmp, label, make, size, with_duck, lines):
         pd.testing.assert_frame_equal(back, df, check_exact=True)
         del back, df
         t_read = best(lambda: parquet.read_frame(pq))
-        print("  parquet: read %.3f s, write %.3f s" % (t_read, t_write), flush=True)
+        print("  parquet: read %s, write %s" % (mm(t_read), mm(t_write)), flush=True)
         figures.update(pq_read=t_read, pq_write=t_write)
         line = "%-14s parquet: csv/read %5.2fx" % (label, t_ours / t_read)
         if with_duck:
             figures["duck_read"] = duck("parquet", pq)
             figures["duck_write"] = duck("write", pq, out)
+            print("  parquet: duckdb read %s, write %s" % (mm(figures["duck_read"]),
+                                                           mm(figures["duck_write"])), flush=True)
             line += ", read ours/duckdb %5.2fx, write ours/duckdb %5.2fx" % (
                 t_read / figures["duck_read"], t_write / figures["duck_write"])
         lines.append(line)
