@@ -146,7 +146,7 @@ def wide_chunk(rng, start, n):
 
 def write_csv(path, make, target_bytes):
     rng = np.random.default_rng(7)
-    chunk = 5_000 if make is wide_chunk else 50_000
+    chunk = {wide_chunk: 5_000, text_chunk: 20_000}.get(make, 50_000)
     rows = 0
     with open(path, "w", newline="") as f:
         first = True
