@@ -427,6 +427,9 @@ Cell cell_of(PyObject* o) {
     return Cell::other(qstr(h));
 }
 
+void run_copies(SnapshotCopies& copies);
+constexpr size_t kFewCategories = 4096;
+
 std::shared_ptr<Column> column_of(const py::dict& d, const QString& name, SnapshotCopies& copies) {
     auto c = std::make_shared<Column>();
     c->name = name;
@@ -459,12 +462,21 @@ std::shared_ptr<Column> column_of(const py::dict& d, const QString& name, Snapsh
         c->kind = DtypeKind::Timedelta;
         copies.array(values, c->ints);
         break;
-    case 'c':
+    case 'c': {
         c->kind = DtypeKind::Category;
         copies.array(values, c->ints);
-        c->categories =
-            column_of(py::reinterpret_borrow<py::dict>(d["categories"]), QString(), copies);
+        const auto cats = py::reinterpret_borrow<py::dict>(d["categories"]);
+        if (py::len(cats["values"]) > kFewCategories) {
+            c->categories = column_of(cats, QString(), copies);
+            break;
+        }
+        // A few values read at once: no text then waits for the end of the copies, and a
+        // step's commit can run beside them.
+        SnapshotCopies own;
+        c->categories = column_of(cats, QString(), own);
+        run_copies(own);
         break;
+    }
     default: {
         // Text unless a value is neither text nor missing; decided once the values are read.
         py::array arr = py::array::ensure(values);

@@ -201,6 +201,66 @@ private slots:
         QCOMPARE(added.df->column_ptr(name), filtered.df->column_ptr(name));
     }
 
+    void commit_runs_beside_the_copies_data() {
+        QTest::addColumn<QString>("categories");
+        QTest::addColumn<bool>("must_run_beside");
+        QTest::newRow("a few texts") << QStringLiteral("['a', 'b', 'c']") << true;
+        QTest::newRow("a few numbers") << QStringLiteral("[3, 1, 2]") << true;
+        QTest::newRow("many texts") << QStringLiteral("['c%d' % k for k in range(6000)]") << false;
+    }
+
+    // A sort's snapshot takes its text from the loaded one; the category's own values, read
+    // from Python, must not hold the commit of the new frame back until the copies end.
+    void commit_runs_beside_the_copies() {
+        QFETCH(QString, categories);
+        QFETCH(bool, must_run_beside);
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        bool ran = false;
+        DataFramePtr got, want;
+        job([&] {
+            Engine::instance().run([&] {
+                py::dict ns;
+                py::exec(QStringLiteral(R"(
+import numpy as np, pandas as pd
+from quorvancore import engine
+def make(key, n):
+    cats = %1
+    df = pd.DataFrame({
+        "price": np.arange(n, dtype="float64") % 97,
+        "name": ["Zoë %d" % k for k in range(n)],
+        "seg": pd.Categorical([cats[k % len(cats)] for k in range(n)], categories=cats),
+    })
+    engine._put(key, df, df)
+)")
+                             .arg(categories)
+                             .toStdString(),
+                         ns);
+                ns["make"](key.toStdString(), 70000);
+                const DataFramePtr loaded = engine_py::snapshot_from_descriptor(
+                    engine_py::glue().attr("snapshot")(key.toStdString()));
+                FrameRefs frames;
+                const py::object dicts = engine_py::to_py(
+                    Step::steps_to_dicts({sort_by(QStringLiteral("price"), false)}, true, &frames));
+                py::tuple r = engine_py::glue().attr("run_registered")(key.toStdString(), dicts,
+                                                                       py::dict(), true, false);
+                QVERIFY(r[0].cast<bool>());
+                py::object after = r[2];
+                const auto commit = [&] {
+                    engine_py::glue().attr("commit_frame")(key.toStdString(), after, py::list());
+                };
+                got = engine_py::snapshot_after_steps(r[3], after, dicts, commit, &ran);
+                if (!ran)
+                    commit();
+                want = engine_py::snapshot_of(after);
+            });
+        });
+        QVERIFY(got && want);
+        if (must_run_beside)
+            QVERIFY(ran);
+        compare_frames(*got, *want);
+        compare_frames(*whole_snapshot(key), *want);
+    }
+
     void kept_columns_are_the_loaded_ones() {
         const Sheet sheet = make_sheet(14);
         const StepListRun r = run(
