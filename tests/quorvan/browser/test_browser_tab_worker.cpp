@@ -235,7 +235,7 @@ private slots:
         QTest::addColumn<bool>("closes");
         const QString spark_load = QStringLiteral(
             "Spark UI is not active.\n\nPlease load some data using the Spark engine and try "
-            "again..");
+            "again.");
         QTest::newRow("spark on the worker")
             << "sparkui" << true << false << false << false << spark_load << true;
         QTest::newRow("spark, distributed, not the coordinator")

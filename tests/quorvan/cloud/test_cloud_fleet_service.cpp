@@ -25,6 +25,7 @@
 #include "ui_form_settings_k8s_login_dialog.h"
 #include "widgets/common_widgets_statusbar.h"
 
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -814,6 +815,10 @@ private:
         const QString unreachable =
             "Could not reach the Quorvan AI region at " +
             std::dynamic_pointer_cast<K8sRegion>(b)->k8s_config()->host_url();
+        // The launch's box does not hold the window: one left by an earlier row goes first.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+                w->close();
         ModalCloser closer;
         if (situation == "refresh") {
             mgr().refresh_nodes_async(b);
@@ -847,7 +852,7 @@ private:
                 QTRY_VERIFY_WITH_TIMEOUT(barred(), kEnd);
             QVERIFY2(in_box || boxes(closer).isEmpty(), qPrintable(texts(closer).join('\n')));
             if (situation == "launch") {
-                QVERIFY(titles(closer).contains("New Worker"));
+                QTRY_VERIFY_WITH_TIMEOUT(titles(closer).contains("New Worker"), kEnd);
                 // The refresh that follows the launch fails in a box of its own, so by then
                 // the launch's handler has run to its end.
                 QTRY_VERIFY_WITH_TIMEOUT(

@@ -90,9 +90,16 @@ QString environment_value(qint64 pid, const QByteArray& name) {
 
 // Asks the cluster at `address`, from a client of the test's own, which processes its workers
 // are and whether the engine's step code has run in them.
-QJsonObject ask_cluster(const QString& address) {
+// Asked from inside the worker's own network (its sandbox has one), where the scheduler
+// listens.
+QJsonObject ask_cluster(const QString& address, qint64 service) {
+    const QString ns = QStringLiteral("/proc/%1/ns/").arg(service);
     QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+    py.start(QStringLiteral("nsenter"),
+             {QStringLiteral("--user=") + ns + QStringLiteral("user"),
+              QStringLiteral("--net=") + ns + QStringLiteral("net"),
+              QStringLiteral("--preserve-credentials"), QStringLiteral("/usr/bin/python3"),
+              QStringLiteral("-c"), QStringLiteral(R"(
 import json, os, sys
 from distributed import Client
 c = Client(sys.argv[1], timeout="30s")
@@ -100,7 +107,7 @@ ran = c.run(lambda: "quorvancore.stepgen" in sys.modules)
 print(json.dumps({"pids": sorted(c.run(os.getpid).values()), "ran": list(ran.values())}))
 c.close()
 )"),
-                                                  address});
+              address});
     if (!py.waitForFinished(60000))
         return {};
     return QJsonDocument::fromJson(py.readAllStandardOutput().trimmed().split('\n').last())
@@ -265,7 +272,7 @@ private Q_SLOTS:
         QVERIFY(children_of(engines.first()).isEmpty());
         const QString address = environment_value(engines.first(), "QVN_DASK_SCHEDULER");
         QVERIFY2(address.startsWith("tcp://127.0.0.1:"), qPrintable(address));
-        const QJsonObject seen = ask_cluster(address);
+        const QJsonObject seen = ask_cluster(address, service);
         // The cluster reports the ids its processes have in the worker's sandbox.
         QList<qint64> expected;
         for (qint64 pid : workers)
