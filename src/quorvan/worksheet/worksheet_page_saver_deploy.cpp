@@ -225,11 +225,9 @@ void WorksheetSaver::_on_export_code_finished(ExportCodeThread& export_code_thre
         }
     }
     // A failed export is shown in a box whatever the viewing choice: the user must see it. A
-    // success the user does not view in the worker's notebook is said in the box that offers the
-    // download.
-    const bool offered = export_code_thread.success() &&
-                         !options.view_exported_code_after_complete &&
-                         _offer_download_of_exported_code(export_code_thread);
+    // success is said in the box that offers the download.
+    const bool offered =
+        export_code_thread.success() && _offer_download_of_exported_code(export_code_thread);
     const bool on_status_bar =
         (options.view_exported_code_after_complete || offered) && export_code_thread.success();
     WorksheetPage::notifier().notify_thread_result(

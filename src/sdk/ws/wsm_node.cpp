@@ -28,9 +28,10 @@ OPResult no_worker(const QString& what) {
                      .details = QStringLiteral("This worksheet is not connected to a Worker")});
 }
 
-// The share of this computer's free memory a worker's sample may take, as a worksheet file's
-// frames may when it is opened.
-constexpr double SAMPLE_MEMORY_SHARE = 0.5;
+// The share of this computer's free memory a worker's sample may take: beside it, the engine
+// keeps room for its table's copy and one step's result (twice the frame), and the frame's size
+// here may differ a little from the worker's figure.
+constexpr double SAMPLE_MEMORY_SHARE = 0.25;
 
 // The worker's current sample, as the page's sampling asks for it.
 OPResult fetch_sample(WorksheetManager& wsm, const WebsClientPtr& client, bool as_original) {

@@ -25,12 +25,12 @@
 #include "ui_form_settings_k8s_login_dialog.h"
 #include "widgets/common_widgets_statusbar.h"
 
-#include <QMessageBox>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>

@@ -187,16 +187,16 @@ private slots:
                           {QStringLiteral("elsewhere/other.csv"), "x\n1\n"}});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
-        // Worker code reaches the server on the loopback port named for it.
-        region_fixture_.allow_worker_ports({s3_.port()});
+        failed = vacant_.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        // Worker code reaches the servers on the loopback ports named for them.
+        region_fixture_.allow_worker_ports({s3_.port(), vacant_.port()});
         qvn_test::RegionDesktop made;
         failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made,
                                                  {.window = &win_, .workers = 0});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         region_ = made.region;
 
-        failed = vacant_.start();
-        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         // Each bucket as a saved connection of the region.
         quorvancore::K8sConsoleClient console(made.login);
         const struct {

@@ -522,7 +522,10 @@ private Q_SLOTS:
                      qPrintable(suffix));
             QVERIFY2(status_text().startsWith(QStringLiteral("Code export completed.")),
                      qPrintable(status_text()));
-            QCOMPARE(closer.seen.size(), 1); // the deploy dialog; no box
+            // The deploy dialog, then the box that offers to download the files (declined).
+            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
+            QVERIFY2(closer.seen.at(1).text.contains(QStringLiteral("Download it")),
+                     qPrintable(closer.seen.at(1).text));
         } else if (outcome == QLatin1String("box")) {
             QCOMPARE(opened.size(), 0);
             QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
