@@ -169,6 +169,18 @@ void TestFoundationStartup::launcher_quits_at_once_while_the_engine_starts() {
     QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
 }
 
+// The launcher with no display at all: what it answers needs none, a window could not even be
+// made. Should a window come up after all, it closes itself and the caller's checks fail.
+void run_without_display(QProcess& app, const QTemporaryDir& home, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("10000"));
+    app.setProcessEnvironment(env);
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), args);
+}
+
 void TestFoundationStartup::help_prints_usage_and_opens_no_window_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
@@ -182,15 +194,7 @@ void TestFoundationStartup::help_prints_usage_and_opens_no_window() {
     QFETCH(QStringList, args);
     QTemporaryDir home;
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    // No display at all: the usage needs none, a window could not even be made.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    // Should a window come up after all, it closes itself and the checks below fail.
-    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("10000"));
-    app.setProcessEnvironment(env);
-    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), args);
+    run_without_display(app, home, args);
     QVERIFY(app.waitForFinished(60000));
     const QString out = QString::fromLocal8Bit(app.readAllStandardOutput());
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -233,13 +237,7 @@ void TestFoundationStartup::version_and_unknown_options_answer_without_a_window(
     QFETCH(QString, err);
     QTemporaryDir home;
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("QVN_QUIT_AFTER_MS"), QStringLiteral("10000"));
-    app.setProcessEnvironment(env);
-    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan"), args);
+    run_without_display(app, home, args);
     QVERIFY(app.waitForFinished(60000));
     const QString said = QString::fromLocal8Bit(app.readAllStandardOutput());
     const QString complained = QString::fromLocal8Bit(app.readAllStandardError());
