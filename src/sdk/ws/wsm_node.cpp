@@ -95,7 +95,10 @@ TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
     if (!node || !webs_client)
         return {no_worker(QStringLiteral("Could not reach the Worker"))};
     auto& api = api_manager_glbl();
-    auto [listed, current] = listed_worker(node);
+    // Not a structured binding: clang does not let the lambdas below capture one.
+    const auto found = listed_worker(node);
+    const OPResult& listed = found.first;
+    const auto current = found.second;
     if (!current)
         return {listed};
     // Ids start again with a restarted service: the old id may be another worksheet's now, so
