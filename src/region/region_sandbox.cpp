@@ -428,6 +428,21 @@ int pids_group(int limit) {
     return procs;
 }
 
+// A build under AddressSanitizer reserves terabytes of address space for its shadow memory,
+// which no address-space bound leaves room for: there (the sanitized tests) it is left off, and
+// the programs are told so.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZED = true;
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+
 void set_limit(int resource, rlim_t value) {
     const rlimit limit{value, value};
     ::setrlimit(resource, &limit);
@@ -506,6 +521,8 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
             env.insert(QString::fromLatin1(name), QString::number(spec.bounds.cores));
         env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
     }
+    if (ADDRESS_SANITIZED)
+        env.insert(QStringLiteral("QVN_ADDRESS_SANITIZED"), QStringLiteral("1"));
     if (!given.contains(QStringLiteral("HOME")) ||
         given.value(QStringLiteral("HOME")) == qEnvironmentVariable("HOME"))
         env.insert(QStringLiteral("HOME"),
@@ -579,7 +596,7 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
             (void)!::write(group, "0", 1);
         else if (bounds.processes > 0)
             set_limit(RLIMIT_NPROC, rlim_t(bounds.processes));
-        if (bounds.memory_mb > 0)
+        if (bounds.memory_mb > 0 && !ADDRESS_SANITIZED)
             set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
         if (bounds.open_files > 0)
             set_limit(RLIMIT_NOFILE, rlim_t(bounds.open_files));

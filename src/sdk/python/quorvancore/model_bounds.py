@@ -38,6 +38,8 @@ class StepRefused(Exception):
 
 def bound_memory(megabytes):
     """Caps this process's address space; allocations beyond it fail with MemoryError."""
+    if os.environ.get("QVN_ADDRESS_SANITIZED"):
+        return  # a sanitized build's shadow memory needs more address space than any bound
     limit = int(megabytes) << 20
     _soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     if hard != resource.RLIM_INFINITY:
