@@ -5,6 +5,7 @@
 
 #include "sdk/core/fuzz/fuzz_support.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QTcpSocket>
 
@@ -41,10 +42,14 @@ struct SocketPair {
         }
         ::shutdown(peer_fd, SHUT_WR);
     }
-    // Reads and drops what came back, so the other side never waits on a full pair.
-    void drain() {
+    // Reads what came back, so the other side never waits on a full pair; kept in `into`
+    // when given.
+    void drain(QByteArray* into = nullptr) {
         char buf[65536];
-        while (::read(peer_fd, buf, sizeof buf) > 0) {
+        ssize_t n;
+        while ((n = ::read(peer_fd, buf, sizeof buf)) > 0) {
+            if (into)
+                into->append(buf, qsizetype(n));
         }
     }
 };
