@@ -13,6 +13,7 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
+#include "sdk/cloud/workflow_dply_mgr.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/remote_io.h"
 #include "sdk/data/dataframe.h"
@@ -68,6 +69,54 @@ QByteArray archive_text(const QString& path) {
     return unzip.exitCode() == 0 ? unzip.readAllStandardOutput() : QByteArray();
 }
 
+// A workflow task that asks the region for each request of `asks` ([name, method, path, body])
+// with its run's credential and prints "<name>: <status>"; it leaves the credential in the
+// run's home so the test can try it once the run has ended.
+QByteArray asking_task(const QJsonArray& asks) {
+    return "import json, os, urllib.request, urllib.error\n"
+           "cred = open(os.environ['QVN_WORKER_CREDENTIAL_FILE']).read().strip()\n"
+           "open(os.path.join(os.environ['HOME'], 'credential.txt'), 'w').write(cred)\n"
+           "for name, method, path, body in json.loads(" +
+           QJsonDocument(
+               QJsonArray{QString::fromUtf8(QJsonDocument(asks).toJson(QJsonDocument::Compact))})
+               .toJson(QJsonDocument::Compact)
+               .mid(1)
+               .chopped(1) +
+           "):\n"
+           "    req = urllib.request.Request(os.environ['QVN_REGION_URL'] + path, method=method,\n"
+           "        data=None if body is None else body.encode(),\n"
+           "        headers={'Authorization': 'Bearer ' + cred,\n"
+           "                 'Content-Type': 'application/json'})\n"
+           "    try:\n"
+           "        code = urllib.request.urlopen(req, timeout=30).status\n"
+           "    except urllib.error.HTTPError as e:\n"
+           "        code = e.code\n"
+           "    print('%s: %d' % (name, code))\n";
+}
+
+// Writes `task` and the workflow file the worker's generator makes for it into `folder`.
+bool write_workflow(const QString& folder, const QString& key, const QByteArray& task) {
+    QFile t(folder + QStringLiteral("/ask.py"));
+    if (!t.open(QIODevice::WriteOnly) || t.write(task) < 0)
+        return false;
+    t.close();
+    QProcess py;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONPATH"),
+               QCoreApplication::applicationDirPath() + QStringLiteral("/python"));
+    py.setProcessEnvironment(env);
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import sys\n"
+                             "from quorvancore.worker_handlers import workflow_code\n"
+                             "sys.stdout.write(workflow_code(sys.argv[1], 'ask', ['ask']))\n"),
+              key});
+    if (!py.waitForFinished(60000) || py.exitCode() != 0)
+        return false;
+    QFile f(folder + QLatin1Char('/') + key + QStringLiteral("_workflow.py"));
+    return f.open(QIODevice::WriteOnly) && f.write(py.readAllStandardOutput()) > 0;
+}
+
 // How the desktop is logged in to the region when the sheet is replayed.
 enum class Login { SAVED, NONE, ENDED };
 
@@ -88,6 +137,7 @@ class TestRegionModelTokenReplay : public QObject {
     QString first_token_; // the token the steps were first recorded with
     QString sheet_file_;  // the desktop's worksheet file of those steps
     QTemporaryDir desktop_;
+    QJsonObject asked_run_; // the run of the asking workflow, once it ended
 
     HttpResponse call(const QByteArray& method, const QString& path, const QString& token,
                       const QByteArray& body = {}) const {
@@ -212,6 +262,17 @@ class TestRegionModelTokenReplay : public QObject {
         for (double v : EXPECTED)
             out << QString::number(v);
         return out.join(QLatin1Char(','));
+    }
+    // The last run of a deployed workflow, once it is no longer running.
+    void wait_for_run(const QString& dag, QJsonObject& run) const {
+        const auto ended = [&] {
+            const auto doc =
+                call("GET", "/api/v1/workflow-services/wf-main/dags/" + dag + "/runs", access())
+                    .json();
+            run = doc && !doc->array().isEmpty() ? doc->array().first().toObject() : QJsonObject();
+            return !run.isEmpty() && run.value("status").toString() != "running";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 120000);
     }
     // A sheet of this computer that predicted with its first token and was saved; its first
     // token has expired once this returns.
@@ -424,14 +485,10 @@ private slots:
         const HttpResponse started = call(
             "POST", "/api/v1/workflow-services/wf-main/dags/predict_flow/runs", access(), "{}");
         QVERIFY2(started.ok(), started.body.constData());
-        const auto record = [&] {
-            const auto doc =
-                call("GET", "/api/v1/workflow-services/wf-main/dags/predict_flow/runs", access())
-                    .json();
-            return doc ? doc->array().first().toObject() : QJsonObject();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(record().value("status").toString() != "running", 120000);
-        const QJsonObject run = record();
+        QJsonObject run;
+        wait_for_run(QStringLiteral("predict_flow"), run);
+        if (QTest::currentTestFailed())
+            return;
         const QString log = run.value("log").toString();
         QVERIFY2(run.value("status").toString() == "succeeded",
                  qPrintable(run.value("reason").toString() + "\n" + log));
@@ -440,6 +497,65 @@ private slots:
         // The run's credential ends with the run.
         QVERIFY(!QFileInfo::exists(region_.data_dir() + "/workflow-credentials/" +
                                    QString::number(run.value("run_id").toInteger())));
+    }
+
+    // A workflow run's credential opens a model's token to predict with while the run goes,
+    // and nothing else of its owner's account, nor anything once the run ended.
+    void a_workflow_runs_credential_opens_only_a_token_to_predict_with_data() {
+        QTest::addColumn<QString>("ask");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a model's token to predict with") << "predict" << 200;
+        QTest::newRow("a model's token to upload with") << "upload" << 403;
+        QTest::newRow("the owner's workers") << "workers" << 403;
+        QTest::newRow("a new worker") << "launch" << 403;
+        QTest::newRow("the owner's model prefixes") << "prefixes" << 403;
+        QTest::newRow("a workflow deployment") << "deploy" << 403;
+        QTest::newRow("a model's token once the run ended") << "after" << 401;
+    }
+    void a_workflow_runs_credential_opens_only_a_token_to_predict_with() {
+        QFETCH(QString, ask);
+        QFETCH(int, status);
+        if (asked_run_.isEmpty()) {
+            const QString token = QStringLiteral("/api/v1/models/%1/token").arg(model_id_);
+            const QJsonArray asks{
+                QJsonArray{"predict", "POST", token, "{}"},
+                QJsonArray{"upload", "POST", token, R"({"upload": true})"},
+                QJsonArray{"workers", "GET", "/api/v1/workers", QJsonValue()},
+                QJsonArray{"launch", "POST", "/api/v1/workers", "{}"},
+                QJsonArray{"prefixes", "GET", "/api/v1/model-prefixes?write_access=false",
+                           QJsonValue()},
+                QJsonArray{"deploy", "POST",
+                           "/api/v1/workflow-services/wf-main/deploy?destination=ana%2Fasked",
+                           "{}"}};
+            QTemporaryDir files;
+            QVERIFY(write_workflow(files.path(), "asking", asking_task(asks)));
+            auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
+                std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
+            const OPResult deployed = mgr->deploy_workflow("wf-main", "ana/asking", files.path());
+            QVERIFY2(deployed.success(), qPrintable(deployed.msg));
+            const HttpResponse started =
+                call("POST", "/api/v1/workflow-services/wf-main/dags/asking/runs", access(), "{}");
+            QVERIFY2(started.ok(), started.body.constData());
+            wait_for_run(QStringLiteral("asking"), asked_run_);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(asked_run_.value("status").toString() == "succeeded",
+                     qPrintable(asked_run_.value("reason").toString() + "\n" +
+                                asked_run_.value("log").toString()));
+        }
+        const QString log = asked_run_.value("log").toString();
+        if (ask != QLatin1String("after")) {
+            QVERIFY2(log.contains(QStringLiteral("%1: %2").arg(ask).arg(status)), qPrintable(log));
+            return;
+        }
+        QFile kept(region_.data_dir() + "/workflow-runs/" +
+                   QString::number(asked_run_.value("run_id").toInteger()) + "/credential.txt");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QString credential = QString::fromLatin1(kept.readAll().trimmed());
+        QVERIFY(!credential.isEmpty());
+        const HttpResponse r = call(
+            "POST", QStringLiteral("/api/v1/models/%1/token").arg(model_id_), credential, "{}");
+        QCOMPARE(r.status, status);
     }
 };
 
