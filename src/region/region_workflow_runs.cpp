@@ -387,7 +387,8 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
     env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
     env.insert(QStringLiteral("QVN_WORKFLOW_RUN_ID"), QString::number(run_id));
     // A Predict with model service task asks the region for a model token with the run's own
-    // credential, as a Worker's does with its; the region's port is all it reaches of the host.
+    // credential, as a Worker's does with its; of the host's loopback it reaches the region's
+    // port and those the administrator named, as a Worker does.
     RegionSandboxNetwork network;
     QStringList readable;
     if (!region_url_.isEmpty()) {
