@@ -234,12 +234,16 @@ OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_s
     OPResult r = wsm_->run_step_list_on_node(batch, reset_steps, false);
     if (quorvancore::wsm_node::cancel_ended_process(r)) {
         // The worker ended the process the cancelled steps were stuck in: a new one takes the
-        // worksheet up at once from its record, which the cancelled steps never joined.
+        // worksheet up at once from its record, which the cancelled steps never joined. The
+        // user asked for it, so it is said with the cancel, not as a worksheet back online.
         if (const quorvancore::WebsClientPtr client = wsm_->webs_client())
             client->close();
-        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, taken_up_))
+        std::optional<QString> again;
+        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, again))
             r.details +=
                 QStringLiteral("\n") + failed->msg + QStringLiteral(": ") + failed->details;
+        else if (again)
+            r.details += QStringLiteral("\n") + *again + QLatin1Char('.');
         return r;
     }
     // A channel that closed under this batch: once more, in a process taken up for it.
