@@ -85,10 +85,9 @@ void ProvisionalGrid::show_(const quorvancore::DataFramePtr& df, quint64 generat
         o->installEventFilter(this);
     view_->setVisible(true);
     if (status_) {
-        status_->setText(
-            tr("Showing the first %n row(s) of %1; the rest is loading…", nullptr,
-               int(df->row_count()))
-                .arg(name));
+        status_->setText(tr("Showing the first %n row(s) of %1; the rest is loading…", nullptr,
+                            int(df->row_count()))
+                             .arg(name));
         status_->setVisible(true);
     }
     Q_EMIT shown_rows(int(df->row_count()));

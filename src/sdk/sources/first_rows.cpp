@@ -364,8 +364,8 @@ Layout sniff(const QByteArray& head, const QString& ext) {
             out.opt.encoding = Encoding::Utf8;
         }
     }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'),
-                                                                       QLatin1Char('\n'));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList raw = text.split(QLatin1Char('\n'));
     if (raw.size() > 1 && code_points(text) >= SNIFF_BYTES / 2)
         raw.removeLast(); // the last line may be cut

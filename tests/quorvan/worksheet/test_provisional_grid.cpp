@@ -44,9 +44,9 @@ QStringList grid_texts(const QAbstractItemModel& m, int rows) {
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < m.columnCount(); ++c) {
             const QModelIndex i = m.index(r, c);
-            out << QStringLiteral("%1|%2").arg(m.data(i, Qt::DisplayRole).toString(),
-                                               QString::number(
-                                                   m.data(i, Qt::TextAlignmentRole).toInt()));
+            out << QStringLiteral("%1|%2").arg(
+                m.data(i, Qt::DisplayRole).toString(),
+                QString::number(m.data(i, Qt::TextAlignmentRole).toInt()));
         }
     return out;
 }
@@ -137,9 +137,9 @@ class TestProvisionalGrid : public QObject, qvn_test::WorksheetPageFixture {
     };
 
     WorksheetPage* open_held(const QString& path, QSignalSpy** done) {
-        auto page = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<LocalFileConnConf>(path),
-             .tab_name = QStringLiteral("first")});
+        auto page =
+            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
+                                            .tab_name = QStringLiteral("first")});
         WorksheetPage* raw = page.get();
         *done = new QSignalSpy(raw, &WorksheetPage::load_finished);
         raw->open();
@@ -148,7 +148,9 @@ class TestProvisionalGrid : public QObject, qvn_test::WorksheetPageFixture {
     }
 
 private Q_SLOTS:
-    void initTestCase() { qvn_test::in_job([] { Engine::instance().ensure_started(); }); }
+    void initTestCase() {
+        qvn_test::in_job([] { Engine::instance().ensure_started(); });
+    }
     void init() { start_window(true); }
     void cleanup() { close_window(); }
 
@@ -165,18 +167,18 @@ private Q_SLOTS:
             << data + "/quoted.csv" << QByteArray() << QString() << qint64(0) << 2;
         QTest::newRow("latin-1") << data + "/latin1.csv" << QByteArray() << QString() << qint64(0)
                                  << 2;
-        QTest::newRow("semicolons") << data + "/semicolon.csv" << QByteArray() << QString()
-                                    << qint64(0) << 2;
+        QTest::newRow("semicolons")
+            << data + "/semicolon.csv" << QByteArray() << QString() << qint64(0) << 2;
         QTest::newRow("decimal commas") << data + "/loading/semicolon_decimal_comma.csv"
                                         << QByteArray() << QString() << qint64(0) << 3;
-        QTest::newRow("no header") << data + "/no_header.csv" << QByteArray() << QString()
-                                   << qint64(0) << 3;
-        QTest::newRow("data on the first line") << data + "/loading/data_first_line.csv"
-                                                << QByteArray() << QString() << qint64(0) << 3;
-        QTest::newRow("years as names") << data + "/loading/year_columns.csv" << QByteArray()
-                                        << QString() << qint64(0) << 3;
-        QTest::newRow("no final line break") << data + "/no_final_newline.csv" << QByteArray()
-                                             << QString() << qint64(0) << 2;
+        QTest::newRow("no header")
+            << data + "/no_header.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("data on the first line")
+            << data + "/loading/data_first_line.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("years as names")
+            << data + "/loading/year_columns.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("no final line break")
+            << data + "/no_final_newline.csv" << QByteArray() << QString() << qint64(0) << 2;
         QTest::newRow("tabs") << data + "/tabbed.tsv" << QByteArray() << QString() << qint64(0)
                               << -1;
         QTest::newRow("500 rows of every kind")
@@ -231,8 +233,10 @@ private Q_SLOTS:
         QTest::newRow("carriage returns alone") << "cr_endings.csv" << QString();
         QTest::newRow("json records") << "records.json" << QString();
         QTest::newRow("parquet") << "table.parquet" << QString();
-        QTest::newRow("bottom sample") << "basic.csv" << "BOTTOM";
-        QTest::newRow("random sample") << "basic.csv" << "RANDOM";
+        QTest::newRow("bottom sample") << "basic.csv"
+                                       << "BOTTOM";
+        QTest::newRow("random sample") << "basic.csv"
+                                       << "RANDOM";
     }
     void files_the_load_leaves_to_pandas_show_nothing() {
         QFETCH(QString, file);
