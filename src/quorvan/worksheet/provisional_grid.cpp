@@ -44,6 +44,11 @@ ProvisionalGrid::ProvisionalGrid(QTableView* view, QLabel* status, QObject* pare
 
 ProvisionalGrid::~ProvisionalGrid() = default;
 
+QList<QObject*> ProvisionalGrid::watched_() const {
+    return {view_.data(), view_->viewport(), view_->horizontalHeader()->viewport(),
+            view_->verticalHeader()->viewport()};
+}
+
 void ProvisionalGrid::begin(const QString& path, const std::optional<QString>& sampling_method,
                             std::optional<qint64> sample_size) {
     const quint64 generation = ++generation_;
@@ -78,19 +83,15 @@ void ProvisionalGrid::show_(const quorvancore::DataFramePtr& df, quint64 generat
     view_->setModel(model_.get());
     delete old_selection;
     // Read-only: clicks and keys would reach the page's handlers of a loaded frame.
-    for (QObject* o : {static_cast<QObject*>(view_->viewport()),
-                       static_cast<QObject*>(view_->horizontalHeader()->viewport()),
-                       static_cast<QObject*>(view_->verticalHeader()->viewport()),
-                       static_cast<QObject*>(view_.data())})
+    for (QObject* o : watched_())
         o->installEventFilter(this);
     view_->setVisible(true);
     if (status_) {
-        status_->setText(tr("Showing the first %n row(s) of %1; the rest is loading…", nullptr,
-                            int(df->row_count()))
+        status_->setText(QStringLiteral("Showing the first %1 rows of %2; the rest is loading…")
+                             .arg(df->row_count())
                              .arg(name));
         status_->setVisible(true);
     }
-    Q_EMIT shown_rows(int(df->row_count()));
 }
 
 void ProvisionalGrid::end(QVNTM* model) {
@@ -99,10 +100,7 @@ void ProvisionalGrid::end(QVNTM* model) {
     if (!model_)
         return;
     if (view_) {
-        for (QObject* o : {static_cast<QObject*>(view_->viewport()),
-                           static_cast<QObject*>(view_->horizontalHeader()->viewport()),
-                           static_cast<QObject*>(view_->verticalHeader()->viewport()),
-                           static_cast<QObject*>(view_.data())})
+        for (QObject* o : watched_())
             o->removeEventFilter(this);
         QItemSelectionModel* old_selection = view_->selectionModel();
         view_->setModel(model);

@@ -37,15 +37,13 @@ public:
     bool shown() const { return model_ != nullptr; }
     QVNTM* model() const { return model_.get(); }
 
-Q_SIGNALS:
-    // The first rows are in the grid.
-    void shown_rows(int rows);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void show_(const quorvancore::DataFramePtr& df, quint64 generation, const QString& name);
+    // The view and the parts of it that take clicks and keys.
+    QList<QObject*> watched_() const;
 
     QPointer<QTableView> view_;
     QPointer<QLabel> status_;

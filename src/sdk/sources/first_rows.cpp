@@ -169,6 +169,16 @@ Rows csv_rows(const QStringList& lines, QChar delim, bool* refused = nullptr) {
         row << field;
         field.clear();
     };
+    // A character outside quotes: a separator ends the field, anything else goes into it.
+    const auto plain = [&](QChar c) {
+        if (c == delim) {
+            save();
+            st = StartField;
+        } else {
+            field += c;
+            st = InField;
+        }
+    };
     const auto refuse = [&] {
         if (!refused)
             throw Unsure{};
@@ -184,20 +194,11 @@ Rows csv_rows(const QStringList& lines, QChar delim, bool* refused = nullptr) {
             case StartField:
                 if (c == QLatin1Char('"'))
                     st = InQuoted;
-                else if (c == delim) {
-                    save();
-                    st = StartField;
-                } else {
-                    field += c;
-                    st = InField;
-                }
+                else
+                    plain(c);
                 break;
             case InField:
-                if (c == delim) {
-                    save();
-                    st = StartField;
-                } else
-                    field += c;
+                plain(c);
                 break;
             case InQuoted:
                 if (c == QLatin1Char('"'))
@@ -207,14 +208,10 @@ Rows csv_rows(const QStringList& lines, QChar delim, bool* refused = nullptr) {
                 break;
             case QuoteInQuoted:
                 if (c == QLatin1Char('"')) {
-                    field += c;
+                    field += c; // a doubled quote
                     st = InQuoted;
-                } else if (c == delim) {
-                    save();
-                    st = StartField;
                 } else {
-                    field += c;
-                    st = InField;
+                    plain(c);
                 }
                 break;
             }
@@ -495,7 +492,7 @@ DataFramePtr FirstRows::read(const QString& path, const std::optional<QString>& 
         if (!whole)
             want = std::min(want, *sample_size);
         layout.opt.nrows = want;
-        layout.opt.threads = 2;
+        layout.opt.threads = 4; // beside the engine importing pandas on one
         const std::unique_ptr<Table> t = csvnative::read(path.toStdString(), layout.opt);
         if (!t || !t->fallback.empty() || t->rows <= 0)
             return nullptr;

@@ -181,6 +181,8 @@ private Q_SLOTS:
             << data + "/no_final_newline.csv" << QByteArray() << QString() << qint64(0) << 2;
         QTest::newRow("tabs") << data + "/tabbed.tsv" << QByteArray() << QString() << qint64(0)
                               << -1;
+        QTest::newRow("tabs in a text file")
+            << data + "/loading/tab_separated.txt" << QByteArray() << QString() << qint64(0) << -1;
         QTest::newRow("500 rows of every kind")
             << "long.csv" << long_table() << QString() << qint64(0) << 200;
         QTest::newRow("500 rows, a top sample of 7")
@@ -222,6 +224,31 @@ private Q_SLOTS:
         QVNTM final(ws);
         QCOMPARE(shown.columnCount(), final.columnCount());
         QCOMPARE(grid_texts(shown, expected), grid_texts(final, expected));
+    }
+
+    // Files laid out in ways the loader settles by other rules: first rows, where any come,
+    // are the loaded frame's.
+    void any_first_rows_are_the_loaded_ones_data() {
+        QTest::addColumn<QString>("file");
+        for (const char* f : {"loading/title_line.csv", "loading/count_line.csv",
+                              "loading/labelled_rows.csv", "loading/wider_row.csv",
+                              "loading/year_columns_only.csv", "junk.csv", "cr_endings.csv"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+    void any_first_rows_are_the_loaded_ones() {
+        QFETCH(QString, file);
+        const QString path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
+        QVERIFY(QFileInfo::exists(path));
+        const DataFramePtr first = FirstRows::read(path, std::nullopt, std::nullopt);
+        const auto ws = loaded(path, std::nullopt, std::nullopt);
+        if (!first || !ws)
+            return; // nothing shown first, or a failure that takes the rows away
+        QVNTM shown(nullptr, first);
+        QVNTM final(ws);
+        QCOMPARE(shown.columnCount(), final.columnCount());
+        QCOMPARE(first->row_count(), std::min<qint64>(200, ws->df()->row_count()));
+        QCOMPARE(grid_texts(shown, int(first->row_count())),
+                 grid_texts(final, int(first->row_count())));
     }
 
     // Nothing changes where the load does not read the file natively from its start.
