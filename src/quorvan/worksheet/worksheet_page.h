@@ -47,6 +47,7 @@ class WorksheetManager;
 namespace quorvan {
 
 class QVNTM;
+class ProvisionalGrid;
 
 class CloudAppManager;
 class CloudWorkerConfigDialog;
@@ -516,6 +517,7 @@ private:
 
     void _load_finished(LoaderThread& load_thread);
     void _busy_notification_check(const QString& busy_msg);
+    void begin_provisional_rows_();
     // Shows a freshly loaded sample in the grid.
     void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
@@ -553,6 +555,8 @@ private:
     void _start_creating_profile_thread_finished(CreateProfileThread& create_profile_thread);
 
     bool load_finished_once_ = false;
+    // The first rows of a file shown while its first load runs.
+    ProvisionalGrid* provisional_ = nullptr;
     // What the page is doing, and so whether it is ready.
     WorksheetPageRunner runner_{[this](bool is_ready) { set_ready(is_ready); }};
     QList<FutureAction> _future_action_list;

@@ -13,9 +13,11 @@
 #include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "sdk/ws/wsm_node.h"
+#include "worksheet/provisional_grid.h"
 #include "worksheet/run_progress_strip.h"
 #include "worksheet/worksheet_page_threads.h"
 #include "worksheet/worksheet_page_ui.h"
@@ -46,6 +48,7 @@ void WorksheetPage::load() {
         job->set_cancel(
             begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc()));
     thread_manager->start(std::move(job), [this](LoaderThread& j) { _load_finished(j); });
+    begin_provisional_rows_();
     auto busy = std::make_unique<BusyNotificationThread>(this, QStringLiteral("Loading ") +
                                                                    conn_conf->friendly_desc());
     thread_manager->start(std::move(busy), [this](BusyNotificationThread& j) {
@@ -93,7 +96,28 @@ void WorksheetPage::end_desktop_work_(bool cancelled) {
         ui->run_progress->end(std::exchange(strip_cancelled_, false));
 }
 
+void WorksheetPage::begin_provisional_rows_() {
+    // A first load of a local file: its first rows are read natively while the engine starts.
+    // A reload keeps showing the frame it replaces.
+    const auto* file = dynamic_cast<const quorvancore::LocalFileConnConf*>(conn_conf.get());
+    if (!provisional_ || !file || wsm->node() || grid_model || !wsm->ws())
+        return;
+    const quorvancore::SampleOptionsPtr so = wsm->ws()->sample_options;
+    // The sampling the load reads with (WorksheetManager::load).
+    const std::optional<QString> method =
+        file->sampling_method ? file->sampling_method
+                              : (so ? so->sampling_method : std::optional<QString>());
+    const std::optional<qint64> size = file->sample_size_app ? file->sample_size_app
+                                       : file->sample_size   ? file->sample_size
+                                       : so                  ? so->sample_size_app
+                                                             : std::nullopt;
+    provisional_->begin(file->file_path, method, size);
+}
+
 void WorksheetPage::_busy_notification_check(const QString& busy_msg) {
+    // First rows shown say the rest is loading.
+    if (provisional_ && provisional_->shown())
+        return;
     if (state() != TabState::READY && state() != TabState::DELETED)
         show_tab_is_busy_msg(busy_msg);
 }
@@ -127,6 +151,9 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     if (state() == TabState::DELETED)
         return;
     load_finished_once_ = true;
+    // The loaded frame's model replaces the first rows; a failure takes them away.
+    if (provisional_)
+        provisional_->end(grid_model.get());
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
