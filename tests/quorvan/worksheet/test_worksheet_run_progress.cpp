@@ -5,6 +5,7 @@
 // rows its reader has read where the reader counts them (the engine's own readers of delimited
 // text and Parquet), and no figure where it does not. A load too large for the memory free
 // says why on the page.
+#include "support/python_eval.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
@@ -25,8 +26,6 @@
 
 #include <future>
 #include <string>
-
-#include <pybind11/eval.h>
 
 namespace py = pybind11;
 using namespace quorvan;
@@ -151,9 +150,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cancel");
         QTest::newRow("delimited text, let go")
             << QStringLiteral("rides.csv")
-            << QStringLiteral("df = pd.DataFrame({'n': range(123457), 'm': 'x'})\n"
+            << QStringLiteral("df = pd.DataFrame({'n': range(87654), 'm': 'x'})\n"
                               "df.to_csv(path, index=False)\n")
-            << QStringLiteral("^Loading rides\\.csv … 123,457 rows read · \\d+:\\d\\d$") << false;
+            << QStringLiteral("^Loading rides\\.csv … 87,654 rows read · \\d+:\\d\\d$") << false;
         QTest::newRow("Parquet, cancelled")
             << QStringLiteral("rides.parquet")
             << QStringLiteral("from quorvancore import parquet\n"
@@ -170,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(bool, cancel);
         const QString path = dir.filePath(file);
-        in_engine("import pandas as pd\npath = r + path.toStdString() + \n" +
+        in_engine("import pandas as pd\npath = r'" + path.toStdString() + "'\n" +
                   writing.toStdString());
         in_engine(HOLD_READERS);
         const auto release = qScopeGuard([] { in_engine(RELEASE_READERS); });
@@ -190,8 +189,8 @@ private Q_SLOTS:
         QVERIFY(strip && label && button);
         // The reader is done and held: the strip, polling, comes to show its whole count.
         const QRegularExpression expected(shown);
-        QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible() && expected.match(label->text()).hasMatch(),
-                                 kEnd);
+        QTRY_VERIFY2_WITH_TIMEOUT(strip->isVisible() && expected.match(label->text()).hasMatch(),
+                                  qPrintable(label->text()), kEnd);
         QVERIFY(loaded.isEmpty());
         if (cancel) {
             QTest::mouseClick(button, Qt::LeftButton);

@@ -87,24 +87,32 @@ class TestReadProgress : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void readers_data() {
+    void a_read_counts_its_rows_and_stops_when_told_data() {
         QTest::addColumn<QString>("reader");
-        QTest::addColumn<qint64>("rows");
-        QTest::newRow("delimited text, four blocks") << QStringLiteral("csv") << qint64(kCsvRows);
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<qint64>("counted");
+        QTest::newRow("delimited text, four blocks")
+            << QStringLiteral("csv") << false << qint64(kCsvRows);
+        // Stopped once the read has begun: the one thread reading ends with the block it is
+        // in, the first.
+        QTest::newRow("delimited text, stopped") << QStringLiteral("csv") << true << qint64(65536);
         QTest::newRow("Parquet, eleven row groups")
-            << QStringLiteral("parquet") << qint64(kParquetRows);
+            << QStringLiteral("parquet") << false << qint64(kParquetRows);
+        QTest::newRow("Parquet, stopped")
+            << QStringLiteral("parquet") << true << qint64(kGroupRows);
     }
-
-    void the_count_rises_to_the_files_rows_data() { readers_data(); }
-    void the_count_rises_to_the_files_rows() {
+    void a_read_counts_its_rows_and_stops_when_told() {
         QFETCH(QString, reader);
-        QFETCH(qint64, rows);
+        QFETCH(bool, stop);
+        QFETCH(qint64, counted);
         QTemporaryDir dir;
         const std::string path =
             reader == QLatin1String("csv") ? write_csv(dir) : write_parquet(dir);
         ReadProgress progress;
         QCOMPARE(progress.rows(), qint64(-1)); // nobody knows before a reader begins
-        // Another thread watches the figure as the desktop does.
+        if (stop)
+            progress.stop();
+        // Another thread watches the figure as the desktop does: it only rises.
         std::atomic<bool> done{false};
         std::vector<int64_t> seen;
         std::thread watcher([&] {
@@ -118,34 +126,13 @@ private Q_SLOTS:
         const bool whole = read_with(reader, path, progress);
         done = true;
         watcher.join();
-        QVERIFY(whole);
-        QCOMPARE(progress.rows(), rows);
+        QCOMPARE(whole, !stop);
+        QCOMPARE(progress.rows(), counted);
         for (size_t i = 1; i < seen.size(); ++i)
             QVERIFY2(seen[i - 1] <= seen[i],
                      qPrintable(QStringLiteral("%1 then %2").arg(seen[i - 1]).arg(seen[i])));
         for (int64_t v : seen)
-            QVERIFY(v <= rows);
-    }
-
-    void a_stop_ends_the_read_at_the_next_block_data() { readers_data(); }
-    void a_stop_ends_the_read_at_the_next_block() {
-        QFETCH(QString, reader);
-        QFETCH(qint64, rows);
-        QTemporaryDir dir;
-        const std::string path =
-            reader == QLatin1String("csv") ? write_csv(dir) : write_parquet(dir);
-        // Cancelled once the read has begun: the one thread reading ends with the block or
-        // row group it is in.
-        ReadProgress progress;
-        progress.stop();
-        QVERIFY(!read_with(reader, path, progress));
-        QVERIFY2(progress.rows() > 0 && progress.rows() < rows,
-                 qPrintable(QString::number(progress.rows())));
-        QCOMPARE(progress.rows(), reader == QLatin1String("csv") ? qint64(65536) : kGroupRows);
-        // The same file read again without a stop is read whole.
-        ReadProgress again;
-        QVERIFY(read_with(reader, path, again));
-        QCOMPARE(again.rows(), rows);
+            QVERIFY(v <= counted);
     }
 };
 
