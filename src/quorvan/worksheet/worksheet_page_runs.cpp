@@ -44,9 +44,13 @@ void WorksheetPage::load() {
                                               QStringLiteral("Load complete"),
                                               QStringLiteral("Load failed"));
     // A worker's load runs there; the desktop reads a file of its own.
-    if (!wsm->node())
-        job->set_cancel(
-            begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc()));
+    if (!wsm->node()) {
+        auto cancel = begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc());
+        if (ui && ui->run_progress)
+            ui->run_progress->count_rows(
+                [cancel] { return qint64(cancel->read_progress().rows()); });
+        job->set_cancel(std::move(cancel));
+    }
     thread_manager->start(std::move(job), [this](LoaderThread& j) { _load_finished(j); });
     begin_provisional_rows_();
     auto busy = std::make_unique<BusyNotificationThread>(this, QStringLiteral("Loading ") +

@@ -170,12 +170,16 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                                           "df", true);
                 } else {
                     RunCancel::Scope cancellable(cancel);
+                    // The readers count into the cancel's progress, which outlives this call.
+                    py::object progress = cancel ? py::object(py::capsule(&cancel->read_progress(),
+                                                                          ReadProgress::CAPSULE))
+                                                 : py::object(py::none());
                     py::object m = g.attr("load")(
                         staging.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
                         method ? py::object(py::str(method->toStdString()))
                                : py::object(py::none()),
                         size ? py::object(py::int_(*size)) : py::object(py::none()),
-                        memory ? py::object(py::int_(*memory)) : py::object(py::none()));
+                        memory ? py::object(py::int_(*memory)) : py::object(py::none()), progress);
                     meta = engine_py::from_py(m).toMap();
                 }
                 snap =
