@@ -292,8 +292,8 @@ RegionSandboxBounds RegionSandbox::bounds_of(const RegionStore& store,
     const double memory_gb = type ? type->value(QStringLiteral("memory_gb")).toDouble() : 1;
     const double cores = type ? type->value(QStringLiteral("cpu_cores")).toDouble() : 1;
     const QVariant disk = type ? type->value(QStringLiteral("disk_gb")) : QVariant();
-    const double disk_gb = disk.isNull() || disk.toDouble() <= 0 ? store.settings().worker_disk_gb
-                                                                 : disk.toDouble();
+    const double disk_gb =
+        disk.isNull() || disk.toDouble() <= 0 ? store.settings().worker_disk_gb : disk.toDouble();
     RegionSandboxBounds bounds;
     bounds.memory_mb = qMax<qint64>(512, qint64(memory_gb * 1024));
     // Threads count too: the service holds a few per worksheet process, and each process its
@@ -617,8 +617,9 @@ bool RegionSandbox::killed(const QProcess& process) {
 }
 
 QString RegionSandbox::over_bound(const QProcess& process, const QString& who,
-                                 const QString& said) {
-    const auto* watch = process.findChild<RegionSandboxWatch*>(QString(), Qt::FindDirectChildrenOnly);
+                                  const QString& said) {
+    const auto* watch =
+        process.findChild<RegionSandboxWatch*>(QString(), Qt::FindDirectChildrenOnly);
     return watch ? watch->over_bound(who, said) : QString();
 }
 

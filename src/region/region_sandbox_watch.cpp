@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,8 +72,7 @@ QString new_group(const QString& base) {
             ::rmdir(QFile::encodeName(base + QLatin1Char('/') + old).constData());
     }
     static std::atomic<int> made = 0;
-    const QString dir =
-        base + QStringLiteral("/quorvan-sandbox-%1-%2").arg(::getpid()).arg(++made);
+    const QString dir = base + QStringLiteral("/quorvan-sandbox-%1-%2").arg(::getpid()).arg(++made);
     return ::mkdir(QFile::encodeName(dir).constData(), 0700) == 0 ? dir : QString();
 }
 
@@ -164,12 +163,12 @@ RegionSandboxGroups RegionSandboxGroups::make(const RegionSandboxBounds& bounds)
     }
     if (bounds.cores > 0 && own.contains(QStringLiteral("cpu"))) {
         QString dir = new_group(own.value(QStringLiteral("cpu")));
-        if (!dir.isEmpty() && (!write_file(dir + QStringLiteral("/cpu.cfs_period_us"),
-                                           QByteArray::number(CPU_PERIOD_USEC)) ||
-                               !write_file(dir + QStringLiteral("/cpu.cfs_quota_us"),
-                                           QByteArray::number(qint64(bounds.cores) *
-                                                              CPU_PERIOD_USEC)) ||
-                               !take(dir)))
+        if (!dir.isEmpty() &&
+            (!write_file(dir + QStringLiteral("/cpu.cfs_period_us"),
+                         QByteArray::number(CPU_PERIOD_USEC)) ||
+             !write_file(dir + QStringLiteral("/cpu.cfs_quota_us"),
+                         QByteArray::number(qint64(bounds.cores) * CPU_PERIOD_USEC)) ||
+             !take(dir)))
             drop(dir);
     }
     // cgroup v2: one folder, with whichever controllers the region's own cgroup hands down.
@@ -273,10 +272,10 @@ qint64 RegionSandboxWatch::counter(const QString& dir, const QString& file,
 }
 
 QString RegionSandboxWatch::over_bound(const QString& who, const QString& said) const {
-    const int code = process_.state() == QProcess::NotRunning &&
-                             process_.exitStatus() == QProcess::NormalExit
-                         ? process_.exitCode()
-                         : 0;
+    const int code =
+        process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit
+            ? process_.exitCode()
+            : 0;
     // bwrap, and a shell for its commands, answer a program ended by signal N with 128 + N.
     const bool disk_signal = code == 128 + SIGXFSZ;
     const bool file_refused = said.contains(QLatin1String("File too large"));
@@ -284,10 +283,9 @@ QString RegionSandboxWatch::over_bound(const QString& who, const QString& said) 
         return QStringLiteral("%1 went over its worker's disk bound of %2 in its home and was "
                               "ended.")
             .arg(who, figure_of(disk_mb_));
-    const qint64 oom = groups_.v2 ? counter(groups_.memory_dir, QStringLiteral("memory.events"),
-                                            "oom_kill")
-                                  : counter(groups_.memory_dir, QStringLiteral("memory.oom_control"),
-                                            "oom_kill");
+    const qint64 oom =
+        groups_.v2 ? counter(groups_.memory_dir, QStringLiteral("memory.events"), "oom_kill")
+                   : counter(groups_.memory_dir, QStringLiteral("memory.oom_control"), "oom_kill");
     if (memory_mb_ > 0 && (oom > 0 || said.contains(QLatin1String("MemoryError")) ||
                            said.contains(QLatin1String("Cannot allocate memory"))))
         return QStringLiteral("%1 went over its worker's memory bound of %2 and was ended.")

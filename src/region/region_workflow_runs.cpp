@@ -580,10 +580,10 @@ void RegionWorkflowRuns::finish(qint64 run_id, const QString& status, const QStr
         return;
     Run run = runs_.take(run_id);
     // Code that went over its bounds is told so first, before what it ended with.
-    const QString over = status == QLatin1String("failed") && run.worker
-                             ? RegionSandbox::over_bound(*run.worker, QStringLiteral("The task"),
-                                                         reason)
-                             : QString();
+    const QString over =
+        status == QLatin1String("failed") && run.worker
+            ? RegionSandbox::over_bound(*run.worker, QStringLiteral("The task"), reason)
+            : QString();
     const QString told = over.isEmpty() ? reason : over + QLatin1Char(' ') + reason;
     end_worker(run_id, run);
     if (!told.isEmpty())

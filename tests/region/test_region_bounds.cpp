@@ -65,16 +65,17 @@ QString cgroup_of(const QString& pid, const QByteArray& controller) {
     return unified(pid);
 }
 
-// Whether this machine lets the test, as the region would, make a memory cgroup of its own.
-bool memory_group_possible() {
-    const QString own = cgroup_of(QStringLiteral("self"), "memory");
+// Whether this machine lets the test, as the region would, make a cgroup of its own that
+// bounds `controller` through `file` (v1) or `v2_file`.
+bool group_possible(const QByteArray& controller, const QString& file, const QString& v2_file) {
+    const QString own = cgroup_of(QStringLiteral("self"), controller);
     const QString probe = own + QStringLiteral("/qvn-test-%1").arg(::getpid());
     if (own.isEmpty() || !QDir().mkdir(probe))
         return false;
-    const bool limited = QFile::exists(probe + QStringLiteral("/memory.limit_in_bytes")) ||
-                         QFile::exists(probe + QStringLiteral("/memory.max"));
+    const bool bounded = QFile::exists(probe + QLatin1Char('/') + file) ||
+                         QFile::exists(probe + QLatin1Char('/') + v2_file);
     QDir().rmdir(probe);
-    return limited;
+    return bounded;
 }
 
 } // namespace
@@ -201,7 +202,8 @@ private slots:
             "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
         QTest::newRow("1.8 GB in three processes")
             << together
-            << (memory_group_possible()
+            << (group_possible("memory", QStringLiteral("memory.limit_in_bytes"),
+                               QStringLiteral("memory.max"))
                     ? QStringLiteral(
                           "The task went over its worker's memory bound of 1 GB and was ended.")
                     : QString());
@@ -261,11 +263,10 @@ private slots:
     void worker_over_disk_is_ended() {
         QFETCH(bool, from_script);
         QFETCH(QString, sentence);
-        const QString id =
-            launch(*carl_, from_script ? QStringLiteral("/usr/bin/python3 - <<'END'\n") +
-                                             QString::fromLatin1(FILL_HOME_PY) +
-                                             QStringLiteral("END\n")
-                                       : QString());
+        const QString id = launch(
+            *carl_, from_script ? QStringLiteral("/usr/bin/python3 - <<'END'\n") +
+                                      QString::fromLatin1(FILL_HOME_PY) + QStringLiteral("END\n")
+                                : QString());
         QVERIFY(!id.isEmpty());
         if (!from_script) {
             QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
@@ -287,22 +288,24 @@ private slots:
     // the CPU where a cpu cgroup can be made, and none otherwise.
     void cpu_is_bounded() {
         QProcess spin;
-        QVERIFY(RegionSandbox::start(spin,
-                                     {.region_dir = region_->data_dir(),
-                                      .bounds = {.cores = 1, .cpu_sec = 2}},
-                                     QStringLiteral("/bin/sh"),
-                                     {QStringLiteral("-c"), QStringLiteral("while :; do :; done")})
+        QVERIFY(RegionSandbox::start(
+                    spin, {.region_dir = region_->data_dir(), .bounds = {.cores = 1, .cpu_sec = 2}},
+                    QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("while :; do :; done")})
                     .isEmpty());
         QVERIFY(spin.waitForStarted(30000));
         QString group;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !(group = cgroup_of(QString::number(RegionSandbox::program_pid(spin.processId())),
-                                "cpu"))
-                 .isNull() &&
+            !(group =
+                  cgroup_of(QString::number(RegionSandbox::program_pid(spin.processId())), "cpu"))
+                    .isNull() &&
                 RegionSandbox::program_pid(spin.processId()) != spin.processId(),
             30000);
         // One core: as much time as the period it is measured over.
-        if (group != cgroup_of(QStringLiteral("self"), "cpu")) {
+        const bool shared =
+            group_possible("cpu", QStringLiteral("cpu.cfs_quota_us"), QStringLiteral("cpu.max"));
+        QCOMPARE(group != cgroup_of(QStringLiteral("self"), "cpu"), shared);
+        if (shared) {
             QFile v1_quota(group + QStringLiteral("/cpu.cfs_quota_us"));
             QFile v1_period(group + QStringLiteral("/cpu.cfs_period_us"));
             QFile v2(group + QStringLiteral("/cpu.max"));
