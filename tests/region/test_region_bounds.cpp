@@ -3,6 +3,7 @@
 // startup script and Worker go over the small size's disk, memory, process and CPU bounds and
 // are ended with a sentence naming the bound, while ana's Worker keeps running.
 #include "region/region_sandbox.h"
+#include "region/region_user_code.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
 #include "support/qvn_test_core.h"
@@ -88,16 +89,8 @@ class TestRegionBounds : public QObject {
     std::unique_ptr<K8sConsoleClient> carl_;
     QString ana_worker_;
 
-    QString launch(K8sConsoleClient& client, const QString& script = {}) {
-        QVariantMap params;
-        if (!script.isEmpty())
-            params.insert("startup_script", script);
-        auto [result, record] =
-            client.launch_worker({.instance_type = "small",
-                                  .instance_template_id = "local/quorvan-standard:1.0",
-                                  .auto_shut_down_minutes = -1,
-                                  .additional_params = params});
-        return result.success() ? record.value("instance_id").toString() : QString();
+    static QString launch(K8sConsoleClient& client, const QString& script = {}) {
+        return qvn_test::launch_small_worker(client, script);
     }
     static QString state_of(K8sConsoleClient& client, const QString& id) {
         return client.get_worker(id).second.value("state").toString();
@@ -108,35 +101,7 @@ class TestRegionBounds : public QObject {
 
     // Deploys a one-task workflow as carl; false when the deployment was refused.
     bool deploy_as_carl(const QString& key, const QByteArray& task) {
-        QTemporaryDir files;
-        QFile code(files.filePath("task.py"));
-        if (!code.open(QIODevice::WriteOnly) || code.write(task) < 0)
-            return false;
-        code.close();
-        QProcess py;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PYTHONPATH"),
-                   QCoreApplication::applicationDirPath() + QStringLiteral("/python"));
-        py.setProcessEnvironment(env);
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys\n"
-                                 "from quorvancore.worker_handlers import workflow_code\n"
-                                 "sys.stdout.write(workflow_code(sys.argv[1], 'task', "
-                                 "['task'], None, None))\n"),
-                  key});
-        if (!py.waitForFinished(60000) || py.exitCode() != 0)
-            return false;
-        QFile flow(files.filePath(key + QStringLiteral("_workflow.py")));
-        if (!flow.open(QIODevice::WriteOnly) || flow.write(py.readAllStandardOutput()) <= 0)
-            return false;
-        flow.close();
-        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
-            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL)));
-        return mgr
-            ->deploy_workflow(QStringLiteral("wf-main"), QStringLiteral("carl/") + key,
-                              files.path())
-            .success();
+        return qvn_test::deploy_one_task(*region_, CARL_EMAIL, QStringLiteral("carl"), key, task);
     }
 
     // ana's Worker was not ended with carl's code, and still answers as itself.
@@ -153,14 +118,8 @@ private slots:
             .extra_settings = {{"types", QJsonDocument::fromJson(SIZES).array()}}});
         QVERIFY(region_->start());
         QTemporaryDir dir;
-        QFile password(dir.filePath("password.txt"));
-        QVERIFY(password.open(QIODevice::WriteOnly));
-        password.write(RegionFixture::PASSWORD.toUtf8() + '\n');
-        password.close();
-        QCOMPARE(RegionFixture::admin(region_->data_dir(),
-                                      {"user", "add", "--email", CARL_EMAIL, "--password-file",
-                                       password.fileName(), "--username", "carl"}),
-                 0);
+        QVERIFY(qvn_test::add_user(*region_, dir.filePath("password.txt"), CARL_EMAIL,
+                                   QStringLiteral("carl")));
         ana_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
         carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
                                                    20000);
