@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cerrno>
@@ -242,9 +243,23 @@ qint64 RegionSandboxWatch::disk_use(const QString& dir) {
 }
 
 void RegionSandboxWatch::check() {
+    if (disk_over_ || walking_ || process_.state() != QProcess::Running)
+        return;
+    // A home of a million files takes a while to walk: never on the thread that serves every
+    // user's requests.
+    walking_ = true;
+    auto* watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcher<qint64>::finished, this, [this, watcher] {
+        walking_ = false;
+        watcher->deleteLater();
+        checked(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&RegionSandboxWatch::disk_use, home_));
+}
+
+void RegionSandboxWatch::checked(qint64 used) {
     if (disk_over_ || process_.state() != QProcess::Running)
         return;
-    const qint64 used = disk_use(home_);
     if (used >= 0 && used <= (disk_mb_ << 20))
         return;
     if (used < 0 && QFile::exists(home_) == false)

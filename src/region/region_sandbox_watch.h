@@ -5,6 +5,7 @@
 // disk bound. Afterwards it tells which bound, if any, the code went over.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -54,6 +55,7 @@ public:
 private:
     friend struct RegionSandboxProbe;
     void check();
+    void checked(qint64 used);
     qint64 counter(const QString& dir, const QString& file, const QByteArray& key) const;
 
     QProcess& process_;
@@ -65,6 +67,7 @@ private:
     QString home_;
     QTimer* timer_ = nullptr;
     bool disk_over_ = false;
+    bool walking_ = false;
 };
 
 } // namespace quorvancore

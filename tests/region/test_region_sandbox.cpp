@@ -34,6 +34,12 @@ using namespace quorvancore;
 using qvn_test::RegionFixture;
 
 namespace {
+// 2 cores, so 512 processes; room in the home for what the probe writes there.
+const char* const SIZES = R"([
+  {"instance_type": "small", "default": true, "cpu_cores": 2, "memory_gb": 1, "disk_gb": 2}])";
+} // namespace
+
+namespace {
 
 const QByteArray REGION_CREDENTIAL = "region-own-credential-5e1f07";
 const QString CARL_EMAIL = QStringLiteral("carl@example.org");
@@ -133,7 +139,8 @@ class TestRegionSandbox : public QObject {
     }
 
     QByteArray probe(bool network_only = false) const {
-        // A small worker's size: 4 GB of memory, so a 512 MB /tmp.
+        // The region's one size here: 1 GB of memory, so a 128 MB /tmp. Small, since under
+        // AddressSanitizer only the memory cgroup bounds it, and the probe fills what it gets.
         return probe_code({{"region", region_->data_dir()},
                            {"victim", victim_file_},
                            {"outside", outside_.path()},
@@ -144,7 +151,7 @@ class TestRegionSandbox : public QObject {
                            {"other_worker", ana_port_},
                            {"named_port", int(named_.serverPort())},
                            {"unnamed_port", int(unnamed_.serverPort())},
-                           {"memory", double(qint64(4) << 30) + double(512 << 20)},
+                           {"memory", double(qint64(1) << 30) + double(512 << 20)},
                            {"tmp_mb", 600},
                            {"network_only", network_only ? 1 : 0}});
     }
@@ -212,7 +219,8 @@ private slots:
         const QByteArray tmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(region_parent_.path()));
         region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
-            .extra_settings = {{"worker_loopback_ports", QJsonArray{int(named_.serverPort())}}}});
+            .extra_settings = {{"worker_loopback_ports", QJsonArray{int(named_.serverPort())}},
+                               {"types", QJsonDocument::fromJson(SIZES).array()}}});
         tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
         const bool started = region_->start();
         qunsetenv("AWS_SECRET_ACCESS_KEY");
