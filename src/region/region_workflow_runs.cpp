@@ -652,15 +652,21 @@ void RegionWorkflowRuns::finish(qint64 run_id, const QString& status, const QStr
     if (!runs_.contains(run_id))
         return;
     Run run = runs_.take(run_id);
+    // Code that went over its bounds is told so first, before what it ended with.
+    const QString over =
+        status == QLatin1String("failed") && run.worker
+            ? RegionSandbox::over_bound(*run.worker, QStringLiteral("The task"), reason)
+            : QString();
+    const QString told = over.isEmpty() ? reason : over + QLatin1Char(' ') + reason;
     end_worker(run_id, run);
     // The run's credential ends with it.
     delete run.renewal;
     QDir(credential_dir(run_id)).removeRecursively();
-    if (!reason.isEmpty())
-        append_log(run_id, (reason + QLatin1Char('\n')).toUtf8());
+    if (!told.isEmpty())
+        append_log(run_id, (told + QLatin1Char('\n')).toUtf8());
     store_.exec(QStringLiteral("UPDATE workflow_runs SET status = ?, reason = ?, ended_at = ? "
                                "WHERE id = ?"),
-                {status, reason, now_sec(), run_id});
+                {status, told, now_sec(), run_id});
     emit run_finished(run_id, status);
 }
 
