@@ -3,6 +3,8 @@
 // the statistics read on any thread without the Python lock.
 #pragma once
 
+#include "sdk/data/large_blocks.h"
+
 #include <QList>
 #include <QMap>
 #include <QMetaType>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -91,10 +94,24 @@ private:
 enum class DtypeKind { Int, UInt, Float, Bool, DateTime, Timedelta, Category, Text, Object };
 
 // Leaves new elements uninitialised, so a buffer sized before it is filled is written once.
+// Large buffers come from large_blocks, which hands freed ones out again.
 template <class T> struct UninitAllocator : std::allocator<T> {
     template <class U> struct rebind { using other = UninitAllocator<U>; };
     UninitAllocator() = default;
     template <class U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        if (n * sizeof(T) < large_blocks::MIN_BYTES)
+            return std::allocator<T>::allocate(n);
+        return static_cast<T*>(large_blocks::take(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < large_blocks::MIN_BYTES)
+            std::allocator<T>::deallocate(p, n);
+        else
+            large_blocks::give(p, n * sizeof(T));
+    }
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <class U, class... Args> void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);

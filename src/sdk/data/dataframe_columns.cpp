@@ -246,12 +246,16 @@ ColumnPtr ColumnTake::column() {
 
 namespace {
 
-// Numbers in a buffer of their own, left unwritten until the take's threads fill (and first
-// touch) it.
+// Numbers in a buffer of their own (one freed before where large_blocks holds it), left
+// unwritten until the take's threads fill it.
 template <class T> NumberValues<T> unfilled(size_t n) {
-    std::shared_ptr<T[]> buffer(new T[n]);
-    T* data = buffer.get();
-    return NumberValues<T>(data, n, std::shared_ptr<const void>(std::move(buffer), data));
+    const size_t count = std::max<size_t>(n, 1);
+    T* data = UninitAllocator<T>().allocate(count);
+    // Should the keeper not be made, it gives the buffer back itself.
+    std::shared_ptr<const void> keeper(data, [count](const void* p) {
+        UninitAllocator<T>().deallocate(static_cast<T*>(const_cast<void*>(p)), count);
+    });
+    return NumberValues<T>(data, n, std::move(keeper));
 }
 
 } // namespace

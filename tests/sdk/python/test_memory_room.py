@@ -136,6 +136,31 @@ class StepRoomTest(unittest.TestCase):
                 self.assertIn("Dask", text)
                 self.assertIs(engine.get(KEY), self.df)
 
+    def test_a_frame_changed_in_place_is_measured_again(self):
+        # The frame's figure is kept between runs; a change to the same frame object must
+        # still count. name, change made in place between two runs from the loaded frame
+        cases = [
+            ("a column replaced by longer texts",
+             lambda df: df.__setitem__("t", ["x" * 400 + str(i) for i in range(len(df))])),
+            ("a column of long texts added", lambda df: df.insert(2, "u", ["y" * 400] * len(df))),
+            ("long texts written into the column's cells",
+             lambda df: df.loc.__setitem__((slice(None), "t"), "z" * 400)),
+        ]
+        memory = self.size * 3
+        for name, change in cases:
+            with self.subTest(name):
+                df = self.df.copy()
+                engine._put(KEY, df, df)
+                ok, results, _out, _before = engine.run_registered(
+                    KEY, self.sort, reset_steps=True, commit=False, memory=memory)
+                self.assertTrue(ok, results)
+                change(df)
+                ok, results, out, _before = engine.run_registered(
+                    KEY, self.sort, reset_steps=True, commit=False, memory=memory)
+                self.assertFalse(ok)
+                self.assertIsNone(out)
+                self.assertRegex(results[0]["error"], NEEDS)
+
 
 if __name__ == "__main__":
     unittest.main()

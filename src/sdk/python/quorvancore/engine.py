@@ -6,9 +6,11 @@ the package. Every function here runs with the Python lock held by the calling t
 registry holds, per worksheet, the current frame and the first-loaded sample.
 """
 
+import ctypes
 import os
 import tempfile
 import threading
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -122,8 +124,77 @@ def _free_after(memory, held):
     return sources.available_memory()
 
 
-def _check_room_after_load(df, memory):
+# sources.frame_bytes of frames measured before, by the frame's id: a run measures its frame
+# before its first step, a run from the first-loaded frame measures that same frame each time,
+# and measuring the texts of a long frame takes milliseconds. A figure counts while the frame
+# holds the same arrays and shape, and the same objects in the rows frame_bytes samples (a cell
+# written in place changes the size only through them). Only the frame is referenced weakly.
+_measured = {}
+
+
+class _Unmeasurable(Exception):
+    pass
+
+
+def _sampled_cells(arrays, step):
+    """Per array, the objects in its sampled rows as a copy that keeps them, and their
+    addresses; None for fixed-width values, whose size no write changes."""
+    out = []
+    for a in arrays:
+        values = a if isinstance(a, np.ndarray) else getattr(a, "_ndarray", None)
+        if values is None:
+            if isinstance(a, (pd.Categorical, pd.arrays.DatetimeArray, pd.arrays.TimedeltaArray,
+                              pd.arrays.PeriodArray, pd.arrays.BooleanArray,
+                              pd.arrays.IntegerArray, pd.arrays.FloatingArray)):
+                out.append(None)
+                continue
+            raise _Unmeasurable()
+        if values.dtype != object:
+            out.append(None)
+            continue
+        part = values[..., ::step].copy()  # C order, and never the array itself
+        addresses = np.ctypeslib.as_array(
+            (ctypes.c_size_t * part.size).from_address(part.ctypes.data)) if part.size else \
+            np.empty(0, dtype=np.uintp)
+        out.append((part, addresses))
+    return out
+
+
+def _same_cells(kept, now):
+    for k, n in zip(kept, now):
+        if (k is None) != (n is None):
+            return False
+        if k is not None and not np.array_equal(k[1], n[1]):
+            return False
+    return True
+
+
+def _frame_bytes(df):
+    try:
+        arrays = tuple(df._mgr.arrays)
+        cells = _sampled_cells(arrays, max(1, len(df) // sources.FRAME_BYTES_SAMPLE_ROWS))
+    except (AttributeError, _Unmeasurable):
+        return sources.frame_bytes(df)
+    key = id(df)
+    got = _measured.get(key)
+    if got is not None:
+        ref, refs, shape, kept, size = got
+        if ref() is df and shape == df.shape and len(refs) == len(arrays) and \
+                all(r() is a for r, a in zip(refs, arrays)) and _same_cells(kept, cells):
+            return size
     size = sources.frame_bytes(df)
+    try:
+        refs = tuple(weakref.ref(a) for a in arrays)
+        ref = weakref.ref(df, lambda r: _measured.pop(key, None)
+                          if _measured.get(key, (None,))[0] is r else None)
+    except TypeError:  # an array that takes no weak reference: measured each time
+        return size
+    _measured[key] = (ref, refs, df.shape, cells, size)
+    return size
+
+
+def _check_room_after_load(df, memory):
+    size = _frame_bytes(df)
     free = _free_after(memory, size)
     need = int(size * LOAD_ROOM)
     if free is not None and free < need:
@@ -247,7 +318,7 @@ def _room_for_steps(df, step_dicts, memory):
     """The failed result of a run refused before it starts for want of memory, or None."""
     if not step_dicts:
         return None
-    size = sources.frame_bytes(df)
+    size = _frame_bytes(df)
     need = int(size * STEP_ROOM)
     free = memory if memory is not None else sources.available_memory()
     if free is None or free >= need:
