@@ -6,9 +6,10 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QPromise>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,7 +256,13 @@ void RegionSandboxWatch::check() {
         watcher->deleteLater();
         checked(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&RegionSandboxWatch::disk_use, home_));
+    auto promise = std::make_shared<QPromise<qint64>>();
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, home = home_] {
+        promise->start();
+        promise->addResult(disk_use(home));
+        promise->finish();
+    });
 }
 
 void RegionSandboxWatch::checked(qint64 used) {
