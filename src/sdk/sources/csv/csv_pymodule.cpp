@@ -3,7 +3,9 @@
 // read() gives {"names": [...] or None, "columns": [numpy arrays]}, {"fallback": why} when the
 // file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
 // With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
+// texts_at_hand bounds the text cells whose strings are made at a time.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
+#include "sdk/sources/csv/csv_arenas.h"
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/text_bytes.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -191,7 +194,8 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
 }
 
 // Object columns: each block's values as pandas' join of its blocks gives them.
-void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
+void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
+                  size_t texts_at_hand) {
     const int64_t nblocks = static_cast<int64_t>(t.block_starts.size());
     std::vector<std::vector<size_t>> text_cols(nblocks);
     for (size_t j = 0; j < t.columns.size(); ++j)
@@ -244,15 +248,15 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
 
     // Text blocks: fields found and made distinct in parallel without the lock, then one
     // object per distinct text under it, a group of blocks at a time: as many as keep about
-    // eight million texts at hand, and never fewer than the threads.
+    // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
+    // are made while the next group's texts are found and the room for its strings is faulted
+    // in, so that the load holds at most two groups' texts and one group's room beside the frame.
     size_t text_cells = 0;
     for (int64_t b = 0; b < nblocks; ++b)
         text_cells =
             std::max(text_cells, text_cols[b].size() * static_cast<size_t>(block_len(t, b)));
-    const int64_t group = std::max<int64_t>(
-        std::max(1, threads),
-        static_cast<int64_t>((size_t(8) << 20) / std::max<size_t>(text_cells, 1)));
-    std::vector<std::vector<Distinct>> texts(std::min(group, nblocks));
+    const int64_t group =
+        std::max<int64_t>(1, static_cast<int64_t>(texts_at_hand / std::max<size_t>(text_cells, 1)));
     std::vector<PyObject**> cells(t.columns.size(), nullptr);
     for (size_t j = 0; j < t.columns.size(); ++j)
         if (t.columns[j].type == ColumnType::Object)
@@ -262,10 +266,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     std::vector<char> cleared(t.columns.size(), 0);
     for (size_t j = 0; j < t.columns.size(); ++j)
         cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
-    // Work shared out to the threads, the lock released: one call per block of the group.
-    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job,
-                          bool text_only = true) {
-        py::gil_scoped_release nogil;
+    // Work shared out to the threads, one call per block of [g0, g1).
+    auto share_out = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job,
+                         bool text_only) {
         std::atomic<int64_t> next{g0};
         std::vector<std::thread> pool;
         auto work = [&] {
@@ -279,12 +282,64 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
         for (auto& th : pool)
             th.join();
     };
-    for (int64_t g0 = 0; g0 < nblocks; g0 += group) {
+    // A group's texts made distinct and the room for its strings faulted in: nothing of it needs
+    // the interpreter, so the next group's runs while this one's strings are made under the lock.
+    struct Ready {
+        std::vector<std::vector<Distinct>> texts;
+        std::unique_ptr<ArenaRoom> room;
+    };
+    const auto prepare = [&](int64_t g0, Ready* r) {
         const int64_t g1 = std::min(nblocks, g0 + group);
-        each_block(g0, g1, [&](int64_t b) { block_texts(t, b, text_cols[b], &texts[b - g0]); });
+        r->texts.resize(static_cast<size_t>(g1 - g0));
+        share_out(
+            g0, g1, [&](int64_t b) { block_texts(t, b, text_cols[b], &r->texts[b - g0]); }, true);
+        size_t room = 0;
+        for (const auto& block : r->texts)
+            for (const Distinct& d : block)
+                for (size_t i = 0; i < d.values.size(); ++i)
+                    room += arena_bytes(d.values[i].n, d.ascii[i]);
+        r->room = std::make_unique<ArenaRoom>(room + room / 16, threads);
+    };
+    Ready ready[2];
+    {
+        py::gil_scoped_release nogil;
+        prepare(0, &ready[0]);
+    }
+    ArenaScope arenas; // the interpreter's allocator is back when this goes, on every way out
+    for (int64_t g0 = 0, slot = 0; g0 < nblocks; g0 += group, slot ^= 1) {
+        const int64_t g1 = std::min(nblocks, g0 + group);
+        Ready& now = ready[slot];
+        std::vector<std::vector<Distinct>>& texts = now.texts;
+        // The next group's preparation, beside this one's strings; joined before anything it
+        // reads can go, on every way out.
+        std::exception_ptr ahead_failed;
+        std::thread ahead;
+        if (g1 < nblocks)
+            ahead = std::thread([&, g1, next = &ready[slot ^ 1]] {
+                try {
+                    prepare(g1, next);
+                } catch (...) {
+                    ahead_failed = std::current_exception();
+                }
+            });
+        struct Join {
+            std::thread& th;
+            void operator()() {
+                if (th.joinable()) {
+                    py::gil_scoped_release nogil;
+                    th.join();
+                }
+            }
+            ~Join() { (*this)(); }
+        } join{ahead};
 
         // One object per distinct text, under the lock; a failure drops the group's objects.
+        // Each object takes the references of all its cells as it is made (ours the first), so
+        // that the cells can be written by the threads without touching a count. Added, not
+        // set: the interpreter hands out shared objects for short texts.
+        arenas.use(now.room.get());
         int64_t missing = 0;
+        constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         try {
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
@@ -292,34 +347,32 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
                     d.objects.clear();
                     d.objects.reserve(d.values.size());
                     for (size_t i = 0; i < d.values.size(); ++i) {
+                        if (i + ahead_texts < d.values.size())
+                            __builtin_prefetch(d.values[i + ahead_texts].s);
                         const Span& sp = d.values[i];
-                        d.objects.push_back(d.ascii[i]
-                                                ? ascii_text(sp.s, sp.n)
-                                                : decode_span(sp, enc, &scratch).release().ptr());
+                        PyObject* o = d.ascii[i] ? ascii_text(sp.s, sp.n)
+                                                 : decode_span(sp, enc, &scratch).release().ptr();
+                        Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[i]) - 1);
+                        d.objects.push_back(o);
                     }
                     missing += d.missing;
                 }
         } catch (...) {
+            arenas.use(nullptr);
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
-                    for (PyObject* o : d.objects)
+                    for (size_t i = 0; i < d.objects.size(); ++i) {
+                        PyObject* o = d.objects[i];
+                        Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[i]) + 1);
                         Py_DECREF(o);
+                    }
                     d.objects.clear();
                 }
             throw;
         }
-        // Each object takes the references of all its cells at once (ours the first), so that
-        // the cells can be written by the threads without touching a count. Added, not set: the
-        // interpreter hands out shared objects for short texts.
-        for (int64_t b = g0; b < g1; ++b)
-            for (size_t k = 0; k < text_cols[b].size(); ++k) {
-                Distinct& d = texts[b - g0][k];
-                for (size_t i = 0; i < d.objects.size(); ++i) {
-                    PyObject* o = d.objects[i];
-                    Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[i]) - 1);
-                }
-            }
+        arenas.use(nullptr);
+        now.room.reset(); // what the strings did not take goes back
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
         // The cells hold what a new object array starts with: None, or nothing where its memory
         // comes cleared (then a cell is written without being read, which would first map the
@@ -327,50 +380,61 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
         // the lock.
         std::atomic<int64_t> nones{0};
         std::vector<std::vector<PyObject*>> held(g1 - g0);
-        each_block(
-            g0, g1,
-            [&](int64_t b) {
-                // What the block's texts were made from is read no more: its part of the file's
-                // text and the object columns' slots go back to the system before the cells take
-                // their memory.
-                const int64_t n = block_len(t, b), r0 = b * t.block_rows;
-                release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
-                for (const Column& c : t.columns)
-                    if (c.type == ColumnType::Object && c.slots)
-                        release_pages(c.slots + r0, c.slots + r0 + n);
-                const auto& cols = text_cols[b];
-                int64_t seen = 0;
-                for (size_t k = 0; k < cols.size(); ++k) {
-                    const Distinct& d = texts[b - g0][k];
-                    PyObject** out = cells[cols[k]] + r0;
-                    if (cleared[cols[k]]) {
-                        for (int64_t r = 0; r < n; ++r)
+        {
+            py::gil_scoped_release nogil;
+            share_out(
+                g0, g1,
+                [&](int64_t b) {
+                    // What the block's texts were made from is read no more: its part of the
+                    // file's text, the object columns' slots and every column's kinds go back
+                    // to the system before the cells take their memory.
+                    const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+                    release_pages(t.block_starts[b],
+                                  b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
+                    for (const Column& c : t.columns) {
+                        if (c.kinds)
+                            release_pages(c.kinds + r0, c.kinds + r0 + n);
+                        if (c.type == ColumnType::Object && c.slots)
+                            release_pages(c.slots + r0, c.slots + r0 + n);
+                    }
+                    const auto& cols = text_cols[b];
+                    int64_t seen = 0;
+                    for (size_t k = 0; k < cols.size(); ++k) {
+                        const Distinct& d = texts[b - g0][k];
+                        PyObject** out = cells[cols[k]] + r0;
+                        if (cleared[cols[k]]) {
+                            for (int64_t r = 0; r < n; ++r)
+                                out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
+                            continue;
+                        }
+                        for (int64_t r = 0; r < n; ++r) {
+                            PyObject* was = out[r];
+                            if (was == Py_None)
+                                ++seen;
+                            else if (was)
+                                held[b - g0].push_back(was);
                             out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
-                        continue;
+                        }
                     }
-                    for (int64_t r = 0; r < n; ++r) {
-                        PyObject* was = out[r];
-                        if (was == Py_None)
-                            ++seen;
-                        else if (was)
-                            held[b - g0].push_back(was);
-                        out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
-                    }
-                }
-                nones += seen;
-            },
-            false);
+                    nones += seen;
+                },
+                false);
+        }
         Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - nones.load());
         for (auto& h : held)
             for (PyObject* o : h)
                 Py_DECREF(o);
+        now = Ready{}; // the group's texts, read no more
+        join();
+        if (ahead_failed)
+            std::rethrow_exception(ahead_failed);
     }
 }
 
 py::object read_py(const std::string& path, const std::string& sep, bool header, int64_t skip_lines,
                    const std::string& decimal, int64_t nrows, const std::string& encoding,
                    uint64_t max_line_bytes, int threads, uint64_t range_begin, int64_t range_length,
-                   bool texts) {
+                   bool texts, size_t texts_at_hand) {
     py::dict result;
     if (sep.size() != 1 || decimal.size() != 1) {
         result["fallback"] = "dialect";
@@ -474,7 +538,8 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
         }
     }
     if (texts)
-        fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)));
+        fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)),
+                     texts_at_hand);
     result["names"] = header ? py::object(names) : py::none();
     py::list cols;
     for (auto& a : arrays)
@@ -536,7 +601,8 @@ PYBIND11_MODULE(_qvn_csv, m) {
     m.def("read", &read_py, py::arg("path"), py::arg("sep"), py::arg("header"),
           py::arg("skip_lines"), py::arg("decimal"), py::arg("nrows"), py::arg("encoding"),
           py::arg("max_line_bytes"), py::arg("threads") = 0, py::arg("range_begin") = 0,
-          py::arg("range_length") = -1, py::arg("texts") = true);
+          py::arg("range_length") = -1, py::arg("texts") = true,
+          py::arg("texts_at_hand") = size_t(2) << 20);
     m.def("quote_scan", &quote_scan_py, py::arg("path"), py::arg("begin"), py::arg("end"),
           py::arg("sep"));
     m.def("block_rows", [](size_t width) { return block_rows_for(width); });
