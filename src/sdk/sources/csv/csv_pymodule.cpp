@@ -87,6 +87,19 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return x == y;
 }
 
+// The fields' places kept while parsing serve when every cell is text or missing; a number or a
+// truth value in a text block is its field's own text, found again from the block's records.
+bool fields_kept(const Table& t, int64_t b, const std::vector<size_t>& cols) {
+    const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+    for (size_t j : cols)
+        for (int64_t r = r0; r < r0 + n; ++r) {
+            const uint8_t k = t.columns[j].kinds[r];
+            if (k != KNa && (k != KText || t.columns[j].slots[r] == kFarText))
+                return false;
+        }
+    return true;
+}
+
 // The text columns' fields of one block, and
 // repeated texts made one (pandas too shares one object per repeated text of a block).
 void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
@@ -120,14 +133,7 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
         std::vector<char> copies;
     };
     std::vector<Lookup> lookup(cols.size());
-    // The fields' places kept while parsing serve when every cell is text or missing; a number
-    // or a truth value in a text block is its field's own text, found again.
-    bool kept = true;
-    for (size_t j : cols)
-        for (int64_t r = r0; kept && r < r0 + n; ++r) {
-            const uint8_t k = t.columns[j].kinds[r];
-            kept = k == KNa || (k == KText && t.columns[j].slots[r] != kFarText);
-        }
+    const bool kept = fields_kept(t, b, cols);
     Fields f(t.opt.sep);
     f.pieces = &t.pieces;
     bool odd = false;
@@ -249,8 +255,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // Text blocks: fields found and made distinct in parallel without the lock, then one
     // object per distinct text under it, a group of blocks at a time: as many as keep about
     // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
-    // are made while the next group's texts are found and the room for its strings is faulted
-    // in, so that the load holds at most two groups' texts and one group's room beside the frame.
+    // are made while the threads write the cells of the group before and find the next group's
+    // texts and fault in the room for its strings: only the string making waits on the lock, and
+    // the load holds three groups' texts and one group's room at most beside the frame.
     size_t text_cells = 0;
     for (int64_t b = 0; b < nblocks; ++b)
         text_cells =
@@ -266,17 +273,15 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     std::vector<char> cleared(t.columns.size(), 0);
     for (size_t j = 0; j < t.columns.size(); ++j)
         cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
-    // Work shared out to the threads, one call per block of [g0, g1).
-    auto share_out = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job,
-                         bool text_only) {
-        std::atomic<int64_t> next{g0};
+    // Work shared out to the threads: job(0) to job(count - 1).
+    auto share_out = [&](int64_t count, const std::function<void(int64_t)>& job) {
+        std::atomic<int64_t> next{0};
         std::vector<std::thread> pool;
         auto work = [&] {
-            for (int64_t b; (b = next++) < g1;)
-                if (!text_only || !text_cols[b].empty())
-                    job(b);
+            for (int64_t x; (x = next++) < count;)
+                job(x);
         };
-        for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
+        for (int64_t i = 1; i < std::min<int64_t>(count, std::max(1, threads)); ++i)
             pool.emplace_back(work);
         work();
         for (auto& th : pool)
@@ -291,8 +296,30 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     const auto prepare = [&](int64_t g0, Ready* r) {
         const int64_t g1 = std::min(nblocks, g0 + group);
         r->texts.resize(static_cast<size_t>(g1 - g0));
-        share_out(
-            g0, g1, [&](int64_t b) { block_texts(t, b, text_cols[b], &r->texts[b - g0]); }, true);
+        // A block whose fields' places were kept is found a column at a time, so that a group
+        // of fewer blocks than threads keeps them all busy; any other, its records at once.
+        std::vector<std::pair<int64_t, int64_t>> jobs; // (block, column or -1 for all)
+        for (int64_t b = g0; b < g1; ++b) {
+            const auto& cols = text_cols[b];
+            if (cols.size() > 1 && fields_kept(t, b, cols)) {
+                r->texts[b - g0].resize(cols.size());
+                for (size_t k = 0; k < cols.size(); ++k)
+                    jobs.emplace_back(b, static_cast<int64_t>(k));
+            } else if (!cols.empty()) {
+                jobs.emplace_back(b, -1);
+            }
+        }
+        share_out(static_cast<int64_t>(jobs.size()), [&](int64_t x) {
+            const auto [b, k] = jobs[x];
+            auto& out = r->texts[b - g0];
+            if (k < 0) {
+                block_texts(t, b, text_cols[b], &out);
+                return;
+            }
+            std::vector<Distinct> one;
+            block_texts(t, b, {text_cols[b][k]}, &one);
+            out[k] = std::move(one[0]);
+        });
         size_t room = 0;
         for (const auto& block : r->texts)
             for (const Distinct& d : block)
@@ -300,24 +327,85 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     room += arena_bytes(d.values[i].n, d.ascii[i]);
         r->room = std::make_unique<ArenaRoom>(room + room / 16, threads);
     };
-    Ready ready[2];
+    // The cells of a group whose strings are made: written by the threads without the lock, as
+    // the objects' counts already hold them. What a cell held before is counted (None) or kept
+    // (anything else) for the lock.
+    struct Written {
+        std::vector<std::vector<PyObject*>> held;
+        std::atomic<int64_t> nones{0};
+    };
+    const auto write_cells = [&](int64_t g0, Ready* r, Written* w) {
+        const int64_t g1 = std::min(nblocks, g0 + group);
+        w->held.assign(static_cast<size_t>(g1 - g0), {});
+        share_out(g1 - g0, [&](int64_t x) {
+            // What the block's strings were made from is read no more: its part of the file's
+            // text, the object columns' slots and every column's kinds go back to the system.
+            // Not on the thread that makes strings: giving pages back stops every thread of the
+            // process a moment, which that thread would wait out each time.
+            const int64_t b = g0 + x;
+            const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+            release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
+            for (const Column& c : t.columns) {
+                if (c.kinds)
+                    release_pages(c.kinds + r0, c.kinds + r0 + n);
+                if (c.type == ColumnType::Object && c.slots)
+                    release_pages(c.slots + r0, c.slots + r0 + n);
+            }
+            const auto& cols = text_cols[b];
+            int64_t seen = 0;
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const Distinct& d = r->texts[b - g0][k];
+                PyObject** out = cells[cols[k]] + r0;
+                if (cleared[cols[k]]) {
+                    for (int64_t i = 0; i < n; ++i)
+                        out[i] = d.ids[i] == kMissing ? nan.ptr() : d.objects[d.ids[i]];
+                    continue;
+                }
+                for (int64_t i = 0; i < n; ++i) {
+                    PyObject* was = out[i];
+                    if (was == Py_None)
+                        ++seen;
+                    else if (was)
+                        w->held[b - g0].push_back(was);
+                    out[i] = d.ids[i] == kMissing ? nan.ptr() : d.objects[d.ids[i]];
+                }
+            }
+            w->nones += seen;
+        });
+        *r = Ready{}; // the group's texts, read no more
+    };
+    // Under the lock, once a group's cells are written.
+    const auto let_go = [](Written* w) {
+        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - w->nones.exchange(0));
+        for (auto& h : w->held)
+            for (PyObject* o : h)
+                Py_DECREF(o);
+        w->held.clear();
+    };
+    // Group i is at ready[i % 3]: its strings are made under the lock while, beside it, the
+    // threads write the cells of group i - 1 and then prepare group i + 1.
+    Ready ready[3];
+    Written written;
     {
         py::gil_scoped_release nogil;
         prepare(0, &ready[0]);
     }
     ArenaScope arenas; // the interpreter's allocator is back when this goes, on every way out
-    for (int64_t g0 = 0, slot = 0; g0 < nblocks; g0 += group, slot ^= 1) {
+    int64_t i = 0;
+    for (int64_t g0 = 0; g0 < nblocks; g0 += group, ++i) {
         const int64_t g1 = std::min(nblocks, g0 + group);
-        Ready& now = ready[slot];
+        Ready& now = ready[i % 3];
         std::vector<std::vector<Distinct>>& texts = now.texts;
-        // The next group's preparation, beside this one's strings; joined before anything it
-        // reads can go, on every way out.
+        // Joined before anything it reads can go, on every way out.
         std::exception_ptr ahead_failed;
         std::thread ahead;
-        if (g1 < nblocks)
-            ahead = std::thread([&, g1, next = &ready[slot ^ 1]] {
+        if (i > 0 || g1 < nblocks)
+            ahead = std::thread([&, g0, g1, i] {
                 try {
-                    prepare(g1, next);
+                    if (i > 0)
+                        write_cells(g0 - group, &ready[(i + 2) % 3], &written);
+                    if (g1 < nblocks)
+                        prepare(g1, &ready[(i + 1) % 3]);
                 } catch (...) {
                     ahead_failed = std::current_exception();
                 }
@@ -346,13 +434,13 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     Distinct& d = texts[b - g0][k];
                     d.objects.clear();
                     d.objects.reserve(d.values.size());
-                    for (size_t i = 0; i < d.values.size(); ++i) {
-                        if (i + ahead_texts < d.values.size())
-                            __builtin_prefetch(d.values[i + ahead_texts].s);
-                        const Span& sp = d.values[i];
-                        PyObject* o = d.ascii[i] ? ascii_text(sp.s, sp.n)
+                    for (size_t v = 0; v < d.values.size(); ++v) {
+                        if (v + ahead_texts < d.values.size())
+                            __builtin_prefetch(d.values[v + ahead_texts].s);
+                        const Span& sp = d.values[v];
+                        PyObject* o = d.ascii[v] ? ascii_text(sp.s, sp.n)
                                                  : decode_span(sp, enc, &scratch).release().ptr();
-                        Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[i]) - 1);
+                        Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
                         d.objects.push_back(o);
                     }
                     missing += d.missing;
@@ -362,9 +450,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
-                    for (size_t i = 0; i < d.objects.size(); ++i) {
-                        PyObject* o = d.objects[i];
-                        Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[i]) + 1);
+                    for (size_t v = 0; v < d.objects.size(); ++v) {
+                        PyObject* o = d.objects[v];
+                        Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[v]) + 1);
                         Py_DECREF(o);
                     }
                     d.objects.clear();
@@ -374,60 +462,18 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         arenas.use(nullptr);
         now.room.reset(); // what the strings did not take goes back
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
-        // The cells hold what a new object array starts with: None, or nothing where its memory
-        // comes cleared (then a cell is written without being read, which would first map the
-        // page as zeros and fault again on the write). What a cell held is released after, under
-        // the lock.
-        std::atomic<int64_t> nones{0};
-        std::vector<std::vector<PyObject*>> held(g1 - g0);
-        {
-            py::gil_scoped_release nogil;
-            share_out(
-                g0, g1,
-                [&](int64_t b) {
-                    // What the block's texts were made from is read no more: its part of the
-                    // file's text, the object columns' slots and every column's kinds go back
-                    // to the system before the cells take their memory.
-                    const int64_t n = block_len(t, b), r0 = b * t.block_rows;
-                    release_pages(t.block_starts[b],
-                                  b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
-                    for (const Column& c : t.columns) {
-                        if (c.kinds)
-                            release_pages(c.kinds + r0, c.kinds + r0 + n);
-                        if (c.type == ColumnType::Object && c.slots)
-                            release_pages(c.slots + r0, c.slots + r0 + n);
-                    }
-                    const auto& cols = text_cols[b];
-                    int64_t seen = 0;
-                    for (size_t k = 0; k < cols.size(); ++k) {
-                        const Distinct& d = texts[b - g0][k];
-                        PyObject** out = cells[cols[k]] + r0;
-                        if (cleared[cols[k]]) {
-                            for (int64_t r = 0; r < n; ++r)
-                                out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
-                            continue;
-                        }
-                        for (int64_t r = 0; r < n; ++r) {
-                            PyObject* was = out[r];
-                            if (was == Py_None)
-                                ++seen;
-                            else if (was)
-                                held[b - g0].push_back(was);
-                            out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
-                        }
-                    }
-                    nones += seen;
-                },
-                false);
-        }
-        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - nones.load());
-        for (auto& h : held)
-            for (PyObject* o : h)
-                Py_DECREF(o);
-        now = Ready{}; // the group's texts, read no more
         join();
         if (ahead_failed)
             std::rethrow_exception(ahead_failed);
+        if (i > 0)
+            let_go(&written);
+        if (g1 == nblocks) { // the last group's cells
+            {
+                py::gil_scoped_release nogil;
+                write_cells(g0, &now, &written);
+            }
+            let_go(&written);
+        }
     }
 }
 
