@@ -5,7 +5,6 @@
 // With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
 // texts_at_hand bounds the text cells whose strings are made at a time.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
-#include "sdk/sources/csv/csv_arenas.h"
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/text_bytes.h"
@@ -256,8 +255,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // object per distinct text under it, a group of blocks at a time: as many as keep about
     // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
     // are made while the threads write the cells of the group before and find the next group's
-    // texts and fault in the room for its strings: only the string making waits on the lock, and
-    // the load holds three groups' texts and one group's room at most beside the frame.
+    // texts: only the string making waits on the lock, and the load holds three groups' texts at
+    // most beside the frame. Their memory is the interpreter's own: memory faulted in ahead on
+    // other threads for the strings' arenas cost more than it saved where the machine was busy.
     size_t text_cells = 0;
     for (int64_t b = 0; b < nblocks; ++b)
         text_cells =
@@ -287,11 +287,10 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         for (auto& th : pool)
             th.join();
     };
-    // A group's texts made distinct and the room for its strings faulted in: nothing of it needs
-    // the interpreter, so the next group's runs while this one's strings are made under the lock.
+    // A group's texts made distinct: nothing of it needs the interpreter, so the next group's
+    // runs while this one's strings are made under the lock.
     struct Ready {
         std::vector<std::vector<Distinct>> texts;
-        std::unique_ptr<ArenaRoom> room;
     };
     const auto prepare = [&](int64_t g0, Ready* r) {
         const int64_t g1 = std::min(nblocks, g0 + group);
@@ -320,12 +319,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             block_texts(t, b, {text_cols[b][k]}, &one);
             out[k] = std::move(one[0]);
         });
-        size_t room = 0;
-        for (const auto& block : r->texts)
-            for (const Distinct& d : block)
-                for (size_t i = 0; i < d.values.size(); ++i)
-                    room += arena_bytes(d.values[i].n, d.ascii[i]);
-        r->room = std::make_unique<ArenaRoom>(room + room / 16, threads);
     };
     // The cells of a group whose strings are made: written by the threads without the lock, as
     // the objects' counts already hold them. What a cell held before is counted (None) or kept
@@ -390,7 +383,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         py::gil_scoped_release nogil;
         prepare(0, &ready[0]);
     }
-    ArenaScope arenas; // the interpreter's allocator is back when this goes, on every way out
     int64_t i = 0;
     for (int64_t g0 = 0; g0 < nblocks; g0 += group, ++i) {
         const int64_t g1 = std::min(nblocks, g0 + group);
@@ -425,7 +417,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         // Each object takes the references of all its cells as it is made (ours the first), so
         // that the cells can be written by the threads without touching a count. Added, not
         // set: the interpreter hands out shared objects for short texts.
-        arenas.use(now.room.get());
         int64_t missing = 0;
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         try {
@@ -446,7 +437,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     missing += d.missing;
                 }
         } catch (...) {
-            arenas.use(nullptr);
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
@@ -459,8 +449,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 }
             throw;
         }
-        arenas.use(nullptr);
-        now.room.reset(); // what the strings did not take goes back
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
         join();
         if (ahead_failed)

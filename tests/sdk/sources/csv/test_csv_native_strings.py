@@ -1,16 +1,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Text columns' strings made a group of blocks at a time, each group's while the next group's
-texts are found, in memory faulted in ahead: the frame is pandas' own whatever the group and the
-threads, and the interpreter's arena allocator is its own again however the read ends."""
+"""Text columns' strings made a group of blocks at a time, each group's while the cells of the
+group before are written and the next group's texts are found: the frame is pandas' own whatever
+the group and the threads, and a read that fails midway leaves no string behind."""
 
-import ctypes
 import gc
 import os
 import random
 import subprocess
 import sys
-import threading
-import time
 import unittest
 from unittest import mock
 
@@ -21,16 +18,6 @@ from quorvancore import csv_native
 from test_csv_native import Files, options
 
 WIDTH = 8  # columns: a block of this table is block_rows(WIDTH) rows
-
-
-class _Arenas(ctypes.Structure):
-    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
-
-
-def arena_allocator():
-    got = _Arenas()
-    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(got))
-    return got.ctx, got.alloc, got.free
 
 
 def text_table(rows):
@@ -61,7 +48,6 @@ class GroupTest(Files):
         path = self.write(text_table(rows))
         theirs = pd.read_csv(path, **options())
         cells = 4 * block  # text cells of a block
-        before = arena_allocator()
         cases = [
             (1, 1, "a block a group, one thread"),
             (2, 1, "a block a group, two threads"),
@@ -80,65 +66,26 @@ class GroupTest(Files):
                 self.assertIsNotNone(ours)
                 pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
                 self.assertEqual(ours["note"].nunique(), rows - len(range(0, rows, 13)))
-                self.assertEqual(arena_allocator(), before)
-                # The strings go, and their memory with them, after the read has ended.
                 del ours
                 gc.collect()
 
 
-class WayOutTest(Files):
-    # However a read ends, the interpreter's arenas come from its own allocator after it.
-    def test_cancelled(self):
-        path = self.write(text_table(2 * csv_native._ext.block_rows(WIDTH)))
-        before = arena_allocator()
-        got = {}
-
-        class Cancelled(Exception):
-            pass
-
-        def run():
-            try:
-                with reading_with(1):
-                    csv_native.read_csv(path, options(), threads=2)
-                while True:  # the cancel lands here if the read was quicker
-                    time.sleep(0.001)
-            except Cancelled:
-                got["cancelled"] = arena_allocator()
-
-        th = threading.Thread(target=run)
-        th.start()
-        time.sleep(0.05)
-        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(th.ident),
-                                                   ctypes.py_object(Cancelled))
-        th.join(120)
-        self.assertFalse(th.is_alive())
-        self.assertEqual(got.get("cancelled"), before)
-        self.assertEqual(arena_allocator(), before)
-
+class FailureTest(Files):
     def test_out_of_memory(self):
         # Under a bound on the process's memory raised a step at a time until the read gets
         # through: where it fails (while parsing, or while its strings are made, which drops
-        # them), it fails as a MemoryError, the allocator is the interpreter's own again and
-        # no string is left behind.
+        # them), it fails as a MemoryError and no string is left behind.
         path = self.write(text_table(200000))
         script = r"""
-import ctypes, gc, resource, sys
+import gc, resource, sys
 import pandas as pd
 from quorvancore import csv_native
-from unittest import mock
-class Arenas(ctypes.Structure):
-    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
-def arenas():
-    a = Arenas()
-    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
-    return a.ctx, a.alloc, a.free
 def vm():
     for line in open("/proc/self/status"):
         if line.startswith("VmSize:"):
             return int(line.split()[1]) * 1024
 path, kw = sys.argv[1], eval(sys.argv[2])
 theirs = pd.read_csv(path, **kw)
-before = arenas()
 df = csv_native.read_csv(path, kw, threads=1)
 del df
 gc.collect()
@@ -157,7 +104,7 @@ for mb in range(0, 1024, 2):
     del df
     gc.collect()
     left = sys.getallocatedblocks() - blocks
-    print(mb, got, arenas() == before, left, flush=True)
+    print(mb, got, left, flush=True)
     if got == "frame":
         break
 """
@@ -168,9 +115,8 @@ for mb in range(0, 1024, 2):
         steps = [line.split() for line in out.stdout.splitlines()]
         self.assertEqual(steps[-1][1], "frame", out.stdout[-2000:])
         self.assertIn("MemoryError", [s[1] for s in steps])
-        for mb, got, same, left in steps:
+        for mb, got, left in steps:
             with self.subTest(bound_mb=mb, outcome=got):
-                self.assertEqual(same, "True")
                 # 200,000 notes would be left behind were the strings kept: a few objects of
                 # the failure itself are all that may stay.
                 self.assertLess(int(left), 2000)
