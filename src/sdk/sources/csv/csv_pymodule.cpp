@@ -321,8 +321,10 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         });
     };
     // The cells of a group whose strings are made: written by the threads without the lock, as
-    // the objects' counts already hold them. What a cell held before is counted (None) or kept
-    // (anything else) for the lock.
+    // the objects' counts already hold them. A cell holds what a new object array starts with:
+    // None, or nothing where its memory comes cleared (then it is written without being read,
+    // which would first map the page as zeros and fault again on the write). What a cell held
+    // is counted (None) or kept (anything else) to be released under the lock.
     struct Written {
         std::vector<std::vector<PyObject*>> held;
         std::atomic<int64_t> nones{0};
@@ -413,7 +415,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             ~Join() { (*this)(); }
         } join{ahead};
 
-        // One object per distinct text, under the lock; a failure drops the group's objects.
+        // One object per distinct text, under the lock; a failure (or one beside it) drops the
+        // group's objects.
         // Each object takes the references of all its cells as it is made (ours the first), so
         // that the cells can be written by the threads without touching a count. Added, not
         // set: the interpreter hands out shared objects for short texts.
@@ -436,6 +439,10 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     }
                     missing += d.missing;
                 }
+            // Nothing holds the group's objects until their cells are written, after this.
+            join();
+            if (ahead_failed)
+                std::rethrow_exception(ahead_failed);
         } catch (...) {
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
@@ -450,9 +457,6 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             throw;
         }
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
-        join();
-        if (ahead_failed)
-            std::rethrow_exception(ahead_failed);
         if (i > 0)
             let_go(&written);
         if (g1 == nblocks) { // the last group's cells
