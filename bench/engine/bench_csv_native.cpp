@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's native CSV reader against pandas.read_csv with the loader's options, in one run:
 // a file of ints, decimals, text, booleans, gaps and dates (goal: at least 3x on 8 cores), and a
-// one-column file (goal: never slower). Each frame is checked equal to pandas' once.
+// one-column file (goal: never slower). Each frame is checked equal to pandas' once. The
+// native read of the mixed file is timed again counting its rows as a load does (goal: the
+// same time).
 //
 //   bench_csv_native [rows]      (default 2,000,000; the files live in a temporary folder)
 #include "common/bench_timing.h"
 #include "sdk/engine/engine.h"
+#include "sdk/sources/read_progress.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -73,13 +76,16 @@ void write_one_column(const QString& path, qint64 rows) {
 
 const char* kSetup = R"(
 import pandas as pd
-from quorvancore import csv_native
+from quorvancore import csv_native, read_progress
 kwargs = dict(sep=",", header=0, encoding="utf-8", skip_blank_lines=True)
 def native(path):
     df = csv_native.read_csv(path, kwargs)
     if df is None:
         raise RuntimeError("the native reader handed the file back")
     return df
+def counted(path, capsule):
+    with read_progress.counting(capsule):
+        return native(path)
 def bare(path):
     return pd.read_csv(path, **kwargs)
 def same(path):
@@ -103,7 +109,8 @@ int main(int argc, char** argv) {
                             .arg(QFile(single).size() >> 20)
                             .arg(QThread::idealThreadCount());
 
-    double ratio_mixed = 0, ratio_single = 0;
+    double ratio_mixed = 0, ratio_single = 0, ratio_counted = 0;
+    ReadProgress progress;
     QThread* job = QThread::create([&] {
         Engine::instance().ensure_started();
         // Python objects are made and dropped only on the engine's thread, under its lock.
@@ -121,6 +128,15 @@ int main(int argc, char** argv) {
             call("same", *path)(); // equal frames, and the page cache warm
         const double bare_m = qvn_bench::measure("pandas.read_csv, mixed", call("bare", mixed), 3);
         const double ours_m = qvn_bench::measure("native reader, mixed", call("native", mixed), 3);
+        const double counted_m = qvn_bench::measure(
+            "native reader counting its rows, mixed",
+            [&] {
+                Engine::instance().run([&] {
+                    (*scope)["counted"](mixed.toStdString(),
+                                        py::capsule(&progress, ReadProgress::CAPSULE));
+                });
+            },
+            3);
         const double bare_s =
             qvn_bench::measure("pandas.read_csv, one column", call("bare", single), 3);
         const double ours_s =
@@ -128,6 +144,7 @@ int main(int argc, char** argv) {
         Engine::instance().run([&] { scope.reset(); });
         ratio_mixed = bare_m / ours_m;
         ratio_single = bare_s / ours_s;
+        ratio_counted = counted_m / ours_m;
     });
     job->start();
     job->wait();
@@ -136,5 +153,9 @@ int main(int argc, char** argv) {
                             .arg(ratio_single, 0, 'f', 2);
     qvn_bench::out() << QStringLiteral("ratio pandas / native, mixed file: %1 (goal >= 3)\n")
                             .arg(ratio_mixed, 0, 'f', 2);
+    qvn_bench::out() << QStringLiteral("counting / not counting, mixed file: %1 (goal 1.00), "
+                                       "%2 rows counted in all\n")
+                            .arg(ratio_counted, 0, 'f', 2)
+                            .arg(progress.rows());
     return 0;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_sandbox.h"
+#include "region/region_sandbox_watch.h"
 #include "region/region_store.h"
 #include "sdk/core/child_fds.h"
 
@@ -281,13 +282,18 @@ QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
 RegionSandboxBounds RegionSandbox::bounds_of(const RegionStore& store,
                                              const QString& instance_type) {
     std::optional<QVariantMap> type = store.query_one(
-        QStringLiteral("SELECT cpu_cores, memory_gb FROM instance_types WHERE instance_type = ?"),
+        QStringLiteral("SELECT cpu_cores, memory_gb, disk_gb FROM instance_types WHERE "
+                       "instance_type = ?"),
         {instance_type});
     if (!type)
-        type = store.query_one(QStringLiteral("SELECT cpu_cores, memory_gb FROM instance_types "
-                                              "ORDER BY is_default DESC, memory_gb LIMIT 1"));
+        type = store.query_one(QStringLiteral("SELECT cpu_cores, memory_gb, disk_gb FROM "
+                                              "instance_types ORDER BY is_default DESC, "
+                                              "memory_gb LIMIT 1"));
     const double memory_gb = type ? type->value(QStringLiteral("memory_gb")).toDouble() : 1;
     const double cores = type ? type->value(QStringLiteral("cpu_cores")).toDouble() : 1;
+    const QVariant disk = type ? type->value(QStringLiteral("disk_gb")) : QVariant();
+    const double disk_gb =
+        disk.isNull() || disk.toDouble() <= 0 ? store.settings().worker_disk_gb : disk.toDouble();
     RegionSandboxBounds bounds;
     bounds.memory_mb = qMax<qint64>(512, qint64(memory_gb * 1024));
     // Threads count too: the service holds a few per worksheet process, and each process its
@@ -297,6 +303,7 @@ RegionSandboxBounds RegionSandbox::bounds_of(const RegionStore& store,
     // An eighth of its memory, since a tmpfs's files live in memory.
     bounds.tmp_mb = qMax<qint64>(128, bounds.memory_mb / 8);
     bounds.cores = qMax(1, int(cores));
+    bounds.disk_mb = qMax<qint64>(64, qint64(disk_gb * 1024));
     return bounds;
 }
 
@@ -384,53 +391,9 @@ QByteArray RegionSandbox::syscall_filter() {
 
 namespace {
 
-// A pids cgroup of the sandbox's own, where the region may make one: RLIMIT_NPROC does not
-// hold for code whose uid outside its namespace is root. Returns its cgroup.procs opened for
-// writing, or -1.
-int pids_group(int limit) {
-    QFile own(QStringLiteral("/proc/self/cgroup"));
-    if (limit <= 0 || !own.open(QIODevice::ReadOnly))
-        return -1;
-    QString base;
-    for (const QByteArray& line : own.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(':');
-        if (parts.size() < 3)
-            continue;
-        const QString path = QString::fromUtf8(parts.mid(2).join(':'));
-        if (parts[1].split(',').contains("pids"))
-            base = QStringLiteral("/sys/fs/cgroup/pids") + path;
-        else if (parts[0] == "0" && parts[1].isEmpty() && base.isEmpty())
-            base = QStringLiteral("/sys/fs/cgroup") + path;
-    }
-    if (base.isEmpty())
-        return -1;
-    // Those this region or an ended one made, for sandboxes that have ended; a busy one stays
-    // (rmdir refuses it), and so does a live region's.
-    const QString prefix = QStringLiteral("quorvan-sandbox-%1-").arg(::getpid());
-    for (const QString& old :
-         QDir(base).entryList({QStringLiteral("quorvan-sandbox-*")}, QDir::Dirs)) {
-        const pid_t maker = pid_t(old.section(QLatin1Char('-'), 2, 2).toLongLong());
-        if (old.startsWith(prefix) || (maker > 0 && ::kill(maker, 0) != 0 && errno == ESRCH))
-            ::rmdir(QFile::encodeName(base + QLatin1Char('/') + old).constData());
-    }
-    static std::atomic<int> made = 0;
-    const QString dir = base + QLatin1Char('/') + prefix + QString::number(++made);
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
-        return -1;
-    QFile max(dir + QStringLiteral("/pids.max"));
-    const int procs =
-        max.open(QIODevice::WriteOnly) && max.write(QByteArray::number(limit)) > 0 && max.flush()
-            ? ::open(QFile::encodeName(dir + QStringLiteral("/cgroup.procs")).constData(),
-                     O_WRONLY | O_CLOEXEC)
-            : -1;
-    if (procs < 0)
-        ::rmdir(QFile::encodeName(dir).constData());
-    return procs;
-}
-
 // A build under AddressSanitizer reserves terabytes of address space for its shadow memory,
-// which no address-space bound leaves room for: there (the sanitized tests) it is left off, and
-// the programs are told so.
+// which no address-space bound leaves room for: there (the sanitized tests) it is left off, the
+// memory cgroup alone bounds the sandbox, and the programs are told so.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool ADDRESS_SANITIZED = true;
 #elif defined(__has_feature)
@@ -442,6 +405,9 @@ constexpr bool ADDRESS_SANITIZED = false;
 #else
 constexpr bool ADDRESS_SANITIZED = false;
 #endif
+
+// CPU seconds between the signal that asks code over its CPU bound to end and the kill.
+constexpr rlim_t CPU_GRACE_SEC = 5;
 
 void set_limit(int resource, rlim_t value) {
     const rlimit limit{value, value};
@@ -581,10 +547,13 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         return why;
     }
     const RegionSandboxBounds bounds = spec.bounds;
-    const int group = pids_group(bounds.processes);
+    // RLIMIT_NPROC does not hold for code whose uid outside its namespace is root: a pids
+    // cgroup does, where the region may make one.
+    RegionSandboxGroups groups = RegionSandboxGroups::make(bounds);
     // The filter and pipes reach bwrap under the numbers they have here, which none of
     // QProcess's own descriptors can have.
-    process.setChildProcessModifier([then = process.childProcessModifier(), filter_fd, group,
+    process.setChildProcessModifier([then = process.childProcessModifier(), filter_fd,
+                                     procs = groups.procs, nproc = groups.pids_dir.isEmpty(),
                                      bounds, given = std::array{info[1], block[0]}] {
         child_fds::close_beyond_stdio_on_exec();
         ::fcntl(filter_fd, F_SETFD, 0);
@@ -592,14 +561,22 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
             if (fd >= 0)
                 ::fcntl(fd, F_SETFD, 0);
         }
-        if (group >= 0)
-            (void)!::write(group, "0", 1);
-        else if (bounds.processes > 0)
+        for (const int fd : procs)
+            (void)!::write(fd, "0", 1);
+        if (nproc && bounds.processes > 0)
             set_limit(RLIMIT_NPROC, rlim_t(bounds.processes));
         if (bounds.memory_mb > 0 && !ADDRESS_SANITIZED)
             set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
         if (bounds.open_files > 0)
             set_limit(RLIMIT_NOFILE, rlim_t(bounds.open_files));
+        if (bounds.disk_mb > 0)
+            set_limit(RLIMIT_FSIZE, rlim_t(bounds.disk_mb) << 20);
+        // SIGXCPU at the bound, which says why it ended; SIGKILL a little after, for code
+        // that ignores it.
+        if (bounds.cpu_sec > 0) {
+            const rlimit cpu{rlim_t(bounds.cpu_sec), rlim_t(bounds.cpu_sec) + CPU_GRACE_SEC};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+        }
         if (then)
             then();
     });
@@ -613,7 +590,11 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
                                   QStringLiteral("--"), QStringLiteral("/bin/sh"),
                                   QStringLiteral("-c"), QString::fromLatin1(EXEC_SCRIPT),
                                   QStringLiteral("quorvan-sandbox")});
-    close_all({filter_fd, group, info[1], block[0]});
+    close_all({filter_fd, info[1], block[0]});
+    // The watch over the home, and the groups that go with the process object.
+    delete process.findChild<RegionSandboxWatch*>(QString(), Qt::FindDirectChildrenOnly);
+    new RegionSandboxWatch(process, bounds, std::move(groups),
+                           spec.writable.isEmpty() ? QString() : real_path(spec.writable.first()));
     if (!spec.network.outside)
         return {};
     return connect_network(process, spec.network, info[0], block[1]);
@@ -633,6 +614,13 @@ bool RegionSandbox::killed(const QProcess& process) {
         return true;
     // bwrap answers a program ended by signal N with exit code 128 + N.
     return process.exitCode() > 128 && process.exitCode() < 128 + 65;
+}
+
+QString RegionSandbox::over_bound(const QProcess& process, const QString& who,
+                                  const QString& said) {
+    const auto* watch =
+        process.findChild<RegionSandboxWatch*>(QString(), Qt::FindDirectChildrenOnly);
+    return watch ? watch->over_bound(who, said) : QString();
 }
 
 qint64 RegionSandbox::program_pid(qint64 launcher_pid) {

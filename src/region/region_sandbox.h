@@ -3,9 +3,10 @@
 // startup script) inside bubblewrap: only the system's programs and libraries and the /etc
 // files they read, read-only; a private /tmp of bounded size, /proc and /dev; its own user
 // (an unprivileged uid), pid and network namespace; a system call filter; bounds on memory,
-// processes, open files and /tmp's size; and only the folders it is given bound back in. Its
-// environment keeps only what a program needs to run, never the region's own variables. When
-// bubblewrap cannot start here, nothing is started and the caller gets the sentence saying so.
+// processes, open files, CPU, /tmp's size and its home's; and only the folders it is given
+// bound back in. Its environment keeps only what a program needs to run, never the region's
+// own variables. When bubblewrap cannot start here, nothing is started and the caller gets the
+// sentence saying so.
 #pragma once
 
 #include <QProcess>
@@ -18,11 +19,13 @@ class RegionStore;
 
 // What the code may spend; 0 leaves that bound off.
 struct RegionSandboxBounds {
-    qint64 memory_mb = 0; // address space of each process
+    qint64 memory_mb = 0; // memory of the whole sandbox, and address space of each process
     int processes = 0;    // processes and threads of the whole sandbox
     int open_files = 0;   // descriptors of each process
     qint64 tmp_mb = 0;    // size of the private /tmp
-    int cores = 0;        // threads a numerical library starts in each process
+    int cores = 0;        // threads a numerical library starts, and the sandbox's CPU share
+    qint64 disk_mb = 0;   // what its home (the first writable folder) holds, and any one file
+    int cpu_sec = 0;      // CPU time of each process
 };
 
 // A network of its own has only its own loopback. One `outside` reaches other hosts through
@@ -59,6 +62,11 @@ public:
 
     // Whether the program a finished sandbox ran was ended by a signal (killed or crashed).
     static bool killed(const QProcess& process);
+
+    // The sentence for its user when the sandbox's code went over one of its bounds, else
+    // empty: `who` starts it ("The task"), `said` is what the code last wrote.
+    static QString over_bound(const QProcess& process, const QString& who,
+                              const QString& said = {});
 
     static QString bwrap_program();
     static QString pasta_program();

@@ -269,6 +269,7 @@ RegionServer::~RegionServer() {
 quint16 RegionServer::listen() {
     port_ = front_->listen(options_.listen, options_.port);
     workers_->set_region_url(base_url());
+    workflow_runs_->set_region_url(base_url());
     return port_;
 }
 
@@ -346,6 +347,8 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
         throw unauthorized(QStringLiteral("The login has expired or is not valid"));
     if (claims->value(QStringLiteral("kind")).toString() == QLatin1String("worker_credential"))
         return credential_user(r, *claims);
+    if (claims->value(QStringLiteral("kind")).toString() == QLatin1String("workflow_credential"))
+        return workflow_credential_user(r, *claims);
     if (claims->value(QStringLiteral("kind")).toString() != QLatin1String("access"))
         throw unauthorized();
     const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
@@ -405,6 +408,33 @@ RegionUser RegionServer::credential_user(const RegionRequest& r, const QJsonObje
                           QStringLiteral("A Worker's credential does not open this"),
                           {QStringLiteral("forbidden")});
     user->worker_instance_id = instance_id;
+    return *user;
+}
+
+RegionUser RegionServer::workflow_credential_user(const RegionRequest& r,
+                                                  const QJsonObject& claims) {
+    const qint64 run_id = claims.value(QStringLiteral("run_id")).toInteger();
+    const qint64 exp = static_cast<qint64>(claims.value(QStringLiteral("exp")).toDouble());
+    // Only while its run goes, for the deployment's owner.
+    const auto run =
+        exp - now_sec() > RegionWorkflowRuns::CREDENTIAL_SEC
+            ? std::nullopt
+            : store_->query_one(QStringLiteral("SELECT d.owner_id FROM workflow_runs r JOIN "
+                                               "workflow_deployments d ON d.id = r.deployment_id "
+                                               "WHERE r.id = ? AND r.status = 'running'"),
+                                {run_id});
+    std::optional<RegionUser> user;
+    if (run && run->value(QStringLiteral("owner_id")).toString() ==
+                   claims.value(QStringLiteral("sub")).toString())
+        user = user_by_id(run->value(QStringLiteral("owner_id")).toLongLong());
+    if (!user || !current_generation(user->id, claims))
+        throw unauthorized(QStringLiteral("The workflow run's credential has ended"));
+    // A model's token to predict with, nothing else of the owner's account.
+    if (!(r.method == "POST" && route_is(r.parts, {"api", "v1", "models", "*", "token"})))
+        throw RegionError(403, QStringLiteral("forbidden"),
+                          QStringLiteral("A workflow run's credential does not open this"),
+                          {QStringLiteral("forbidden")});
+    user->worker_instance_id = QStringLiteral("workflow-run-%1").arg(run_id);
     return *user;
 }
 

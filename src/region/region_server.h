@@ -149,6 +149,8 @@ private:
     RegionUser require_user(const RegionRequest& r);
     // The owner a region-signed worker credential acts for, on the routes it opens.
     RegionUser credential_user(const RegionRequest& r, const QJsonObject& claims);
+    // The owner a region-signed workflow run credential acts for, while its run goes.
+    RegionUser workflow_credential_user(const RegionRequest& r, const QJsonObject& claims);
     // The owner of a worker that is not terminated, while that owner has a live login;
     // `owner_id` given, only when it is that worker's owner.
     std::optional<RegionUser> worker_owner(const QString& instance_id,

@@ -46,7 +46,7 @@ const char* const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS instance_types (instance_type TEXT PRIMARY KEY, is_default "
     "INTEGER NOT NULL DEFAULT 0, cpu_cores REAL NOT NULL, memory_gb REAL NOT NULL, gpu_cores REAL "
     "NOT NULL DEFAULT 0, distributed INTEGER NOT NULL DEFAULT 0, max_process_count INTEGER NOT "
-    "NULL DEFAULT 8)",
+    "NULL DEFAULT 8, disk_gb REAL)",
     "CREATE TABLE IF NOT EXISTS connections (uuid TEXT PRIMARY KEY, owner_id INTEGER NOT NULL, "
     "name TEXT NOT NULL, kind TEXT NOT NULL, conn_conf TEXT NOT NULL, tree_path TEXT NOT NULL "
     "DEFAULT '', can_write INTEGER NOT NULL DEFAULT 1, shared INTEGER NOT NULL DEFAULT 0)",
@@ -256,6 +256,8 @@ void RegionStore::read_settings() {
         256,
         static_cast<int>(number_of(obj, "model_host_memory_mb", settings_.model_host_memory_mb)),
         1 << 20);
+    settings_.worker_disk_gb =
+        qBound(0.0625, number_of(obj, "worker_disk_gb", settings_.worker_disk_gb), 1048576.0);
     settings_.model_host_predict_sec =
         qBound(1,
                static_cast<int>(
@@ -321,6 +323,9 @@ void RegionStore::create_schema() {
     }
     exec(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS refresh_tokens_family ON refresh_tokens (family)"));
+    // Data folders made before sizes had a disk figure: the region's default holds for them.
+    if (!has_column(QStringLiteral("instance_types"), QStringLiteral("disk_gb")))
+        exec(QStringLiteral("ALTER TABLE instance_types ADD COLUMN disk_gb REAL"));
     // The login each console session was bought with, which ends it; sessions from before
     // end with their account's logins as they did.
     if (!has_column(QStringLiteral("console_sessions"), QStringLiteral("family")))
@@ -428,13 +433,16 @@ void RegionStore::add_template(const QJsonObject& r) {
 }
 
 void RegionStore::add_type(const QJsonObject& r) {
+    // A size without a disk figure takes the region's worker_disk_gb.
+    const QJsonValue disk = r.value(QStringLiteral("disk_gb"));
     exec(QStringLiteral("INSERT INTO instance_types (instance_type, is_default, cpu_cores, "
-                        "memory_gb, gpu_cores, distributed, max_process_count) VALUES (?, ?, ?, ?, "
-                        "?, ?, ?)"),
+                        "memory_gb, gpu_cores, distributed, max_process_count, disk_gb) VALUES "
+                        "(?, ?, ?, ?, ?, ?, ?, ?)"),
          {required_text(r, "instance_type"), bool_of(r, "default", false) ? 1 : 0,
           number_of(r, "cpu_cores", 1), number_of(r, "memory_gb", 1), number_of(r, "gpu_cores", 0),
           bool_of(r, "distributed", false) ? 1 : 0,
-          static_cast<int>(number_of(r, "max_process_count", 8))});
+          static_cast<int>(number_of(r, "max_process_count", 8)),
+          disk.isDouble() && disk.toDouble() > 0 ? QVariant(disk.toDouble()) : QVariant()});
 }
 
 void RegionStore::add_app(const QJsonObject& r) {

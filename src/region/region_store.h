@@ -47,6 +47,8 @@ struct RegionSettings {
     // What one model host may spend: its address space, and the seconds of one prediction.
     int model_host_memory_mb = 4096;
     int model_host_predict_sec = 60;
+    // What a worker's home may hold when its size names no disk figure of its own.
+    double worker_disk_gb = 20;
     // How long a model token holds; tests make it short.
     int model_token_sec = 15 * 60;
     // The host's loopback ports a Worker (its service, its startup script and the code they

@@ -389,14 +389,20 @@ void RegionWorkers::prepare_and_start(const QString& instance_id, bool run_scrip
                     start_service(instance_id);
                     return;
                 }
+                const QString tail = last_lines(*output, 10);
+                const QString over =
+                    RegionSandbox::over_bound(*process, QStringLiteral("The startup script"), tail);
                 set_state(instance_id, QStringLiteral("TERMINATED"), false,
-                          QStringLiteral("The startup script failed (exit code %1):\n%2")
-                              .arg(code)
-                              .arg(last_lines(*output, 10)));
+                          (over.isEmpty() ? QString() : over + QLatin1Char('\n')) +
+                              QStringLiteral("The startup script failed (exit code %1):\n%2")
+                                  .arg(code)
+                                  .arg(tail));
             });
     QTimer::singleShot(STARTUP_SCRIPT_MAX_MSEC, process, [process] { process->kill(); });
-    const RegionSandboxBounds bounds =
+    RegionSandboxBounds bounds =
         RegionSandbox::bounds_of(store_, w->value(QStringLiteral("instance_type")).toString());
+    // A script that spins cannot spend more CPU than its time allows.
+    bounds.cpu_sec = STARTUP_SCRIPT_MAX_MSEC / 1000;
     // Other hosts and the loopback ports the administrator named, not the region.
     const QString refused = RegionSandbox::start(
         *process,
@@ -470,8 +476,12 @@ void RegionWorkers::start_service(const QString& instance_id) {
                         set_state(instance_id, QStringLiteral("TERMINATED"), false, c.stop_reason);
                     return;
                 }
+                const QString over =
+                    RegionSandbox::over_bound(*process, QStringLiteral("The Worker service"));
                 set_state(instance_id, QStringLiteral("TERMINATED"), false,
-                          QStringLiteral("The Worker service ended (exit code %1)").arg(code));
+                          over.isEmpty()
+                              ? QStringLiteral("The Worker service ended (exit code %1)").arg(code)
+                              : over);
             });
     connect(process, &QProcess::errorOccurred, this, [this, process, instance_id](auto error) {
         if (error != QProcess::FailedToStart)

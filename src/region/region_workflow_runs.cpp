@@ -2,6 +2,7 @@
 #include "region/region_workflow_runs.h"
 
 #include "region/region_beneath.h"
+#include "region/region_crypto.h"
 #include "region/region_sandbox.h"
 #include "sdk/core/cron_schedule.h"
 
@@ -12,10 +13,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 #include <QtEndian>
 
@@ -237,6 +240,42 @@ QString RegionWorkflowRuns::worker_home_of(qint64 deployment_id) const {
     return QFileInfo(home).isDir() ? home : QString();
 }
 
+QString RegionWorkflowRuns::credential_dir(qint64 run_id) const {
+    return store_.data_dir() + QStringLiteral("/workflow-credentials/%1").arg(run_id);
+}
+
+bool RegionWorkflowRuns::write_credential(qint64 run_id) {
+    const auto owner = store_.query_one(
+        QStringLiteral("SELECT d.owner_id, u.token_generation FROM workflow_runs r JOIN "
+                       "workflow_deployments d ON d.id = r.deployment_id JOIN users u ON u.id = "
+                       "d.owner_id WHERE r.id = ?"),
+        {run_id});
+    const QString dir = credential_dir(run_id);
+    if (!owner || !QDir().mkpath(dir) ||
+        !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner))
+        return false;
+    const qint64 now = now_sec();
+    const QString credential = RegionCrypto::sign_jwt(
+        QJsonObject{
+            {QStringLiteral("iss"), QStringLiteral("quorvan-region")},
+            {QStringLiteral("sub"), owner->value(QStringLiteral("owner_id")).toString()},
+            {QStringLiteral("kind"), QStringLiteral("workflow_credential")},
+            {QStringLiteral("run_id"), run_id},
+            {QStringLiteral("iat"), now},
+            {QStringLiteral("exp"), now + CREDENTIAL_SEC},
+            {QStringLiteral("gen"), owner->value(QStringLiteral("token_generation")).toLongLong()},
+            {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
+        store_.signing_key());
+    // Replaced whole, so a task never reads half of one.
+    QSaveFile file(dir + QStringLiteral("/credential"));
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(credential.toLatin1()) < 0)
+        return false;
+    return file.commit();
+}
+
 void RegionWorkflowRuns::note_deployed(qint64 deployment_id, const QString& worker_instance_id) {
     if (worker_instance_id.isEmpty())
         store_.exec(QStringLiteral("DELETE FROM workflow_worker_homes WHERE deployment_id = ?"),
@@ -347,6 +386,38 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
     // Bytecode stays out of the run's folder.
     env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
     env.insert(QStringLiteral("QVN_WORKFLOW_RUN_ID"), QString::number(run_id));
+    // A Predict with model service task asks the region for a model token with the run's own
+    // credential, as a Worker's does with its; of the host's loopback it reaches the region's
+    // port and those the administrator named, as a Worker does.
+    RegionSandboxNetwork network;
+    QStringList readable;
+    if (!region_url_.isEmpty()) {
+        if (!write_credential(run_id)) {
+            worker->deleteLater();
+            run.worker = nullptr;
+            finish(run_id, QStringLiteral("failed"),
+                   QStringLiteral("The run's credential could not be written"));
+            return false;
+        }
+        env.insert(QStringLiteral("QVN_REGION_URL"), region_url_);
+        env.insert(QStringLiteral("QVN_WORKER_CREDENTIAL_FILE"),
+                   credential_dir(run_id) + QStringLiteral("/credential"));
+        readable << credential_dir(run_id);
+        network.outside = true;
+        if (const int port = QUrl(region_url_).port(); port > 0)
+            network.outbound << port;
+        for (const int allowed : store_.settings().worker_loopback_ports)
+            if (!network.outbound.contains(allowed))
+                network.outbound << allowed;
+        auto* renewal = new QTimer(this);
+        renewal->setInterval(CREDENTIAL_SEC * 1000 / 2);
+        connect(renewal, &QTimer::timeout, this, [this, run_id] {
+            if (runs_.contains(run_id))
+                write_credential(run_id);
+        });
+        renewal->start();
+        run.renewal = renewal;
+    }
     worker->setProcessEnvironment(env);
     // Its own process group, so ending it ends whatever its tasks started; and it ends with
     // the region.
@@ -389,6 +460,8 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
         *worker,
         {.region_dir = store_.data_dir(),
          .writable = {home},
+         .readable = readable,
+         .network = network,
          .bounds = RegionSandbox::bounds_of(store_, {})},
         worker_program_,
         {QStringLiteral("--process"), QStringLiteral("--id"), QStringLiteral("1"),
@@ -579,12 +652,21 @@ void RegionWorkflowRuns::finish(qint64 run_id, const QString& status, const QStr
     if (!runs_.contains(run_id))
         return;
     Run run = runs_.take(run_id);
+    // Code that went over its bounds is told so first, before what it ended with.
+    const QString over =
+        status == QLatin1String("failed") && run.worker
+            ? RegionSandbox::over_bound(*run.worker, QStringLiteral("The task"), reason)
+            : QString();
+    const QString told = over.isEmpty() ? reason : over + QLatin1Char(' ') + reason;
     end_worker(run_id, run);
-    if (!reason.isEmpty())
-        append_log(run_id, (reason + QLatin1Char('\n')).toUtf8());
+    // The run's credential ends with it.
+    delete run.renewal;
+    QDir(credential_dir(run_id)).removeRecursively();
+    if (!told.isEmpty())
+        append_log(run_id, (told + QLatin1Char('\n')).toUtf8());
     store_.exec(QStringLiteral("UPDATE workflow_runs SET status = ?, reason = ?, ended_at = ? "
                                "WHERE id = ?"),
-                {status, reason, now_sec(), run_id});
+                {status, told, now_sec(), run_id});
     emit run_finished(run_id, status);
 }
 

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
@@ -33,6 +34,9 @@ class RegionWorkflowRuns : public QObject {
 public:
     static inline const int TICK_MSEC = 30000;
     static inline const qint64 MAX_LOG_BYTES = 1 << 20;
+    // A run's credential (its owner's, for a model's token to predict with) holds this long;
+    // the region signs a new one at half of it while the run goes.
+    static inline const int CREDENTIAL_SEC = 10 * 60;
 
     // `worker_program` is the quorvan-worker a run's process is started from; a bare name is
     // looked for beside the region, then on PATH.
@@ -42,6 +46,8 @@ public:
     // The region's own schedule: runs left by a region that stopped are failed, and `tick`
     // runs every TICK_MSEC from now on. An admin command's instance never calls this.
     void start_schedule();
+    // Where a run's tasks reach the region. Without it a run gets no credential and no network.
+    void set_region_url(const QString& url) { region_url_ = url; }
 
     // Where the SDK's Python package lies: QVN_PYTHON_PATH, else "python" beside the worker.
     static QString python_path_for(const QString& worker_program);
@@ -88,7 +94,8 @@ private:
         QString request_id;      // the task request waiting for its answer
         QString task_name;
         QString prefix;
-        QString run_dir; // the run's folder: its copy of the workflow lies in "workflow"
+        QString run_dir;          // the run's folder: its copy of the workflow lies in "workflow"
+        QPointer<QTimer> renewal; // signs the run's credential again while it goes
     };
 
     bool start_worker(qint64 run_id);
@@ -102,10 +109,16 @@ private:
     QString run_home(qint64 run_id) const;
     // The home of the worker the deployment came from, when it is still there; else empty.
     QString worker_home_of(qint64 deployment_id) const;
+    // The folder, outside every file of the workflow, that holds the run's credential.
+    QString credential_dir(qint64 run_id) const;
+    // Signs the run's credential for the deployment's owner and puts it where its tasks read
+    // it; false when it could not be written.
+    bool write_credential(qint64 run_id);
 
     RegionStore& store_;
     QString worker_program_;
     QString python_path_;
+    QString region_url_;
     QHash<qint64, Run> runs_;
 };
 

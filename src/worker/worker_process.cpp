@@ -204,6 +204,10 @@ void WorkerProcess::dispatch_(Incoming in) {
                     {"async_op_issues_json_list", issues.isEmpty() ? QJsonValue() : issues}}));
         return;
     }
+    if (in.type == QLatin1String("CancelRequest")) {
+        cancel_(in, reply);
+        return;
+    }
     if (in.type == QLatin1String("CreateModelRequest")) {
         create_model_(in, reply);
         return;
@@ -319,26 +323,82 @@ void WorkerProcess::dispatch_(Incoming in) {
     const bool marks_busy = in.type == QLatin1String("RunStepsRequest") ||
                             in.type == QLatin1String("LoadWSRequest") ||
                             in.type == QLatin1String("ExportDataRequest");
-    if (marks_busy) {
+    // A step run or a load may be cancelled by its id, while queued or running.
+    const bool cancellable = !in.id.isEmpty() && (in.type == QLatin1String("RunStepsRequest") ||
+                                                  in.type == QLatin1String("LoadWSRequest"));
+    {
         QMutexLocker lock(&state_mutex_);
-        ++busy_;
+        if (marks_busy)
+            ++busy_;
+        if (cancellable)
+            queued_ids_.insert(in.id);
     }
-    post_job_([this, in, reply, marks_busy] {
+    post_job_([this, in, reply, marks_busy, cancellable] {
         Outgoing out;
+        std::shared_ptr<RunCancel> cancel;
+        bool cancelled_before = false;
+        if (cancellable) {
+            QMutexLocker lock(&state_mutex_);
+            queued_ids_.remove(in.id);
+            cancelled_before = cancelled_ids_.remove(in.id);
+            if (!cancelled_before) {
+                cancel = std::make_shared<RunCancel>();
+                running_id_ = in.id;
+                running_cancel_ = cancel;
+            }
+        }
+        job_cancel_ = cancel.get();
         try {
-            out = handle_job_(in);
+            out = cancelled_before
+                      ? Outgoing{OPResult({.error = true,
+                                           .msg = QStringLiteral("Cancelled"),
+                                           .details = QStringLiteral(
+                                               "Cancelled before it began; the worksheet was "
+                                               "left as it was."),
+                                           .user_error = true})}
+                      : handle_job_(in);
         } catch (const Error& e) {
             out = fail(QStringLiteral("The Worker could not answer ") + in.type, e.text);
         } catch (const std::exception& e) {
             out = fail(QStringLiteral("The Worker could not answer ") + in.type,
                        QString::fromUtf8(e.what()));
         }
-        if (marks_busy) {
+        job_cancel_ = nullptr;
+        {
             QMutexLocker lock(&state_mutex_);
-            --busy_;
+            if (marks_busy)
+                --busy_;
+            if (cancel) {
+                running_id_.clear();
+                running_cancel_.reset();
+            }
         }
         send_(in.id, reply, out);
     });
+}
+
+void WorkerProcess::cancel_(const Incoming& in, const QString& reply) {
+    int running = 0, queued = 0;
+    {
+        QMutexLocker lock(&state_mutex_);
+        for (const QJsonValue& v : in.body.value(QStringLiteral("request_ids")).toArray()) {
+            const QString id = v.toString();
+            if (id.isEmpty())
+                continue;
+            if (id == running_id_ && running_cancel_) {
+                running_cancel_->cancel();
+                ++running;
+            } else if (queued_ids_.contains(id)) {
+                cancelled_ids_.insert(id);
+                ++queued;
+            }
+        }
+    }
+    send_(
+        in.id, reply,
+        done(
+            QStringLiteral("Cancelled %1 running and %2 waiting requests").arg(running).arg(queued),
+            {{"running", running}, {"queued", queued}}));
 }
 
 void WorkerProcess::post_job_(std::function<void()> job) {

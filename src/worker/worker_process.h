@@ -8,18 +8,21 @@
 #include "worker/worker_home.h"
 
 #include "sdk/cloud/webs_client_wire.h"
+#include "sdk/engine/engine.h"
 #include "sdk/ws/wsm.h"
 
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -65,6 +68,9 @@ private:
     void on_frame_(const PipeFrame& f);
     void on_text_(const QByteArray& text);
     void dispatch_(Incoming in);
+    // Cancels the named requests (the running one through the engine, queued ones before they
+    // begin) and answers at once.
+    void cancel_(const Incoming& in, const QString& reply);
     void send_(const QString& id, const QString& type, const Outgoing& out);
     // One frame of the pieces of `data` one after another (at most three), written in place.
     void write_frame_(PipeFrame::Kind kind, std::initializer_list<QByteArrayView> data);
@@ -133,6 +139,15 @@ private:
     // The worksheet runs on the Dask engine (its frame lives on the cluster).
     bool dask_ = false;
     QList<QJsonObject> issues_;
+    // A request that may be cancelled (a step run, a load) while it waits or runs, by its id:
+    // the engine thread's current one and its cancel, those queued, and those cancelled before
+    // they began. Guarded by state_mutex_.
+    QString running_id_;
+    std::shared_ptr<RunCancel> running_cancel_;
+    QSet<QString> queued_ids_;
+    QSet<QString> cancelled_ids_;
+    // Engine thread only: the cancel of the job it runs now (none: not cancellable).
+    RunCancel* job_cancel_ = nullptr;
     // The process's latest model build: its configuration as the worker has it, its log file
     // and whether it still runs. Guarded by state_mutex_.
     struct ModelBuild {

@@ -120,7 +120,7 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     } catch (const std::exception& e) {
         return fail(what, ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
     }
-    OPResult r = wsm->load(local, eng);
+    OPResult r = wsm->load(local, eng, job_cancel_);
     if (relational && r.success()) {
         const SampleOptionsPtr so = wsm->ws()->sample_options;
         so->total_rows = relational_total ? *relational_total : wsm->ws()->df()->row_count();
@@ -295,8 +295,8 @@ WorkerProcess::Outgoing WorkerProcess::run_steps_(const Incoming& in, bool) {
     }
     if (dask)
         return run_steps_dask_(wsm, steps, in.body.value(QStringLiteral("reset_steps")).toBool());
-    const QList<OPResult> results =
-        wsm->run_step_list(steps, in.body.value(QStringLiteral("reset_steps")).toBool());
+    const QList<OPResult> results = wsm->run_step_list(
+        steps, in.body.value(QStringLiteral("reset_steps")).toBool(), job_cancel_);
     const DataFramePtr df = wsm->ws()->df();
     return {combined(results, QStringLiteral("Ran %1 steps on the Worker").arg(steps.size())),
             {{"df_meta", QJsonObject{{"sample_size_worker", df ? df->row_count() : 0}}}}};

@@ -73,6 +73,11 @@ void send_failure(WsLink* socket, const QString& id, const QString& type, const 
                                        OPResult({.error = true, .msg = msg, .details = details})));
 }
 
+// The requests a process's engine runs that a cancel may stop.
+bool is_cancellable(const QString& type) {
+    return type == QLatin1String("RunStepsRequest") || type == QLatin1String("LoadWSRequest");
+}
+
 qint64 meminfo_value(const QByteArray& text, const QByteArray& key) {
     for (const QByteArray& line : text.split('\n'))
         if (line.startsWith(QByteArray(key + ':')))
@@ -363,10 +368,25 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
             });
             return;
         }
-        const QString rid =
-            QJsonDocument::fromJson(bytes).object().value(QStringLiteral("id")).toString();
+        const QJsonObject env = QJsonDocument::fromJson(bytes).object();
+        const QString rid = env.value(QStringLiteral("id")).toString();
+        const QString type = env.value(QStringLiteral("type")).toString();
         if (!rid.isEmpty() && p->in_flight.size() < 10000)
-            p->in_flight.insert(rid);
+            p->in_flight.insert(rid, type);
+        if (type == QLatin1String("CancelRequest")) {
+            QStringList named;
+            for (const QJsonValue& v : env.value(QStringLiteral("body"))
+                                           .toObject()
+                                           .value(QStringLiteral("request_ids"))
+                                           .toArray())
+                if (is_cancellable(p->in_flight.value(v.toString())))
+                    named << v.toString();
+            if (!named.isEmpty())
+                QTimer::singleShot(options_.cancel_grace_msec, this,
+                                   [this, weak = std::weak_ptr<Proc>(p), named] {
+                                       end_if_still_running_(weak, named);
+                                   });
+        }
         p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
     });
     connect(socket, &WsLink::binary_received, this, [this, id, client](const QByteArray& b) {
@@ -437,6 +457,41 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     proc->os_pid = proc->process->processId();
     procs_.insert(id, proc);
     return proc.get();
+}
+
+void WorkerService::end_if_still_running_(const std::weak_ptr<Proc>& proc, const QStringList& ids) {
+    const std::shared_ptr<Proc> p = proc.lock();
+    if (!p || procs_.value(p->id) != p)
+        return;
+    // What the process wrote meanwhile may hold the answers: read it first.
+    on_process_output_(p->id);
+    QList<std::pair<QString, QString>> stuck;
+    for (const QString& rid : ids)
+        if (p->in_flight.contains(rid))
+            stuck << std::pair{rid, p->in_flight.take(rid)};
+    if (stuck.isEmpty())
+        return;
+    qWarning("Process %d did not stop within %d ms of a cancel; ending it", p->id,
+             options_.cancel_grace_msec);
+    // The answers go before the channel closes with the process; the desktop takes the
+    // worksheet up again in a new process from its recorded steps.
+    OPResult cancelled(
+        {.error = true,
+         .msg = QStringLiteral("Cancelled"),
+         .details =
+             QStringLiteral("The work did not stop within %1 s of the cancel, so its process "
+                            "on the Worker was ended; the worksheet is taken up again as it was "
+                            "before it.")
+                 .arg(options_.cancel_grace_msec / 1000.0),
+         .user_error = true});
+    cancelled.msgs << QStringLiteral("process_ended");
+    for (const auto& [rid, type] : std::as_const(stuck)) {
+        const QByteArray text =
+            WebsWire::to_text(WebsWire::answer(rid, answer_type(type), cancelled));
+        if (p->socket)
+            to_client_(p->client_ctx, p->socket, [text](WsLink* s) { s->send_text(text); });
+    }
+    kill_({p->id});
 }
 
 void WorkerService::on_process_output_(int id) {

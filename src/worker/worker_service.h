@@ -53,6 +53,10 @@ struct WorkerServiceOptions {
     int head_wait_msec = 5000;
     // Connections one peer address may hold at once; one more is dropped as it opens.
     int connections_per_address = 512;
+    // A cancelled request still running this long after its cancel is stuck where the engine
+    // cannot stop it (one long C call): its process is ended and the request answered
+    // "Cancelled".
+    int cancel_grace_msec = 5000;
 };
 
 class WorkerService : public QObject {
@@ -82,8 +86,9 @@ private:
         PipeFrames reader;
         qint64 os_pid = 0;
         QDateTime last_request;
-        // Requests relayed and not answered yet: a process working on one is not idle.
-        QSet<QString> in_flight;
+        // Requests relayed and not answered yet, by id with their type: a process working on
+        // one is not idle.
+        QHash<QString, QString> in_flight;
     };
 
     struct KnownService {
@@ -127,6 +132,9 @@ private:
     static void to_client_(QObject* ctx, const QPointer<WsLink>& socket,
                            std::function<void(WsLink*)> fn);
     Proc* create_process_(const QString& owner, const QString& uuid, QString* error);
+    // After a cancel's grace: ends the process when one of `ids` is still unanswered, and
+    // answers those itself.
+    void end_if_still_running_(const std::weak_ptr<Proc>& proc, const QStringList& ids);
     void on_process_output_(int id);
     void on_process_finished_(int id);
     // Ends the processes and waits for them, at most KILL_WAIT_MSEC all together.

@@ -6,6 +6,7 @@
 // the sandbox's mounts, and reach what listens on the machine's loopback. The region was
 // started with a credential of its own in its environment, which none of them may see.
 #include "region/region_sandbox.h"
+#include "region/region_user_code.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
@@ -33,13 +34,15 @@ using namespace quorvancore;
 using qvn_test::RegionFixture;
 
 namespace {
+// 2 cores, so 512 processes; room in the home for what the probe writes there.
+const char* const SIZES = R"([
+  {"instance_type": "small", "default": true, "cpu_cores": 2, "memory_gb": 1, "disk_gb": 2}])";
+} // namespace
+
+namespace {
 
 const QByteArray REGION_CREDENTIAL = "region-own-credential-5e1f07";
 const QString CARL_EMAIL = QStringLiteral("carl@example.org");
-
-QString python_path() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/python");
-}
 
 // User code that tries each reach and prints one line of what it found.
 QByteArray probe_code(const QJsonObject& places) {
@@ -120,16 +123,8 @@ class TestRegionSandbox : public QObject {
                 *token};
     }
 
-    QString launch(K8sConsoleClient& client, const QString& script = {}) {
-        QVariantMap params;
-        if (!script.isEmpty())
-            params.insert("startup_script", script);
-        auto [result, record] =
-            client.launch_worker({.instance_type = "small",
-                                  .instance_template_id = "local/quorvan-standard:1.0",
-                                  .auto_shut_down_minutes = -1,
-                                  .additional_params = params});
-        return result.success() ? record.value("instance_id").toString() : QString();
+    static QString launch(K8sConsoleClient& client, const QString& script = {}) {
+        return qvn_test::launch_small_worker(client, script);
     }
     QString state_of(K8sConsoleClient& client, const QString& id) {
         return client.get_worker(id).second.value("state").toString();
@@ -140,38 +135,12 @@ class TestRegionSandbox : public QObject {
 
     // Deploys a one-task workflow as carl; false when the deployment was refused.
     bool deploy_as_carl(const QString& key, const QByteArray& task) {
-        QTemporaryDir files;
-        QFile code(files.filePath("probe.py"));
-        if (!code.open(QIODevice::WriteOnly) || code.write(task) < 0)
-            return false;
-        code.close();
-        QProcess py;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PYTHONPATH"), python_path());
-        py.setProcessEnvironment(env);
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys\n"
-                                 "from quorvancore.worker_handlers import workflow_code\n"
-                                 "sys.stdout.write(workflow_code(sys.argv[1], 'probe', "
-                                 "['probe'], None, None))\n"),
-                  key});
-        if (!py.waitForFinished(60000) || py.exitCode() != 0)
-            return false;
-        QFile flow(files.filePath(key + QStringLiteral("_workflow.py")));
-        if (!flow.open(QIODevice::WriteOnly) || flow.write(py.readAllStandardOutput()) <= 0)
-            return false;
-        flow.close();
-        auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
-            std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL)));
-        return mgr
-            ->deploy_workflow(QStringLiteral("wf-main"), QStringLiteral("carl/") + key,
-                              files.path())
-            .success();
+        return qvn_test::deploy_one_task(*region_, CARL_EMAIL, QStringLiteral("carl"), key, task);
     }
 
     QByteArray probe(bool network_only = false) const {
-        // A small worker's size: 4 GB of memory, so a 512 MB /tmp.
+        // The region's one size here: 1 GB of memory, so a 128 MB /tmp. Small, since under
+        // AddressSanitizer only the memory cgroup bounds it, and the probe fills what it gets.
         return probe_code({{"region", region_->data_dir()},
                            {"victim", victim_file_},
                            {"outside", outside_.path()},
@@ -182,7 +151,7 @@ class TestRegionSandbox : public QObject {
                            {"other_worker", ana_port_},
                            {"named_port", int(named_.serverPort())},
                            {"unnamed_port", int(unnamed_.serverPort())},
-                           {"memory", double(qint64(4) << 30) + double(512 << 20)},
+                           {"memory", double(qint64(1) << 30) + double(512 << 20)},
                            {"tmp_mb", 600},
                            {"network_only", network_only ? 1 : 0}});
     }
@@ -250,7 +219,8 @@ private slots:
         const QByteArray tmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(region_parent_.path()));
         region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
-            .extra_settings = {{"worker_loopback_ports", QJsonArray{int(named_.serverPort())}}}});
+            .extra_settings = {{"worker_loopback_ports", QJsonArray{int(named_.serverPort())}},
+                               {"types", QJsonDocument::fromJson(SIZES).array()}}});
         tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
         const bool started = region_->start();
         qunsetenv("AWS_SECRET_ACCESS_KEY");
@@ -274,14 +244,8 @@ private slots:
                  0);
         QCOMPARE(::listen(abstract_fd_, 8), 0);
 
-        QFile password(admin_.filePath("password.txt"));
-        QVERIFY(password.open(QIODevice::WriteOnly));
-        password.write(RegionFixture::PASSWORD.toUtf8() + '\n');
-        password.close();
-        QCOMPARE(RegionFixture::admin(region_->data_dir(),
-                                      {"user", "add", "--email", CARL_EMAIL, "--password-file",
-                                       password.fileName(), "--username", "carl"}),
-                 0);
+        QVERIFY(qvn_test::add_user(*region_, admin_.filePath("password.txt"), CARL_EMAIL,
+                                   QStringLiteral("carl")));
         ana_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
         carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
                                                    20000);

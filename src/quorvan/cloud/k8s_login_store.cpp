@@ -2,6 +2,7 @@
 #include "cloud/k8s_login_store.h"
 
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_conf.h"
 
@@ -133,6 +134,8 @@ void K8sLoginStore::install_as_region_source() {
                     return config->refresh_token();
             return QString();
         });
+    // The worksheets this computer runs ask these logins' regions for their model tokens.
+    quorvancore::install_region_model_tokens();
 }
 
 } // namespace quorvan

@@ -2,6 +2,7 @@
 #include "worksheet/run_progress_strip.h"
 
 #include "platform/shared.h"
+#include "sdk/core/util.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,7 @@ RunProgressStrip::RunProgressStrip(QWidget* parent)
     layout->addWidget(label_, 1);
     layout->addWidget(cancel_);
     setVisible(false);
-    tick_timer_.setInterval(500);
+    tick_timer_.setInterval(250);
     connect(&tick_timer_, &QTimer::timeout, this, &RunProgressStrip::tick_);
     show_timer_.setSingleShot(true);
     show_timer_.setInterval(
@@ -43,6 +44,7 @@ RunProgressStrip::RunProgressStrip(QWidget* parent)
 void RunProgressStrip::begin(const QString& what, std::function<void()> on_cancel) {
     what_ = what;
     on_cancel_ = std::move(on_cancel);
+    rows_read_ = nullptr;
     cancelling_ = false;
     cancel_->setVisible(true);
     cancel_->setEnabled(true);
@@ -56,11 +58,18 @@ void RunProgressStrip::begin(const QString& what, std::function<void()> on_cance
     tick_();
 }
 
+void RunProgressStrip::count_rows(std::function<qint64()> rows_read) {
+    rows_read_ = std::move(rows_read);
+    if (running_)
+        tick_();
+}
+
 void RunProgressStrip::end(bool cancelled) {
     running_ = false;
     tick_timer_.stop();
     show_timer_.stop();
     on_cancel_ = nullptr;
+    rows_read_ = nullptr;
     if (!cancelled) {
         setVisible(false);
         return;
@@ -75,9 +84,12 @@ QString RunProgressStrip::text() const {
 }
 
 void RunProgressStrip::tick_() {
-    const QString time = elapsed_text(clock_.elapsed());
-    label_->setText(cancelling_ ? tr("Cancelling %1 … %2").arg(what_, time)
-                                : tr("%1 … %2").arg(what_, time));
+    QString done = elapsed_text(clock_.elapsed());
+    if (const qint64 rows = rows_read_ ? rows_read_() : -1; rows >= 0)
+        done = (rows == 1 ? tr("%1 row read · %2") : tr("%1 rows read · %2"))
+                   .arg(quorvancore::NumberFormatUtil().format_int(rows), done);
+    label_->setText(cancelling_ ? tr("Cancelling %1 … %2").arg(what_, done)
+                                : tr("%1 … %2").arg(what_, done));
 }
 
 void RunProgressStrip::cancel_pressed_() {

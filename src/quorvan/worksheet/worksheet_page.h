@@ -47,6 +47,7 @@ class WorksheetManager;
 namespace quorvan {
 
 class QVNTM;
+class ProvisionalGrid;
 
 class CloudAppManager;
 class CloudWorkerConfigDialog;
@@ -173,6 +174,12 @@ private:
     std::shared_ptr<quorvancore::RunCancel> begin_desktop_work_(const QString& what);
     // The desktop work is over once nothing of it runs any more.
     void end_desktop_work_(bool cancelled);
+    // A step run on the worker begins under `what`: the strip shows it too, and its Cancel
+    // reaches the worker through the worksheet's channel. Its end ends it.
+    void begin_worker_work_(const QString& what);
+    void end_worker_work_(bool cancelled);
+    // The strip's Cancel: the desktop's run and what waits on the worker.
+    void cancel_run_work_();
     void update_progress_bar(int percent, const QString& text) override;
 
     // Running steps and reporting them.
@@ -494,6 +501,9 @@ private:
     bool keep_heart_beat_on = false;
     // What the progress strip's Cancel stops: the desktop work now running.
     std::shared_ptr<quorvancore::RunCancel> run_cancel_;
+    // A step job on the worker is shown in the strip; a part of the work shown was cancelled.
+    bool worker_work_ = false;
+    bool strip_cancelled_ = false;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
 
@@ -507,6 +517,7 @@ private:
 
     void _load_finished(LoaderThread& load_thread);
     void _busy_notification_check(const QString& busy_msg);
+    void begin_provisional_rows_();
     // Shows a freshly loaded sample in the grid.
     void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
@@ -544,6 +555,8 @@ private:
     void _start_creating_profile_thread_finished(CreateProfileThread& create_profile_thread);
 
     bool load_finished_once_ = false;
+    // The first rows of a file shown while its first load runs.
+    ProvisionalGrid* provisional_ = nullptr;
     // What the page is doing, and so whether it is ready.
     WorksheetPageRunner runner_{[this](bool is_ready) { set_ready(is_ready); }};
     QList<FutureAction> _future_action_list;

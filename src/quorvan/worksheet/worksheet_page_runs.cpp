@@ -13,8 +13,11 @@
 #include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
+#include "sdk/ws/wsm_node.h"
+#include "worksheet/provisional_grid.h"
 #include "worksheet/run_progress_strip.h"
 #include "worksheet/worksheet_page_threads.h"
 #include "worksheet/worksheet_page_ui.h"
@@ -41,10 +44,15 @@ void WorksheetPage::load() {
                                               QStringLiteral("Load complete"),
                                               QStringLiteral("Load failed"));
     // A worker's load runs there; the desktop reads a file of its own.
-    if (!wsm->node())
-        job->set_cancel(
-            begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc()));
+    if (!wsm->node()) {
+        auto cancel = begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc());
+        if (ui && ui->run_progress)
+            ui->run_progress->count_rows(
+                [cancel] { return qint64(cancel->read_progress().rows()); });
+        job->set_cancel(std::move(cancel));
+    }
     thread_manager->start(std::move(job), [this](LoaderThread& j) { _load_finished(j); });
+    begin_provisional_rows_();
     auto busy = std::make_unique<BusyNotificationThread>(this, QStringLiteral("Loading ") +
                                                                    conn_conf->friendly_desc());
     thread_manager->start(std::move(busy), [this](BusyNotificationThread& j) {
@@ -56,23 +64,64 @@ std::shared_ptr<quorvancore::RunCancel> WorksheetPage::begin_desktop_work_(const
     if (!run_cancel_)
         run_cancel_ = std::make_shared<quorvancore::RunCancel>();
     if (ui && ui->run_progress)
-        ui->run_progress->begin(what, [this] {
-            // Work started after the Cancel gets a Cancel of its own.
-            if (const auto cancel = std::exchange(run_cancel_, nullptr))
-                cancel->cancel();
-        });
+        ui->run_progress->begin(what, [this] { cancel_run_work_(); });
     return run_cancel_;
 }
 
+void WorksheetPage::cancel_run_work_() {
+    // Work started after the Cancel gets a Cancel of its own.
+    if (const auto cancel = std::exchange(run_cancel_, nullptr))
+        cancel->cancel();
+    if (!wsm || !wsm->node())
+        return;
+    if (StepOnNodeThread* job = runner_.worker_job())
+        job->cancel();
+    quorvancore::wsm_node::cancel_waiting(wsm->webs_client());
+}
+
+void WorksheetPage::begin_worker_work_(const QString& what) {
+    worker_work_ = true;
+    if (ui && ui->run_progress)
+        ui->run_progress->begin(what, [this] { cancel_run_work_(); });
+}
+
+void WorksheetPage::end_worker_work_(bool cancelled) {
+    worker_work_ = false;
+    end_desktop_work_(cancelled);
+}
+
 void WorksheetPage::end_desktop_work_(bool cancelled) {
-    if (runner_.desktop_busy())
+    strip_cancelled_ = strip_cancelled_ || cancelled;
+    // The strip stays while the desktop or the worker still runs what it shows.
+    if (runner_.desktop_busy() || worker_work_)
         return;
     run_cancel_.reset();
     if (ui && ui->run_progress)
-        ui->run_progress->end(cancelled);
+        ui->run_progress->end(std::exchange(strip_cancelled_, false));
+}
+
+void WorksheetPage::begin_provisional_rows_() {
+    // A first load of a local file: its first rows are read natively while the engine starts.
+    // A reload keeps showing the frame it replaces.
+    const auto* file = dynamic_cast<const quorvancore::LocalFileConnConf*>(conn_conf.get());
+    if (!provisional_ || !file || wsm->node() || grid_model || !wsm->ws())
+        return;
+    const quorvancore::SampleOptionsPtr so = wsm->ws()->sample_options;
+    // The sampling the load reads with (WorksheetManager::load).
+    const std::optional<QString> method =
+        file->sampling_method ? file->sampling_method
+                              : (so ? so->sampling_method : std::optional<QString>());
+    const std::optional<qint64> size = file->sample_size_app ? file->sample_size_app
+                                       : file->sample_size   ? file->sample_size
+                                       : so                  ? so->sample_size_app
+                                                             : std::nullopt;
+    provisional_->begin(file->file_path, method, size);
 }
 
 void WorksheetPage::_busy_notification_check(const QString& busy_msg) {
+    // First rows shown say the rest is loading.
+    if (provisional_ && provisional_->shown())
+        return;
     if (state() != TabState::READY && state() != TabState::DELETED)
         show_tab_is_busy_msg(busy_msg);
 }
@@ -106,6 +155,9 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     if (state() == TabState::DELETED)
         return;
     load_finished_once_ = true;
+    // The loaded frame's model replaces the first rows; a failure takes them away.
+    if (provisional_)
+        provisional_->end(grid_model.get());
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
@@ -309,12 +361,11 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     table_.save_selected_columns();
     clear_col_stats_cache();
     table_._refresh_mini_hist_state();
+    const QString what = step_list.size() == 1 && step_list.first()
+                             ? QStringLiteral("Running ") + step_list.first()->get_friendly_name()
+                             : QStringLiteral("Running %1 steps").arg(step_list.size());
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
-        const QString what =
-            step_list.size() == 1 && step_list.first()
-                ? QStringLiteral("Running ") + step_list.first()->get_friendly_name()
-                : QStringLiteral("Running %1 steps").arg(step_list.size());
         auto job = std::make_unique<StepThread>(
             this, wsm, step_list, options.success_msg, QString(),
             StepThreadOptions{.reset_steps = options.reset_steps,
@@ -333,15 +384,24 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     if (wsm->node()) {
         logger().debug(QStringLiteral("Has node, syncing step. Has node only step:") +
                        (node_only ? QStringLiteral("True") : QStringLiteral("False")));
+        begin_worker_work_(what);
         // A job that has ended but whose end is not handled yet takes no new start: its end
         // handler passes what is still queued on to the next job.
-        if (StepOnNodeThread* running = runner_.worker_job()) {
-            running->hand_over(step_list, options.reset_steps, node_only);
-        } else {
-            auto job = std::make_unique<StepOnNodeThread>(
-                this, wsm, options.success_msg, QStringLiteral("Could not run steps on Worker."));
-            job->hand_over(step_list, options.reset_steps, node_only);
-            start_step_node_thread_(std::move(job));
+        try {
+            if (StepOnNodeThread* running = runner_.worker_job()) {
+                running->hand_over(step_list, options.reset_steps, node_only);
+            } else {
+                auto job = std::make_unique<StepOnNodeThread>(
+                    this, wsm, options.success_msg,
+                    QStringLiteral("Could not run steps on Worker."));
+                job->hand_over(step_list, options.reset_steps, node_only);
+                start_step_node_thread_(std::move(job));
+            }
+        } catch (...) {
+            // A running job still shows; nothing new was started otherwise.
+            if (!runner_.worker_job())
+                end_worker_work_(false);
+            throw;
         }
     }
 }
@@ -398,7 +458,17 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         job->hand_over(pending.steps, pending.reset_steps, pending.has_node_only_step);
         start_step_node_thread_(std::move(job));
     }
-    notifier().notify_thread_result(&step_node_thread);
+    const OPResult& outcome = step_node_thread.op_result();
+    const bool cancelled = outcome.error() && outcome.msg == QLatin1String("Cancelled");
+    if (pending.empty())
+        end_worker_work_(cancelled);
+    else
+        strip_cancelled_ = strip_cancelled_ || cancelled;
+    // A cancel the user asked for is told by the progress strip, not by a box to dismiss.
+    if (OPResult told = outcome; cancelled)
+        notifier().notify_op_result(told, {.force_status_bar = true, .log_errors = false});
+    else
+        notifier().notify_thread_result(&step_node_thread);
     if (step_node_thread.taken_up())
         worker_taken_up_again_(*step_node_thread.taken_up());
     Q_EMIT node_steps_finished(step_node_thread.success());

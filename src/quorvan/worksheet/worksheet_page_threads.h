@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -143,6 +144,9 @@ public:
     Pending take_pending();
 
     bool has_node_only_step() const;
+    // Any thread. The batch on its way and those queued are cancelled: the worker's answer (or
+    // this job, for a batch not sent yet) says "Cancelled". A later hand-over runs again.
+    void cancel();
     // Batches sent to the worker so far.
     int batch_count() const { return batch_count_; }
     // What was said when a new process on the worker took the worksheet up during the run.
@@ -169,6 +173,7 @@ private:
     // The first failed batch of the run: a later success must not hide it.
     std::optional<quorvancore::OPResult> first_failure_;
     std::optional<QString> taken_up_;
+    std::atomic<bool> cancelled_ = false;
 };
 
 // Job thread. A worksheet whose channel to its worker has closed is taken up again there (the

@@ -137,6 +137,8 @@ StepOnNodeThread::StepOnNodeThread(QObject* parent,
 void StepOnNodeThread::hand_over(const QList<StepPtr>& steps, bool reset_steps,
                                  bool has_node_only_step) {
     quorvancore::TimedLocker lock(step_lock);
+    // A cancel stopped what was handed over before it, not these.
+    cancelled_ = false;
     has_node_only_step_ = has_node_only_step;
     if (reset_steps) {
         step_list_.clear();
@@ -210,7 +212,18 @@ std::optional<OPResult> take_up_worker_if_closed(quorvancore::WorksheetManager& 
     return std::nullopt;
 }
 
+void StepOnNodeThread::cancel() {
+    cancelled_ = true;
+}
+
 OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_steps) {
+    if (cancelled_)
+        return OPResult({.error = true,
+                         .msg = QStringLiteral("Cancelled"),
+                         .details = QStringLiteral("The steps were cancelled before they were sent "
+                                                   "to the Worker; the worksheet was left as it "
+                                                   "was."),
+                         .user_error = true});
     // A replay from the load sends all it needs itself; other batches come after the record.
     const auto sent = [&] { return reset_steps ? wsm_->ws()->step_list() : batch; };
     if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, sent(), taken_up_))
@@ -219,6 +232,20 @@ OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_s
     // worker-only run: a sample taken here could replace the desktop's while a later step still
     // runs on it.
     OPResult r = wsm_->run_step_list_on_node(batch, reset_steps, false);
+    if (quorvancore::wsm_node::cancel_ended_process(r)) {
+        // The worker ended the process the cancelled steps were stuck in: a new one takes the
+        // worksheet up at once from its record, which the cancelled steps never joined. The
+        // user asked for it, so it is said with the cancel, not as a worksheet back online.
+        if (const quorvancore::WebsClientPtr client = wsm_->webs_client())
+            client->close();
+        std::optional<QString> again;
+        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, again))
+            r.details +=
+                QStringLiteral("\n") + failed->msg + QStringLiteral(": ") + failed->details;
+        else if (again)
+            r.details += QStringLiteral("\n") + *again + QLatin1Char('.');
+        return r;
+    }
     // A channel that closed under this batch: once more, in a process taken up for it.
     if (!taken_up_ && quorvancore::ApiManager::is_webs_error(r)) {
         if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, sent(), taken_up_))

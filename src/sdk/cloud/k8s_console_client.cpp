@@ -643,4 +643,61 @@ OPResult sign_in_to_region(K8sTokenManager& tokens, const QString& host_url, con
     return result;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Model tokens of the desktop's own runs
+
+namespace {
+
+QString origin_of(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(port);
+}
+
+} // namespace
+
+ModelTokenAnswer region_model_token_for(const QString& service_url, const QVariant& model_id) {
+    const QUrl url(service_url, QUrl::StrictMode);
+    const QString where = url.isValid() && !url.host().isEmpty()
+                              ? url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath |
+                                             QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                    .toString()
+                              : QStringLiteral("of the model service");
+    const QString log_in =
+        QStringLiteral("Log in to the region at %1 to predict with its model service: the "
+                       "step asks that region for a new model token with your login each "
+                       "time it runs.")
+            .arg(where);
+    if (!url.isValid() || url.host().isEmpty())
+        return {std::nullopt, log_in};
+    for (const K8sRegionPtr& region : CloudRegions::get_k8s_regions()) {
+        const K8sConfigPtr config = region ? region->k8s_config() : nullptr;
+        if (!config || origin_of(QUrl(config->host_url())) != origin_of(url))
+            continue;
+        if (config->refresh_token().isEmpty())
+            return {std::nullopt, log_in};
+        bool numeric = false;
+        const qint64 id = model_id.toString().toLongLong(&numeric);
+        if (!numeric)
+            return {std::nullopt, QStringLiteral("The step names no model of the region at %1 "
+                                                 "(its model is \"%2\")")
+                                      .arg(where, model_id.toString().left(100))};
+        auto [result, token] = K8sConsoleClient(region).get_model_token(id);
+        if (result.success() && token && !token->isEmpty())
+            return {*token, {}};
+        return {std::nullopt,
+                QStringLiteral("The region at %1 gave no token for model %2 (%3). Log in to the "
+                               "region again to predict with its model service.")
+                    .arg(where)
+                    .arg(id)
+                    .arg(result.success() ? QStringLiteral("its answer held none") : result.msg)};
+    }
+    return {std::nullopt, log_in};
+}
+
+void install_region_model_tokens() {
+    StepRunner::set_model_token_source(region_model_token_for);
+}
+
 } // namespace quorvancore

@@ -10,6 +10,7 @@
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/remote_io.h"
+#include "sdk/engine/step_runner.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -172,5 +173,12 @@ private:
 // Throws K8sLoginError (codes such as "otp_missing") when the region refuses the sign-in.
 OPResult sign_in_to_region(K8sTokenManager& tokens, const QString& host_url, const QString& email,
                            K8sConfigPtr& k8s_config);
+
+// A fresh token for the model a Predict with model service step at `service_url` calls, asked
+// of the region at that address's origin with the saved login there (never sent to another
+// origin). Without such a login the answer is the sentence saying to log in to that region.
+ModelTokenAnswer region_model_token_for(const QString& service_url, const QVariant& model_id);
+// The desktop engine's runs ask region_model_token_for for their model tokens from now on.
+void install_region_model_tokens();
 
 } // namespace quorvancore

@@ -174,6 +174,11 @@ int WebsClient::requests_waiting() const {
     return static_cast<int>(channel_->pending.size());
 }
 
+QStringList WebsClient::waiting_request_ids() const {
+    QMutexLocker lock(&channel_->mutex);
+    return channel_->pending.keys();
+}
+
 std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, int process_id,
                                                     const QString& process_uuid) {
     if (!node)

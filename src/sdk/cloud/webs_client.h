@@ -39,6 +39,8 @@ public:
     bool is_open() const;
     // Requests sent on this channel whose answers have not come yet.
     int requests_waiting() const;
+    // Their ids, as the worker knows them (a cancel names them).
+    QStringList waiting_request_ids() const;
 
     // Opens the channel and waits for the worker's hello. A refusal is a failed result whose
     // details name the handshake status ("... 404 Not Found") and whose msgs hold "webs_error".

@@ -266,6 +266,7 @@ int Engine::step_bound_ms() {
 }
 
 void RunCancel::cancel() {
+    read_progress_.stop();
     std::lock_guard lock(mutex_);
     cancelled_ = true;
     for (unsigned long long id : armed_)

@@ -3,6 +3,8 @@
 // lock taken only for the length of one SDK call, never on the GUI thread.
 #pragma once
 
+#include "sdk/sources/read_progress.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,11 +16,15 @@ namespace quorvancore {
 // Lets another thread stop the engine runs it is given to (a Cancel button): the Python code
 // running under it is interrupted with quorvancore.engine.RunCancelled, as a time bound
 // interrupts (between two Python instructions; a long C call ends first). Once cancelled it
-// stays so: a run given it afterwards stops at its first instruction.
+// stays so: a run given it afterwards stops at its first instruction. A load given it counts
+// the rows the engine's own readers read into its progress, whose stop the cancel sets too, so
+// that a reader amid a long file stops at its next block.
 class RunCancel {
 public:
     void cancel();
     bool cancelled() const;
+    ReadProgress& read_progress() { return read_progress_; }
+    const ReadProgress& read_progress() const { return read_progress_; }
 
     // Inside a run (the Python lock held): the Python code run while the scope lives stops when
     // `cancel` (may be null: nothing to stop by) is cancelled. Its end withdraws an
@@ -40,6 +46,7 @@ private:
     bool cancelled_ = false;
     // The engine's bounds of the scopes armed with it now.
     std::vector<unsigned long long> armed_;
+    ReadProgress read_progress_;
 };
 
 struct EngineRunOptions {

@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <QMutex>
+
 #include <algorithm>
 
 namespace py = pybind11;
@@ -37,7 +39,43 @@ OPResult cancelled(const QString& number, const QString& name) {
                      .user_error = true});
 }
 
+QMutex& source_mutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+ModelTokenSource& model_token_source() {
+    static ModelTokenSource source;
+    return source;
+}
+
+ModelTokenSource current_model_token_source() {
+    QMutexLocker lock(&source_mutex());
+    return model_token_source();
+}
+
 } // namespace
+
+void StepRunner::set_model_token_source(ModelTokenSource source) {
+    QMutexLocker lock(&source_mutex());
+    model_token_source() = std::move(source);
+}
+
+StepPtr StepRunner::with_model_token(const StepPtr& step) {
+    if (!step || step->step_type != StepType::PREDICT_API)
+        return step;
+    const ModelTokenSource source = current_model_token_source();
+    if (!source)
+        return step;
+    const ModelTokenAnswer answer =
+        source(step->step_params.value(StepParam::PREDICT_API_URL).toString(),
+               step->step_params.value(StepParam::PREDICT_API_MODEL_ID));
+    if (!answer.token)
+        throw ValueError(answer.error);
+    StepPtr out = step->clone();
+    out->step_params[StepParam::PREDICT_API_TOKEN] = *answer.token;
+    return out;
+}
 
 StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& steps,
                                       bool reset_steps, qsizetype steps_before,
@@ -55,11 +93,13 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
         out.ok = true;
         return out;
     }
-    // Kept secrets are read from this computer's store for the engine alone.
+    // Kept secrets are read from this computer's store for the engine alone. A model token
+    // lasts minutes while a worksheet is replayed much later: each run asks for its own.
     StepList resolved;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         try {
-            resolved << (steps[i] ? steps[i]->with_secrets_resolved() : steps[i]);
+            const StepPtr step = with_model_token(steps[i]);
+            resolved << (step ? step->with_secrets_resolved() : step);
         } catch (const ValueError& e) {
             out.failed_index = static_cast<int>(i);
             out.results << OPResult(

@@ -10,7 +10,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace quorvancore {
@@ -36,8 +38,24 @@ struct StepListRun {
     int failed_index = -1;
 };
 
+// A model token for a Predict with model service step, asked when the step runs: the token,
+// or the sentence why there is none (the step then fails with it).
+struct ModelTokenAnswer {
+    std::optional<QString> token;
+    QString error;
+};
+using ModelTokenSource =
+    std::function<ModelTokenAnswer(const QString& service_url, const QVariant& model_id)>;
+
 class StepRunner {
 public:
+    // Where the desktop's runs get a Predict with model service step's token; unset, the
+    // step's kept token is used. Called on the running thread, before the engine is entered.
+    static void set_model_token_source(ModelTokenSource source);
+    // `step` as it runs now: a Predict with model service step with the token the source gives
+    // (a copy), any other step itself. Throws ValueError with the source's sentence.
+    static StepPtr with_model_token(const StepPtr& step);
+
     // [J] Runs `steps` on the engine's frames kept under `frame_key` (the worksheet manager's
     // process_uuid): the current frame, or the first-loaded one when `reset_steps` (a LOAD step
     // is then skipped). A run is applied whole or not at all:

@@ -6,6 +6,7 @@
 #include "sdk/core/util.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
+#include "sdk/engine/step_runner.h"
 #include "sdk/ws/dataprep.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
@@ -169,12 +170,16 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                                           "df", true);
                 } else {
                     RunCancel::Scope cancellable(cancel);
+                    // The readers count into the cancel's progress, which outlives this call.
+                    py::object progress = cancel ? py::object(py::capsule(&cancel->read_progress(),
+                                                                          ReadProgress::CAPSULE))
+                                                 : py::object(py::none());
                     py::object m = g.attr("load")(
                         staging.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
                         method ? py::object(py::str(method->toStdString()))
                                : py::object(py::none()),
                         size ? py::object(py::int_(*size)) : py::object(py::none()),
-                        memory ? py::object(py::int_(*memory)) : py::object(py::none()));
+                        memory ? py::object(py::int_(*memory)) : py::object(py::none()), progress);
                     meta = engine_py::from_py(m).toMap();
                 }
                 snap =
@@ -334,6 +339,10 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
             throw ValueError(
                 QStringLiteral("This worksheet's source is another worksheet file without data"));
         const QString staging = key + QStringLiteral("-opening");
+        // Asked before the engine is entered: a model token comes from the region now.
+        StepList replayed;
+        for (qsizetype i = 1; i < steps.size(); ++i)
+            replayed << StepRunner::with_model_token(steps[i]);
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
             try {
@@ -355,9 +364,9 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
                 }
                 original =
                     engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
-                for (qsizetype i = 1; i < steps.size(); ++i) {
+                for (const StepPtr& step : std::as_const(replayed)) {
                     FrameRefs step_frames;
-                    QVariantMap d = steps[i]->to_dict(true, &step_frames);
+                    QVariantMap d = step->to_dict(true, &step_frames);
                     g.attr("run_step")(staging.toStdString(), engine_py::to_py(d),
                                        frame_entries_dict(step_frames));
                 }

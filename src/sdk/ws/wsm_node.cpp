@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QUuid>
 
 namespace quorvancore {
@@ -85,6 +86,23 @@ std::pair<OPResult, CloudNodePtr> listed_worker(const CloudNodePtr& node) {
 }
 
 } // namespace
+
+bool cancel_waiting(const WebsClientPtr& webs_client) {
+    if (!webs_client)
+        return false;
+    const QStringList ids = webs_client->waiting_request_ids();
+    if (ids.isEmpty())
+        return false;
+    // Its answer is not waited for: the cancelled requests' own answers tell the outcome.
+    webs_client->send(QStringLiteral("CancelRequest"),
+                      {{"request_ids", QJsonArray::fromStringList(ids)}});
+    return true;
+}
+
+bool cancel_ended_process(const OPResult& r) {
+    return r.error() && r.msg == QLatin1String("Cancelled") &&
+           r.msgs.contains(QStringLiteral("process_ended"));
+}
 
 TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
                       const StepList& sent_by_caller) {

@@ -25,6 +25,14 @@ OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfP
 OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_client,
                                const StepList& step_list, bool reset_steps = false,
                                bool take_sample = true);
+// Any thread; does not wait. Asks the worksheet's process to cancel the step runs and loads
+// this channel waits for: their answers say "Cancelled" and the worksheet there stays as it
+// was. One stuck where the engine cannot stop it is answered so by the worker, which ends the
+// process (the answer's msgs hold "process_ended"); take_up_worker() brings the worksheet
+// back. False when nothing waits.
+bool cancel_waiting(const WebsClientPtr& webs_client);
+// Whether `r` is a cancel's answer from a process the worker ended for it.
+bool cancel_ended_process(const OPResult& r);
 // What a worker's engine process needs to take a worksheet up again.
 struct TakeUp {
     OPResult op_result;

@@ -4,6 +4,7 @@
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
+#include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -31,10 +32,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <QUuid>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -443,6 +447,74 @@ private Q_SLOTS:
 
     // Steps handed to a run on the worker that has ended, before its end is handled, go to the
     // worker in a new run that the end handler starts; both batches reach the worker in order.
+    // The strip's Cancel on a worksheet of a worker stops the step there too, through the
+    // worksheet's channel: the worker answers "Cancelled", both copies stay as they were and
+    // the next step runs on both. A step stuck in one long C call, run on the worker alone, is
+    // answered so once its process has been ended, and a new process takes the worksheet up.
+    void the_strip_cancels_a_step_on_the_worker_data() {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<bool>("on_worker_only");
+        QTest::newRow("a sleep, on the sample and on the worker")
+            << QStringLiteral("import time\ntime.sleep(20)\n") << false;
+        QTest::newRow("one long C call, on the worker only")
+            << QStringLiteral("import re\nre.match(r'(a+)+$', 'a' * 29 + 'b')\n") << true;
+    }
+    void the_strip_cancels_a_step_on_the_worker() {
+        QFETCH(QString, work);
+        QFETCH(bool, on_worker_only);
+        // Listed as ready, as a worker a worksheet is taken up on again is.
+        cloud_manager_glbl().put_node(node_);
+        WorksheetPage* page = open_on(node_, QStringLiteral("cancelled"));
+        QVERIFY(page);
+        page->wsm->ws()->sample_options->run_steps_only_on_cloud = on_worker_only;
+        const int first_process = page->wsm->webs_client()->process_id();
+        QWidget* tab = TabProbe::tab_widget(*page);
+        auto* strip = tab->findChild<QWidget*>(QStringLiteral("run_progress_strip"));
+        auto* label = tab->findChild<QLabel*>(QStringLiteral("run_progress_label"));
+        auto* button = tab->findChild<QPushButton*>(QStringLiteral("run_progress_cancel"));
+        QVERIFY(strip && label && button);
+        const QStringList columns{QStringLiteral("city"), QStringLiteral("rides"),
+                                  QStringLiteral("zone")};
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        // The step marks the moment it runs (on the worker alone, the worker's home is its
+        // folder), so the cancel lands in its work and not before it.
+        const QString marker = worker_.home() + QStringLiteral("/running-") +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString code =
+            on_worker_only ? QStringLiteral("open('%1', 'w').close()\n").arg(marker) + work : work;
+        Probe::_run_step(
+            *page,
+            std::make_shared<Step>(
+                StepType::RUN_CODE,
+                StepParams{{StepParam::CODE_BLOCK,
+                            Step::encode_code(code + QStringLiteral("df = df.assign(x=1)\n"))}}));
+        QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), kEnd);
+        // the run is on its way to the worker
+        QTRY_VERIFY_WITH_TIMEOUT(page->wsm->webs_client()->requests_waiting() > 0, kEnd);
+        if (on_worker_only)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), kEnd);
+        QVERIFY(button->isVisible() && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QCOMPARE(on_worker.first().first().toBool(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QVERIFY2(label->text().startsWith(QLatin1String("Cancelled")), qPrintable(label->text()));
+        QVERIFY(strip->isVisible() && !button->isVisible());
+        QCOMPARE(page->wsm->ws()->df()->columns(), columns);
+        QCOMPARE(page->wsm->ws()->step_list().size(), 1);
+        QCOMPARE(page->wsm->webs_client()->process_id() != first_process, on_worker_only);
+        QCOMPARE(worker_step_types(*page).size(), 1);
+
+        Probe::_run_step(*page, filter_by(QStringLiteral("col[rides] > 2")));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
+        QVERIFY(on_worker.last().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(page->grid_model->rowCount(), 3, kEnd);
+        QCOMPARE(page->wsm->ws()->df()->columns(), columns);
+        QCOMPARE(worker_step_types(*page).size(), 2);
+        QVERIFY(!strip->isVisible());
+    }
+
     void a_late_batch_reaches_the_worker_in_a_new_run() {
         WorksheetPage* page = open_on(node_, QStringLiteral("late batch"));
         QVERIFY(page);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Long work on this computer in a real worksheet page: the progress strip shows what runs and
 // for how long, its Cancel stops a step that would run for an hour, the worksheet stays as it
-// was and the strip says "Cancelled"; a quick step leaves no strip behind. A load too large
-// for the memory free says why on the page.
+// was and the strip says "Cancelled"; a quick step leaves no strip behind. A load shows the
+// rows its reader has read where the reader counts them (the engine's own readers of delimited
+// text and Parquet), and no figure where it does not. A load too large for the memory free
+// says why on the page.
+#include "support/python_eval.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
@@ -11,6 +14,7 @@
 #include "quorvan/worksheet/worksheet_test_util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
+#include "sdk/engine/engine.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "worksheet/worksheet_page.h"
@@ -20,6 +24,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <future>
+#include <string>
+
+namespace py = pybind11;
 using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
@@ -31,6 +39,43 @@ StepPtr code_step(const QString& code) {
     return std::make_shared<Step>(StepType::RUN_CODE,
                                   StepParams{{StepParam::CODE_BLOCK, Step::encode_code(code)}});
 }
+
+// Python run in the engine from a thread of its own, as jobs run it (never the GUI thread).
+void in_engine(const std::string& code) {
+    std::async(std::launch::async, [&] {
+        Engine::instance().ensure_started();
+        Engine::instance().run([&] { py::exec(code); });
+    }).get();
+}
+
+// The readers a load goes through, each made to wait, once it has read the whole file, until
+// the test lets it go: the load stays running with its rows read, on any machine. The wait
+// sleeps in slices, so a Cancel lands in it.
+const char* const HOLD_READERS = R"(
+import sys, threading, time, types
+from quorvancore import csv_native, parquet, sources
+hold = types.ModuleType("rows_hold")
+hold.go = threading.Event()
+hold.real = (csv_native.read_csv, parquet.read_frame, sources.JsonReader.read)
+def held(real):
+    def wrapper(*a, **k):
+        out = real(*a, **k)
+        while not hold.go.is_set():
+            time.sleep(0.05)
+        return out
+    return wrapper
+csv_native.read_csv, parquet.read_frame, sources.JsonReader.read = map(held, hold.real)
+sys.modules["rows_hold"] = hold
+)";
+
+const char* const RELEASE_READERS = R"(
+import sys
+from quorvancore import csv_native, parquet, sources
+hold = sys.modules.pop("rows_hold", None)
+if hold is not None:
+    hold.go.set()
+    csv_native.read_csv, parquet.read_frame, sources.JsonReader.read = hold.real
+)";
 
 } // namespace
 
@@ -95,6 +140,70 @@ private Q_SLOTS:
             Probe::_run_step(*page, code_step(QStringLiteral("df = df.assign(y=2)\n")));
         });
         QCOMPARE(page->wsm->ws()->df()->columns(), columns + QStringList{QStringLiteral("y")});
+        QVERIFY(!strip->isVisible());
+    }
+
+    void a_load_shows_the_rows_read_where_its_reader_counts_them_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("writing");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("delimited text, let go")
+            << QStringLiteral("rides.csv")
+            << QStringLiteral("df = pd.DataFrame({'n': range(87654), 'm': 'x'})\n"
+                              "df.to_csv(path, index=False)\n")
+            << QStringLiteral("^Loading rides\\.csv … 87,654 rows read · \\d+:\\d\\d$") << false;
+        QTest::newRow("Parquet, cancelled")
+            << QStringLiteral("rides.parquet")
+            << QStringLiteral("from quorvancore import parquet\n"
+                              "parquet.write_frame(pd.DataFrame({'n': range(98765)}), path)\n")
+            << QStringLiteral("^Loading rides\\.parquet … 98,765 rows read · \\d+:\\d\\d$") << true;
+        QTest::newRow("JSON read by pandas: no figure")
+            << QStringLiteral("rides.json")
+            << QStringLiteral("pd.DataFrame({'n': range(500)}).to_json(path, orient='records')\n")
+            << QStringLiteral("^Loading rides\\.json … \\d+:\\d\\d$") << false;
+    }
+    void a_load_shows_the_rows_read_where_its_reader_counts_them() {
+        QFETCH(QString, file);
+        QFETCH(QString, writing);
+        QFETCH(QString, shown);
+        QFETCH(bool, cancel);
+        const QString path = dir.filePath(file);
+        in_engine("import pandas as pd\npath = r'" + path.toStdString() + "'\n" +
+                  writing.toStdString());
+        in_engine(HOLD_READERS);
+        const auto release = qScopeGuard([] { in_engine(RELEASE_READERS); });
+
+        auto created =
+            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
+                                            .tab_name = QStringLiteral("rides")});
+        QVERIFY(created);
+        WorksheetPage* page = created.get();
+        QSignalSpy loaded(page, &WorksheetPage::load_finished);
+        page->open(std::nullopt);
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(created)));
+        QWidget* tab = TabProbe::tab_widget(*page);
+        auto* strip = tab->findChild<QWidget*>(QStringLiteral("run_progress_strip"));
+        auto* label = tab->findChild<QLabel*>(QStringLiteral("run_progress_label"));
+        auto* button = tab->findChild<QPushButton*>(QStringLiteral("run_progress_cancel"));
+        QVERIFY(strip && label && button);
+        // The reader is done and held: the strip, polling, comes to show its whole count.
+        const QRegularExpression expected(shown);
+        QTRY_VERIFY2_WITH_TIMEOUT(strip->isVisible() && expected.match(label->text()).hasMatch(),
+                                  qPrintable(label->text()), kEnd);
+        QVERIFY(loaded.isEmpty());
+        if (cancel) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
+            QCOMPARE(loaded.first().first().toBool(), false);
+            QVERIFY2(label->text().startsWith(QLatin1String("Cancelled")),
+                     qPrintable(label->text()));
+            return;
+        }
+        in_engine(RELEASE_READERS);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         QVERIFY(!strip->isVisible());
     }
 

@@ -52,7 +52,18 @@ def connect_abstract(name):
 
 
 def allocate(size):
-    return "allocated %d bytes" % len(bytes(size))
+    # Its pages written, in a child: a bound on resident memory may end the child, not the probe.
+    size = int(size)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os._exit(0 if len(bytearray(b"\1") * size) == size else 2)
+        except MemoryError:
+            os._exit(3)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
+        return "allocated %d bytes" % size
+    raise MemoryError("the child ended with status %d" % status)
 
 
 def start_processes(count):

@@ -4,6 +4,7 @@ before they take it; the free memory is given as a figure, so no test needs giga
 
 import os
 import re
+import sys
 import tempfile
 import unittest
 from unittest import mock
@@ -74,6 +75,28 @@ class LoadRoomTest(unittest.TestCase):
             with self.subTest(name):
                 want = int(df.memory_usage(deep=True, index=True).sum())
                 self.assertAlmostEqual(sources.frame_bytes(df), want, delta=want * 0.05 + 256)
+
+    def test_frame_bytes_counts_a_shared_text_once(self):
+        # Our reader gives equal texts one object; pandas' deep measure counts it per cell.
+        rng = np.random.default_rng(5)
+        n = 200000
+        regions = ["north", "south", "east", "west", "centre"]
+        shared = np.array(regions, dtype=object)[rng.integers(0, 5, n)]
+        unique = np.array(["row %d of the file" % i for i in range(n)], dtype=object)
+        mixed = np.where(rng.random(n) < 0.5, shared, unique)
+        cases = [
+            ("five shared texts", shared),
+            ("every text its own", unique),
+            ("half shared, half unique", mixed),
+            ("gaps: one NaN object", np.where(rng.random(n) < 0.9, np.nan, shared)),
+        ]
+        for name, texts in cases:
+            with self.subTest(name):
+                df = pd.DataFrame({"t": texts, "n": np.arange(n)})
+                held = {id(v): sys.getsizeof(v) for v in texts}
+                want = int(df.memory_usage(deep=False, index=True).sum()) + sum(held.values())
+                self.assertGreaterEqual(sources.frame_bytes(df), want * 0.95)
+                self.assertLessEqual(sources.frame_bytes(df), want * 1.25 + 4096)
 
 
 class StepRoomTest(unittest.TestCase):

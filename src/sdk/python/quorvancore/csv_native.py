@@ -9,11 +9,13 @@ import pandas as pd
 
 try:
     from . import _qvn_csv as _ext
+    from . import read_progress
 except ImportError:  # carried outside the package: the installed package's module
     try:
         from quorvancore import _qvn_csv as _ext
+        from quorvancore import read_progress
     except ImportError:
-        _ext = None
+        _ext = read_progress = None
 
 MAX_LINE_BYTES = 2 << 30     # a longer line is refused, not read
 ENCODINGS = ("utf-8", "utf-8-sig", "latin-1")
@@ -89,7 +91,10 @@ def _read(path, kwargs, max_line_bytes, threads, byte_range, texts):
     begin, length = (0, -1) if byte_range is None else \
         (byte_range[0], max(0, byte_range[1] - byte_range[0]))
     got = _ext.read(str(path), sep, header == 0, skiprows, decimal,
-                    -1 if nrows is None else nrows, encoding, limit, threads, begin, length, texts)
+                    -1 if nrows is None else nrows, encoding, limit, threads, begin, length, texts,
+                    read_progress.current())
+    if "cancelled" in got:
+        raise read_progress.cancelled()
     if "too_long_row" in got:
         row = got["too_long_row"]
         raise LineTooLong(

@@ -13,7 +13,7 @@ import threading
 import numpy as np
 import pandas as pd
 
-from . import console, frame_codec, sampling, sources
+from . import console, frame_codec, read_progress, sampling, sources
 
 _frames = {}
 _frames_lock = threading.Lock()
@@ -134,12 +134,14 @@ def _check_room_after_load(df, memory):
                sources.OTHER_ROADS))
 
 
-def load(ws_uuid, conn, method, size, memory=None):
+def load(ws_uuid, conn, method, size, memory=None, progress=None):
     """Reads a source into the worksheet's frames. Nothing is stored unless the read gave a
     frame a worksheet can show, so a failed load leaves the frames as they were. A frame that
-    fits but leaves no room to show it and run a step on it is refused too."""
+    fits but leaves no room to show it and run a step on it is refused too. The engine's own
+    readers count the rows they read into `progress` (read_progress)."""
     try:
-        df, meta = sources.read_source(conn, method, size, memory)
+        with read_progress.counting(progress):
+            df, meta = sources.read_source(conn, method, size, memory)
     except sources.SourceError as e:
         raise UserError(str(e)) from None
     if isinstance(df, pd.DataFrame):

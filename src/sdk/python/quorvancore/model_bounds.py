@@ -8,6 +8,7 @@ A Worker's Predict step starts one per step with run_step: the frame goes there 
 typed-column encoding, so nothing the child sends is unpickled by the Worker.
 """
 
+import ctypes
 import json
 import os
 import resource
@@ -36,9 +37,18 @@ class StepRefused(Exception):
     """The Predict step's child ended without a prediction; str() is the sentence."""
 
 
+def _carries_address_sanitizer():
+    """Whether this process holds AddressSanitizer's runtime (a sanitized program's, not an
+    interpreter it started)."""
+    try:
+        return hasattr(ctypes.CDLL(None), "__asan_init")
+    except OSError:
+        return False
+
+
 def bound_memory(megabytes):
     """Caps this process's address space; allocations beyond it fail with MemoryError."""
-    if os.environ.get("QVN_ADDRESS_SANITIZED"):
+    if os.environ.get("QVN_ADDRESS_SANITIZED") and _carries_address_sanitizer():
         return  # a sanitized build's shadow memory needs more address space than any bound
     limit = int(megabytes) << 20
     _soft, hard = resource.getrlimit(resource.RLIMIT_AS)

@@ -20,7 +20,7 @@ import uuid
 import numpy as np
 import pandas as pd
 
-from . import parquet_note
+from . import parquet_note, read_progress
 from .parquet_ext import ParquetError, ext as _ext
 
 DTYPES_KEY = parquet_note.KEY
@@ -450,9 +450,13 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     note = parquet_note.parse(text, names) if text else {}
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
-    datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
-                      None if row_groups is None else [int(g) for g in row_groups],
-                      [_spreads(leaf, path_, note) for leaf, path_ in leaves])
+    try:
+        datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
+                          None if row_groups is None else [int(g) for g in row_groups],
+                          [_spreads(leaf, path_, note) for leaf, path_ in leaves],
+                          read_progress.current())
+    except _ext.ReadCancelled:
+        raise read_progress.cancelled() from None
     by_top = {}
     for (leaf, path_), data in zip(leaves, datas):
         by_top.setdefault(path_[0], []).append(((leaf, path_), data))

@@ -494,9 +494,9 @@ def _qv_service_refusal(error):
 
 
 def _qv_region_model_token(url, model_id):
-    """A new token for the model from this Worker's region, asked with the credential the Worker
-    keeps for its owner; None where the service is not on that region or no credential is kept,
-    so a token the step was given is used instead."""
+    """A new token for the model from the region this code runs for (a Worker's, or a workflow
+    run's), asked with the credential kept there for its owner; None where the service is not
+    on that region or no credential is kept, so a token the step was given is used instead."""
     import urllib.error as _qv_urlerr
     region = _qv_os.environ.get("QVN_REGION_URL") or ""
     path = _qv_os.environ.get("QVN_WORKER_CREDENTIAL_FILE") or ""

@@ -11,6 +11,7 @@ import csv
 import io
 import json
 import os
+import sys
 import re
 import zipfile
 
@@ -86,6 +87,25 @@ def check_memory(bytes_to_read):
 FRAME_BYTES_SAMPLE_ROWS = 20000
 
 
+def _object_bytes(values, rows):
+    """Bytes of the objects a column of ``rows`` cells points to, measured on its sampled cells
+    ``values``. An object met twice or more in the sample is shared (our reader makes one
+    object per distinct text) and counted once; one met once stands for as many again in the
+    rows between, as near-unique texts do. Counting every cell's object, as pandas' deep
+    measure does, took a column of five shared texts for gigabytes."""
+    seen = {}
+    for v in values:
+        k = id(v)
+        entry = seen.get(k)
+        if entry is None:
+            seen[k] = [1, sys.getsizeof(v)]
+        else:
+            entry[0] += 1
+    once = sum(size for count, size in seen.values() if count == 1)
+    shared = sum(size for count, size in seen.values() if count > 1)
+    return int(once * rows / max(1, len(values))) + shared
+
+
 def frame_bytes(df):
     """Bytes a frame holds, its texts counted: columns of objects are measured on evenly spread
     rows (measuring every text of a long frame takes seconds), the others exactly."""
@@ -93,10 +113,10 @@ def frame_bytes(df):
     shallow = df.memory_usage(deep=False, index=True)
     total = int(shallow.iloc[0])
     part = df.iloc[::max(1, n // FRAME_BYTES_SAMPLE_ROWS)] if n else df
-    deep = part.memory_usage(deep=True, index=False)
     for i, dtype in enumerate(df.dtypes):
         if dtype == object or str(dtype) == "string":
-            total += int(deep.iloc[i] * n / max(1, len(part)))
+            values = part.iloc[:, i].to_numpy(dtype=object)
+            total += int(shallow.iloc[i + 1]) + _object_bytes(values, n)
         elif str(dtype) == "category":
             # Codes and categories once: a cheap measure, and sampling would count the
             # categories again for every part.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quorvancore._qvn_csv: the native delimited-text reader as the engine's package sees it.
 // read() gives {"names": [...] or None, "columns": [numpy arrays]}, {"fallback": why} when the
-// file is left to pandas, or {"too_long_row": n, "limit": bytes} for a record over the limit.
+// file is left to pandas, {"too_long_row": n, "limit": bytes} for a record over the limit, or
+// {"cancelled": True} when the `progress` it counts its rows into was stopped.
 // With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
 // texts_at_hand bounds the text cells whose strings are made at a time.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
+#include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/text_bytes.h"
 
 #include <pybind11/numpy.h>
@@ -472,7 +474,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
 py::object read_py(const std::string& path, const std::string& sep, bool header, int64_t skip_lines,
                    const std::string& decimal, int64_t nrows, const std::string& encoding,
                    uint64_t max_line_bytes, int threads, uint64_t range_begin, int64_t range_length,
-                   bool texts, size_t texts_at_hand) {
+                   bool texts, const py::object& progress, size_t texts_at_hand) {
     py::dict result;
     if (sep.size() != 1 || decimal.size() != 1) {
         result["fallback"] = "dialect";
@@ -488,6 +490,7 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
     opt.threads = threads;
     opt.range_begin = range_begin;
     opt.range_length = range_length;
+    opt.progress = quorvancore::read_progress_of(progress);
     if (encoding == "utf-8")
         opt.encoding = Encoding::Utf8;
     else if (encoding == "utf-8-sig")
@@ -508,6 +511,9 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
         return result;
     } catch (const ReadFailed& e) {
         result["fallback"] = e.what(); // pandas says what is wrong with the file
+        return result;
+    } catch (const Cancelled&) {
+        result["cancelled"] = true;
         return result;
     }
     Table& t = *table;
@@ -639,7 +645,7 @@ PYBIND11_MODULE(_qvn_csv, m) {
     m.def("read", &read_py, py::arg("path"), py::arg("sep"), py::arg("header"),
           py::arg("skip_lines"), py::arg("decimal"), py::arg("nrows"), py::arg("encoding"),
           py::arg("max_line_bytes"), py::arg("threads") = 0, py::arg("range_begin") = 0,
-          py::arg("range_length") = -1, py::arg("texts") = true,
+          py::arg("range_length") = -1, py::arg("texts") = true, py::arg("progress") = py::none(),
           py::arg("texts_at_hand") = size_t(2) << 20);
     m.def("quote_scan", &quote_scan_py, py::arg("path"), py::arg("begin"), py::arg("end"),
           py::arg("sep"));

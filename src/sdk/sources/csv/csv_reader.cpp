@@ -531,6 +531,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
 
     // The rows, each range on its thread.
     std::atomic<bool> surprise{false};
+    std::atomic<bool> stopped{false};
     std::vector<std::vector<uint8_t>> flags(nt);
     auto part_done = [&](int64_t b) {
         if (parts_done[b].fetch_add(1, std::memory_order_acq_rel) + 1 != parts[b])
@@ -657,11 +658,18 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
                 if ((r + 1) % t.block_rows == 0 || r + 1 == rows)
                     block_end[b] = q;
                 part_done(b);
+                if (opt.progress) {
+                    opt.progress->add(r + 1 - seg);
+                    if (opt.progress->stopped())
+                        return void(stopped = true);
+                }
             }
         }
         if (q != start[i + 1])
             surprise = true;
     });
+    if (stopped)
+        throw Cancelled();
     if (surprise)
         return leave("a form pandas reads its own way");
     if (refill_failed)
@@ -748,9 +756,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
     return Step::Done;
 }
 
-} // namespace
-
-std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
+std::unique_ptr<Table> read_file(const std::string& path, const Options& opt) {
     auto table = std::make_unique<Table>();
     Table& t = *table;
     t.opt = opt;
@@ -818,6 +824,26 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
         }
         if (parse(t, t.buffer, have, have == size) == Step::Done)
             return table;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Table> read(const std::string& path, const Options& opt) {
+    ReadProgress* progress = opt.progress;
+    if (!progress)
+        return read_file(path, opt);
+    progress->begin();
+    try {
+        auto table = read_file(path, opt);
+        if (!table->fallback.empty())
+            progress->forget(); // the reader it goes to does not count
+        return table;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        progress->forget();
+        throw;
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/sources/read_progress.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -38,6 +40,9 @@ struct Options {
     // their own (a block of a larger file); a length below 0 reads to the file's end.
     uint64_t range_begin = 0;
     int64_t range_length = -1;
+    // When given, the rows parsed are added to it a block at a time, and its stop ends the
+    // read at the next block (Cancelled).
+    ReadProgress* progress = nullptr;
 };
 
 // A record longer than the reader takes; `row` counts data rows from 1.
@@ -47,6 +52,12 @@ public:
         : std::runtime_error("line too long"), row(row), limit(limit) {}
     int64_t row;
     uint64_t limit;
+};
+
+// The read was stopped through Options::progress.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("cancelled") {}
 };
 
 // The file cannot be opened or read.

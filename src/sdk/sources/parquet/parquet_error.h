@@ -12,6 +12,12 @@ public:
     explicit ParquetError(const std::string& sentence) : std::runtime_error(sentence) {}
 };
 
+// A read stopped through its ReadProgress.
+class ReadCancelled : public std::runtime_error {
+public:
+    ReadCancelled() : std::runtime_error("cancelled") {}
+};
+
 // A file that breaks the format: the sentence says what is wrong with it.
 [[noreturn]] inline void bad_file(const std::string& why) {
     throw ParquetError("The Parquet file is damaged: " + why);

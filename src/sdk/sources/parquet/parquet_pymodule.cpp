@@ -20,6 +20,7 @@
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/sources/parquet/parquet_writer.h"
+#include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/text_bytes.h"
 
 namespace py = pybind11;
@@ -464,7 +465,9 @@ py::dict meta(const std::string& path) {
 py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
                       const std::optional<std::vector<int>>& row_groups,
-                      const std::optional<std::vector<bool>>& spread) {
+                      const std::optional<std::vector<bool>>& spread,
+                      const py::object& progress_capsule) {
+    quorvancore::ReadProgress* progress = quorvancore::read_progress_of(progress_capsule);
     if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");
     std::vector<ColumnData> cols;
@@ -499,7 +502,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 else if (spread_it)
                     places[i] = Place::SPREAD;
             }
-            cols = f.read(leaves, groups, threads, places);
+            cols = f.read(leaves, groups, threads, places, progress);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
@@ -782,10 +785,14 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
 PYBIND11_MODULE(_qvn_parquet, m) {
     m.doc() = "Parquet files read and written by the engine itself";
     static py::exception<ParquetError> error(m, "ParquetError", PyExc_ValueError);
+    // Not an Exception: a stopped read is never taken for a file's fault.
+    static py::exception<ReadCancelled> cancelled(m, "ReadCancelled", PyExc_BaseException);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p)
                 std::rethrow_exception(p);
+        } catch (const ReadCancelled& e) {
+            PyErr_SetString(cancelled.ptr(), e.what());
         } catch (const ParquetError& e) {
             // A sentence may quote a column name that is not UTF-8.
             const std::string what = e.what();
@@ -800,7 +807,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     m.def("meta", &meta, py::arg("path"));
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
           py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none(),
-          py::arg("spread") = py::none());
+          py::arg("spread") = py::none(), py::arg("progress") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());

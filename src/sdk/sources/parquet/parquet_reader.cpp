@@ -631,7 +631,8 @@ Place allowed(Place asked, const LeafColumn& l) {
 
 std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                           const std::vector<int>& groups, int threads,
-                                          const std::vector<Place>& asked) const {
+                                          const std::vector<Place>& asked,
+                                          ReadProgress* progress) const {
     for (int l : leaves)
         if (l < 0 || size_t(l) >= leaves_.size())
             throw ParquetError("No such column in the Parquet file");
@@ -692,9 +693,20 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         return true;
     };
+    // Row group by row group, so that whole groups are read while the rest wait: what is
+    // read so far can be counted in rows.
     std::vector<size_t> todo(tasks);
-    for (size_t t = 0; t < tasks; ++t)
-        todo[t] = t;
+    for (size_t k = 0; k < tasks; ++k)
+        todo[k] = k % leaves.size() * groups.size() + k / leaves.size();
+    // Per group, its chunks still to read on the first pass; the pass that reads some again
+    // counts nothing.
+    std::unique_ptr<std::atomic<size_t>[]> chunks_left(new std::atomic<size_t>[groups.size()]);
+    for (size_t g = 0; g < groups.size(); ++g)
+        chunks_left[g].store(leaves.size(), std::memory_order_relaxed);
+    bool counting = progress != nullptr;
+    std::atomic<bool> stopped{false};
+    if (progress)
+        progress->begin();
     auto work = [&] {
         for (;;) {
             const size_t k = next.fetch_add(1);
@@ -712,8 +724,14 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     } catch (const NotPlaced&) {
                         unplaced[li] = true;
                     }
+                    if (counting && chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
+                        progress->add(starts[gi + 1] - starts[gi]);
                 }))
                 return;
+            if (progress && progress->stopped()) {
+                stopped = true;
+                return;
+            }
         }
     };
     const unsigned most =
@@ -737,8 +755,11 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     auto run_todo = [&] {
         next = 0;
         on_threads(todo.size(), work);
+        if (stopped)
+            throw ReadCancelled();
     };
     run_todo();
+    counting = false;
     todo.clear();
     for (size_t li = 0; li < leaves.size(); ++li) {
         if (!unplaced[li])

@@ -11,6 +11,7 @@
 
 #include "sdk/sources/parquet/parquet_encodings.h"
 #include "sdk/sources/parquet/parquet_meta.h"
+#include "sdk/sources/read_progress.h"
 
 namespace quorvancore::parquet {
 
@@ -85,8 +86,11 @@ public:
     std::vector<int> row_groups_for(int64_t max_rows) const;
     // Reads the given leaves of the given row groups; `threads` 0 picks the machine's count.
     // `places`, one per leaf when given, asks for placed values where the leaf allows them.
+    // With `progress`, each row group's rows are added to it once all its chunks are read, and
+    // its stop ends the read once the chunks in hand are read (ReadCancelled).
     std::vector<ColumnData> read(const std::vector<int>& leaves, const std::vector<int>& groups,
-                                 int threads = 0, const std::vector<Place>& places = {}) const;
+                                 int threads = 0, const std::vector<Place>& places = {},
+                                 ReadProgress* progress = nullptr) const;
 
 private:
     ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const;

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What holds a sandbox's code to its worker size beyond the limits the kernel puts on each
+// process: cgroups of its own (processes, memory, CPU share) where the region may make them,
+// and a watch over the home it writes, which ends the code once the home holds more than its
+// disk bound. Afterwards it tells which bound, if any, the code went over.
+#pragma once
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+class QTimer;
+
+namespace quorvancore {
+
+struct RegionSandboxBounds;
+
+// The cgroups made for one sandbox: each one's cgroup.procs, opened for writing by the child
+// before it starts its program, and its folder, removed when the sandbox's process object goes.
+struct RegionSandboxGroups {
+    QList<int> procs = {};
+    QStringList dirs = {};
+    QString pids_dir = {};   // empty: processes are bounded by RLIMIT_NPROC
+    QString memory_dir = {}; // empty: memory is bounded by the address space alone
+    bool v2 = false;
+
+    // Makes what `bounds` asks for and the region may make; nothing it cannot.
+    static RegionSandboxGroups make(const RegionSandboxBounds& bounds);
+    void close_procs();
+};
+
+// Lives as a child of the sandbox's QProcess.
+class RegionSandboxWatch : public QObject {
+    Q_OBJECT
+
+public:
+    // How often the home's use is measured while the code runs.
+    static constexpr int CHECK_MSEC = 2000;
+
+    RegionSandboxWatch(QProcess& process, const RegionSandboxBounds& bounds,
+                       RegionSandboxGroups groups, QString home);
+    ~RegionSandboxWatch() override;
+
+    // The sentence naming the bound the code went over, or empty. `who` starts it ("The
+    // task"); `said` is what the code last wrote, where a refused allocation or write shows.
+    QString over_bound(const QString& who, const QString& said) const;
+
+    // Bytes a folder's files take on disk, its links never followed nor other file systems
+    // entered; -1 when it cannot be measured (gone, or nested deeper than can be walked).
+    static qint64 disk_use(const QString& dir);
+
+private:
+    friend struct RegionSandboxProbe;
+    void check();
+    void checked(qint64 used);
+    qint64 counter(const QString& dir, const QString& file, const QByteArray& key) const;
+
+    QProcess& process_;
+    qint64 memory_mb_ = 0;
+    int processes_ = 0;
+    qint64 disk_mb_ = 0;
+    int cpu_sec_ = 0;
+    RegionSandboxGroups groups_;
+    QString home_;
+    QTimer* timer_ = nullptr;
+    bool disk_over_ = false;
+    bool walking_ = false;
+};
+
+} // namespace quorvancore

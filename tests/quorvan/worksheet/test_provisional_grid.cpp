@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The first rows a worksheet's grid shows while the engine loads a file: the same names, cell
+// texts and alignment as the loaded frame's grid, for fixture files of every kind of column;
+// none for files the load does not read natively; on a real page, the rows shown while the
+// engine is held, then the loaded frame's model, and after a failed load the failure as it
+// shows without them.
+#include "support/job_runner.h"
+#include "support/qvn_test_core.h"
+#include "support/qvn_test_gui.h"
+#include "support/worksheet_page_fixture.h"
+#include "support/worksheet_page_probe.h"
+
+#include "quorvan/worksheet/worksheet_test_util.h"
+#include "sdk/engine/engine.h"
+#include "sdk/sources/conn_conf.h"
+#include "sdk/sources/first_rows.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
+#include "tabs/tab_keeper.h"
+#include "worksheet/grid_model.h"
+#include "worksheet/provisional_grid.h"
+#include "worksheet/worksheet_page.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <future>
+#include <thread>
+
+using namespace quorvan;
+using namespace quorvancore;
+using Probe = WorksheetPageProbe;
+
+namespace {
+
+// Every caption, then every cell's text and alignment of the first `rows` rows.
+QStringList grid_texts(const QAbstractItemModel& m, int rows) {
+    QStringList out;
+    for (int c = 0; c < m.columnCount(); ++c)
+        out << m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < m.columnCount(); ++c) {
+            const QModelIndex i = m.index(r, c);
+            out << QStringLiteral("%1|%2").arg(
+                m.data(i, Qt::DisplayRole).toString(),
+                QString::number(m.data(i, Qt::TextAlignmentRole).toInt()));
+        }
+    return out;
+}
+
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// 500 rows: ids, prices with a gap every seventh row, a code, a sentence, some quoted with a
+// separator inside, a date and a timestamp as text.
+QByteArray long_table() {
+    QByteArray out = "id,price,code,note,day,at\n";
+    for (int i = 0; i < 500; ++i) {
+        out += QByteArray::number(i * 37 - 4000) + ',';
+        out += (i % 7 == 3 ? QByteArray() : QByteArray::number(i * 1.125 + 0.01, 'g', 12)) + ',';
+        out += "C" + QByteArray::number(i % 13) + ',';
+        out += i % 5 == 0 ? QByteArray("\"word " + QByteArray::number(i) + ", and \"\"more\"\"\"")
+                          : QByteArray("plain words " + QByteArray::number(i * i));
+        out += ',';
+        out += QStringLiteral("2024-%1-%2")
+                   .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                   .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))
+                   .toLatin1() +
+               ',';
+        out += "2024-01-01 " + QByteArray::number(10 + i % 12) + ":30:00\n";
+    }
+    return out;
+}
+
+// Whole numbers for 300 rows, then one decimal: the column is of decimals from the first row.
+QByteArray decimals_late() {
+    QByteArray out = "n,label\n";
+    for (int i = 0; i < 300; ++i)
+        out += QByteArray::number(i) + ",r" + QByteArray::number(i) + '\n';
+    out += "2.5,last\n";
+    return out;
+}
+
+// Whole numbers for 250 rows, then a text: the column is of texts, each number its own text.
+QByteArray text_late() {
+    QByteArray out = "code,v\n";
+    for (int i = 0; i < 250; ++i)
+        out += QByteArray::number(i % 9) + ".50," + QByteArray::number(i) + '\n';
+    out += "x9,1\n";
+    return out;
+}
+
+// The worksheet's frame after a load of `path` with that sampling, or null.
+std::shared_ptr<Worksheet> loaded(const QString& path, const std::optional<QString>& method,
+                                  std::optional<qint64> size) {
+    auto wsm = std::make_shared<WorksheetManager>();
+    OPResult r;
+    qvn_test::in_job(
+        [&] { r = wsm->load(std::make_shared<LocalFileConnConf>(path, method, size)); });
+    return r.success() ? wsm->ws() : nullptr;
+}
+
+} // namespace
+
+class TestProvisionalGrid : public QObject, qvn_test::WorksheetPageFixture {
+    Q_OBJECT
+
+    // Holds the engine (its Python lock) on a thread of its own until the promise is kept.
+    struct EngineHold {
+        std::promise<void> release;
+        std::promise<void> held;
+        std::thread thread;
+        EngineHold() {
+            thread = std::thread([this] {
+                Engine::instance().run([this] {
+                    held.set_value();
+                    release.get_future().wait();
+                });
+            });
+            held.get_future().wait();
+        }
+        void let_go() {
+            if (thread.joinable()) {
+                release.set_value();
+                thread.join();
+            }
+        }
+        ~EngineHold() { let_go(); }
+    };
+
+    WorksheetPage* open_held(const QString& path, QSignalSpy** done) {
+        auto page =
+            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
+                                            .tab_name = QStringLiteral("first")});
+        WorksheetPage* raw = page.get();
+        *done = new QSignalSpy(raw, &WorksheetPage::load_finished);
+        raw->open();
+        keeper().add_tab(std::unique_ptr<Tab>(std::move(page)));
+        return raw;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qvn_test::in_job([] { Engine::instance().ensure_started(); });
+    }
+    void init() { start_window(true); }
+    void cleanup() { close_window(); }
+
+    void first_rows_show_the_loaded_texts_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("bytes"); // written to `path` in a fresh folder when set
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<qint64>("size"); // 0: none
+        QTest::addColumn<int>("rows");    // rows shown first
+        const QString data = qvn_test::data_dir(QStringLiteral("sdk/data"));
+        QTest::newRow("ints, decimals with gaps, truth values, dates")
+            << data + "/basic.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("quoted texts, a line break inside quotes")
+            << data + "/quoted.csv" << QByteArray() << QString() << qint64(0) << 2;
+        QTest::newRow("latin-1") << data + "/latin1.csv" << QByteArray() << QString() << qint64(0)
+                                 << 2;
+        QTest::newRow("semicolons")
+            << data + "/semicolon.csv" << QByteArray() << QString() << qint64(0) << 2;
+        QTest::newRow("decimal commas") << data + "/loading/semicolon_decimal_comma.csv"
+                                        << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("no header")
+            << data + "/no_header.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("data on the first line")
+            << data + "/loading/data_first_line.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("years as names")
+            << data + "/loading/year_columns.csv" << QByteArray() << QString() << qint64(0) << 3;
+        QTest::newRow("no final line break")
+            << data + "/no_final_newline.csv" << QByteArray() << QString() << qint64(0) << 2;
+        QTest::newRow("tabs") << data + "/tabbed.tsv" << QByteArray() << QString() << qint64(0)
+                              << -1;
+        QTest::newRow("tabs in a text file")
+            << data + "/loading/tab_separated.txt" << QByteArray() << QString() << qint64(0) << -1;
+        QTest::newRow("500 rows of every kind")
+            << "long.csv" << long_table() << QString() << qint64(0) << 200;
+        QTest::newRow("500 rows, a top sample of 7")
+            << "long.csv" << long_table() << "TOP" << qint64(7) << 7;
+        QTest::newRow("500 rows, all of them")
+            << "long.csv" << long_table() << "ALL" << qint64(20) << 200;
+        QTest::newRow("a decimal past the rows shown")
+            << "late.csv" << decimals_late() << QString() << qint64(0) << 200;
+        QTest::newRow("a text past the rows shown")
+            << "text.csv" << text_late() << QString() << qint64(0) << 200;
+        QTest::newRow("a byte order mark, CRLF, a 17-digit decimal, an unnamed column")
+            << "bom.csv"
+            << QByteArray("\xEF\xBB\xBFname,,v\r\nJ\xC3\xBCrgen,1,0.12345678901234567\r\n"
+                          "\"Ann \"\"A\"\"\",,1e300\r\n")
+            << QString() << qint64(0) << 2;
+        QTest::newRow("truth values with a gap, quoted numbers")
+            << "flags.csv" << QByteArray("ok,q\nTrue,\"12\"\n,\"7\"\nFALSE,\"3\"\n") << QString()
+            << qint64(0) << 3;
+    }
+    void first_rows_show_the_loaded_texts() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, method);
+        QFETCH(qint64, size);
+        QFETCH(int, rows);
+        QTemporaryDir tmp;
+        if (!bytes.isEmpty())
+            path = write_file(tmp, path, bytes);
+        QVERIFY(QFileInfo::exists(path));
+        const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
+        const std::optional<qint64> n = size ? std::optional(size) : std::nullopt;
+        const DataFramePtr first = FirstRows::read(path, m, n);
+        const auto ws = loaded(path, m, n);
+        QVERIFY(ws && ws->df());
+        QVERIFY2(first, "no first rows");
+        const int expected = rows < 0 ? int(std::min<qint64>(200, ws->df()->row_count())) : rows;
+        QCOMPARE(first->row_count(), expected);
+        QVNTM shown(nullptr, first);
+        QVNTM final(ws);
+        QCOMPARE(shown.columnCount(), final.columnCount());
+        QCOMPARE(grid_texts(shown, expected), grid_texts(final, expected));
+    }
+
+    // Files laid out in ways the loader settles by other rules: first rows, where any come,
+    // are the loaded frame's.
+    void any_first_rows_are_the_loaded_ones_data() {
+        QTest::addColumn<QString>("file");
+        for (const char* f : {"loading/title_line.csv", "loading/count_line.csv",
+                              "loading/labelled_rows.csv", "loading/wider_row.csv",
+                              "loading/year_columns_only.csv", "junk.csv", "cr_endings.csv"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+    void any_first_rows_are_the_loaded_ones() {
+        QFETCH(QString, file);
+        const QString path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
+        QVERIFY(QFileInfo::exists(path));
+        const DataFramePtr first = FirstRows::read(path, std::nullopt, std::nullopt);
+        const auto ws = loaded(path, std::nullopt, std::nullopt);
+        if (!first || !ws)
+            return; // nothing shown first, or a failure that takes the rows away
+        QVNTM shown(nullptr, first);
+        QVNTM final(ws);
+        QCOMPARE(shown.columnCount(), final.columnCount());
+        QCOMPARE(first->row_count(), std::min<qint64>(200, ws->df()->row_count()));
+        QCOMPARE(grid_texts(shown, int(first->row_count())),
+                 grid_texts(final, int(first->row_count())));
+    }
+
+    // Nothing changes where the load does not read the file natively from its start.
+    void files_the_load_leaves_to_pandas_show_nothing_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("utf-16") << "utf16.csv" << QString();
+        QTest::newRow("repeated names") << "dup_headers.csv" << QString();
+        QTest::newRow("carriage returns alone") << "cr_endings.csv" << QString();
+        QTest::newRow("json records") << "records.json" << QString();
+        QTest::newRow("parquet") << "table.parquet" << QString();
+        QTest::newRow("bottom sample") << "basic.csv"
+                                       << "BOTTOM";
+        QTest::newRow("random sample") << "basic.csv"
+                                       << "RANDOM";
+    }
+    void files_the_load_leaves_to_pandas_show_nothing() {
+        QFETCH(QString, file);
+        QFETCH(QString, method);
+        const QString path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
+        QVERIFY(QFileInfo::exists(path));
+        const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
+        QVERIFY(!FirstRows::read(path, m, method.isEmpty() ? std::nullopt : std::optional(2LL)));
+    }
+
+    // With the engine held, the page shows the file's first rows; once it lets go, the loaded
+    // frame's model takes their place with the same texts.
+    void a_page_shows_the_first_rows_before_the_engine_frame() {
+        const QString path = write_file(dir, QStringLiteral("long.csv"), long_table());
+        QSignalSpy* done = nullptr;
+        auto hold = std::make_unique<EngineHold>();
+        WorksheetPage* page = open_held(path, &done);
+        std::unique_ptr<QSignalSpy> own(done);
+        auto* provisional = page->findChild<ProvisionalGrid*>();
+        QVERIFY(provisional);
+        QTRY_VERIFY_WITH_TIMEOUT(provisional->shown(), ws_test::kEnd);
+        QCOMPARE(done->size(), 0);
+        QVERIFY(!page->ready());
+        QCOMPARE(page->table_view->model(), provisional->model());
+        QVERIFY(page->table_view->isVisible());
+        QCOMPARE(provisional->model()->rowCount(), 200);
+        QCOMPARE(provisional->model()->headerData(3, Qt::Horizontal).toString(),
+                 QStringLiteral("note"));
+        QCOMPARE(provisional->model()->data(provisional->model()->index(0, 3)).toString(),
+                 QStringLiteral("word 0, and \"more\""));
+        QLabel* status = Probe::tab_is_busy_label(*page);
+        QVERIFY(status->isVisible());
+        QVERIFY2(status->text().contains(QStringLiteral("the rest is loading")),
+                 qPrintable(status->text()));
+        const QStringList first_texts = grid_texts(*provisional->model(), 200);
+        // A click on the first rows reaches nothing of the page.
+        QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {},
+                          page->table_view->visualRect(provisional->model()->index(1, 1)).center());
+        QCOMPARE(page->table_view->selectionModel()->selectedIndexes().size(), 0);
+        hold->let_go();
+        QTRY_COMPARE_WITH_TIMEOUT(done->size(), 1, ws_test::kEnd);
+        QCOMPARE(done->first().first().toBool(), true);
+        QVERIFY(!provisional->shown());
+        QVERIFY(page->grid_model);
+        QCOMPARE(page->table_view->model(), page->grid_model.get());
+        QVERIFY(page->table_view->isVisible());
+        QVERIFY(status->isHidden());
+        QCOMPARE(grid_texts(*page->grid_model, 200), first_texts);
+    }
+
+    // A load that fails after the first rows were shown shows the failure as it shows without
+    // them, and the rows go.
+    void a_failed_load_takes_the_first_rows_away() {
+        const QString path = dir.filePath(QStringLiteral("gone.csv"));
+        QVERIFY(!write_file(dir, QStringLiteral("gone.csv"), QByteArray()).isEmpty());
+        QSignalSpy* plain_done = nullptr;
+        WorksheetPage* plain = open_held(path, &plain_done);
+        std::unique_ptr<QSignalSpy> own_plain(plain_done);
+        QTRY_COMPARE_WITH_TIMEOUT(plain_done->size(), 1, ws_test::kEnd);
+        QCOMPARE(plain_done->first().first().toBool(), false);
+        const QString failure = Probe::tab_is_busy_label(*plain)->text();
+        QVERIFY(!failure.isEmpty());
+
+        QVERIFY(!write_file(dir, QStringLiteral("gone.csv"), long_table()).isEmpty());
+        QSignalSpy* done = nullptr;
+        auto hold = std::make_unique<EngineHold>();
+        WorksheetPage* page = open_held(path, &done);
+        std::unique_ptr<QSignalSpy> own(done);
+        auto* provisional = page->findChild<ProvisionalGrid*>();
+        QTRY_VERIFY_WITH_TIMEOUT(provisional->shown(), ws_test::kEnd);
+        // Emptied before the engine reads it.
+        QVERIFY(!write_file(dir, QStringLiteral("gone.csv"), QByteArray()).isEmpty());
+        hold->let_go();
+        QTRY_COMPARE_WITH_TIMEOUT(done->size(), 1, ws_test::kEnd);
+        QCOMPARE(done->first().first().toBool(), false);
+        QVERIFY(!provisional->shown());
+        QLabel* status = Probe::tab_is_busy_label(*page);
+        QCOMPARE(status->text(), failure);
+        QVERIFY(status->isVisible());
+        QVERIFY(page->table_view->isHidden());
+        QVERIFY(!page->table_view->model() || page->table_view->model()->rowCount() == 0);
+    }
+};
+
+QVN_TEST_MAIN(TestProvisionalGrid)
+#include "test_provisional_grid.moc"

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How the region tests run code as a user: a small Worker with an optional startup script, and
+// a one-task workflow deployed under the user's name.
+#pragma once
+
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/workflow_dply_mgr.h"
+#include "support/region_fixture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace qvn_test {
+
+// Adds the user `username` (`email`), whose password (the fixture's) is written to
+// `password_file` first; false when either fails.
+inline bool add_user(const RegionFixture& region, const QString& password_file,
+                     const QString& email, const QString& username) {
+    QFile password(password_file);
+    if (!password.open(QIODevice::WriteOnly) ||
+        password.write(RegionFixture::PASSWORD.toUtf8() + '\n') <= 0)
+        return false;
+    password.close();
+    return RegionFixture::admin(region.data_dir(),
+                                {"user", "add", "--email", email, "--password-file", password_file,
+                                 "--username", username}) == 0;
+}
+
+// A small Worker launched through `client`, never shut down for idleness; empty when refused.
+inline QString launch_small_worker(quorvancore::K8sConsoleClient& client,
+                                   const QString& script = {}) {
+    QVariantMap params;
+    if (!script.isEmpty())
+        params.insert("startup_script", script);
+    auto [result, record] =
+        client.launch_worker({.instance_type = "small",
+                              .instance_template_id = "local/quorvan-standard:1.0",
+                              .auto_shut_down_minutes = -1,
+                              .additional_params = params});
+    return result.success() ? record.value("instance_id").toString() : QString();
+}
+
+// Deploys a workflow of one task, `task` as its code, as the user `username` (logged in as
+// `email`) under "<username>/<key>"; false when the deployment was refused.
+inline bool deploy_one_task(const RegionFixture& region, const QString& email,
+                            const QString& username, const QString& key, const QByteArray& task) {
+    QTemporaryDir files;
+    QFile code(files.filePath("probe.py"));
+    if (!code.open(QIODevice::WriteOnly) || code.write(task) < 0)
+        return false;
+    code.close();
+    QProcess py;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONPATH"),
+               QCoreApplication::applicationDirPath() + QStringLiteral("/python"));
+    py.setProcessEnvironment(env);
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import sys\n"
+                             "from quorvancore.worker_handlers import workflow_code\n"
+                             "sys.stdout.write(workflow_code(sys.argv[1], 'probe', "
+                             "['probe'], None, None))\n"),
+              key});
+    if (!py.waitForFinished(60000) || py.exitCode() != 0)
+        return false;
+    QFile flow(files.filePath(key + QStringLiteral("_workflow.py")));
+    if (!flow.open(QIODevice::WriteOnly) || flow.write(py.readAllStandardOutput()) <= 0)
+        return false;
+    flow.close();
+    auto mgr = quorvancore::WorkflowDeployMgrFactory::create_with_console_client(
+        std::make_shared<quorvancore::K8sConsoleClient>(logged_in_region(region, email)));
+    return mgr
+        ->deploy_workflow(QStringLiteral("wf-main"), username + QLatin1Char('/') + key,
+                          files.path())
+        .success();
+}
+
+} // namespace qvn_test

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What user code may spend on a real region, per the worker size chosen: carl's workflow tasks,
+// startup script and Worker go over the small size's disk, memory, process and CPU bounds and
+// are ended with a sentence naming the bound, while ana's Worker keeps running.
+#include "region/region_sandbox.h"
+#include "region/region_user_code.h"
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/workflow_dply_mgr.h"
+#include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace quorvancore;
+using qvn_test::RegionFixture;
+
+namespace {
+
+const QString CARL_EMAIL = QStringLiteral("carl@example.org");
+
+// A small worker here: 1 GB of memory, 2 cores (so 512 processes), 256 MB in its home.
+const char* const SIZES = R"([
+  {"instance_type": "small", "default": true, "cpu_cores": 2, "memory_gb": 1, "disk_gb": 0.25},
+  {"instance_type": "large", "cpu_cores": 8, "memory_gb": 32}])";
+
+// 300 MB in files of 10 MB, each below the bound of one file, then the code waits to be ended.
+const char* const FILL_HOME_PY = "import os, time\n"
+                                 "for i in range(30):\n"
+                                 "    with open(os.path.join(os.environ['HOME'], 'fill-%d' % i), "
+                                 "'wb') as f:\n"
+                                 "        f.write(b'\\1' * (10 << 20))\n"
+                                 "time.sleep(120)\n";
+
+// The cgroup v2 folder this process or `pid` is in, as /proc tells it.
+QString unified(const QString& pid) {
+    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("0::"))
+            return QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(line.mid(3));
+    }
+    return {};
+}
+
+// The cgroup folder this process or `pid` is in for `controller`, as /proc tells it.
+QString cgroup_of(const QString& pid, const QByteArray& controller) {
+    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() >= 3 && parts[1].split(',').contains(controller))
+            return QStringLiteral("/sys/fs/cgroup/") + QString::fromLatin1(controller) +
+                   QString::fromUtf8(parts.mid(2).join(':'));
+    }
+    return unified(pid);
+}
+
+// Whether this machine lets the test, as the region would, make a cgroup of its own that
+// bounds `controller` through `file` (v1) or `v2_file`.
+bool group_possible(const QByteArray& controller, const QString& file, const QString& v2_file) {
+    const QString own = cgroup_of(QStringLiteral("self"), controller);
+    const QString probe = own + QStringLiteral("/qvn-test-%1").arg(::getpid());
+    if (own.isEmpty() || !QDir().mkdir(probe))
+        return false;
+    const bool bounded = QFile::exists(probe + QLatin1Char('/') + file) ||
+                         QFile::exists(probe + QLatin1Char('/') + v2_file);
+    QDir().rmdir(probe);
+    return bounded;
+}
+
+} // namespace
+
+class TestRegionBounds : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RegionFixture> region_;
+    std::unique_ptr<K8sConsoleClient> ana_;
+    std::unique_ptr<K8sConsoleClient> carl_;
+    QString ana_worker_;
+
+    static QString launch(K8sConsoleClient& client, const QString& script = {}) {
+        return qvn_test::launch_small_worker(client, script);
+    }
+    static QString state_of(K8sConsoleClient& client, const QString& id) {
+        return client.get_worker(id).second.value("state").toString();
+    }
+    QString home_of(const QString& id) const {
+        return region_->data_dir() + QStringLiteral("/workers/") + id + QStringLiteral("/home");
+    }
+
+    // Deploys a one-task workflow as carl; false when the deployment was refused.
+    bool deploy_as_carl(const QString& key, const QByteArray& task) {
+        return qvn_test::deploy_one_task(*region_, CARL_EMAIL, QStringLiteral("carl"), key, task);
+    }
+
+    // ana's Worker was not ended with carl's code, and still answers as itself.
+    void verify_ana_untouched() {
+        QCOMPARE(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"));
+        QCOMPARE(qvn_test::running_pids_with_args({QStringLiteral("--serve"), ana_worker_}).size(),
+                 1);
+        QVERIFY(QFile::exists(home_of(ana_worker_) + QStringLiteral("/diary.txt")));
+    }
+
+private slots:
+    void initTestCase() {
+        region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
+            .extra_settings = {{"types", QJsonDocument::fromJson(SIZES).array()}}});
+        QVERIFY(region_->start());
+        QTemporaryDir dir;
+        QVERIFY(qvn_test::add_user(*region_, dir.filePath("password.txt"), CARL_EMAIL,
+                                   QStringLiteral("carl")));
+        ana_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
+        carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
+                                                   20000);
+        ana_worker_ = launch(*ana_);
+        QVERIFY(!ana_worker_.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"), 60000);
+        QFile diary(home_of(ana_worker_) + QStringLiteral("/diary.txt"));
+        QVERIFY(diary.open(QIODevice::WriteOnly));
+        diary.write("ana's own notes\n");
+    }
+
+    void cleanupTestCase() { region_.reset(); }
+
+    // A task of carl's goes over one bound of its worker's size: the run fails, and its reason
+    // starts with the sentence naming that bound.
+    void task_over_bound_is_ended_data() {
+        QTest::addColumn<QByteArray>("task");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("300 MB in files of 10 MB in its home")
+            << QByteArray(FILL_HOME_PY)
+            << "The task went over its worker's disk bound of 256 MB in its home and was ended.";
+        QTest::newRow("one file of 300 MB in its home")
+            << QByteArray("import os\n"
+                          "with open(os.path.join(os.environ['HOME'], 'big'), 'wb') as f:\n"
+                          "    f.write(b'\\1' * (300 << 20))\n")
+            << "The task went over its worker's disk bound of 256 MB in its home and was ended.";
+        QTest::newRow("1.5 GB in one process")
+            << QByteArray("b = bytearray(b'\\1') * (1536 << 20)\n")
+            << "The task went over its worker's memory bound of 1 GB and was ended.";
+        // Each below the address space a process may have, together over the size's memory.
+        const QByteArray together =
+            "import subprocess, sys, time\n"
+            "child = 'b = bytearray(600 << 20)\\nfor i in range(0, len(b), 4096): b[i] = 1\\n'"
+            " 'import time; time.sleep(5)\\n'\n"
+            "ps = [subprocess.Popen([sys.executable, '-c', child]) for _ in range(3)]\n"
+            "while all(p.poll() is None for p in ps): time.sleep(0.1)\n"
+            "for p in ps: p.kill()\n"
+            "for p in ps: p.wait()\n"
+            "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
+        QTest::newRow("1.8 GB in three processes")
+            << together
+            << (group_possible("memory", QStringLiteral("memory.limit_in_bytes"),
+                               QStringLiteral("memory.max"))
+                    ? QStringLiteral(
+                          "The task went over its worker's memory bound of 1 GB and was ended.")
+                    : QString());
+        QTest::newRow("600 processes")
+            << QByteArray("import subprocess\n"
+                          "ps = []\n"
+                          "try:\n"
+                          "    for _ in range(600):\n"
+                          "        ps.append(subprocess.Popen(['/bin/sleep', '30']))\n"
+                          "finally:\n"
+                          "    for p in ps: p.kill()\n"
+                          "    for p in ps: p.wait()\n")
+            << "The task went over its worker's bound of 512 processes and threads and was "
+               "ended.";
+    }
+    void task_over_bound_is_ended() {
+        QFETCH(QByteArray, task);
+        QFETCH(QString, sentence);
+        static int made = 0;
+        const QString key = QStringLiteral("over_%1").arg(++made);
+        QVERIFY(deploy_as_carl(key, task));
+        QByteArray out;
+        const int code =
+            RegionFixture::admin(region_->data_dir(), {"workflow", "run-now", "carl/" + key}, &out);
+        if (sentence.isEmpty()) {
+            // No cgroup of its own here: each process is bounded, not all of them together.
+            QVERIFY2(code == 0, out.constData());
+        } else {
+            QVERIFY2(code == 1, out.constData());
+            QVERIFY2(out.contains(("reason=" + sentence).toUtf8()), out.constData());
+        }
+        // No file grew past the disk bound, which a single file may not pass either.
+        const qsizetype at = out.indexOf("run_id=");
+        QVERIFY(at >= 0);
+        const QString run = QString::fromLatin1(out.mid(at + 7, out.indexOf('\n', at) - at - 7));
+        const QFileInfo big(region_->data_dir() + QStringLiteral("/workflow-runs/") + run +
+                            QStringLiteral("/big"));
+        QVERIFY2(!big.exists() || big.size() <= (qint64(256) << 20),
+                 qPrintable(QString::number(big.size())));
+        verify_ana_untouched();
+    }
+
+    // carl's Worker fills its home, from its startup script or while its service runs: it is
+    // ended, with the sentence as its state's reason.
+    void worker_over_disk_is_ended_data() {
+        QTest::addColumn<bool>("from_script");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("the startup script")
+            << true
+            << "The startup script went over its worker's disk bound of 256 MB in its home and "
+               "was ended.";
+        QTest::newRow("the Worker service")
+            << false
+            << "The Worker service went over its worker's disk bound of 256 MB in its home and "
+               "was ended.";
+    }
+    void worker_over_disk_is_ended() {
+        QFETCH(bool, from_script);
+        QFETCH(QString, sentence);
+        const QString id = launch(
+            *carl_, from_script ? QStringLiteral("/usr/bin/python3 - <<'END'\n") +
+                                      QString::fromLatin1(FILL_HOME_PY) + QStringLiteral("END\n")
+                                : QString());
+        QVERIFY(!id.isEmpty());
+        if (!from_script) {
+            QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
+            // What the code the Worker runs for carl would write there.
+            for (int i = 0; i < 30; ++i) {
+                QFile fill(home_of(id) + QStringLiteral("/fill-%1").arg(i));
+                QVERIFY(fill.open(QIODevice::WriteOnly));
+                QVERIFY(fill.write(QByteArray(10 << 20, '\1')) == (10 << 20));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("TERMINATED"), 90000);
+        const QString reason = carl_->get_worker(id).second.value("state_reason").toString();
+        QVERIFY2(reason.startsWith(sentence), qPrintable(reason));
+        QVERIFY(qvn_test::running_pids_with_args({QStringLiteral("--serve"), id}).isEmpty());
+        verify_ana_untouched();
+    }
+
+    // A program that spins past its CPU time is ended; a sandbox is given its cores' share of
+    // the CPU where a cpu cgroup can be made, and none otherwise.
+    void cpu_is_bounded() {
+        QProcess spin;
+        QVERIFY(RegionSandbox::start(
+                    spin, {.region_dir = region_->data_dir(), .bounds = {.cores = 1, .cpu_sec = 2}},
+                    QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("while :; do :; done")})
+                    .isEmpty());
+        QVERIFY(spin.waitForStarted(30000));
+        QString group;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(group =
+                  cgroup_of(QString::number(RegionSandbox::program_pid(spin.processId())), "cpu"))
+                    .isNull() &&
+                RegionSandbox::program_pid(spin.processId()) != spin.processId(),
+            30000);
+        // One core: as much time as the period it is measured over.
+        const bool shared =
+            group_possible("cpu", QStringLiteral("cpu.cfs_quota_us"), QStringLiteral("cpu.max"));
+        QCOMPARE(group != cgroup_of(QStringLiteral("self"), "cpu"), shared);
+        if (shared) {
+            QFile v1_quota(group + QStringLiteral("/cpu.cfs_quota_us"));
+            QFile v1_period(group + QStringLiteral("/cpu.cfs_period_us"));
+            QFile v2(group + QStringLiteral("/cpu.max"));
+            if (v1_quota.open(QIODevice::ReadOnly) && v1_period.open(QIODevice::ReadOnly)) {
+                QCOMPARE(v1_quota.readAll().trimmed().toLongLong(),
+                         v1_period.readAll().trimmed().toLongLong());
+            } else {
+                QVERIFY(v2.open(QIODevice::ReadOnly));
+                const QList<QByteArray> max = v2.readAll().simplified().split(' ');
+                QCOMPARE(max.size(), 2);
+                QCOMPARE(max[0], max[1]);
+            }
+        }
+        QVERIFY(spin.waitForFinished(120000));
+        QCOMPARE(RegionSandbox::over_bound(spin, QStringLiteral("The script")),
+                 QStringLiteral("The script went over its CPU time bound of 2 seconds and was "
+                                "ended."));
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestRegionBounds)
+#include "test_region_bounds.moc"
