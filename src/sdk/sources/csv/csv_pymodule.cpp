@@ -4,6 +4,7 @@
 // file is left to pandas, {"too_long_row": n, "limit": bytes} for a record over the limit, or
 // {"cancelled": True} when the `progress` it counts its rows into was stopped.
 // With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
+// texts_at_hand bounds the text cells whose strings are made at a time.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -86,6 +88,19 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return x == y;
 }
 
+// The fields' places kept while parsing serve when every cell is text or missing; a number or a
+// truth value in a text block is its field's own text, found again from the block's records.
+bool fields_kept(const Table& t, int64_t b, const std::vector<size_t>& cols) {
+    const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+    for (size_t j : cols)
+        for (int64_t r = r0; r < r0 + n; ++r) {
+            const uint8_t k = t.columns[j].kinds[r];
+            if (k != KNa && (k != KText || t.columns[j].slots[r] == kFarText))
+                return false;
+        }
+    return true;
+}
+
 // The text columns' fields of one block, and
 // repeated texts made one (pandas too shares one object per repeated text of a block).
 void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
@@ -119,14 +134,7 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
         std::vector<char> copies;
     };
     std::vector<Lookup> lookup(cols.size());
-    // The fields' places kept while parsing serve when every cell is text or missing; a number
-    // or a truth value in a text block is its field's own text, found again.
-    bool kept = true;
-    for (size_t j : cols)
-        for (int64_t r = r0; kept && r < r0 + n; ++r) {
-            const uint8_t k = t.columns[j].kinds[r];
-            kept = k == KNa || (k == KText && t.columns[j].slots[r] != kFarText);
-        }
+    const bool kept = fields_kept(t, b, cols);
     Fields f(t.opt.sep);
     f.pieces = &t.pieces;
     bool odd = false;
@@ -193,7 +201,8 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
 }
 
 // Object columns: each block's values as pandas' join of its blocks gives them.
-void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
+void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
+                  size_t texts_at_hand) {
     const int64_t nblocks = static_cast<int64_t>(t.block_starts.size());
     std::vector<std::vector<size_t>> text_cols(nblocks);
     for (size_t j = 0; j < t.columns.size(); ++j)
@@ -246,15 +255,17 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
 
     // Text blocks: fields found and made distinct in parallel without the lock, then one
     // object per distinct text under it, a group of blocks at a time: as many as keep about
-    // eight million texts at hand, and never fewer than the threads.
+    // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
+    // are made while the threads write the cells of the group before and find the next group's
+    // texts: only the string making waits on the lock, and the load holds three groups' texts at
+    // most beside the frame. Their memory is the interpreter's own: memory faulted in ahead on
+    // other threads for the strings' arenas cost more than it saved where the machine was busy.
     size_t text_cells = 0;
     for (int64_t b = 0; b < nblocks; ++b)
         text_cells =
             std::max(text_cells, text_cols[b].size() * static_cast<size_t>(block_len(t, b)));
-    const int64_t group = std::max<int64_t>(
-        std::max(1, threads),
-        static_cast<int64_t>((size_t(8) << 20) / std::max<size_t>(text_cells, 1)));
-    std::vector<std::vector<Distinct>> texts(std::min(group, nblocks));
+    const int64_t group =
+        std::max<int64_t>(1, static_cast<int64_t>(texts_at_hand / std::max<size_t>(text_cells, 1)));
     std::vector<PyObject**> cells(t.columns.size(), nullptr);
     for (size_t j = 0; j < t.columns.size(); ++j)
         if (t.columns[j].type == ColumnType::Object)
@@ -264,115 +275,206 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads) {
     std::vector<char> cleared(t.columns.size(), 0);
     for (size_t j = 0; j < t.columns.size(); ++j)
         cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
-    // Work shared out to the threads, the lock released: one call per block of the group.
-    auto each_block = [&](int64_t g0, int64_t g1, const std::function<void(int64_t)>& job,
-                          bool text_only = true) {
-        py::gil_scoped_release nogil;
-        std::atomic<int64_t> next{g0};
+    // Work shared out to the threads: job(0) to job(count - 1).
+    auto share_out = [&](int64_t count, const std::function<void(int64_t)>& job) {
+        std::atomic<int64_t> next{0};
         std::vector<std::thread> pool;
         auto work = [&] {
-            for (int64_t b; (b = next++) < g1;)
-                if (!text_only || !text_cols[b].empty())
-                    job(b);
+            for (int64_t x; (x = next++) < count;)
+                job(x);
         };
-        for (int64_t i = 1; i < std::min<int64_t>(g1 - g0, std::max(1, threads)); ++i)
+        for (int64_t i = 1; i < std::min<int64_t>(count, std::max(1, threads)); ++i)
             pool.emplace_back(work);
         work();
         for (auto& th : pool)
             th.join();
     };
-    for (int64_t g0 = 0; g0 < nblocks; g0 += group) {
+    // A group's texts made distinct: nothing of it needs the interpreter, so the next group's
+    // runs while this one's strings are made under the lock.
+    struct Ready {
+        std::vector<std::vector<Distinct>> texts;
+    };
+    const auto prepare = [&](int64_t g0, Ready* r) {
         const int64_t g1 = std::min(nblocks, g0 + group);
-        each_block(g0, g1, [&](int64_t b) { block_texts(t, b, text_cols[b], &texts[b - g0]); });
+        r->texts.resize(static_cast<size_t>(g1 - g0));
+        // A block whose fields' places were kept is found a column at a time, so that a group
+        // of fewer blocks than threads keeps them all busy; any other, its records at once.
+        std::vector<std::pair<int64_t, int64_t>> jobs; // (block, column or -1 for all)
+        for (int64_t b = g0; b < g1; ++b) {
+            const auto& cols = text_cols[b];
+            if (cols.size() > 1 && fields_kept(t, b, cols)) {
+                r->texts[b - g0].resize(cols.size());
+                for (size_t k = 0; k < cols.size(); ++k)
+                    jobs.emplace_back(b, static_cast<int64_t>(k));
+            } else if (!cols.empty()) {
+                jobs.emplace_back(b, -1);
+            }
+        }
+        share_out(static_cast<int64_t>(jobs.size()), [&](int64_t x) {
+            const auto [b, k] = jobs[x];
+            auto& out = r->texts[b - g0];
+            if (k < 0) {
+                block_texts(t, b, text_cols[b], &out);
+                return;
+            }
+            std::vector<Distinct> one;
+            block_texts(t, b, {text_cols[b][k]}, &one);
+            out[k] = std::move(one[0]);
+        });
+    };
+    // The cells of a group whose strings are made: written by the threads without the lock, as
+    // the objects' counts already hold them. A cell holds what a new object array starts with:
+    // None, or nothing where its memory comes cleared (then it is written without being read,
+    // which would first map the page as zeros and fault again on the write). What a cell held
+    // is counted (None) or kept (anything else) to be released under the lock.
+    struct Written {
+        std::vector<std::vector<PyObject*>> held;
+        std::atomic<int64_t> nones{0};
+    };
+    const auto write_cells = [&](int64_t g0, Ready* r, Written* w) {
+        const int64_t g1 = std::min(nblocks, g0 + group);
+        w->held.assign(static_cast<size_t>(g1 - g0), {});
+        share_out(g1 - g0, [&](int64_t x) {
+            // What the block's strings were made from is read no more: its part of the file's
+            // text, the object columns' slots and every column's kinds go back to the system.
+            // Not on the thread that makes strings: giving pages back stops every thread of the
+            // process a moment, which that thread would wait out each time.
+            const int64_t b = g0 + x;
+            const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+            release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
+            for (const Column& c : t.columns) {
+                if (c.kinds)
+                    release_pages(c.kinds + r0, c.kinds + r0 + n);
+                if (c.type == ColumnType::Object && c.slots)
+                    release_pages(c.slots + r0, c.slots + r0 + n);
+            }
+            const auto& cols = text_cols[b];
+            int64_t seen = 0;
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const Distinct& d = r->texts[b - g0][k];
+                PyObject** out = cells[cols[k]] + r0;
+                if (cleared[cols[k]]) {
+                    for (int64_t i = 0; i < n; ++i)
+                        out[i] = d.ids[i] == kMissing ? nan.ptr() : d.objects[d.ids[i]];
+                    continue;
+                }
+                for (int64_t i = 0; i < n; ++i) {
+                    PyObject* was = out[i];
+                    if (was == Py_None)
+                        ++seen;
+                    else if (was)
+                        w->held[b - g0].push_back(was);
+                    out[i] = d.ids[i] == kMissing ? nan.ptr() : d.objects[d.ids[i]];
+                }
+            }
+            w->nones += seen;
+        });
+        *r = Ready{}; // the group's texts, read no more
+    };
+    // Under the lock, once a group's cells are written.
+    const auto let_go = [](Written* w) {
+        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - w->nones.exchange(0));
+        for (auto& h : w->held)
+            for (PyObject* o : h)
+                Py_DECREF(o);
+        w->held.clear();
+    };
+    // Group i is at ready[i % 3]: its strings are made under the lock while, beside it, the
+    // threads write the cells of group i - 1 and then prepare group i + 1.
+    Ready ready[3];
+    Written written;
+    {
+        py::gil_scoped_release nogil;
+        prepare(0, &ready[0]);
+    }
+    int64_t i = 0;
+    for (int64_t g0 = 0; g0 < nblocks; g0 += group, ++i) {
+        const int64_t g1 = std::min(nblocks, g0 + group);
+        Ready& now = ready[i % 3];
+        std::vector<std::vector<Distinct>>& texts = now.texts;
+        // Joined before anything it reads can go, on every way out.
+        std::exception_ptr ahead_failed;
+        std::thread ahead;
+        if (i > 0 || g1 < nblocks)
+            ahead = std::thread([&, g0, g1, i] {
+                try {
+                    if (i > 0)
+                        write_cells(g0 - group, &ready[(i + 2) % 3], &written);
+                    if (g1 < nblocks)
+                        prepare(g1, &ready[(i + 1) % 3]);
+                } catch (...) {
+                    ahead_failed = std::current_exception();
+                }
+            });
+        struct Join {
+            std::thread& th;
+            void operator()() {
+                if (th.joinable()) {
+                    py::gil_scoped_release nogil;
+                    th.join();
+                }
+            }
+            ~Join() { (*this)(); }
+        } join{ahead};
 
-        // One object per distinct text, under the lock; a failure drops the group's objects.
+        // One object per distinct text, under the lock; a failure (or one beside it) drops the
+        // group's objects.
+        // Each object takes the references of all its cells as it is made (ours the first), so
+        // that the cells can be written by the threads without touching a count. Added, not
+        // set: the interpreter hands out shared objects for short texts.
         int64_t missing = 0;
+        constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         try {
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
                     d.objects.clear();
                     d.objects.reserve(d.values.size());
-                    for (size_t i = 0; i < d.values.size(); ++i) {
-                        const Span& sp = d.values[i];
-                        d.objects.push_back(d.ascii[i]
-                                                ? ascii_text(sp.s, sp.n)
-                                                : decode_span(sp, enc, &scratch).release().ptr());
+                    for (size_t v = 0; v < d.values.size(); ++v) {
+                        if (v + ahead_texts < d.values.size())
+                            __builtin_prefetch(d.values[v + ahead_texts].s);
+                        const Span& sp = d.values[v];
+                        PyObject* o = d.ascii[v] ? ascii_text(sp.s, sp.n)
+                                                 : decode_span(sp, enc, &scratch).release().ptr();
+                        Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
+                        d.objects.push_back(o);
                     }
                     missing += d.missing;
                 }
+            // Nothing holds the group's objects until their cells are written, after this.
+            join();
+            if (ahead_failed)
+                std::rethrow_exception(ahead_failed);
         } catch (...) {
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
-                    for (PyObject* o : d.objects)
+                    for (size_t v = 0; v < d.objects.size(); ++v) {
+                        PyObject* o = d.objects[v];
+                        Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[v]) + 1);
                         Py_DECREF(o);
+                    }
                     d.objects.clear();
                 }
             throw;
         }
-        // Each object takes the references of all its cells at once (ours the first), so that
-        // the cells can be written by the threads without touching a count. Added, not set: the
-        // interpreter hands out shared objects for short texts.
-        for (int64_t b = g0; b < g1; ++b)
-            for (size_t k = 0; k < text_cols[b].size(); ++k) {
-                Distinct& d = texts[b - g0][k];
-                for (size_t i = 0; i < d.objects.size(); ++i) {
-                    PyObject* o = d.objects[i];
-                    Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[i]) - 1);
-                }
-            }
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
-        // The cells hold what a new object array starts with: None, or nothing where its memory
-        // comes cleared (then a cell is written without being read, which would first map the
-        // page as zeros and fault again on the write). What a cell held is released after, under
-        // the lock.
-        std::atomic<int64_t> nones{0};
-        std::vector<std::vector<PyObject*>> held(g1 - g0);
-        each_block(
-            g0, g1,
-            [&](int64_t b) {
-                // What the block's texts were made from is read no more: its part of the file's
-                // text and the object columns' slots go back to the system before the cells take
-                // their memory.
-                const int64_t n = block_len(t, b), r0 = b * t.block_rows;
-                release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
-                for (const Column& c : t.columns)
-                    if (c.type == ColumnType::Object && c.slots)
-                        release_pages(c.slots + r0, c.slots + r0 + n);
-                const auto& cols = text_cols[b];
-                int64_t seen = 0;
-                for (size_t k = 0; k < cols.size(); ++k) {
-                    const Distinct& d = texts[b - g0][k];
-                    PyObject** out = cells[cols[k]] + r0;
-                    if (cleared[cols[k]]) {
-                        for (int64_t r = 0; r < n; ++r)
-                            out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
-                        continue;
-                    }
-                    for (int64_t r = 0; r < n; ++r) {
-                        PyObject* was = out[r];
-                        if (was == Py_None)
-                            ++seen;
-                        else if (was)
-                            held[b - g0].push_back(was);
-                        out[r] = d.ids[r] == kMissing ? nan.ptr() : d.objects[d.ids[r]];
-                    }
-                }
-                nones += seen;
-            },
-            false);
-        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - nones.load());
-        for (auto& h : held)
-            for (PyObject* o : h)
-                Py_DECREF(o);
+        if (i > 0)
+            let_go(&written);
+        if (g1 == nblocks) { // the last group's cells
+            {
+                py::gil_scoped_release nogil;
+                write_cells(g0, &now, &written);
+            }
+            let_go(&written);
+        }
     }
 }
 
 py::object read_py(const std::string& path, const std::string& sep, bool header, int64_t skip_lines,
                    const std::string& decimal, int64_t nrows, const std::string& encoding,
                    uint64_t max_line_bytes, int threads, uint64_t range_begin, int64_t range_length,
-                   bool texts, const py::object& progress) {
+                   bool texts, const py::object& progress, size_t texts_at_hand) {
     py::dict result;
     if (sep.size() != 1 || decimal.size() != 1) {
         result["fallback"] = "dialect";
@@ -480,7 +582,8 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
         }
     }
     if (texts)
-        fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)));
+        fill_objects(t, arrays, thread_count(opt, static_cast<size_t>(t.end - t.buffer)),
+                     texts_at_hand);
     result["names"] = header ? py::object(names) : py::none();
     py::list cols;
     for (auto& a : arrays)
@@ -542,7 +645,8 @@ PYBIND11_MODULE(_qvn_csv, m) {
     m.def("read", &read_py, py::arg("path"), py::arg("sep"), py::arg("header"),
           py::arg("skip_lines"), py::arg("decimal"), py::arg("nrows"), py::arg("encoding"),
           py::arg("max_line_bytes"), py::arg("threads") = 0, py::arg("range_begin") = 0,
-          py::arg("range_length") = -1, py::arg("texts") = true, py::arg("progress") = py::none());
+          py::arg("range_length") = -1, py::arg("texts") = true, py::arg("progress") = py::none(),
+          py::arg("texts_at_hand") = size_t(2) << 20);
     m.def("quote_scan", &quote_scan_py, py::arg("path"), py::arg("begin"), py::arg("end"),
           py::arg("sep"));
     m.def("block_rows", [](size_t width) { return block_rows_for(width); });

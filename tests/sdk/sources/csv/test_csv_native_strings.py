@@ -1,0 +1,126 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Text columns' strings made a group of blocks at a time, each group's while the cells of the
+group before are written and the next group's texts are found: the frame is pandas' own whatever
+the group and the threads, and a read that fails midway leaves no string behind."""
+
+import gc
+import os
+import random
+import subprocess
+import sys
+import unittest
+from unittest import mock
+
+import pandas as pd
+
+from quorvancore import csv_native
+
+from test_csv_native import Files, options
+
+WIDTH = 8  # columns: a block of this table is block_rows(WIDTH) rows
+
+
+def text_table(rows):
+    """Near-unique notes (some quoted with a comma, some not ASCII, some missing), a few codes,
+    a sparse tag and a unique reference: four text columns of eight."""
+    rng = random.Random(3)
+    words = ["w%d" % k for k in range(300)] + ["Zo\u00eb", "\u6771\u4eac", "a, b"]
+    lines = ["id,note,code,half,tag,ref,five,ex"]
+    for i in range(rows):
+        note = " ".join(rng.choice(words) for _ in range(rng.randrange(8, 24))) + " %d" % i
+        if "," in note:
+            note = '"%s"' % note
+        lines.append("%d,%s,c%d,%s,%s,r%d,%d,x%d" % (
+            i, "" if i % 13 == 0 else note, i % 7, i * 0.5, "a" if i % 3 else "", i, i % 5, i))
+    return "\n".join(lines) + "\n"
+
+
+def reading_with(at_hand):
+    real = csv_native._ext.read
+    return mock.patch.object(csv_native._ext, "read",
+                             lambda *a, **k: real(*a, texts_at_hand=at_hand, **k))
+
+
+class GroupTest(Files):
+    def test_groups_of_blocks(self):
+        block = csv_native._ext.block_rows(WIDTH)
+        rows = 3 * block + block // 2  # the last block short
+        path = self.write(text_table(rows))
+        theirs = pd.read_csv(path, **options())
+        cells = 4 * block  # text cells of a block
+        cases = [
+            (1, 1, "a block a group, one thread"),
+            (2, 1, "a block a group, two threads"),
+            (3, 2 * cells, "two blocks a group"),
+            (8, 3 * cells, "three blocks a group, then the short block"),
+            (4, 1 << 40, "every block at once"),
+            (0, None, "as loads are read"),
+        ]
+        for threads, at_hand, what in cases:
+            with self.subTest(what):
+                if at_hand is None:
+                    ours = csv_native.read_csv(path, options(), threads=threads)
+                else:
+                    with reading_with(at_hand):
+                        ours = csv_native.read_csv(path, options(), threads=threads)
+                self.assertIsNotNone(ours)
+                pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
+                self.assertEqual(ours["note"].nunique(), rows - len(range(0, rows, 13)))
+                del ours
+                gc.collect()
+
+
+class FailureTest(Files):
+    def test_out_of_memory(self):
+        # Under a bound on the process's memory raised a step at a time until the read gets
+        # through: where it fails (while parsing, or while its strings are made, which drops
+        # them), it fails as a MemoryError and no string is left behind.
+        path = self.write(text_table(200000))
+        script = r"""
+import gc, resource, sys
+import pandas as pd
+from quorvancore import csv_native
+def vm():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+path, kw = sys.argv[1], eval(sys.argv[2])
+theirs = pd.read_csv(path, **kw)
+df = csv_native.read_csv(path, kw, threads=1)
+del df
+gc.collect()
+blocks = sys.getallocatedblocks()
+base = vm()
+for mb in range(0, 1024, 2):
+    resource.setrlimit(resource.RLIMIT_AS, (base + (mb << 20), resource.RLIM_INFINITY))
+    try:
+        df = csv_native.read_csv(path, kw, threads=1)
+        got = "frame"
+    except MemoryError:
+        df, got = None, "MemoryError"
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    if got == "frame":
+        pd.testing.assert_frame_equal(df, theirs, check_exact=True)
+    del df
+    gc.collect()
+    left = sys.getallocatedblocks() - blocks
+    print(mb, got, left, flush=True)
+    if got == "frame":
+        break
+"""
+        out = subprocess.run([sys.executable, "-c", script, path, repr(options())],
+                             capture_output=True, text=True, timeout=600,
+                             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(out.returncode, 0, out.stderr[-3000:])
+        steps = [line.split() for line in out.stdout.splitlines()]
+        self.assertEqual(steps[-1][1], "frame", out.stdout[-2000:])
+        self.assertIn("MemoryError", [s[1] for s in steps])
+        for mb, got, left in steps:
+            with self.subTest(bound_mb=mb, outcome=got):
+                # 200,000 notes would be left behind were the strings kept: a few objects of
+                # the failure itself are all that may stay.
+                self.assertLess(int(left), 2000)
+
+
+if __name__ == "__main__":
+    unittest.main()
