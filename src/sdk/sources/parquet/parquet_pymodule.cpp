@@ -151,11 +151,13 @@ std::pair<py::dtype, std::vector<py::ssize_t>> fixed_form(Physical type, int wid
     return {py::dtype("u1"), {rows, py::ssize_t(width)}};
 }
 
-PyObject* make_object(std::string_view s, bool text, const std::string& column) {
+// `ascii` tells that the text is plain ASCII, found already.
+PyObject* make_object(std::string_view s, bool text, const std::string& column,
+                      bool ascii = false) {
     PyObject* o;
     if (!text) {
         o = PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
-    } else if (quorvancore::text_bytes::is_ascii(s.data(), s.size())) {
+    } else if (ascii || quorvancore::text_bytes::is_ascii(s.data(), s.size())) {
         // Plain ASCII needs no decoding: a copy.
         o = PyUnicode_New(py::ssize_t(s.size()), 127);
         if (o)
@@ -344,6 +346,104 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                         });
 }
 
+// A text column made into objects a row group at a time as the reader hands its chunks over:
+// a chunk's distinct pass runs on the thread that read it, and only the making of its objects
+// holds the interpreter, on the calling thread, while the other threads read on.
+class HandedColumn {
+public:
+    HandedColumn(size_t rows, size_t groups, bool text, std::string column)
+        : array_(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)}),
+          cells_(static_cast<PyObject**>(array_.mutable_data())),
+          held_none_(starts_none(cells_, rows)), text_(text), column_(std::move(column)),
+          distinct_(groups) {}
+
+    // Off the interpreter: each value's first equal in the chunk, and whether it is ASCII.
+    void prepare(size_t group, ColumnData& part) {
+        part.materialize();
+        const Values& v = part.values;
+        const size_t n = v.size();
+        Distinct& d = distinct_[group];
+        d.first.resize(n);
+        d.ascii.resize(n);
+        constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view x = at(v, i);
+            size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
+            while (slots[h] != EMPTY && at(v, slots[h]) != x)
+                h = (h + 1) & mask;
+            if (slots[h] == EMPTY) {
+                slots[h] = uint32_t(i);
+                d.ascii[i] = text_ && quorvancore::text_bytes::is_ascii(x.data(), x.size());
+            }
+            d.first[i] = slots[h];
+        }
+    }
+
+    // With the interpreter: the chunk's cells from `row` on, an object per distinct value.
+    void take(size_t group, size_t row, ColumnData&& part) {
+        py::gil_scoped_acquire gil;
+        Distinct d = std::move(distinct_[group]);
+        const Values& v = part.values;
+        const size_t n = v.size(), rows = size_t(part.num_levels);
+        const bool levels = !part.def.empty();
+        if ((levels ? part.def.size() : n) != rows)
+            throw ParquetError("The Parquet column " + column_ +
+                               " holds a number of values other than its levels declare");
+        PyObject** cells = cells_ + row;
+        std::vector<PyObject*> made(n);
+        // The Nones the array held give way to the cells written, which may be None again:
+        // Py_None's count is settled once, also when a cell's text fails.
+        struct Nones {
+            py::ssize_t change = 0;
+            ~Nones() { Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + change); }
+        } nones;
+        size_t k = 0;
+        for (size_t r = 0; r < rows; ++r) {
+            PyObject* o;
+            if (levels && part.def[r] == 0) {
+                o = Py_None;
+                ++nones.change;
+            } else {
+                if (k >= n)
+                    throw ParquetError("The Parquet column " + column_ +
+                                       " holds a number of values other than its levels declare");
+                const uint32_t f = d.first[k];
+                if (f == k) {
+                    o = make_object(at(v, k), text_, column_, d.ascii[k]);
+                } else {
+                    o = made[f];
+                    Py_INCREF(o);
+                }
+                made[k++] = o;
+            }
+            if (held_none_)
+                --nones.change;
+            cells[r] = o;
+        }
+    }
+
+    py::array array() const { return array_; }
+
+private:
+    struct Distinct {
+        std::vector<uint32_t> first;
+        std::vector<uint8_t> ascii;
+    };
+    static std::string_view at(const Values& v, size_t i) {
+        return {reinterpret_cast<const char*>(v.bytes.data()) + v.offsets[i],
+                size_t(v.offsets[i + 1] - v.offsets[i])};
+    }
+
+    py::array array_;
+    PyObject** cells_;
+    bool held_none_;
+    bool text_;
+    std::string column_;
+    std::vector<Distinct> distinct_;
+};
+
 // The same for a column placed as DICT_ROWS: the row groups' dictionaries made into objects
 // together, so that a text in several of them is one object, the rows pointed at them through
 // their indices.
@@ -461,6 +561,17 @@ py::dict meta(const std::string& path) {
     return d;
 }
 
+// Whether every chosen row group keeps this leaf's values in a dictionary (as far as the
+// footer tells): its rows can then point at its dictionary's objects.
+bool all_dictionaries(const ParquetFile& f, const std::vector<int>& groups, size_t leaf) {
+    for (int g : groups) {
+        const ColumnMeta& cm = *f.meta().row_groups[size_t(g)].columns[leaf].meta;
+        if (!cm.dictionary_page_offset || *cm.dictionary_page_offset <= 0)
+            return false;
+    }
+    return true;
+}
+
 py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
                       const std::optional<std::vector<int>>& row_groups,
@@ -470,6 +581,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
     int64_t rows = 0;
+    // Text columns made into objects as their chunks are read; let go with the interpreter held.
+    std::vector<std::unique_ptr<HandedColumn>> handed(leaves.size());
     {
         py::gil_scoped_release nogil;
         try {
@@ -492,14 +605,36 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 const LeafColumn& l = info[size_t(leaves[i])];
                 const bool objects = modes[i] == "str" || modes[i] == "bytes";
                 const bool spread_it = spread && (*spread)[i] && l.max_def == 1;
-                if (objects)
-                    places[i] = l.max_def == 0 || spread_it ? Place::DICT_ROWS : Place::NONE;
+                if (objects && (l.max_def == 0 || spread_it))
+                    places[i] = l.type == Physical::BYTE_ARRAY &&
+                                        !all_dictionaries(f, groups, size_t(leaves[i]))
+                                    ? Place::HANDED
+                                    : Place::DICT_ROWS;
+                else if (objects)
+                    places[i] = Place::NONE;
                 else if (l.max_def == 0)
                     places[i] = Place::VALUES;
                 else if (spread_it)
                     places[i] = Place::SPREAD;
             }
-            cols = f.read(leaves, groups, threads, places);
+            std::vector<size_t> starts(groups.size(), 0);
+            for (size_t g = 1; g < groups.size(); ++g)
+                starts[g] =
+                    starts[g - 1] + size_t(f.meta().row_groups[size_t(groups[g - 1])].num_rows);
+            {
+                py::gil_scoped_acquire gil;
+                for (size_t i = 0; i < leaves.size(); ++i)
+                    if (places[i] == Place::HANDED)
+                        handed[i] = std::make_unique<HandedColumn>(
+                            size_t(rows), groups.size(), modes[i] == "str",
+                            joined(info[size_t(leaves[i])].path));
+            }
+            const Handover handover{
+                [&](size_t li, size_t gi, ColumnData& part) { handed[li]->prepare(gi, part); },
+                [&](size_t li, size_t gi, ColumnData&& part) {
+                    handed[li]->take(gi, starts[gi], std::move(part));
+                }};
+            cols = f.read(leaves, groups, threads, places, &handover);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
@@ -515,7 +650,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
         if (c.place != Place::NONE) {
-            d["values"] = c.place == Place::DICT_ROWS
+            d["values"] = c.place == Place::HANDED ? handed[i]->array()
+                          : c.place == Place::DICT_ROWS
                               ? dict_rows_objects(c, modes[i] == "str", joined(l.path))
                               : placed_array(c);
             // One per row already: the levels say nothing more.

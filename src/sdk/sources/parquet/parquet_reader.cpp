@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -609,10 +610,12 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
 namespace {
 
 // The place asked for, where the leaf allows it.
-Place allowed(Place asked, const LeafColumn& l) {
+Place allowed(Place asked, const LeafColumn& l, bool can_hand) {
     if (l.max_rep != 0)
         return Place::NONE;
     switch (asked) {
+    case Place::HANDED:
+        return can_hand && l.max_def <= 1 ? asked : Place::NONE;
     case Place::VALUES:
         return l.max_def == 0 && value_width(l.type, l.type_length) > 0 ? asked : Place::NONE;
     case Place::SPREAD:
@@ -631,7 +634,8 @@ Place allowed(Place asked, const LeafColumn& l) {
 
 std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                           const std::vector<int>& groups, int threads,
-                                          const std::vector<Place>& asked) const {
+                                          const std::vector<Place>& asked,
+                                          const Handover* handover) const {
     for (int l : leaves)
         if (l < 0 || size_t(l) >= leaves_.size())
             throw ParquetError("No such column in the Parquet file");
@@ -652,12 +656,14 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                               : size_t(value_width(l.type, l.type_length));
     };
     for (size_t li = 0; li < asked.size(); ++li) {
-        places[li] = allowed(asked[li], leaves_[size_t(leaves[li])]);
+        places[li] = allowed(asked[li], leaves_[size_t(leaves[li])], handover != nullptr);
         if (places[li] == Place::NONE)
+            continue;
+        out[li].place = places[li];
+        if (places[li] == Place::HANDED)
             continue;
         const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
         check_allocation(bytes);
-        out[li].place = places[li];
         out[li].placed = big_buffer(size_t(bytes));
         out[li].placed_bytes = size_t(bytes);
     }
@@ -670,6 +676,10 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<size_t> next{0};
     std::exception_ptr error;
     std::mutex error_mutex;
+    // Handed chunks read and prepared, waiting for the calling thread; it is woken by each,
+    // and by a failure.
+    std::vector<size_t> ready;
+    std::condition_variable wake;
     // One piece of the work, unless another has failed; the first failure is kept. False once
     // one has failed, so the thread stops.
     auto guarded = [&](const auto& piece) {
@@ -690,17 +700,38 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             if (!error)
                 error = std::current_exception();
         }
+        wake.notify_all();
         return true;
     };
-    std::vector<size_t> todo(tasks);
+    // Handed chunks first, a row group at a time, so that the calling thread has work early
+    // and the row groups' text comes to it in order while the rest is read.
+    std::vector<size_t> todo;
+    todo.reserve(tasks);
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+        for (size_t li = 0; li < leaves.size(); ++li)
+            if (places[li] == Place::HANDED)
+                todo.push_back(li * groups.size() + gi);
+    const size_t handed = todo.size();
     for (size_t t = 0; t < tasks; ++t)
-        todo[t] = t;
+        if (places[t / groups.size()] != Place::HANDED)
+            todo.push_back(t);
     auto work = [&] {
         for (;;) {
             const size_t k = next.fetch_add(1);
             if (k >= todo.size())
                 return;
             const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
+            if (places[li] == Place::HANDED) {
+                if (!guarded([&] {
+                        parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr);
+                        handover->prepare(li, gi, parts[t]);
+                        std::lock_guard lock(error_mutex);
+                        ready.push_back(t);
+                    }))
+                    return;
+                wake.notify_all();
+                continue;
+            }
             if (!guarded([&] {
                     const Place place = unplaced[li] ? Place::NONE : places[li];
                     uint8_t* at = place == Place::NONE
@@ -738,7 +769,44 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         next = 0;
         on_threads(todo.size(), work);
     };
-    run_todo();
+    // The calling thread takes the handed chunks as they come, the others reading meanwhile;
+    // without another thread it reads them all first.
+    auto run_handing = [&] {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t i = 0; i < std::min<size_t>(most, todo.size()); ++i)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+        if (pool.empty())
+            work();
+        for (size_t taken = 0; taken < handed; ++taken) {
+            size_t t = 0;
+            {
+                std::unique_lock lock(error_mutex);
+                wake.wait(lock, [&] { return !ready.empty() || error; });
+                if (error)
+                    break;
+                t = ready.back();
+                ready.pop_back();
+            }
+            const size_t li = t / groups.size();
+            out[li].num_levels += parts[t].num_levels;
+            if (!guarded([&] {
+                    ColumnData part = std::move(parts[t]);
+                    handover->take(li, t % groups.size(), std::move(part));
+                }))
+                break;
+        }
+        for (std::thread& th : pool)
+            th.join();
+        if (error)
+            std::rethrow_exception(error);
+    };
+    if (handed > 0)
+        run_handing();
+    else
+        run_todo();
     todo.clear();
     for (size_t li = 0; li < leaves.size(); ++li) {
         if (!unplaced[li])
@@ -760,6 +828,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
         const size_t first = li * groups.size();
+        if (places[li] == Place::HANDED)
+            return; // taken by the caller as they were read
         if (places[li] != Place::NONE) {
             for (size_t g = 0; g < groups.size(); ++g) {
                 o.num_levels += parts[first + g].num_levels;

@@ -5,6 +5,7 @@
 // to their row's place in one array for the whole column, as each chunk is read.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ struct LeafColumn {
 // VALUES a required column's values; SPREAD a float column's, NaN where a row has none;
 // DICT_ROWS a text column's indices into its row group's dictionary, NO_VALUE where a row has
 // none. DICT_ROWS needs dictionary pages only: a column that has others is read as NONE.
-enum class Place { NONE, VALUES, SPREAD, DICT_ROWS };
+// HANDED gives each chunk of a flat column, read as NONE, to the caller's Handover as soon as
+// it is read, so the caller's work on it runs while the next chunks are read.
+enum class Place { NONE, VALUES, SPREAD, DICT_ROWS, HANDED };
 constexpr uint32_t NO_VALUE = 0xFFFFFFFFu;
 
 // One leaf column read across the chosen row groups: values of the present cells only, with
@@ -69,6 +72,15 @@ struct ColumnData {
     void materialize();
 };
 
+// Where the chunks of HANDED leaves go: `prepare` runs on the thread that read the chunk,
+// then `take` on the thread that called read(), one chunk at a time as they are ready, while
+// the other threads go on reading. Both get the leaf's and the group's index in
+// the lists read() was given.
+struct Handover {
+    std::function<void(size_t leaf, size_t group, ColumnData& part)> prepare;
+    std::function<void(size_t leaf, size_t group, ColumnData&& part)> take;
+};
+
 class ParquetFile {
 public:
     explicit ParquetFile(const std::string& path);
@@ -84,9 +96,11 @@ public:
     // The row groups that hold the first `max_rows` rows (all of them for a negative count).
     std::vector<int> row_groups_for(int64_t max_rows) const;
     // Reads the given leaves of the given row groups; `threads` 0 picks the machine's count.
-    // `places`, one per leaf when given, asks for placed values where the leaf allows them.
+    // `places`, one per leaf when given, asks for placed values where the leaf allows them;
+    // HANDED needs `handover`, and leaves the leaf's ColumnData without values.
     std::vector<ColumnData> read(const std::vector<int>& leaves, const std::vector<int>& groups,
-                                 int threads = 0, const std::vector<Place>& places = {}) const;
+                                 int threads = 0, const std::vector<Place>& places = {},
+                                 const Handover* handover = nullptr) const;
 
 private:
     ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const;
