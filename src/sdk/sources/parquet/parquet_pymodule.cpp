@@ -351,48 +351,56 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
 // holds the interpreter, on the calling thread, while the other threads read on.
 class HandedColumn {
 public:
-    HandedColumn(size_t rows, size_t groups, bool text, std::string column)
+    HandedColumn(size_t rows, bool text, std::string column)
         : array_(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)}),
           cells_(static_cast<PyObject**>(array_.mutable_data())),
-          held_none_(starts_none(cells_, rows)), text_(text), column_(std::move(column)),
-          distinct_(groups) {}
+          held_none_(starts_none(cells_, rows)), text_(text), column_(std::move(column)) {}
 
-    // Off the interpreter: each value's first equal in the chunk, and whether it is ASCII.
-    void prepare(size_t group, ColumnData& part) {
+    // Off the interpreter, in the chunk's note: per value, the chunk's row of its first equal
+    // (its own where it is the first), the top bit set where that first one is plain ASCII.
+    static void prepare(ColumnData& part, bool text) {
         part.materialize();
         const Values& v = part.values;
-        const size_t n = v.size();
-        Distinct& d = distinct_[group];
-        d.first.resize(n);
-        d.ascii.resize(n);
+        const size_t n = v.size(), rows = size_t(part.num_levels);
+        const bool levels = !part.def.empty();
+        if ((levels ? part.def.size() : n) != rows || rows >= ASCII)
+            throw ParquetError("A Parquet text column holds a number of values other than its "
+                               "levels declare");
+        std::vector<uint32_t>& note = part.handed_note;
+        note.resize(n);
         constexpr uint32_t EMPTY = 0xFFFFFFFFu;
         std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
         const size_t mask = slots.size() - 1;
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        for (size_t r = 0; r < rows; ++r) {
+            if (levels && part.def[r] == 0)
+                continue;
+            if (i >= n)
+                throw ParquetError("A Parquet text column holds a number of values other "
+                                   "than its levels declare");
             const std::string_view x = at(v, i);
             size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
             while (slots[h] != EMPTY && at(v, slots[h]) != x)
                 h = (h + 1) & mask;
             if (slots[h] == EMPTY) {
                 slots[h] = uint32_t(i);
-                d.ascii[i] = text_ && quorvancore::text_bytes::is_ascii(x.data(), x.size());
+                const bool ascii = text && quorvancore::text_bytes::is_ascii(x.data(), x.size());
+                note[i] = uint32_t(r) | (ascii ? ASCII : 0);
+            } else {
+                note[i] = note[slots[h]] & ~ASCII;
             }
-            d.first[i] = slots[h];
+            ++i;
         }
     }
 
     // With the interpreter: the chunk's cells from `row` on, an object per distinct value.
-    void take(size_t group, size_t row, ColumnData&& part) {
+    void take(size_t row, const ColumnData& part) {
         py::gil_scoped_acquire gil;
-        Distinct d = std::move(distinct_[group]);
         const Values& v = part.values;
-        const size_t n = v.size(), rows = size_t(part.num_levels);
+        const size_t rows = size_t(part.num_levels);
         const bool levels = !part.def.empty();
-        if ((levels ? part.def.size() : n) != rows)
-            throw ParquetError("The Parquet column " + column_ +
-                               " holds a number of values other than its levels declare");
+        const uint32_t* note = part.handed_note.data();
         PyObject** cells = cells_ + row;
-        std::vector<PyObject*> made(n);
         // The Nones the array held give way to the cells written, which may be None again:
         // Py_None's count is settled once, also when a cell's text fails.
         struct Nones {
@@ -406,17 +414,14 @@ public:
                 o = Py_None;
                 ++nones.change;
             } else {
-                if (k >= n)
-                    throw ParquetError("The Parquet column " + column_ +
-                                       " holds a number of values other than its levels declare");
-                const uint32_t f = d.first[k];
-                if (f == k) {
-                    o = make_object(at(v, k), text_, column_, d.ascii[k]);
+                const uint32_t f = note[k];
+                if ((f & ~ASCII) == r) {
+                    o = make_object(at(v, k), text_, column_, f & ASCII);
                 } else {
-                    o = made[f];
+                    o = cells[f];
                     Py_INCREF(o);
                 }
-                made[k++] = o;
+                ++k;
             }
             if (held_none_)
                 --nones.change;
@@ -427,10 +432,7 @@ public:
     py::array array() const { return array_; }
 
 private:
-    struct Distinct {
-        std::vector<uint32_t> first;
-        std::vector<uint8_t> ascii;
-    };
+    static constexpr uint32_t ASCII = 0x80000000u;
     static std::string_view at(const Values& v, size_t i) {
         return {reinterpret_cast<const char*>(v.bytes.data()) + v.offsets[i],
                 size_t(v.offsets[i + 1] - v.offsets[i])};
@@ -441,7 +443,6 @@ private:
     bool held_none_;
     bool text_;
     std::string column_;
-    std::vector<Distinct> distinct_;
 };
 
 // The same for a column placed as DICT_ROWS: the row groups' dictionaries made into objects
@@ -626,14 +627,14 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
                         handed[i] = std::make_unique<HandedColumn>(
-                            size_t(rows), groups.size(), modes[i] == "str",
-                            joined(info[size_t(leaves[i])].path));
+                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
             }
-            const Handover handover{
-                [&](size_t li, size_t gi, ColumnData& part) { handed[li]->prepare(gi, part); },
-                [&](size_t li, size_t gi, ColumnData&& part) {
-                    handed[li]->take(gi, starts[gi], std::move(part));
-                }};
+            const Handover handover{[&](size_t li, size_t, ColumnData& part) {
+                                        HandedColumn::prepare(part, modes[li] == "str");
+                                    },
+                                    [&](size_t li, size_t gi, const ColumnData& part) {
+                                        handed[li]->take(starts[gi], part);
+                                    }};
             cols = f.read(leaves, groups, threads, places, &handover);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");

@@ -792,10 +792,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             }
             const size_t li = t / groups.size();
             out[li].num_levels += parts[t].num_levels;
-            if (!guarded([&] {
-                    ColumnData part = std::move(parts[t]);
-                    handover->take(li, t % groups.size(), std::move(part));
-                }))
+            if (!guarded([&] { handover->take(li, t % groups.size(), parts[t]); }))
                 break;
         }
         for (std::thread& th : pool)
@@ -828,8 +825,12 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
         const size_t first = li * groups.size();
-        if (places[li] == Place::HANDED)
-            return; // taken by the caller as they were read
+        if (places[li] == Place::HANDED) {
+            // Taken by the caller as they were read: only let go, here rather than there.
+            for (size_t g = 0; g < groups.size(); ++g)
+                parts[first + g] = ColumnData();
+            return;
+        }
         if (places[li] != Place::NONE) {
             for (size_t g = 0; g < groups.size(); ++g) {
                 o.num_levels += parts[first + g].num_levels;

@@ -68,17 +68,20 @@ struct ColumnData {
     std::vector<Values> dicts;
     std::vector<int64_t> dict_rows;
 
+    // A HANDED chunk's: what the Handover's prepare leaves for its take.
+    std::vector<uint32_t> handed_note;
+
     // The values in `values`, out of the dictionary when they are in it.
     void materialize();
 };
 
 // Where the chunks of HANDED leaves go: `prepare` runs on the thread that read the chunk,
 // then `take` on the thread that called read(), one chunk at a time as they are ready, while
-// the other threads go on reading. Both get the leaf's and the group's index in
-// the lists read() was given.
+// the other threads go on reading; the chunks are let go on those threads after. Both get the
+// leaf's and the group's index in the lists read() was given.
 struct Handover {
     std::function<void(size_t leaf, size_t group, ColumnData& part)> prepare;
-    std::function<void(size_t leaf, size_t group, ColumnData&& part)> take;
+    std::function<void(size_t leaf, size_t group, const ColumnData& part)> take;
 };
 
 class ParquetFile {
