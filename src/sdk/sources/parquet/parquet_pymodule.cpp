@@ -19,6 +19,7 @@
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
+#include "sdk/sources/parquet/parquet_text_objects.h"
 #include "sdk/sources/parquet/parquet_writer.h"
 #include "sdk/sources/text_bytes.h"
 
@@ -149,38 +150,6 @@ std::pair<py::dtype, std::vector<py::ssize_t>> fixed_form(Physical type, int wid
         break;
     }
     return {py::dtype("u1"), {rows, py::ssize_t(width)}};
-}
-
-// `ascii` tells that the text is plain ASCII, found already.
-PyObject* make_object(std::string_view s, bool text, const std::string& column,
-                      bool ascii = false) {
-    PyObject* o;
-    if (!text) {
-        o = PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
-    } else if (ascii || quorvancore::text_bytes::is_ascii(s.data(), s.size())) {
-        // Plain ASCII needs no decoding: a copy.
-        o = PyUnicode_New(py::ssize_t(s.size()), 127);
-        if (o)
-            std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
-    } else {
-        o = PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "strict");
-        if (!o) {
-            PyErr_Clear();
-            throw ParquetError("The Parquet column " + column +
-                               " holds text that is not valid UTF-8");
-        }
-    }
-    if (!o)
-        throw py::error_already_set();
-    return o;
-}
-
-// Whether a new object array holds None in its cells rather than nothing: it starts all one
-// or the other, so its first cell tells. Reading every cell before writing it would fault each
-// page in twice, first as the shared page of zeros and again on the write, the second fault
-// taking a lock the other threads' faults wait on.
-bool starts_none(PyObject* const* cells, size_t n) {
-    return n > 0 && cells[0] == Py_None;
 }
 
 py::array objects(const Values& v, bool text, const std::string& column) {
@@ -346,105 +315,6 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                         });
 }
 
-// A text column made into objects a row group at a time as the reader hands its chunks over:
-// a chunk's distinct pass runs on the thread that read it, and only the making of its objects
-// holds the interpreter, on the calling thread, while the other threads read on.
-class HandedColumn {
-public:
-    HandedColumn(size_t rows, bool text, std::string column)
-        : array_(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)}),
-          cells_(static_cast<PyObject**>(array_.mutable_data())),
-          held_none_(starts_none(cells_, rows)), text_(text), column_(std::move(column)) {}
-
-    // Off the interpreter, in the chunk's note: per value, the chunk's row of its first equal
-    // (its own where it is the first), the top bit set where that first one is plain ASCII.
-    static void prepare(ColumnData& part, bool text) {
-        part.materialize();
-        const Values& v = part.values;
-        const size_t n = v.size(), rows = size_t(part.num_levels);
-        const bool levels = !part.def.empty();
-        if ((levels ? part.def.size() : n) != rows || rows >= ASCII)
-            throw ParquetError("A Parquet text column holds a number of values other than its "
-                               "levels declare");
-        std::vector<uint32_t>& note = part.handed_note;
-        note.resize(n);
-        constexpr uint32_t EMPTY = 0xFFFFFFFFu;
-        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
-        const size_t mask = slots.size() - 1;
-        size_t i = 0;
-        for (size_t r = 0; r < rows; ++r) {
-            if (levels && part.def[r] == 0)
-                continue;
-            if (i >= n)
-                throw ParquetError("A Parquet text column holds a number of values other "
-                                   "than its levels declare");
-            const std::string_view x = at(v, i);
-            size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
-            while (slots[h] != EMPTY && at(v, slots[h]) != x)
-                h = (h + 1) & mask;
-            if (slots[h] == EMPTY) {
-                slots[h] = uint32_t(i);
-                const bool ascii = text && quorvancore::text_bytes::is_ascii(x.data(), x.size());
-                note[i] = uint32_t(r) | (ascii ? ASCII : 0);
-            } else {
-                note[i] = note[slots[h]] & ~ASCII;
-            }
-            ++i;
-        }
-    }
-
-    // With the interpreter: the chunk's cells from `row` on, an object per distinct value.
-    void take(size_t row, const ColumnData& part) {
-        py::gil_scoped_acquire gil;
-        const Values& v = part.values;
-        const size_t rows = size_t(part.num_levels);
-        const bool levels = !part.def.empty();
-        const uint32_t* note = part.handed_note.data();
-        PyObject** cells = cells_ + row;
-        // The Nones the array held give way to the cells written, which may be None again:
-        // Py_None's count is settled once, also when a cell's text fails.
-        struct Nones {
-            py::ssize_t change = 0;
-            ~Nones() { Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + change); }
-        } nones;
-        size_t k = 0;
-        for (size_t r = 0; r < rows; ++r) {
-            PyObject* o;
-            if (levels && part.def[r] == 0) {
-                o = Py_None;
-                ++nones.change;
-            } else {
-                const uint32_t f = note[k];
-                if ((f & ~ASCII) == r) {
-                    o = make_object(at(v, k), text_, column_, f & ASCII);
-                } else {
-                    o = cells[f];
-                    Py_INCREF(o);
-                }
-                ++k;
-            }
-            if (held_none_)
-                --nones.change;
-            cells[r] = o;
-        }
-    }
-
-    py::array array() const { return array_; }
-
-private:
-    static constexpr uint32_t ASCII = 0x80000000u;
-    static std::string_view at(const Values& v, size_t i) {
-        return {reinterpret_cast<const char*>(v.bytes.data()) + v.offsets[i],
-                size_t(v.offsets[i + 1] - v.offsets[i])};
-    }
-
-    py::array array_;
-    PyObject** cells_;
-    bool held_none_;
-    bool text_;
-    std::string column_;
-};
-
 // The same for a column placed as DICT_ROWS: the row groups' dictionaries made into objects
 // together, so that a text in several of them is one object, the rows pointed at them through
 // their indices.
@@ -584,6 +454,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     int64_t rows = 0;
     // Text columns made into objects as their chunks are read; let go with the interpreter held.
     std::vector<std::unique_ptr<HandedColumn>> handed(leaves.size());
+    std::unique_ptr<ArenaStock> stock;
     {
         py::gil_scoped_release nogil;
         try {
@@ -623,11 +494,30 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 starts[g] =
                     starts[g - 1] + size_t(f.meta().row_groups[size_t(groups[g - 1])].num_rows);
             {
+                // Their objects' memory, about their values' bytes and an object's head for
+                // each value.
+                uint64_t bytes = 0;
+                for (size_t i = 0; i < leaves.size(); ++i)
+                    if (places[i] == Place::HANDED)
+                        for (int g : groups) {
+                            const ColumnMeta& cm =
+                                *f.meta().row_groups[size_t(g)].columns[size_t(leaves[i])].meta;
+                            bytes =
+                                std::min(bytes +
+                                             uint64_t(std::clamp<int64_t>(
+                                                 cm.total_uncompressed_size, 0, int64_t(1) << 40)) +
+                                             uint64_t(std::clamp<int64_t>(cm.num_values, 0,
+                                                                          int64_t(1) << 40)) *
+                                                 64,
+                                         uint64_t(1) << 50);
+                        }
                 py::gil_scoped_acquire gil;
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
                         handed[i] = std::make_unique<HandedColumn>(
                             size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
+                if (bytes)
+                    stock = std::make_unique<ArenaStock>(std::min(bytes, memory_budget() / 2));
             }
             const Handover handover{[&](size_t li, size_t, ColumnData& part) {
                                         HandedColumn::prepare(part, modes[li] == "str");
@@ -640,6 +530,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
     }
+    stock.reset(); // later objects in the interpreter's own arenas
     py::list out;
     for (size_t i = 0; i < cols.size(); ++i) {
         ColumnData& c = cols[i];

@@ -825,12 +825,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
         const size_t first = li * groups.size();
-        if (places[li] == Place::HANDED) {
-            // Taken by the caller as they were read: only let go, here rather than there.
-            for (size_t g = 0; g < groups.size(); ++g)
-                parts[first + g] = ColumnData();
-            return;
-        }
+        if (places[li] == Place::HANDED)
+            return; // taken by the caller as they were read, and let go above
         if (places[li] != Place::NONE) {
             for (size_t g = 0; g < groups.size(); ++g) {
                 o.num_levels += parts[first + g].num_levels;
@@ -892,6 +888,16 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             p = ColumnData();
         }
     };
+    // The handed chunks let go on all the threads rather than on the one that took them:
+    // giving their pages back is a cost of its own.
+    if (handover) {
+        std::atomic<size_t> next_part{0};
+        on_threads(tasks, [&] {
+            for (size_t t; (t = next_part.fetch_add(1)) < tasks;)
+                if (places[t / groups.size()] == Place::HANDED)
+                    parts[t] = ColumnData();
+        });
+    }
     std::atomic<size_t> next_leaf{0};
     auto join_work = [&] {
         for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();)
