@@ -4,7 +4,8 @@
 about 15 MB, 150 MB and 1.5 GB of CSV: the engine's Parquet read of its own file of the rows
 against the engine's CSV read of the same rows, and against DuckDB's Parquet read where the npm
 package @duckdb/node-api can be required by node. The table is bench_scaling.py's. Each figure
-is the minimum of three runs (the median beside it), with the load average when it was taken;
+is the minimum of three runs (the median beside it), with the load average when it was taken,
+and the processor time of our reads beside (all threads, and the one holding the interpreter);
 the ratios print last (goals: CSV/Parquet at least 2x, ours/DuckDB at most 1.5x).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_text.py
@@ -14,6 +15,7 @@ the ratios print last (goals: CSV/Parquet at least 2x, ours/DuckDB at most 1.5x)
 import os
 import sys
 import tempfile
+import time
 
 import pandas as pd
 
@@ -24,6 +26,14 @@ from quorvancore import parquet  # noqa: E402
 
 def load():
     return "load %s" % " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def cpu(fn):
+    """The seconds of processor time one call takes on all threads, and on this one: on a
+    loaded machine they tell what the wall time cannot."""
+    p, t = time.process_time(), time.thread_time()
+    fn()
+    return time.process_time() - p, time.thread_time() - t
 
 
 def one_size(tmp, mb, with_duck, lines):
@@ -43,6 +53,10 @@ def one_size(tmp, mb, with_duck, lines):
     print("  ours csv read     %s, %s" % (scaling.mm(t_csv), load()), flush=True)
     t_pq = scaling.best(lambda: parquet.read_frame(pq))
     print("  ours parquet read %s, %s" % (scaling.mm(t_pq), load()), flush=True)
+    csv_cpu = min(cpu(lambda: scaling.native(csv)) for _ in range(scaling.RUNS))
+    pq_cpu = min(cpu(lambda: parquet.read_frame(pq)) for _ in range(scaling.RUNS))
+    print("  processor time, all threads / the calling thread: csv %.3f / %.3f s, parquet "
+          "%.3f / %.3f s" % (csv_cpu + pq_cpu), flush=True)
     line = "%-12s parquet: ours-csv/ours-parquet %5.2fx (goal >= 2)" % (label, t_csv / t_pq)
     if with_duck:
         t_duck = scaling.duck("parquet", pq)

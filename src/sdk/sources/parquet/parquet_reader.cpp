@@ -315,6 +315,15 @@ struct ChunkReader {
             if (leaf.max_rep)
                 out.rep.reserve(size_t(levels_room));
         }
+        // Text comes to at most the chunk's uncompressed size: room for it at once, so that
+        // it is not copied again and again as it grows.
+        const uint64_t text_room = uint64_t(std::max<int64_t>(meta.total_uncompressed_size, 0));
+        if (place == Place::NONE && leaf.type == Physical::BYTE_ARRAY &&
+            text_room < (uint64_t(1) << 40) && levels_room < (uint64_t(1) << 40) &&
+            text_room + levels_room * 8 < memory_budget() / 4) {
+            out.values.bytes.reserve(size_t(text_room));
+            out.values.offsets.reserve(size_t(levels_room) + 1);
+        }
         while (out.num_levels < want) {
             if (pos >= size)
                 bad_file("a column chunk holds fewer values than it declares");
