@@ -65,7 +65,11 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
     std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
     const size_t mask = slots.size() - 1;
-    size_t i = 0;
+    // Equal values share one object, as pandas' own readers make them; the search stops once
+    // a stretch of values shows few repeats (a column of sentences), as it then only costs.
+    constexpr size_t WINDOW = 4096;
+    bool looking = true;
+    size_t i = 0, repeats = 0;
     for (size_t r = 0; r < rows; ++r) {
         if (levels && part.def[r] == 0)
             continue;
@@ -73,15 +77,24 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
             throw ParquetError("A Parquet text column holds a number of values other "
                                "than its levels declare");
         const std::string_view x = at(v, i);
-        size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
-        while (slots[h] != EMPTY && at(v, slots[h]) != x)
-            h = (h + 1) & mask;
-        if (slots[h] == EMPTY) {
-            slots[h] = uint32_t(i);
+        size_t h = 0;
+        if (looking) {
+            h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
+            while (slots[h] != EMPTY && at(v, slots[h]) != x)
+                h = (h + 1) & mask;
+        }
+        if (!looking || slots[h] == EMPTY) {
+            if (looking)
+                slots[h] = uint32_t(i);
             const bool ascii = text && quorvancore::text_bytes::is_ascii(x.data(), x.size());
             note[i] = uint32_t(r) | (ascii ? ASCII : 0);
         } else {
             note[i] = note[slots[h]] & ~ASCII;
+            ++repeats;
+        }
+        if (looking && i % WINDOW == WINDOW - 1) {
+            looking = repeats * 8 >= WINDOW;
+            repeats = 0;
         }
         ++i;
     }

@@ -89,6 +89,24 @@ class TextOverRowGroups(unittest.TestCase):
                                       for g in groups], ignore_index=True)
                     pd.testing.assert_frame_equal(back, want, check_exact=True)
 
+    def test_long_chunks(self):
+        # Past a few thousand values a chunk stops looking for repeats when it has seen few:
+        # the texts after that point stay equal, repeats or not.
+        n = 12_000
+        cases = {
+            "distinct, then repeats": [distinct(i) if i < 6000 else distinct(i - 6000)
+                                       for i in range(n)],
+            "three texts": [("a", "b", "c\u00e9")[i % 3] for i in range(n)],
+            "pairs, gaps": [None if i % 5 == 0 else distinct(i // 2) for i in range(n)],
+        }
+        for name, texts in cases.items():
+            with self.subTest(case=name):
+                path = os.path.join(self.tmp.name, "long.parquet")
+                df = pd.DataFrame({"text": pd.Series(texts, dtype=object)})
+                parquet.write_frame(df, path, row_group_rows=n // 2, dictionary=False)
+                back, _ = parquet.read_frame(path)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+
     def test_none_count_kept(self):
         # Each None cell holds a reference and gives it back with the frame: a count off by a
         # cell here fails the interpreter later, far from the read.
