@@ -19,6 +19,7 @@
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
+#include "sdk/sources/parquet/parquet_text_objects.h"
 #include "sdk/sources/parquet/parquet_writer.h"
 #include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/text_bytes.h"
@@ -150,36 +151,6 @@ std::pair<py::dtype, std::vector<py::ssize_t>> fixed_form(Physical type, int wid
         break;
     }
     return {py::dtype("u1"), {rows, py::ssize_t(width)}};
-}
-
-PyObject* make_object(std::string_view s, bool text, const std::string& column) {
-    PyObject* o;
-    if (!text) {
-        o = PyBytes_FromStringAndSize(s.data(), py::ssize_t(s.size()));
-    } else if (quorvancore::text_bytes::is_ascii(s.data(), s.size())) {
-        // Plain ASCII needs no decoding: a copy.
-        o = PyUnicode_New(py::ssize_t(s.size()), 127);
-        if (o)
-            std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
-    } else {
-        o = PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "strict");
-        if (!o) {
-            PyErr_Clear();
-            throw ParquetError("The Parquet column " + column +
-                               " holds text that is not valid UTF-8");
-        }
-    }
-    if (!o)
-        throw py::error_already_set();
-    return o;
-}
-
-// Whether a new object array holds None in its cells rather than nothing: it starts all one
-// or the other, so its first cell tells. Reading every cell before writing it would fault each
-// page in twice, first as the shared page of zeros and again on the write, the second fault
-// taking a lock the other threads' faults wait on.
-bool starts_none(PyObject* const* cells, size_t n) {
-    return n > 0 && cells[0] == Py_None;
 }
 
 py::array objects(const Values& v, bool text, const std::string& column) {
@@ -462,6 +433,17 @@ py::dict meta(const std::string& path) {
     return d;
 }
 
+// Whether every chosen row group keeps this leaf's values in a dictionary (as far as the
+// footer tells): its rows can then point at its dictionary's objects.
+bool all_dictionaries(const ParquetFile& f, const std::vector<int>& groups, size_t leaf) {
+    for (int g : groups) {
+        const ColumnMeta& cm = *f.meta().row_groups[size_t(g)].columns[leaf].meta;
+        if (!cm.dictionary_page_offset || *cm.dictionary_page_offset <= 0)
+            return false;
+    }
+    return true;
+}
+
 py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
                       const std::optional<std::vector<int>>& row_groups,
@@ -473,6 +455,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
     int64_t rows = 0;
+    // Text columns made into objects as their chunks are read; let go with the interpreter held.
+    std::vector<std::unique_ptr<HandedColumn>> handed(leaves.size());
+    std::unique_ptr<ArenaStock> stock;
     {
         py::gil_scoped_release nogil;
         try {
@@ -495,18 +480,60 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 const LeafColumn& l = info[size_t(leaves[i])];
                 const bool objects = modes[i] == "str" || modes[i] == "bytes";
                 const bool spread_it = spread && (*spread)[i] && l.max_def == 1;
-                if (objects)
-                    places[i] = l.max_def == 0 || spread_it ? Place::DICT_ROWS : Place::NONE;
+                if (objects && (l.max_def == 0 || spread_it))
+                    places[i] = l.type == Physical::BYTE_ARRAY &&
+                                        !all_dictionaries(f, groups, size_t(leaves[i]))
+                                    ? Place::HANDED
+                                    : Place::DICT_ROWS;
+                else if (objects)
+                    places[i] = Place::NONE;
                 else if (l.max_def == 0)
                     places[i] = Place::VALUES;
                 else if (spread_it)
                     places[i] = Place::SPREAD;
             }
-            cols = f.read(leaves, groups, threads, places, progress);
+            std::vector<size_t> starts(groups.size(), 0);
+            for (size_t g = 1; g < groups.size(); ++g)
+                starts[g] =
+                    starts[g - 1] + size_t(f.meta().row_groups[size_t(groups[g - 1])].num_rows);
+            {
+                // Their objects' memory, about their values' bytes and an object's head for
+                // each value.
+                uint64_t bytes = 0;
+                for (size_t i = 0; i < leaves.size(); ++i)
+                    if (places[i] == Place::HANDED)
+                        for (int g : groups) {
+                            const ColumnMeta& cm =
+                                *f.meta().row_groups[size_t(g)].columns[size_t(leaves[i])].meta;
+                            bytes =
+                                std::min(bytes +
+                                             uint64_t(std::clamp<int64_t>(
+                                                 cm.total_uncompressed_size, 0, int64_t(1) << 40)) +
+                                             uint64_t(std::clamp<int64_t>(cm.num_values, 0,
+                                                                          int64_t(1) << 40)) *
+                                                 64,
+                                         uint64_t(1) << 50);
+                        }
+                py::gil_scoped_acquire gil;
+                for (size_t i = 0; i < leaves.size(); ++i)
+                    if (places[i] == Place::HANDED)
+                        handed[i] = std::make_unique<HandedColumn>(
+                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
+                if (bytes)
+                    stock = std::make_unique<ArenaStock>(std::min(bytes, memory_budget() / 2));
+            }
+            const Handover handover{[&](size_t li, size_t, ColumnData& part) {
+                                        HandedColumn::prepare(part, modes[li] == "str");
+                                    },
+                                    [&](size_t li, size_t gi, const ColumnData& part) {
+                                        handed[li]->take(starts[gi], part);
+                                    }};
+            cols = f.read(leaves, groups, threads, places, progress, &handover);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
     }
+    stock.reset(); // later objects in the interpreter's own arenas
     py::list out;
     for (size_t i = 0; i < cols.size(); ++i) {
         ColumnData& c = cols[i];
@@ -518,7 +545,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
         if (c.place != Place::NONE) {
-            d["values"] = c.place == Place::DICT_ROWS
+            d["values"] = c.place == Place::HANDED ? handed[i]->array()
+                          : c.place == Place::DICT_ROWS
                               ? dict_rows_objects(c, modes[i] == "str", joined(l.path))
                               : placed_array(c);
             // One per row already: the levels say nothing more.

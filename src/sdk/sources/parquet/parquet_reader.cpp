@@ -2,8 +2,6 @@
 #include "sdk/sources/parquet/parquet_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,9 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -82,26 +80,6 @@ void build_tree(const std::vector<SchemaElement>& elems, size_t& next, SchemaNod
         path.pop_back();
         node.children.push_back(std::move(child));
     }
-}
-
-uint64_t read_meminfo_available() {
-    std::ifstream f("/proc/meminfo");
-    std::string key;
-    uint64_t value;
-    std::string unit;
-    while (f >> key >> value) {
-        std::getline(f, unit);
-        if (key == "MemAvailable:")
-            return value * 1024;
-    }
-    return UINT64_MAX;
-}
-
-uint64_t address_space_used() {
-    std::ifstream f("/proc/self/statm");
-    uint64_t pages = 0;
-    f >> pages;
-    return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
 // A chunk of a column read as DICT_ROWS holds a page without a dictionary.
@@ -314,6 +292,15 @@ struct ChunkReader {
             if (leaf.max_rep)
                 out.rep.reserve(size_t(levels_room));
         }
+        // Text comes to at most the chunk's uncompressed size: room for it at once, so that
+        // it is not copied again and again as it grows.
+        const uint64_t text_room = uint64_t(std::max<int64_t>(meta.total_uncompressed_size, 0));
+        if (place == Place::NONE && leaf.type == Physical::BYTE_ARRAY &&
+            text_room < (uint64_t(1) << 40) && levels_room < (uint64_t(1) << 40) &&
+            text_room + levels_room * 8 < memory_budget() / 4) {
+            out.values.bytes.reserve(size_t(text_room));
+            out.values.offsets.reserve(size_t(levels_room) + 1);
+        }
         while (out.num_levels < want) {
             if (pos >= size)
                 bad_file("a column chunk holds fewer values than it declares");
@@ -444,36 +431,6 @@ void ColumnData::materialize() {
     dict_mode = false;
     dict_idx = {};
     dict = Values();
-}
-
-uint64_t memory_budget() {
-    uint64_t budget = read_meminfo_available();
-    rlimit lim{};
-    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        const uint64_t used = address_space_used();
-        const uint64_t room = lim.rlim_cur > used ? lim.rlim_cur - used : 0;
-        budget = std::min(budget, room);
-    }
-    return budget;
-}
-
-std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {
-    auto p = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    // Huge pages where the system lends them on request, as numpy asks for its own large
-    // arrays: a page fault then brings 2 MB instead of 4 KB, and faults were most of the
-    // time of filling such an array.
-    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p.get());
-    const uintptr_t from = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t to = (at + bytes) & ~(HUGE_PAGE - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    return p;
-}
-
-void check_allocation(uint64_t bytes) {
-    if (bytes > (uint64_t(1) << 40) || bytes > memory_budget())
-        throw ParquetError("The Parquet file declares more data than memory can hold");
 }
 
 ParquetFile::ParquetFile(const std::string& path) {
@@ -609,10 +566,12 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
 namespace {
 
 // The place asked for, where the leaf allows it.
-Place allowed(Place asked, const LeafColumn& l) {
+Place allowed(Place asked, const LeafColumn& l, bool can_hand) {
     if (l.max_rep != 0)
         return Place::NONE;
     switch (asked) {
+    case Place::HANDED:
+        return can_hand && l.max_def <= 1 ? asked : Place::NONE;
     case Place::VALUES:
         return l.max_def == 0 && value_width(l.type, l.type_length) > 0 ? asked : Place::NONE;
     case Place::SPREAD:
@@ -631,8 +590,8 @@ Place allowed(Place asked, const LeafColumn& l) {
 
 std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                           const std::vector<int>& groups, int threads,
-                                          const std::vector<Place>& asked,
-                                          ReadProgress* progress) const {
+                                          const std::vector<Place>& asked, ReadProgress* progress,
+                                          const Handover* handover) const {
     for (int l : leaves)
         if (l < 0 || size_t(l) >= leaves_.size())
             throw ParquetError("No such column in the Parquet file");
@@ -653,12 +612,14 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                               : size_t(value_width(l.type, l.type_length));
     };
     for (size_t li = 0; li < asked.size(); ++li) {
-        places[li] = allowed(asked[li], leaves_[size_t(leaves[li])]);
+        places[li] = allowed(asked[li], leaves_[size_t(leaves[li])], handover != nullptr);
         if (places[li] == Place::NONE)
+            continue;
+        out[li].place = places[li];
+        if (places[li] == Place::HANDED)
             continue;
         const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
         check_allocation(bytes);
-        out[li].place = places[li];
         out[li].placed = big_buffer(size_t(bytes));
         out[li].placed_bytes = size_t(bytes);
     }
@@ -671,6 +632,10 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<size_t> next{0};
     std::exception_ptr error;
     std::mutex error_mutex;
+    // Handed chunks read and prepared, waiting for the calling thread; it is woken by each,
+    // and by a failure.
+    std::vector<size_t> ready;
+    std::condition_variable wake;
     // One piece of the work, unless another has failed; the first failure is kept. False once
     // one has failed, so the thread stops.
     auto guarded = [&](const auto& piece) {
@@ -691,13 +656,25 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             if (!error)
                 error = std::current_exception();
         }
+        wake.notify_all();
         return true;
     };
-    // Row group by row group, so that whole groups are read while the rest wait: what is
+    // Handed chunks first, a row group at a time, so that the calling thread has work early
+    // and the row groups' text comes to it in order while the rest is read; then the others
+    // row group by row group too, so that whole groups are read while the rest wait: what is
     // read so far can be counted in rows.
-    std::vector<size_t> todo(tasks);
-    for (size_t k = 0; k < tasks; ++k)
-        todo[k] = k % leaves.size() * groups.size() + k / leaves.size();
+    std::vector<size_t> todo;
+    todo.reserve(tasks);
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+        for (size_t li = 0; li < leaves.size(); ++li)
+            if (places[li] == Place::HANDED)
+                todo.push_back(li * groups.size() + gi);
+    const size_t handed = todo.size();
+    for (size_t k = 0; k < tasks; ++k) {
+        const size_t t = k % leaves.size() * groups.size() + k / leaves.size();
+        if (places[t / groups.size()] != Place::HANDED)
+            todo.push_back(t);
+    }
     // Per group, its chunks still to read on the first pass; the pass that reads some again
     // counts nothing.
     std::unique_ptr<std::atomic<size_t>[]> chunks_left(new std::atomic<size_t>[groups.size()]);
@@ -707,12 +684,39 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<bool> stopped{false};
     if (progress)
         progress->begin();
+    // Whether the read is to stop; the calling thread, waiting for handed chunks, is woken.
+    auto stop_asked = [&] {
+        if (!progress || !progress->stopped())
+            return false;
+        {
+            std::lock_guard lock(error_mutex);
+            stopped = true;
+        }
+        wake.notify_all();
+        return true;
+    };
     auto work = [&] {
         for (;;) {
             const size_t k = next.fetch_add(1);
             if (k >= todo.size())
                 return;
             const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
+            if (places[li] == Place::HANDED) {
+                if (!guarded([&] {
+                        parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr);
+                        handover->prepare(li, gi, parts[t]);
+                        if (counting &&
+                            chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
+                            progress->add(starts[gi + 1] - starts[gi]);
+                        std::lock_guard lock(error_mutex);
+                        ready.push_back(t);
+                    }))
+                    return;
+                wake.notify_all();
+                if (stop_asked())
+                    return;
+                continue;
+            }
             if (!guarded([&] {
                     const Place place = unplaced[li] ? Place::NONE : places[li];
                     uint8_t* at = place == Place::NONE
@@ -728,10 +732,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                         progress->add(starts[gi + 1] - starts[gi]);
                 }))
                 return;
-            if (progress && progress->stopped()) {
-                stopped = true;
+            if (stop_asked())
                 return;
-            }
         }
     };
     const unsigned most =
@@ -758,7 +760,43 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         if (stopped)
             throw ReadCancelled();
     };
-    run_todo();
+    // The calling thread takes the handed chunks as they come, the others reading meanwhile;
+    // without another thread it reads them all first.
+    auto run_handing = [&] {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t i = 0; i < std::min<size_t>(most, todo.size()); ++i)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+        if (pool.empty())
+            work();
+        for (size_t taken = 0; taken < handed; ++taken) {
+            size_t t = 0;
+            {
+                std::unique_lock lock(error_mutex);
+                wake.wait(lock, [&] { return !ready.empty() || error || stopped; });
+                if (error || ready.empty())
+                    break; // failed, or stopped with nothing more to come
+                t = ready.back();
+                ready.pop_back();
+            }
+            const size_t li = t / groups.size();
+            out[li].num_levels += parts[t].num_levels;
+            if (!guarded([&] { handover->take(li, t % groups.size(), parts[t]); }))
+                break;
+        }
+        for (std::thread& th : pool)
+            th.join();
+        if (error)
+            std::rethrow_exception(error);
+        if (stopped)
+            throw ReadCancelled();
+    };
+    if (handed > 0)
+        run_handing();
+    else
+        run_todo();
     counting = false;
     todo.clear();
     for (size_t li = 0; li < leaves.size(); ++li) {
@@ -781,6 +819,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
         const size_t first = li * groups.size();
+        if (places[li] == Place::HANDED)
+            return; // taken by the caller as they were read, and let go above
         if (places[li] != Place::NONE) {
             for (size_t g = 0; g < groups.size(); ++g) {
                 o.num_levels += parts[first + g].num_levels;
@@ -842,6 +882,16 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             p = ColumnData();
         }
     };
+    // The handed chunks let go on all the threads rather than on the one that took them:
+    // giving their pages back is a cost of its own.
+    if (handover) {
+        std::atomic<size_t> next_part{0};
+        on_threads(tasks, [&] {
+            for (size_t t; (t = next_part.fetch_add(1)) < tasks;)
+                if (places[t / groups.size()] == Place::HANDED)
+                    parts[t] = ColumnData();
+        });
+    }
     std::atomic<size_t> next_leaf{0};
     auto join_work = [&] {
         for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();)

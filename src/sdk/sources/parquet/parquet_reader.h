@@ -5,6 +5,7 @@
 // to their row's place in one array for the whole column, as each chunk is read.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ struct LeafColumn {
 // VALUES a required column's values; SPREAD a float column's, NaN where a row has none;
 // DICT_ROWS a text column's indices into its row group's dictionary, NO_VALUE where a row has
 // none. DICT_ROWS needs dictionary pages only: a column that has others is read as NONE.
-enum class Place { NONE, VALUES, SPREAD, DICT_ROWS };
+// HANDED gives each chunk of a flat column, read as NONE, to the caller's Handover as soon as
+// it is read, so the caller's work on it runs while the next chunks are read.
+enum class Place { NONE, VALUES, SPREAD, DICT_ROWS, HANDED };
 constexpr uint32_t NO_VALUE = 0xFFFFFFFFu;
 
 // One leaf column read across the chosen row groups: values of the present cells only, with
@@ -66,8 +69,20 @@ struct ColumnData {
     std::vector<Values> dicts;
     std::vector<int64_t> dict_rows;
 
+    // A HANDED chunk's: what the Handover's prepare leaves for its take.
+    std::vector<uint32_t> handed_note;
+
     // The values in `values`, out of the dictionary when they are in it.
     void materialize();
+};
+
+// Where the chunks of HANDED leaves go: `prepare` runs on the thread that read the chunk,
+// then `take` on the thread that called read(), one chunk at a time as they are ready, while
+// the other threads go on reading; the chunks are let go on those threads after. Both get the
+// leaf's and the group's index in the lists read() was given.
+struct Handover {
+    std::function<void(size_t leaf, size_t group, ColumnData& part)> prepare;
+    std::function<void(size_t leaf, size_t group, const ColumnData& part)> take;
 };
 
 class ParquetFile {
@@ -85,12 +100,14 @@ public:
     // The row groups that hold the first `max_rows` rows (all of them for a negative count).
     std::vector<int> row_groups_for(int64_t max_rows) const;
     // Reads the given leaves of the given row groups; `threads` 0 picks the machine's count.
-    // `places`, one per leaf when given, asks for placed values where the leaf allows them.
-    // With `progress`, each row group's rows are added to it once all its chunks are read, and
-    // its stop ends the read once the chunks in hand are read (ReadCancelled).
+    // `places`, one per leaf when given, asks for placed values where the leaf allows them;
+    // HANDED needs `handover`, and leaves the leaf's ColumnData without values. With
+    // `progress`, each row group's rows are added to it once all its chunks are read, and its
+    // stop ends the read once the chunks in hand are read (ReadCancelled).
     std::vector<ColumnData> read(const std::vector<int>& leaves, const std::vector<int>& groups,
                                  int threads = 0, const std::vector<Place>& places = {},
-                                 ReadProgress* progress = nullptr) const;
+                                 ReadProgress* progress = nullptr,
+                                 const Handover* handover = nullptr) const;
 
 private:
     ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const;

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The memory a read may take, and large buffers for it.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/parquet/parquet_reader.h"
+
+namespace quorvancore::parquet {
+
+namespace {
+
+uint64_t read_meminfo_available() {
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    uint64_t value;
+    std::string unit;
+    while (f >> key >> value) {
+        std::getline(f, unit);
+        if (key == "MemAvailable:")
+            return value * 1024;
+    }
+    return UINT64_MAX;
+}
+
+uint64_t address_space_used() {
+    std::ifstream f("/proc/self/statm");
+    uint64_t pages = 0;
+    f >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+uint64_t memory_budget() {
+    uint64_t budget = read_meminfo_available();
+    rlimit lim{};
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        const uint64_t used = address_space_used();
+        const uint64_t room = lim.rlim_cur > used ? lim.rlim_cur - used : 0;
+        budget = std::min(budget, room);
+    }
+    return budget;
+}
+
+std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {
+    auto p = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    // Huge pages where the system lends them on request, as numpy asks for its own large
+    // arrays: a page fault then brings 2 MB instead of 4 KB, and faults were most of the
+    // time of filling such an array.
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p.get());
+    const uintptr_t from = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (at + bytes) & ~(HUGE_PAGE - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    return p;
+}
+
+void check_allocation(uint64_t bytes) {
+    if (bytes > (uint64_t(1) << 40) || bytes > memory_budget())
+        throw ParquetError("The Parquet file declares more data than memory can hold");
+}
+
+} // namespace quorvancore::parquet

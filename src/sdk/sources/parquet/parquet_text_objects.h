@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Python objects of text values: one cell's, a handed text column's as its chunks come, and
+// the memory they are made in, asked for ahead.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sdk/sources/parquet/parquet_reader.h"
+
+namespace quorvancore::parquet {
+
+namespace py = pybind11;
+
+// One value as str (text) or bytes; `ascii` tells that the text is plain ASCII, found already.
+PyObject* make_object(std::string_view s, bool text, const std::string& column, bool ascii = false);
+
+// Whether a new object array holds None in its cells rather than nothing: it starts all one
+// or the other, so its first cell tells. Reading every cell before writing it would fault each
+// page in twice, first as the shared page of zeros and again on the write, the second fault
+// taking a lock the other threads' faults wait on.
+inline bool starts_none(PyObject* const* cells, size_t n) {
+    return n > 0 && cells[0] == Py_None;
+}
+
+// A text column made into objects a row group at a time as the reader hands its chunks over:
+// a chunk's distinct pass runs on the thread that read it, and only the making of its objects
+// holds the interpreter, on the calling thread, while the other threads read on.
+class HandedColumn {
+public:
+    HandedColumn(size_t rows, bool text, std::string column);
+
+    // Off the interpreter, in the chunk's note: per value, the chunk's row of its first equal
+    // (its own where it is the first), the top bit set where that first one is plain ASCII.
+    static void prepare(ColumnData& part, bool text);
+    // With the interpreter: the chunk's cells from `row` on, an object per distinct value.
+    void take(size_t row, const ColumnData& part);
+
+    py::array array() const { return array_; }
+
+private:
+    py::array array_;
+    PyObject** cells_;
+    bool held_none_;
+    bool text_;
+    std::string column_;
+};
+
+// Memory for a read's objects asked for ahead: while it lives, the interpreter's small-object
+// arenas come from regions a thread of its own has faulted in beforehand (in huge pages where
+// the system has them), so that the thread making the objects does not wait on the kernel for
+// each fresh page. Only where the arenas are the interpreter's own mapped memory: an arena
+// given out is later unmapped by the interpreter itself, which a part of a mapping allows.
+class ArenaStock {
+public:
+    // Up to `bytes` asked ahead. Both need the interpreter held.
+    explicit ArenaStock(uint64_t bytes);
+    ~ArenaStock();
+    ArenaStock(const ArenaStock&) = delete;
+    ArenaStock& operator=(const ArenaStock&) = delete;
+
+private:
+    static void* alloc(void* self, size_t size);
+    static void release(void* self, void* p, size_t size);
+    void fill();
+
+    PyObjectArenaAllocator old_{};
+    bool installed_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<void*> ready_;
+    uint64_t want_ = 0, made_ = 0, used_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> fillers_;
+};
+
+} // namespace quorvancore::parquet

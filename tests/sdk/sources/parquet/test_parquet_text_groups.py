@@ -1,0 +1,132 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Text columns over many row groups read back exactly: each row group's text lands at its own
+rows whichever order the groups are read in, with gaps None, whether a group's chunk keeps its
+texts in a dictionary or plainly, and with None's count left as it was."""
+import gc
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import pandas as pd
+
+from quorvancore import parquet
+
+ROWS_PER_GROUP = 40
+GROUPS = 5
+N = ROWS_PER_GROUP * GROUPS
+
+
+def distinct(i):
+    return "row %d says %s" % (i, "x" * (i % 7))
+
+
+def column(kind):
+    """One text column of N cells, as the case names it."""
+    if kind == "distinct":  # every cell its own text: no dictionary
+        return [distinct(i) for i in range(N)]
+    if kind == "gaps":  # distinct, None in every third cell and in all of the fourth group
+        return [None if i % 3 == 1 or 3 * ROWS_PER_GROUP <= i < 4 * ROWS_PER_GROUP
+                else distinct(i) for i in range(N)]
+    if kind == "dict then plain":  # groups 0, 2, 4 of two texts; 1 and 3 all distinct
+        return [("red", "blue")[i % 2] if (i // ROWS_PER_GROUP) % 2 == 0 else distinct(i)
+                for i in range(N)]
+    if kind == "repeats far apart":  # each text again 17 rows on, within and across groups
+        return [distinct(i % 17 + 100 * (i // 60)) for i in range(N)]
+    if kind == "not ascii":  # plain ASCII and other text side by side, repeated
+        return [("caf\u00e9 %d" % (i % 9)) if i % 2 else ("cafe %d" % i) for i in range(N)]
+    if kind == "empty texts":
+        return ["" if i % 4 == 0 else distinct(i) for i in range(N)]
+    raise AssertionError(kind)
+
+
+CASES = ["distinct", "gaps", "dict then plain", "repeats far apart", "not ascii", "empty texts"]
+
+
+def frame(kind):
+    return pd.DataFrame({
+        "id": np.arange(N, dtype=np.int64),
+        "text": pd.Series(column(kind), dtype=object),
+        "other": pd.Series(column("distinct")[::-1], dtype=object),
+    })
+
+
+class TextOverRowGroups(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def written(self, kind):
+        path = os.path.join(self.tmp.name, "t.parquet")
+        df = frame(kind)
+        parquet.write_frame(df, path, row_group_rows=ROWS_PER_GROUP)
+        self.assertEqual(len(parquet.metadata(path)["row_groups"]), GROUPS)
+        return path, df
+
+    def test_whole_file(self):
+        for kind in CASES:
+            with self.subTest(kind=kind):
+                path, df = self.written(kind)
+                back, _ = parquet.read_frame(path)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+
+    def test_first_rows(self):
+        for kind in CASES:
+            path, df = self.written(kind)
+            for rows in (0, 1, ROWS_PER_GROUP - 1, ROWS_PER_GROUP, ROWS_PER_GROUP + 3, N - 1):
+                with self.subTest(kind=kind, rows=rows):
+                    back, _ = parquet.read_frame(path, max_rows=rows)
+                    pd.testing.assert_frame_equal(back, df.iloc[:rows], check_exact=True)
+
+    def test_groups_out_of_order(self):
+        for kind in CASES:
+            path, df = self.written(kind)
+            for groups in ([3], [4, 1], [2, 0, 3], [1, 1]):
+                with self.subTest(kind=kind, groups=groups):
+                    back, _ = parquet.read_frame(path, row_groups=groups)
+                    want = pd.concat([df.iloc[g * ROWS_PER_GROUP:(g + 1) * ROWS_PER_GROUP]
+                                      for g in groups], ignore_index=True)
+                    pd.testing.assert_frame_equal(back, want, check_exact=True)
+
+    def test_long_chunks(self):
+        # Past a few thousand values a chunk stops looking for repeats when it has seen few:
+        # the texts after that point stay equal, repeats or not.
+        n = 12_000
+        cases = {
+            "distinct, then repeats": [distinct(i) if i < 6000 else distinct(i - 6000)
+                                       for i in range(n)],
+            "three texts": [("a", "b", "c\u00e9")[i % 3] for i in range(n)],
+            "pairs, gaps": [None if i % 5 == 0 else distinct(i // 2) for i in range(n)],
+        }
+        for name, texts in cases.items():
+            with self.subTest(case=name):
+                path = os.path.join(self.tmp.name, "long.parquet")
+                df = pd.DataFrame({"text": pd.Series(texts, dtype=object)})
+                parquet.write_frame(df, path, row_group_rows=n // 2, dictionary=False)
+                back, _ = parquet.read_frame(path)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+
+    def test_none_count_kept(self):
+        # Each None cell holds a reference and gives it back with the frame: a count off by a
+        # cell here fails the interpreter later, far from the read.
+        def read_and_drop(path, kind):
+            back = parquet.read_frame(path)[0]
+            self.assertEqual(back["text"].isna().sum(), column(kind).count(None))
+            del back
+            gc.collect()
+
+        for kind in ("gaps", "distinct", "dict then plain"):
+            with self.subTest(kind=kind):
+                path, _ = self.written(kind)
+                read_and_drop(path, kind)  # whatever is made once, made
+                gc.disable()
+                try:
+                    before = sys.getrefcount(None)
+                    read_and_drop(path, kind)
+                    self.assertEqual(sys.getrefcount(None), before)
+                finally:
+                    gc.enable()
+
+if __name__ == "__main__":
+    unittest.main()
