@@ -142,9 +142,12 @@ class StepRoomTest(unittest.TestCase):
         cases = [
             ("a column replaced by longer texts",
              lambda df: df.__setitem__("t", ["x" * 400 + str(i) for i in range(len(df))])),
-            ("a column of long texts added", lambda df: df.insert(2, "u", ["y" * 400] * len(df))),
+            # Distinct texts: one object shared by every cell takes its room once.
+            ("a column of long texts added",
+             lambda df: df.insert(2, "u", ["y" * 400 + str(i) for i in range(len(df))])),
             ("long texts written into the column's cells",
-             lambda df: df.loc.__setitem__((slice(None), "t"), "z" * 400)),
+             lambda df: df.loc.__setitem__((slice(None), "t"),
+                                           ["z" * 400 + str(i) for i in range(len(df))])),
         ]
         memory = self.size * 3
         for name, change in cases:
