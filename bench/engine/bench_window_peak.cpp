@@ -7,7 +7,7 @@
 // handler and grid, the statistics and autosave after it) the highest figure is printed, and
 // the sort's peak growth against the frame's size N. Goal: well under 3 N.
 //
-//   bench_window_peak [rows]      (default 2000000; the file lives in a temporary folder)
+//   bench_window_peak [rows | file.csv]   (default 2000000 rows, in a temporary folder)
 #include "feedback/icon_store.h"
 #include "foundation/app_prefs.h"
 #include "foundation/boot_sequence.h"
@@ -22,13 +22,13 @@
 #include "support/main_frame_probe.h"
 #include "support/worksheet_page_probe.h"
 #include "tabs/tab_keeper.h"
-#include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -74,6 +74,10 @@ void write_csv(const QString& path, qint64 rows) {
     f.write(block);
 }
 
+enum Stage { START, LOAD, LOADED, RUN, END_HANDLER, AFTER, SETTLED };
+const char* kStageNames[] = {"start",       "load",          "loaded, quiet", "step's run",
+                             "end handler", "after the run", "settled"};
+
 // The highest resident size of each stage, read every few milliseconds.
 class Sampler {
 public:
@@ -89,6 +93,11 @@ public:
         sample();
     }
     qint64 high(int stage) const { return high_[stage]; }
+    // Forgets the figures of the stages from a step's run on, for the next step.
+    void clear() {
+        for (int s = RUN; s < kStages; ++s)
+            high_[s] = 0;
+    }
 
 private:
     void sample() {
@@ -110,10 +119,6 @@ private:
     std::thread thread_;
 };
 
-enum Stage { START, LOAD, LOADED, RUN, END_HANDLER, AFTER, SETTLED };
-const char* kStageNames[] = {"start",       "load",          "loaded, quiet", "step's run",
-                             "end handler", "after the run", "settled"};
-
 void settle(int ms) {
     QTest::qWait(ms);
 }
@@ -127,10 +132,17 @@ int main(int argc, char** argv) {
     // The window reads and writes its settings (and its autosaves) under HOME.
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
-    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2'000'000;
-    const QString csv = home.path() + QStringLiteral("/peak.csv");
-    std::printf("generating %lld rows of comma-separated text...\n", static_cast<long long>(rows));
-    write_csv(csv, rows);
+    // A number of rows to generate, or a comma-separated file of the same columns to load.
+    const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QString csv = home.path() + QStringLiteral("/peak.csv");
+    if (!arg.isEmpty() && QFileInfo(arg).isFile()) {
+        csv = arg;
+    } else {
+        const qint64 rows = arg.isEmpty() ? 2'000'000 : arg.toLongLong();
+        std::printf("generating %lld rows of comma-separated text...\n",
+                    static_cast<long long>(rows));
+        write_csv(csv, rows);
+    }
     std::printf("file: %.0f MB\n", mb(QFile(csv).size()));
 
     QApplication app(argc, argv);
@@ -195,53 +207,61 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the header click did not select amount\n");
         return 2;
     }
-    std::weak_ptr<const DataFrame> old_snapshot = page->wsm->ws()->df();
-    const qint64 before = status_bytes("VmRSS:");
+    const qint64 file_bytes = QFile(csv).size();
     bool ran = false;
     QObject::connect(page, &quorvan::WorksheetPage::step_run_finished, page, [&] {
         ran = true;
         sampler.enter(AFTER);
     });
-    sampler.enter(RUN);
-    quorvan::WorksheetPageProbe::_on_sort_asc(*page);
-    // The job's own end, on its thread: what follows is the page's end handler.
-    QThread* job = nullptr;
-    for (const auto& entry : quorvan::thread_coordinator_glbl()._active_thread_dict)
-        if (auto* step_job = qobject_cast<quorvan::StepThread*>(entry.thread.data()))
-            job = step_job;
-    if (!job) {
-        std::fprintf(stderr, "the sort started no desktop job\n");
-        return 2;
+    // A first sort replaces the loaded frame, which the worksheet keeps as its original; a
+    // second one replaces the first one's result, which nothing needs any more.
+    for (const bool ascending : {true, false}) {
+        const std::weak_ptr<const DataFrame> replaced = page->wsm->ws()->df();
+        const qint64 before = status_bytes("VmRSS:");
+        ran = false;
+        sampler.clear();
+        sampler.enter(RUN);
+        if (ascending)
+            quorvan::WorksheetPageProbe::_on_sort_asc(*page);
+        else
+            quorvan::WorksheetPageProbe::_on_sort_desc(*page);
+        // The job's own end, on its thread: what follows is the page's end handler.
+        QThread* job = nullptr;
+        for (const auto& entry : quorvan::thread_coordinator_glbl()._active_thread_dict)
+            if (auto* step_job = qobject_cast<quorvan::StepThread*>(entry.thread.data()))
+                job = step_job;
+        if (!job) {
+            std::fprintf(stderr, "the sort started no desktop job\n");
+            return 2;
+        }
+        QObject::connect(
+            job, &QThread::finished, job, [&] { sampler.enter(END_HANDLER); },
+            Qt::DirectConnection);
+        if (!QTest::qWaitFor([&] { return ran && page->ready(); }, 1800000)) {
+            std::fprintf(stderr, "the sort did not end\n");
+            return 2;
+        }
+        settle(5000);
+        sampler.enter(SETTLED);
+        settle(200);
+        const qint64 after = status_bytes("VmRSS:");
+        for (int s = START; s <= SETTLED; ++s)
+            std::printf("  %-16s highest resident %.0f MB\n", kStageNames[s], mb(sampler.high(s)));
+        qint64 peak = 0;
+        for (int s = RUN; s <= SETTLED; ++s)
+            peak = std::max(peak, sampler.high(s));
+        const qint64 growth = peak - before;
+        std::printf("Sort %s in the window: frame N %.0f MB, resident before %.0f MB, peak +%.0f "
+                    "MB = %.2f N = %.2f F (goal well under 3 N), after %.0f MB (+%.2f N); the "
+                    "frame it replaced: %s\n",
+                    ascending ? "up" : "down", mb(frame), mb(before), mb(growth),
+                    static_cast<double>(growth) / frame, static_cast<double>(growth) / file_bytes,
+                    mb(after), static_cast<double>(after - before) / frame,
+                    replaced.expired()                                  ? "freed"
+                    : replaced.lock() == page->wsm->ws()->original_df() ? "kept as the original"
+                                                                        : "still held");
     }
-    QObject::connect(
-        job, &QThread::finished, job, [&] { sampler.enter(END_HANDLER); }, Qt::DirectConnection);
-    if (!QTest::qWaitFor([&] { return ran && page->ready(); }, 1800000)) {
-        std::fprintf(stderr, "the sort did not end\n");
-        return 2;
-    }
-    settle(5000);
-    sampler.enter(SETTLED);
-    settle(200);
-    const qint64 after = status_bytes("VmRSS:");
-
-    for (int s = START; s <= SETTLED; ++s)
-        std::printf("  %-16s highest resident %.0f MB\n", kStageNames[s], mb(sampler.high(s)));
-    qint64 peak = 0;
-    for (int s = RUN; s <= SETTLED; ++s)
-        peak = std::max(peak, sampler.high(s));
-    const qint64 growth = peak - before;
-    std::printf("Sort in the window: frame N %.0f MB, resident before %.0f MB, peak +%.0f MB = "
-                "%.2f N (goal well under 3 N), after %.0f MB (+%.2f N)\n",
-                mb(frame), mb(before), mb(growth), static_cast<double>(growth) / frame, mb(after),
-                static_cast<double>(after - before) / frame);
-    std::printf("the snapshot before the sort: %s (%ld owners)\n",
-                old_snapshot.expired() ? "freed" : "still held", old_snapshot.use_count());
-    if (auto held = old_snapshot.lock()) {
-        auto* model = qobject_cast<quorvan::QVNTM*>(grid.model());
-        std::fprintf(stderr, "DBG original %d grid %d current %d\n",
-                     int(page->wsm->ws()->original_df() == held), int(model && model->df == held),
-                     int(page->wsm->ws()->df() == held));
-    }
+    std::printf("(F: the file's size, %.0f MB)\n", mb(file_bytes));
     win.tab_keeper()->delete_tab(page);
     return 0;
 }
