@@ -5,6 +5,7 @@
 // the frame's size N (the pandas frame, and the C++ snapshot beside it). Goal: well under 3N.
 //
 //   bench_step_peak [size_mb]      (default 150; the file lives in a temporary folder)
+#include "resident_marks.h"
 #include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
@@ -21,6 +22,7 @@
 #include <random>
 
 using namespace quorvancore;
+using namespace resident_marks;
 namespace py = pybind11;
 
 namespace {
@@ -44,28 +46,6 @@ void write_csv(const QString& path, qint64 target_bytes) {
         f.write(buf, n);
         written += n;
     }
-}
-
-// A figure of /proc/self/status in bytes ("VmRSS", "VmHWM").
-qint64 status_bytes(const char* key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-// The peak mark starts again from the resident size now.
-void reset_peak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
-double mb(qint64 bytes) {
-    return static_cast<double>(bytes) / (1 << 20);
 }
 
 } // namespace

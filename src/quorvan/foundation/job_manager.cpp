@@ -349,6 +349,10 @@ void ThreadCoordinator::_on_thread_finished(std::optional<ThreadId> thread_id) {
 
     last_thread_finish_time = clock_();
     _unregister_thread(tid);
+    // A handled job stays in its owner's tree: what its callback captured (a whole frame, say)
+    // must not stay with it.
+    if (job)
+        job->final_on_finished = nullptr;
     if (job && job->delete_when_handled && !job->isRunning())
         job->deleteLater();
 }

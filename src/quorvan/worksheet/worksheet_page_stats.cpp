@@ -52,7 +52,7 @@ void WorksheetTable::drop_stale_col_stats_() {
         empty_col_stats_cache();
     const bool showing = mini_hist && mini_hist->isVisible() &&
                          mini_hist->view_mode() == MiniHistViewMode::COLUMN_STAT;
-    if (showing && col_stats_shown_df_ != df)
+    if (showing && col_stats_shown_df_.lock() != df)
         _refresh_mini_hist_state();
 }
 

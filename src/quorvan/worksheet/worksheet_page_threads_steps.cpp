@@ -19,6 +19,9 @@
 #include <QDeadlineTimer>
 
 #include <cxxabi.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace quorvan {
 
@@ -118,6 +121,12 @@ void StepThread::_run() {
         op_result_list_->append(OPResult(
             OPResult::Init{.msg = QStringLiteral("Could not run step"), .exc_info = true}));
     }
+#if defined(__GLIBC__)
+    // The replaced frame and the run's temporaries are freed in pieces the allocator keeps
+    // for itself (each thread's arena): hand the whole free pages back to the system, or a
+    // large worksheet stays a frame's size bigger after every step.
+    malloc_trim(0);
+#endif
 }
 
 void StepThread::purge_payload() {

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void typed_start_decides_what_runs_data();
     void typed_start_decides_what_runs();
     void finished_jobs_hold_no_frames();
+    void handled_jobs_let_go_of_their_callbacks_data();
+    void handled_jobs_let_go_of_their_callbacks();
     void owned_start_hands_the_job_over();
     void owned_start_that_fails_deletes_the_job();
     void call_thread_keeps_its_result_data();
@@ -504,6 +506,51 @@ void TestFoundationJobs::finished_jobs_hold_no_frames() {
     for (qsizetype i = 1; i < frames.size(); ++i)
         QVERIFY2(frames[i].expired(), qPrintable(QString::number(i)));
     QCOMPARE(taken->cell(0, 1).text(), QStringLiteral("0"));
+}
+
+// A handled job stays in its parent's tree: a frame its callback captured (the one a
+// statistics job was computed from, say) must go with the handling, however it ended.
+void TestFoundationJobs::handled_jobs_let_go_of_their_callbacks_data() {
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("callbacks");
+    QTest::newRow("callback ran") << Ending::CALLBACK << 1;
+    QTest::newRow("callback threw") << Ending::THROWING_CALLBACK << 1;
+    QTest::newRow("interrupted") << Ending::INTERRUPTED << 0;
+    QTest::newRow("owner gone") << Ending::OWNER_GONE << 0;
+}
+
+void TestFoundationJobs::handled_jobs_let_go_of_their_callbacks() {
+    QFETCH(Ending, ending);
+    QFETCH(int, callbacks);
+    QTest::qWait(15); // the previous handling's breathing room
+    auto owner = std::make_unique<QObject>();
+    QObject window; // the jobs' Qt parent, which outlives their handling
+    ThreadManager manager;
+    std::atomic<bool> release{false};
+    auto* job = new FrameJob(owner.get(), read_frame_when(release));
+    job->setParent(&window);
+    QPointer<FrameJob> alive(job);
+    FrameRef captured;
+    int calls = 0;
+    {
+        auto frame = quorvancore::DataFrame::read_csv_text(QStringLiteral("n\n1\n2\n"));
+        captured = frame;
+        manager.start(job, [&calls, ending, frame](FrameJob&) {
+            ++calls;
+            if (ending == Ending::THROWING_CALLBACK)
+                throw quorvancore::ValueError(QStringLiteral("callback broke"));
+        });
+    }
+    QVERIFY(!captured.expired()); // the job's callback holds it until the job's end is handled
+    if (ending == Ending::INTERRUPTED)
+        job->requestInterruption();
+    else if (ending == Ending::OWNER_GONE)
+        owner.reset();
+    release = true;
+    QTRY_VERIFY(!thread_coordinator_glbl().registered_ids().contains(job->thread_id()));
+    QCOMPARE(calls, callbacks);
+    QVERIFY(alive);
+    QVERIFY(captured.expired());
 }
 
 // A job made with make_unique belongs to its Qt parent once started: the callback gets it,
