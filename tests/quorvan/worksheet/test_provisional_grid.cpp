@@ -14,6 +14,7 @@
 #include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/first_rows.h"
+#include "sdk/sources/parquet/parquet_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
@@ -27,6 +28,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -96,6 +98,150 @@ QByteArray text_late() {
         out += QByteArray::number(i % 9) + ".50," + QByteArray::number(i) + '\n';
     out += "x9,1\n";
     return out;
+}
+
+namespace pq = quorvancore::parquet;
+
+// One column for our Parquet writer: `cell(row, present)` gives a row's value (bytes, fixed
+// width little-endian for numbers) and says whether it has one.
+using PqCell = std::function<QByteArray(int row, bool* present)>;
+
+pq::WriteColumn pq_column(const char* name, pq::Physical type, pq::Logical logical, int rows,
+                          const PqCell& cell) {
+    pq::WriteColumn c;
+    c.name = name;
+    c.type = type;
+    c.logical = std::move(logical);
+    c.values.type = type;
+    c.values.width = pq::value_width(type, 0);
+    std::vector<uint8_t> valid;
+    for (int r = 0; r < rows; ++r) {
+        bool present = true;
+        const QByteArray v = cell(r, &present);
+        valid.push_back(present);
+        c.optional = c.optional || !present;
+        if (!present)
+            continue;
+        if (c.values.width) {
+            c.values.fixed.insert(c.values.fixed.end(), v.begin(), v.end());
+        } else {
+            c.values.bytes.insert(c.values.bytes.end(), v.begin(), v.end());
+            c.values.offsets.push_back(int64_t(c.values.bytes.size()));
+        }
+    }
+    if (c.optional)
+        c.valid = std::move(valid);
+    return c;
+}
+
+template <class T> QByteArray le(T v) {
+    return QByteArray(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+pq::Logical logical(const char* kind, int unit = 0, bool utc = false) {
+    pq::Logical l;
+    l.kind = kind;
+    l.unit = unit;
+    l.utc = utc;
+    return l;
+}
+
+pq::Logical integer(int bits) {
+    pq::Logical l = logical("INTEGER");
+    l.bit_width = bits;
+    return l;
+}
+
+constexpr qint64 US_DAY = 86'400'000'000LL;
+
+// 500 rows in row groups of 150: whole numbers of 64 and 16 bits, floats with a gap every
+// seventh row, texts with gaps and few distinct values (dictionary pages), texts of their own,
+// truth values, dates and microsecond times with gaps.
+std::vector<pq::WriteColumn> every_kind(int rows) {
+    using P = pq::Physical;
+    const auto always = [](auto f) { return [f](int r, bool*) { return QByteArray(f(r)); }; };
+    return {
+        pq_column("id", P::INT64, {}, rows,
+                  always([](int r) { return le<int64_t>(r * 37 - 4000); })),
+        pq_column("small", P::INT32, integer(16), rows,
+                  always([](int r) { return le<int32_t>((r * 311) % 30000 - 15000); })),
+        pq_column("price", P::DOUBLE, {}, rows,
+                  [](int r, bool* ok) {
+                      *ok = r % 7 != 3;
+                      return le<double>(r * 1.125 + 0.01);
+                  }),
+        pq_column("code", P::BYTE_ARRAY, logical("STRING"), rows,
+                  [](int r, bool* ok) -> QByteArray {
+                      *ok = r % 11 != 5;
+                      return QByteArray("C") + QByteArray::number(r % 13);
+                  }),
+        pq_column(
+            "note", P::BYTE_ARRAY, logical("STRING"), rows, always([](int r) {
+                return QStringLiteral("J\u00fcrgen's note %1, \"quoted\"").arg(r * r).toUtf8();
+            })),
+        pq_column("ok", P::BOOLEAN, {}, rows,
+                  always([](int r) { return QByteArray(1, char(r % 3 == 0)); })),
+        pq_column("day", P::INT32, logical("DATE"), rows,
+                  [](int r, bool* ok) {
+                      *ok = r % 9 != 4;
+                      return le<int32_t>(19'700 + r * 3);
+                  }),
+        pq_column("at", P::INT64, logical("TIMESTAMP", 2), rows,
+                  [](int r, bool* ok) {
+                      *ok = r % 13 != 6;
+                      return le<int64_t>((19'700LL + r) * US_DAY + r * 1'234'567LL);
+                  }),
+    };
+}
+
+// Whole numbers with no gap in the first row group and one in the third: the load makes the
+// column floats.
+std::vector<pq::WriteColumn> late_gap(int rows) {
+    return {pq_column("n", pq::Physical::INT64, {}, rows, [](int r, bool* ok) {
+        *ok = r != 420;
+        return le<int64_t>(r);
+    })};
+}
+
+QString write_parquet(const QTemporaryDir& dir, const QString& name,
+                      const std::vector<pq::WriteColumn>& cols, int rows,
+                      std::vector<std::pair<std::string, std::string>> key_values = {}) {
+    pq::WriteOptions o;
+    o.row_group_rows = 150;
+    o.key_values = std::move(key_values);
+    const QString path = dir.filePath(name);
+    pq::write_file(path.toStdString(), cols, rows, o);
+    return path;
+}
+
+// The Parquet fixtures a test writes, by name.
+QString parquet_fixture(const QTemporaryDir& dir, const QString& which) {
+    using P = pq::Physical;
+    const auto one = [](const char* name, P type, pq::Logical l, PqCell cell) {
+        return std::vector<pq::WriteColumn>{pq_column(name, type, std::move(l), 40, cell)};
+    };
+    if (which == "every kind")
+        return write_parquet(dir, "kinds.parquet", every_kind(500), 500);
+    if (which == "late gap")
+        return write_parquet(dir, "gap.parquet", late_gap(500), 500);
+    if (which == "far date")
+        return write_parquet(dir, "far.parquet",
+                             one("d", P::INT32, logical("DATE"),
+                                 [](int r, bool*) { return le<int32_t>(r == 30 ? 200'000 : r); }),
+                             40);
+    if (which == "utc times")
+        return write_parquet(dir, "utc.parquet",
+                             one("t", P::INT64, logical("TIMESTAMP", 2, true),
+                                 [](int r, bool*) { return le<int64_t>(r * US_DAY); }),
+                             40);
+    if (which == "float32")
+        return write_parquet(
+            dir, "f32.parquet",
+            one("f", P::FLOAT, {}, [](int r, bool*) { return le<float>(float(r) / 3.0f); }), 40);
+    if (which == "noted types")
+        return write_parquet(dir, "noted.parquet", every_kind(40), 40,
+                             {{"quorvan.dtypes", R"({"id": "Int64"})"}});
+    return {};
 }
 
 // The worksheet's frame after a load of `path` with that sampling, or null.
@@ -226,6 +372,71 @@ private Q_SLOTS:
         QCOMPARE(grid_texts(shown, expected), grid_texts(final, expected));
     }
 
+    // Parquet files read natively: the first rows' names and texts are the loaded frame's.
+    void parquet_first_rows_show_the_loaded_texts_data() {
+        QTest::addColumn<QString>("file"); // a fixture of ours, or one under sdk/data
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<qint64>("size"); // 0: none
+        QTest::addColumn<int>("rows");
+        QTest::newRow("every kind, several row groups")
+            << "every kind" << QString() << qint64(0) << 200;
+        QTest::newRow("every kind, a top sample of 7") << "every kind"
+                                                       << "TOP" << qint64(7) << 7;
+        QTest::newRow("every kind, all rows") << "every kind"
+                                              << "ALL" << qint64(20) << 200;
+        QTest::newRow("a gap past the rows a top sample reads") << "late gap"
+                                                                << "TOP" << qint64(160) << 160;
+    }
+    void parquet_first_rows_show_the_loaded_texts() {
+        QFETCH(QString, file);
+        QFETCH(QString, method);
+        QFETCH(qint64, size);
+        QFETCH(int, rows);
+        QTemporaryDir tmp;
+        QString path = parquet_fixture(tmp, file);
+        if (path.isEmpty())
+            path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
+        QVERIFY(QFileInfo::exists(path));
+        const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
+        const std::optional<qint64> n = size ? std::optional(size) : std::nullopt;
+        const DataFramePtr first = FirstRows::read(path, m, n);
+        const auto ws = loaded(path, m, n);
+        QVERIFY(ws && ws->df());
+        QVERIFY2(first, "no first rows");
+        const int expected = rows < 0 ? int(std::min<qint64>(200, ws->df()->row_count())) : rows;
+        QCOMPARE(first->row_count(), expected);
+        QVNTM shown(nullptr, first);
+        QVNTM final(ws);
+        QCOMPARE(shown.columnCount(), final.columnCount());
+        QCOMPARE(grid_texts(shown, expected), grid_texts(final, expected));
+    }
+
+    // Parquet columns whose pandas form is not followed give no first rows at all.
+    void parquet_files_not_followed_show_nothing_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("a gap in a later row group") << "late gap" << QString();
+        QTest::newRow("a date past datetime64") << "far date" << QString();
+        QTest::newRow("times adjusted to UTC") << "utc times" << QString();
+        QTest::newRow("float32") << "float32" << QString();
+        QTest::newRow("our writer's note of types") << "noted types" << QString();
+        QTest::newRow("nested") << "repeated_no_annotation.parquet" << QString();
+        QTest::newRow("int96 times") << "int96_from_spark.parquet" << QString();
+        QTest::newRow("bottom sample") << "every kind"
+                                       << "BOTTOM";
+    }
+    void parquet_files_not_followed_show_nothing() {
+        QFETCH(QString, file);
+        QFETCH(QString, method);
+        QTemporaryDir tmp;
+        QString path = parquet_fixture(tmp, file);
+        if (path.isEmpty())
+            path = qvn_test::data_dir(QStringLiteral("sdk/sources/parquet")) + "/" + file;
+        QVERIFY(QFileInfo::exists(path));
+        const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
+        QVERIFY(!FirstRows::read(path, m, method.isEmpty() ? std::nullopt : std::optional(2LL)));
+    }
+
     // Files laid out in ways the loader settles by other rules: first rows, where any come,
     // are the loaded frame's.
     void any_first_rows_are_the_loaded_ones_data() {
@@ -311,6 +522,37 @@ private Q_SLOTS:
         QCOMPARE(page->table_view->model(), page->grid_model.get());
         QVERIFY(page->table_view->isVisible());
         QVERIFY(status->isHidden());
+        QCOMPARE(grid_texts(*page->grid_model, 200), first_texts);
+    }
+
+    // The same for a Parquet file: its first rows while the engine is held, then the frame's.
+    void a_page_shows_a_parquet_files_first_rows_before_the_engine_frame() {
+        const QString path = parquet_fixture(dir, QStringLiteral("every kind"));
+        QSignalSpy* done = nullptr;
+        auto hold = std::make_unique<EngineHold>();
+        WorksheetPage* page = open_held(path, &done);
+        std::unique_ptr<QSignalSpy> own(done);
+        auto* provisional = page->findChild<ProvisionalGrid*>();
+        QVERIFY(provisional);
+        QTRY_VERIFY_WITH_TIMEOUT(provisional->shown(), ws_test::kEnd);
+        QCOMPARE(done->size(), 0);
+        QVERIFY(!page->ready());
+        QCOMPARE(page->table_view->model(), provisional->model());
+        QCOMPARE(provisional->model()->rowCount(), 200);
+        QCOMPARE(provisional->model()->headerData(4, Qt::Horizontal).toString(),
+                 QStringLiteral("note"));
+        QCOMPARE(provisional->model()->data(provisional->model()->index(3, 4)).toString(),
+                 QStringLiteral("J\u00fcrgen's note 9, \"quoted\""));
+        QVERIFY(Probe::tab_is_busy_label(*page)->isVisible());
+        const QStringList first_texts = grid_texts(*provisional->model(), 200);
+        QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {},
+                          page->table_view->visualRect(provisional->model()->index(1, 1)).center());
+        QCOMPARE(page->table_view->selectionModel()->selectedIndexes().size(), 0);
+        hold->let_go();
+        QTRY_COMPARE_WITH_TIMEOUT(done->size(), 1, ws_test::kEnd);
+        QCOMPARE(done->first().first().toBool(), true);
+        QVERIFY(!provisional->shown());
+        QCOMPARE(page->table_view->model(), page->grid_model.get());
         QCOMPARE(grid_texts(*page->grid_model, 200), first_texts);
     }
 
