@@ -302,7 +302,8 @@ private Q_SLOTS:
 
     void first_rows_show_the_loaded_texts_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QByteArray>("bytes"); // written to `path` in a fresh folder when set
+        // Written to `path` in a fresh folder when set; a Parquet fixture's name is written too.
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("method");
         QTest::addColumn<qint64>("size"); // 0: none
         QTest::addColumn<int>("rows");    // rows shown first
@@ -347,6 +348,14 @@ private Q_SLOTS:
         QTest::newRow("truth values with a gap, quoted numbers")
             << "flags.csv" << QByteArray("ok,q\nTrue,\"12\"\n,\"7\"\nFALSE,\"3\"\n") << QString()
             << qint64(0) << 3;
+        QTest::newRow("parquet of every kind, several row groups")
+            << "every kind" << QByteArray() << QString() << qint64(0) << 200;
+        QTest::newRow("parquet of every kind, a top sample of 7")
+            << "every kind" << QByteArray() << "TOP" << qint64(7) << 7;
+        QTest::newRow("parquet of every kind, all rows")
+            << "every kind" << QByteArray() << "ALL" << qint64(20) << 200;
+        QTest::newRow("parquet, a gap past the row groups a top sample reads")
+            << "late gap" << QByteArray() << "TOP" << qint64(160) << 160;
     }
     void first_rows_show_the_loaded_texts() {
         QFETCH(QString, path);
@@ -357,6 +366,8 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         if (!bytes.isEmpty())
             path = write_file(tmp, path, bytes);
+        else if (const QString written = parquet_fixture(tmp, path); !written.isEmpty())
+            path = written;
         QVERIFY(QFileInfo::exists(path));
         const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
         const std::optional<qint64> n = size ? std::optional(size) : std::nullopt;
@@ -370,71 +381,6 @@ private Q_SLOTS:
         QVNTM final(ws);
         QCOMPARE(shown.columnCount(), final.columnCount());
         QCOMPARE(grid_texts(shown, expected), grid_texts(final, expected));
-    }
-
-    // Parquet files read natively: the first rows' names and texts are the loaded frame's.
-    void parquet_first_rows_show_the_loaded_texts_data() {
-        QTest::addColumn<QString>("file"); // a fixture of ours, or one under sdk/data
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<qint64>("size"); // 0: none
-        QTest::addColumn<int>("rows");
-        QTest::newRow("every kind, several row groups")
-            << "every kind" << QString() << qint64(0) << 200;
-        QTest::newRow("every kind, a top sample of 7") << "every kind"
-                                                       << "TOP" << qint64(7) << 7;
-        QTest::newRow("every kind, all rows") << "every kind"
-                                              << "ALL" << qint64(20) << 200;
-        QTest::newRow("a gap past the rows a top sample reads") << "late gap"
-                                                                << "TOP" << qint64(160) << 160;
-    }
-    void parquet_first_rows_show_the_loaded_texts() {
-        QFETCH(QString, file);
-        QFETCH(QString, method);
-        QFETCH(qint64, size);
-        QFETCH(int, rows);
-        QTemporaryDir tmp;
-        QString path = parquet_fixture(tmp, file);
-        if (path.isEmpty())
-            path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
-        QVERIFY(QFileInfo::exists(path));
-        const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
-        const std::optional<qint64> n = size ? std::optional(size) : std::nullopt;
-        const DataFramePtr first = FirstRows::read(path, m, n);
-        const auto ws = loaded(path, m, n);
-        QVERIFY(ws && ws->df());
-        QVERIFY2(first, "no first rows");
-        const int expected = rows < 0 ? int(std::min<qint64>(200, ws->df()->row_count())) : rows;
-        QCOMPARE(first->row_count(), expected);
-        QVNTM shown(nullptr, first);
-        QVNTM final(ws);
-        QCOMPARE(shown.columnCount(), final.columnCount());
-        QCOMPARE(grid_texts(shown, expected), grid_texts(final, expected));
-    }
-
-    // Parquet columns whose pandas form is not followed give no first rows at all.
-    void parquet_files_not_followed_show_nothing_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("method");
-        QTest::newRow("a gap in a later row group") << "late gap" << QString();
-        QTest::newRow("a date past datetime64") << "far date" << QString();
-        QTest::newRow("times adjusted to UTC") << "utc times" << QString();
-        QTest::newRow("float32") << "float32" << QString();
-        QTest::newRow("our writer's note of types") << "noted types" << QString();
-        QTest::newRow("nested") << "repeated_no_annotation.parquet" << QString();
-        QTest::newRow("int96 times") << "int96_from_spark.parquet" << QString();
-        QTest::newRow("bottom sample") << "every kind"
-                                       << "BOTTOM";
-    }
-    void parquet_files_not_followed_show_nothing() {
-        QFETCH(QString, file);
-        QFETCH(QString, method);
-        QTemporaryDir tmp;
-        QString path = parquet_fixture(tmp, file);
-        if (path.isEmpty())
-            path = qvn_test::data_dir(QStringLiteral("sdk/sources/parquet")) + "/" + file;
-        QVERIFY(QFileInfo::exists(path));
-        const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
-        QVERIFY(!FirstRows::read(path, m, method.isEmpty() ? std::nullopt : std::optional(2LL)));
     }
 
     // Files laid out in ways the loader settles by other rules: first rows, where any come,
@@ -471,6 +417,18 @@ private Q_SLOTS:
         QTest::newRow("carriage returns alone") << "cr_endings.csv" << QString();
         QTest::newRow("json records") << "records.json" << QString();
         QTest::newRow("parquet") << "table.parquet" << QString();
+        // Parquet columns whose pandas form is not followed: no first rows at all.
+        QTest::newRow("parquet, a gap in a later row group") << "late gap" << QString();
+        QTest::newRow("parquet, a date past datetime64") << "far date" << QString();
+        QTest::newRow("parquet, times adjusted to UTC") << "utc times" << QString();
+        QTest::newRow("parquet, float32") << "float32" << QString();
+        QTest::newRow("parquet, our writer's note of types") << "noted types" << QString();
+        QTest::newRow("parquet, nested")
+            << "../../sources/parquet/data/repeated_no_annotation.parquet" << QString();
+        QTest::newRow("parquet, int96 times")
+            << "../../sources/parquet/data/int96_from_spark.parquet" << QString();
+        QTest::newRow("parquet, bottom sample") << "every kind"
+                                                << "BOTTOM";
         QTest::newRow("bottom sample") << "basic.csv"
                                        << "BOTTOM";
         QTest::newRow("random sample") << "basic.csv"
@@ -479,7 +437,10 @@ private Q_SLOTS:
     void files_the_load_leaves_to_pandas_show_nothing() {
         QFETCH(QString, file);
         QFETCH(QString, method);
-        const QString path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
+        QTemporaryDir tmp;
+        QString path = parquet_fixture(tmp, file);
+        if (path.isEmpty())
+            path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
         QVERIFY(QFileInfo::exists(path));
         const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
         QVERIFY(!FirstRows::read(path, m, method.isEmpty() ? std::nullopt : std::optional(2LL)));
@@ -487,8 +448,22 @@ private Q_SLOTS:
 
     // With the engine held, the page shows the file's first rows; once it lets go, the loaded
     // frame's model takes their place with the same texts.
+    void a_page_shows_the_first_rows_before_the_engine_frame_data() {
+        QTest::addColumn<QString>("file"); // long.csv, or a Parquet fixture's name
+        QTest::addColumn<int>("column");   // the note column
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("note"); // its text in that row
+        QTest::newRow("csv") << "long.csv" << 3 << 0 << QStringLiteral("word 0, and \"more\"");
+        QTest::newRow("parquet") << "every kind" << 4 << 3
+                                 << QStringLiteral("J\u00fcrgen's note 9, \"quoted\"");
+    }
     void a_page_shows_the_first_rows_before_the_engine_frame() {
-        const QString path = write_file(dir, QStringLiteral("long.csv"), long_table());
+        QFETCH(QString, file);
+        QFETCH(int, column);
+        QFETCH(int, row);
+        QFETCH(QString, note);
+        const QString path = file == QLatin1String("long.csv") ? write_file(dir, file, long_table())
+                                                               : parquet_fixture(dir, file);
         QSignalSpy* done = nullptr;
         auto hold = std::make_unique<EngineHold>();
         WorksheetPage* page = open_held(path, &done);
@@ -501,10 +476,10 @@ private Q_SLOTS:
         QCOMPARE(page->table_view->model(), provisional->model());
         QVERIFY(page->table_view->isVisible());
         QCOMPARE(provisional->model()->rowCount(), 200);
-        QCOMPARE(provisional->model()->headerData(3, Qt::Horizontal).toString(),
+        QCOMPARE(provisional->model()->headerData(column, Qt::Horizontal).toString(),
                  QStringLiteral("note"));
-        QCOMPARE(provisional->model()->data(provisional->model()->index(0, 3)).toString(),
-                 QStringLiteral("word 0, and \"more\""));
+        QCOMPARE(provisional->model()->data(provisional->model()->index(row, column)).toString(),
+                 note);
         QLabel* status = Probe::tab_is_busy_label(*page);
         QVERIFY(status->isVisible());
         QVERIFY2(status->text().contains(QStringLiteral("the rest is loading")),
@@ -522,37 +497,6 @@ private Q_SLOTS:
         QCOMPARE(page->table_view->model(), page->grid_model.get());
         QVERIFY(page->table_view->isVisible());
         QVERIFY(status->isHidden());
-        QCOMPARE(grid_texts(*page->grid_model, 200), first_texts);
-    }
-
-    // The same for a Parquet file: its first rows while the engine is held, then the frame's.
-    void a_page_shows_a_parquet_files_first_rows_before_the_engine_frame() {
-        const QString path = parquet_fixture(dir, QStringLiteral("every kind"));
-        QSignalSpy* done = nullptr;
-        auto hold = std::make_unique<EngineHold>();
-        WorksheetPage* page = open_held(path, &done);
-        std::unique_ptr<QSignalSpy> own(done);
-        auto* provisional = page->findChild<ProvisionalGrid*>();
-        QVERIFY(provisional);
-        QTRY_VERIFY_WITH_TIMEOUT(provisional->shown(), ws_test::kEnd);
-        QCOMPARE(done->size(), 0);
-        QVERIFY(!page->ready());
-        QCOMPARE(page->table_view->model(), provisional->model());
-        QCOMPARE(provisional->model()->rowCount(), 200);
-        QCOMPARE(provisional->model()->headerData(4, Qt::Horizontal).toString(),
-                 QStringLiteral("note"));
-        QCOMPARE(provisional->model()->data(provisional->model()->index(3, 4)).toString(),
-                 QStringLiteral("J\u00fcrgen's note 9, \"quoted\""));
-        QVERIFY(Probe::tab_is_busy_label(*page)->isVisible());
-        const QStringList first_texts = grid_texts(*provisional->model(), 200);
-        QTest::mouseClick(page->table_view->viewport(), Qt::LeftButton, {},
-                          page->table_view->visualRect(provisional->model()->index(1, 1)).center());
-        QCOMPARE(page->table_view->selectionModel()->selectedIndexes().size(), 0);
-        hold->let_go();
-        QTRY_COMPARE_WITH_TIMEOUT(done->size(), 1, ws_test::kEnd);
-        QCOMPARE(done->first().first().toBool(), true);
-        QVERIFY(!provisional->shown());
-        QCOMPARE(page->table_view->model(), page->grid_model.get());
         QCOMPARE(grid_texts(*page->grid_model, 200), first_texts);
     }
 
