@@ -34,6 +34,7 @@ struct Plan {
     Kind kind = Kind::Int;
     QString dtype;     // of a whole-number column
     qint64 factor = 1; // nanoseconds per unit of a timestamp
+    bool gaps = false; // in some row group the load reads
 };
 
 Plan plan_for(const LeafColumn& leaf) {
@@ -82,9 +83,10 @@ template <class T> T stat_value(const std::optional<std::string>& s) {
 }
 
 // The load settles a column's type over every row group it reads (a gap anywhere makes whole
-// numbers floats; a time past datetime64[ns] makes Python objects): the footer's statistics of
-// those groups must show they do not, or there are no first rows.
-void check_groups(const ParquetFile& f, int leaf, const LeafColumn& c, const Plan& plan,
+// numbers floats and truth values objects; a time past datetime64[ns] makes Python objects):
+// the footer's statistics of those groups must say where the gaps are and show no such time,
+// or there are no first rows.
+void check_groups(const ParquetFile& f, int leaf, const LeafColumn& c, Plan& plan,
                   const std::vector<int>& groups) {
     const bool gaps_matter = plan.kind == Kind::Bool || plan.kind == Kind::Int;
     const bool range_matters = plan.kind == Kind::Date || plan.kind == Kind::Timestamp;
@@ -93,8 +95,11 @@ void check_groups(const ParquetFile& f, int leaf, const LeafColumn& c, const Pla
         if (!chunk.meta)
             throw Unsure{};
         const parquet::Statistics& st = chunk.meta->statistics;
-        if (gaps_matter && c.max_def > 0 && (!st.null_count || *st.null_count != 0))
-            throw Unsure{};
+        if (gaps_matter && c.max_def > 0) {
+            if (!st.null_count)
+                throw Unsure{};
+            plan.gaps = plan.gaps || *st.null_count != 0;
+        }
         if (!range_matters || chunk.meta->num_values == st.null_count.value_or(-1))
             continue;
         if (plan.kind == Kind::Date) {
@@ -138,12 +143,26 @@ ColumnPtr column_of(const QString& name, const LeafColumn& c, const Plan& plan, 
     const auto n = static_cast<size_t>(rows);
     switch (plan.kind) {
     case Kind::Bool: {
+        if (plan.gaps) {
+            std::vector<Cell> v(n, Cell::missing(Cell::Na::None));
+            for (size_t r = 0; r < n; ++r)
+                if (at[r] >= 0)
+                    v[r] = Cell::from_bool(d.values.fixed[size_t(at[r])] != 0);
+            return Column::make_cells(name, std::move(v));
+        }
         std::vector<uint8_t> v(n);
         for (size_t r = 0; r < n; ++r)
             v[r] = d.values.fixed[size_t(at[r])] != 0;
         return Column::make_bool(name, std::move(v));
     }
     case Kind::Int: {
+        if (plan.gaps) {
+            std::vector<double> v(n, std::numeric_limits<double>::quiet_NaN());
+            for (size_t r = 0; r < n; ++r)
+                if (at[r] >= 0)
+                    v[r] = double(whole_at(d, c, at[r]));
+            return Column::make_float(name, std::move(v));
+        }
         std::vector<qint64> v(n);
         for (size_t r = 0; r < n; ++r)
             v[r] = whole_at(d, c, at[r]);

@@ -194,13 +194,18 @@ std::vector<pq::WriteColumn> every_kind(int rows) {
     };
 }
 
-// Whole numbers with no gap in the first row group and one in the third: the load makes the
-// column floats.
+// Whole numbers and truth values with no gap in the first row group and one in the third: the
+// load makes the one floats and the other objects.
 std::vector<pq::WriteColumn> late_gap(int rows) {
-    return {pq_column("n", pq::Physical::INT64, {}, rows, [](int r, bool* ok) {
-        *ok = r != 420;
-        return le<int64_t>(r);
-    })};
+    return {pq_column("n", pq::Physical::INT64, {}, rows,
+                      [](int r, bool* ok) {
+                          *ok = r != 420;
+                          return le<int64_t>(r * 1'000'003LL);
+                      }),
+            pq_column("flag", pq::Physical::BOOLEAN, {}, rows, [](int r, bool* ok) {
+                *ok = r != 430;
+                return QByteArray(1, char(r % 2));
+            })};
 }
 
 QString write_parquet(const QTemporaryDir& dir, const QString& name,
@@ -354,6 +359,8 @@ private Q_SLOTS:
             << "every kind" << QByteArray() << "TOP" << qint64(7) << 7;
         QTest::newRow("parquet of every kind, all rows")
             << "every kind" << QByteArray() << "ALL" << qint64(20) << 200;
+        QTest::newRow("parquet, a gap in a later row group")
+            << "late gap" << QByteArray() << QString() << qint64(0) << 200;
         QTest::newRow("parquet, a gap past the row groups a top sample reads")
             << "late gap" << QByteArray() << "TOP" << qint64(160) << 160;
     }
@@ -418,7 +425,6 @@ private Q_SLOTS:
         QTest::newRow("json records") << "records.json" << QString();
         QTest::newRow("parquet") << "table.parquet" << QString();
         // Parquet columns whose pandas form is not followed: no first rows at all.
-        QTest::newRow("parquet, a gap in a later row group") << "late gap" << QString();
         QTest::newRow("parquet, a date past datetime64") << "far date" << QString();
         QTest::newRow("parquet, times adjusted to UTC") << "utc times" << QString();
         QTest::newRow("parquet, float32") << "float32" << QString();
