@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/first_rows.h"
 
+#include "sdk/sources/first_rows_parquet.h"
+
 // The native reader's columns hold `slots`, which Qt's keyword would take.
 #undef slots
 #include "sdk/sources/csv/csv_reader.h"
@@ -470,8 +472,9 @@ DataFramePtr FirstRows::read(const QString& path, const std::optional<QString>& 
                              std::optional<qint64> sample_size, qint64 rows) {
     try {
         const QString ext = QFileInfo(path).suffix().toLower();
+        const bool parquet = ext == QLatin1String("parquet");
         if (ext != QLatin1String("csv") && ext != QLatin1String("tsv") &&
-            ext != QLatin1String("txt"))
+            ext != QLatin1String("txt") && !parquet)
             return nullptr;
         const QString method = sampling_method.value_or(QString());
         const bool whole = method == QLatin1String("ALL") || method == QLatin1String("BOTTOM") ||
@@ -481,6 +484,8 @@ DataFramePtr FirstRows::read(const QString& path, const std::optional<QString>& 
             return nullptr;
         if (!whole && *sample_size < 1)
             return nullptr;
+        if (parquet)
+            return parquet_first_rows(path, whole ? std::nullopt : sample_size, rows);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return nullptr;

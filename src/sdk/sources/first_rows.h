@@ -6,7 +6,8 @@
 // delimiter, header and decimal comma); a file whose layout those rules settle in a way not
 // followed here (lines above the table, a guessed delimiter, a line the standard reader
 // refuses), or that the native reader leaves to pandas, gives no rows: the grid then waits for
-// the engine as before.
+// the engine as before. A Parquet file's first row groups are read by the native Parquet reader
+// where each column's pandas form is followed here (first_rows_parquet.h).
 #pragma once
 
 #include "sdk/data/dataframe.h"

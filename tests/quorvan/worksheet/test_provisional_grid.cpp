@@ -14,6 +14,7 @@
 #include "sdk/engine/engine.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/first_rows.h"
+#include "sdk/sources/parquet/parquet_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
@@ -27,6 +28,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -98,6 +100,155 @@ QByteArray text_late() {
     return out;
 }
 
+namespace pq = quorvancore::parquet;
+
+// One column for our Parquet writer: `cell(row, present)` gives a row's value (bytes, fixed
+// width little-endian for numbers) and says whether it has one.
+using PqCell = std::function<QByteArray(int row, bool* present)>;
+
+pq::WriteColumn pq_column(const char* name, pq::Physical type, pq::Logical logical, int rows,
+                          const PqCell& cell) {
+    pq::WriteColumn c;
+    c.name = name;
+    c.type = type;
+    c.logical = std::move(logical);
+    c.values.type = type;
+    c.values.width = pq::value_width(type, 0);
+    std::vector<uint8_t> valid;
+    for (int r = 0; r < rows; ++r) {
+        bool present = true;
+        const QByteArray v = cell(r, &present);
+        valid.push_back(present);
+        c.optional = c.optional || !present;
+        if (!present)
+            continue;
+        if (c.values.width) {
+            c.values.fixed.insert(c.values.fixed.end(), v.begin(), v.end());
+        } else {
+            c.values.bytes.insert(c.values.bytes.end(), v.begin(), v.end());
+            c.values.offsets.push_back(int64_t(c.values.bytes.size()));
+        }
+    }
+    if (c.optional)
+        c.valid = std::move(valid);
+    return c;
+}
+
+template <class T> QByteArray le(T v) {
+    return QByteArray(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+pq::Logical logical(const char* kind, int unit = 0, bool utc = false) {
+    pq::Logical l;
+    l.kind = kind;
+    l.unit = unit;
+    l.utc = utc;
+    return l;
+}
+
+pq::Logical integer(int bits) {
+    pq::Logical l = logical("INTEGER");
+    l.bit_width = bits;
+    return l;
+}
+
+constexpr qint64 US_DAY = 86'400'000'000LL;
+
+// 500 rows in row groups of 150: whole numbers of 64 and 16 bits, floats with a gap every
+// seventh row, texts with gaps and few distinct values (dictionary pages), texts of their own,
+// truth values, dates and microsecond times with gaps.
+std::vector<pq::WriteColumn> every_kind(int rows) {
+    using P = pq::Physical;
+    const auto always = [](auto f) { return [f](int r, bool*) { return QByteArray(f(r)); }; };
+    return {
+        pq_column("id", P::INT64, {}, rows,
+                  always([](int r) { return le<int64_t>(r * 37 - 4000); })),
+        pq_column("small", P::INT32, integer(16), rows,
+                  always([](int r) { return le<int32_t>((r * 311) % 30000 - 15000); })),
+        pq_column("price", P::DOUBLE, {}, rows,
+                  [](int r, bool* ok) {
+                      *ok = r % 7 != 3;
+                      return le<double>(r * 1.125 + 0.01);
+                  }),
+        pq_column("code", P::BYTE_ARRAY, logical("STRING"), rows,
+                  [](int r, bool* ok) -> QByteArray {
+                      *ok = r % 11 != 5;
+                      return QByteArray("C") + QByteArray::number(r % 13);
+                  }),
+        pq_column(
+            "note", P::BYTE_ARRAY, logical("STRING"), rows, always([](int r) {
+                return QStringLiteral("J\u00fcrgen's note %1, \"quoted\"").arg(r * r).toUtf8();
+            })),
+        pq_column("ok", P::BOOLEAN, {}, rows,
+                  always([](int r) { return QByteArray(1, char(r % 3 == 0)); })),
+        pq_column("day", P::INT32, logical("DATE"), rows,
+                  [](int r, bool* ok) {
+                      *ok = r % 9 != 4;
+                      return le<int32_t>(19'700 + r * 3);
+                  }),
+        pq_column("at", P::INT64, logical("TIMESTAMP", 2), rows,
+                  [](int r, bool* ok) {
+                      *ok = r % 13 != 6;
+                      return le<int64_t>((19'700LL + r) * US_DAY + r * 1'234'567LL);
+                  }),
+    };
+}
+
+// Whole numbers and truth values with no gap in the first row group and one in the third: the
+// load makes the one floats and the other objects.
+std::vector<pq::WriteColumn> late_gap(int rows) {
+    return {pq_column("n", pq::Physical::INT64, {}, rows,
+                      [](int r, bool* ok) {
+                          *ok = r != 420;
+                          return le<int64_t>(r * 1'000'003LL);
+                      }),
+            pq_column("flag", pq::Physical::BOOLEAN, {}, rows, [](int r, bool* ok) {
+                *ok = r != 430;
+                return QByteArray(1, char(r % 2));
+            })};
+}
+
+QString write_parquet(const QTemporaryDir& dir, const QString& name,
+                      const std::vector<pq::WriteColumn>& cols, int rows,
+                      std::vector<std::pair<std::string, std::string>> key_values = {}) {
+    pq::WriteOptions o;
+    o.row_group_rows = 150;
+    o.key_values = std::move(key_values);
+    const QString path = dir.filePath(name);
+    pq::write_file(path.toStdString(), cols, rows, o);
+    return path;
+}
+
+// The Parquet fixtures a test writes, by name.
+QString parquet_fixture(const QTemporaryDir& dir, const QString& which) {
+    using P = pq::Physical;
+    const auto one = [](const char* name, P type, pq::Logical l, PqCell cell) {
+        return std::vector<pq::WriteColumn>{pq_column(name, type, std::move(l), 40, cell)};
+    };
+    if (which == "every kind")
+        return write_parquet(dir, "kinds.parquet", every_kind(500), 500);
+    if (which == "late gap")
+        return write_parquet(dir, "gap.parquet", late_gap(500), 500);
+    if (which == "far date")
+        return write_parquet(dir, "far.parquet",
+                             one("d", P::INT32, logical("DATE"),
+                                 [](int r, bool*) { return le<int32_t>(r == 30 ? 200'000 : r); }),
+                             40);
+    if (which == "utc times")
+        return write_parquet(dir, "utc.parquet",
+                             one("t", P::INT64, logical("TIMESTAMP", 2, true),
+                                 [](int r, bool*) { return le<int64_t>(r * US_DAY); }),
+                             40);
+    if (which == "float32")
+        return write_parquet(
+            dir, "f32.parquet",
+            one("f", P::FLOAT, {}, [](int r, bool*) { return le<float>(float(r) / 3.0f); }), 40);
+    if (which == "noted types")
+        return write_parquet(dir, "noted.parquet", every_kind(40), 40,
+                             {{"quorvan.dtypes", R"({"id": "Int64"})"}});
+    return {};
+}
+
 // The worksheet's frame after a load of `path` with that sampling, or null.
 std::shared_ptr<Worksheet> loaded(const QString& path, const std::optional<QString>& method,
                                   std::optional<qint64> size) {
@@ -156,7 +307,8 @@ private Q_SLOTS:
 
     void first_rows_show_the_loaded_texts_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QByteArray>("bytes"); // written to `path` in a fresh folder when set
+        // Written to `path` in a fresh folder when set; a Parquet fixture's name is written too.
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("method");
         QTest::addColumn<qint64>("size"); // 0: none
         QTest::addColumn<int>("rows");    // rows shown first
@@ -201,6 +353,16 @@ private Q_SLOTS:
         QTest::newRow("truth values with a gap, quoted numbers")
             << "flags.csv" << QByteArray("ok,q\nTrue,\"12\"\n,\"7\"\nFALSE,\"3\"\n") << QString()
             << qint64(0) << 3;
+        QTest::newRow("parquet of every kind, several row groups")
+            << "every kind" << QByteArray() << QString() << qint64(0) << 200;
+        QTest::newRow("parquet of every kind, a top sample of 7")
+            << "every kind" << QByteArray() << "TOP" << qint64(7) << 7;
+        QTest::newRow("parquet of every kind, all rows")
+            << "every kind" << QByteArray() << "ALL" << qint64(20) << 200;
+        QTest::newRow("parquet, a gap in a later row group")
+            << "late gap" << QByteArray() << QString() << qint64(0) << 200;
+        QTest::newRow("parquet, a gap past the row groups a top sample reads")
+            << "late gap" << QByteArray() << "TOP" << qint64(160) << 160;
     }
     void first_rows_show_the_loaded_texts() {
         QFETCH(QString, path);
@@ -211,6 +373,8 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         if (!bytes.isEmpty())
             path = write_file(tmp, path, bytes);
+        else if (const QString written = parquet_fixture(tmp, path); !written.isEmpty())
+            path = written;
         QVERIFY(QFileInfo::exists(path));
         const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
         const std::optional<qint64> n = size ? std::optional(size) : std::nullopt;
@@ -260,6 +424,17 @@ private Q_SLOTS:
         QTest::newRow("carriage returns alone") << "cr_endings.csv" << QString();
         QTest::newRow("json records") << "records.json" << QString();
         QTest::newRow("parquet") << "table.parquet" << QString();
+        // Parquet columns whose pandas form is not followed: no first rows at all.
+        QTest::newRow("parquet, a date past datetime64") << "far date" << QString();
+        QTest::newRow("parquet, times adjusted to UTC") << "utc times" << QString();
+        QTest::newRow("parquet, float32") << "float32" << QString();
+        QTest::newRow("parquet, our writer's note of types") << "noted types" << QString();
+        QTest::newRow("parquet, nested")
+            << "../../sources/parquet/data/repeated_no_annotation.parquet" << QString();
+        QTest::newRow("parquet, int96 times")
+            << "../../sources/parquet/data/int96_from_spark.parquet" << QString();
+        QTest::newRow("parquet, bottom sample") << "every kind"
+                                                << "BOTTOM";
         QTest::newRow("bottom sample") << "basic.csv"
                                        << "BOTTOM";
         QTest::newRow("random sample") << "basic.csv"
@@ -268,7 +443,10 @@ private Q_SLOTS:
     void files_the_load_leaves_to_pandas_show_nothing() {
         QFETCH(QString, file);
         QFETCH(QString, method);
-        const QString path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
+        QTemporaryDir tmp;
+        QString path = parquet_fixture(tmp, file);
+        if (path.isEmpty())
+            path = qvn_test::data_dir(QStringLiteral("sdk/data")) + "/" + file;
         QVERIFY(QFileInfo::exists(path));
         const std::optional<QString> m = method.isEmpty() ? std::nullopt : std::optional(method);
         QVERIFY(!FirstRows::read(path, m, method.isEmpty() ? std::nullopt : std::optional(2LL)));
@@ -276,8 +454,22 @@ private Q_SLOTS:
 
     // With the engine held, the page shows the file's first rows; once it lets go, the loaded
     // frame's model takes their place with the same texts.
+    void a_page_shows_the_first_rows_before_the_engine_frame_data() {
+        QTest::addColumn<QString>("file"); // long.csv, or a Parquet fixture's name
+        QTest::addColumn<int>("column");   // the note column
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("note"); // its text in that row
+        QTest::newRow("csv") << "long.csv" << 3 << 0 << QStringLiteral("word 0, and \"more\"");
+        QTest::newRow("parquet") << "every kind" << 4 << 3
+                                 << QStringLiteral("J\u00fcrgen's note 9, \"quoted\"");
+    }
     void a_page_shows_the_first_rows_before_the_engine_frame() {
-        const QString path = write_file(dir, QStringLiteral("long.csv"), long_table());
+        QFETCH(QString, file);
+        QFETCH(int, column);
+        QFETCH(int, row);
+        QFETCH(QString, note);
+        const QString path = file == QLatin1String("long.csv") ? write_file(dir, file, long_table())
+                                                               : parquet_fixture(dir, file);
         QSignalSpy* done = nullptr;
         auto hold = std::make_unique<EngineHold>();
         WorksheetPage* page = open_held(path, &done);
@@ -290,10 +482,10 @@ private Q_SLOTS:
         QCOMPARE(page->table_view->model(), provisional->model());
         QVERIFY(page->table_view->isVisible());
         QCOMPARE(provisional->model()->rowCount(), 200);
-        QCOMPARE(provisional->model()->headerData(3, Qt::Horizontal).toString(),
+        QCOMPARE(provisional->model()->headerData(column, Qt::Horizontal).toString(),
                  QStringLiteral("note"));
-        QCOMPARE(provisional->model()->data(provisional->model()->index(0, 3)).toString(),
-                 QStringLiteral("word 0, and \"more\""));
+        QCOMPARE(provisional->model()->data(provisional->model()->index(row, column)).toString(),
+                 note);
         QLabel* status = Probe::tab_is_busy_label(*page);
         QVERIFY(status->isVisible());
         QVERIFY2(status->text().contains(QStringLiteral("the rest is loading")),
