@@ -42,12 +42,11 @@ inline QString launch_small_worker(quorvancore::K8sConsoleClient& client,
     return result.success() ? record.value("instance_id").toString() : QString();
 }
 
-// Deploys a workflow of one task, `task` as its code, as the user `username` (logged in as
-// `email`) under "<username>/<key>"; false when the deployment was refused.
-inline bool deploy_one_task(const RegionFixture& region, const QString& email,
-                            const QString& username, const QString& key, const QByteArray& task) {
-    QTemporaryDir files;
-    QFile code(files.filePath("probe.py"));
+// Writes `task` as `<name>.py` and the workflow file the worker's generator makes for it into
+// `folder`; false when either could not be written.
+inline bool write_one_task_workflow(const QString& folder, const QString& key, const QString& name,
+                                    const QByteArray& task) {
+    QFile code(folder + QLatin1Char('/') + name + QStringLiteral(".py"));
     if (!code.open(QIODevice::WriteOnly) || code.write(task) < 0)
         return false;
     code.close();
@@ -60,15 +59,22 @@ inline bool deploy_one_task(const RegionFixture& region, const QString& email,
              {QStringLiteral("-c"),
               QStringLiteral("import sys\n"
                              "from quorvancore.worker_handlers import workflow_code\n"
-                             "sys.stdout.write(workflow_code(sys.argv[1], 'probe', "
-                             "['probe'], None, None))\n"),
-              key});
+                             "sys.stdout.write(workflow_code(sys.argv[1], sys.argv[2], "
+                             "[sys.argv[2]]))\n"),
+              key, name});
     if (!py.waitForFinished(60000) || py.exitCode() != 0)
         return false;
-    QFile flow(files.filePath(key + QStringLiteral("_workflow.py")));
-    if (!flow.open(QIODevice::WriteOnly) || flow.write(py.readAllStandardOutput()) <= 0)
+    QFile flow(folder + QLatin1Char('/') + key + QStringLiteral("_workflow.py"));
+    return flow.open(QIODevice::WriteOnly) && flow.write(py.readAllStandardOutput()) > 0;
+}
+
+// Deploys a workflow of one task, `task` as its code, as the user `username` (logged in as
+// `email`) under "<username>/<key>"; false when the deployment was refused.
+inline bool deploy_one_task(const RegionFixture& region, const QString& email,
+                            const QString& username, const QString& key, const QByteArray& task) {
+    QTemporaryDir files;
+    if (!write_one_task_workflow(files.path(), key, QStringLiteral("probe"), task))
         return false;
-    flow.close();
     auto mgr = quorvancore::WorkflowDeployMgrFactory::create_with_console_client(
         std::make_shared<quorvancore::K8sConsoleClient>(logged_in_region(region, email)));
     return mgr

@@ -5,6 +5,7 @@
 // of its own (with the worker's credential, the user's saved login, the run's credential), and
 // those credentials ask for nothing more than a model's token to predict with.
 #include "region/region_crypto.h"
+#include "region/region_user_code.h"
 #include "sdk/cloud/api_code.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/api_model_registry.h"
@@ -92,29 +93,6 @@ QByteArray asking_task(const QJsonArray& asks) {
            "    except urllib.error.HTTPError as e:\n"
            "        code = e.code\n"
            "    print('%s: %d' % (name, code))\n";
-}
-
-// Writes `task` and the workflow file the worker's generator makes for it into `folder`.
-bool write_workflow(const QString& folder, const QString& key, const QByteArray& task) {
-    QFile t(folder + QStringLiteral("/ask.py"));
-    if (!t.open(QIODevice::WriteOnly) || t.write(task) < 0)
-        return false;
-    t.close();
-    QProcess py;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PYTHONPATH"),
-               QCoreApplication::applicationDirPath() + QStringLiteral("/python"));
-    py.setProcessEnvironment(env);
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"),
-              QStringLiteral("import sys\n"
-                             "from quorvancore.worker_handlers import workflow_code\n"
-                             "sys.stdout.write(workflow_code(sys.argv[1], 'ask', ['ask']))\n"),
-              key});
-    if (!py.waitForFinished(60000) || py.exitCode() != 0)
-        return false;
-    QFile f(folder + QLatin1Char('/') + key + QStringLiteral("_workflow.py"));
-    return f.open(QIODevice::WriteOnly) && f.write(py.readAllStandardOutput()) > 0;
 }
 
 // How the desktop is logged in to the region when the sheet is replayed.
@@ -435,7 +413,9 @@ private slots:
         QVERIFY(!last.success());
         const QString sentence = said.contains("%1") ? said.arg(region_.host_url()) : said;
         QVERIFY2(last.details.contains(sentence), qPrintable(last.details));
-        QVERIFY2(!last.details.contains("401"), qPrintable(last.details));
+        // Not the expired token's answer ("HTTP 401 Unauthorized: …"); a bare 401 may be a line
+        // number of the trace.
+        QVERIFY2(!last.details.contains("401 Unauthorized"), qPrintable(last.details));
     }
 
     // The same steps deployed as a workflow from the worker and run by the region once the
@@ -528,7 +508,8 @@ private slots:
                            "/api/v1/workflow-services/wf-main/deploy?destination=ana%2Fasked",
                            "{}"}};
             QTemporaryDir files;
-            QVERIFY(write_workflow(files.path(), "asking", asking_task(asks)));
+            QVERIFY(qvn_test::write_one_task_workflow(files.path(), "asking", QStringLiteral("ask"),
+                                                      asking_task(asks)));
             auto mgr = WorkflowDeployMgrFactory::create_with_console_client(
                 std::make_shared<K8sConsoleClient>(qvn_test::logged_in_region(region_)));
             const OPResult deployed = mgr->deploy_workflow("wf-main", "ana/asking", files.path());
