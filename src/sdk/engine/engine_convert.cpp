@@ -284,6 +284,9 @@ std::shared_ptr<const void> engine_keeper(const py::array& arr) {
 // The snapshot's copies, gathered while the descriptors are read (holding the Python lock)
 // and run together on worker threads: the arrays stay referenced here until then.
 struct SnapshotCopies {
+    // The descriptor's frame is one the worksheets hold, never written in place: its numbers
+    // are read where they are, so a held frame and its snapshot share them.
+    bool held = false;
     std::vector<py::object> keep;
     std::vector<std::function<void()>> tasks;      // first round: numbers, text buffers
     std::vector<std::function<void()>> text_tasks; // second round: text lengths
@@ -313,7 +316,7 @@ struct SnapshotCopies {
         const auto n = static_cast<size_t>(arr.size());
         const void* src = arr.data();
         if constexpr (std::is_same_v<Out, NumberValues<D>>) {
-            if (same_layout<D>(kind, width) && cannot_change(arr, values)) {
+            if (same_layout<D>(kind, width) && (held || cannot_change(arr, values))) {
                 out = NumberValues<D>(static_cast<const D*>(src), n, engine_keeper(arr));
                 return;
             }
@@ -625,10 +628,16 @@ DataFramePtr finished(const py::dict& desc, QList<ColumnPtr> cols, RowIndex idx)
     return snap;
 }
 
+// A step run's result, which the worksheet is to hold.
+DataFramePtr held_snapshot_of(const py::handle& after) {
+    return snapshot_from_descriptor(glue().attr("describe_frame")(after, py::arg("held") = true));
+}
+
 } // namespace
 
 DataFramePtr snapshot_from_descriptor(const py::dict& desc) {
     SnapshotCopies copies;
+    copies.held = desc.contains("held") && desc["held"].cast<bool>();
     QList<ColumnPtr> cols;
     for (py::handle h : py::reinterpret_borrow<py::list>(desc["columns"])) {
         py::dict d = py::reinterpret_borrow<py::dict>(h);
@@ -646,10 +655,10 @@ DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
         *beside_ran = false;
     const DataFramePtr base = before.is_none() ? DataFramePtr() : known_snapshot(before);
     if (!base)
-        return snapshot_of(after);
+        return held_snapshot_of(after);
     py::object got = glue().attr("describe_after_steps")(before, after, step_dicts);
     if (got.is_none())
-        return snapshot_of(after);
+        return held_snapshot_of(after);
     py::dict desc = py::reinterpret_borrow<py::dict>(got);
     // The remembered snapshot must still show the frame as it is.
     py::list shape = py::reinterpret_borrow<py::list>(desc["before"]);
@@ -660,10 +669,9 @@ DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
         fits = qstr(nt[0]) == base->column(i) && qstr(nt[1]) == base->dtype_name(i);
     }
     if (!fits)
-        return snapshot_of(after);
+        return held_snapshot_of(after);
     const qint64* rows = nullptr;
     size_t n = 0;
-    bool ascending = true; // rows kept in their order (a filter): gathered like a copy
     py::array_t<qint64, py::array::c_style> positions;
     if (!desc["rows"].is_none()) {
         positions = py::array_t<qint64, py::array::c_style>::ensure(desc["rows"]);
@@ -672,21 +680,19 @@ DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
         rows = positions.data();
         n = static_cast<size_t>(positions.size());
         const qint64 limit = base->row_count();
-        // One pass without branches: the smallest, the largest, and any step that is not up.
+        // One pass without branches: the smallest and the largest.
         qint64 low = n ? rows[0] : 0, high = low;
-        bool down = false;
         for (size_t k = 1; k < n; ++k) {
             low = std::min(low, rows[k]);
             high = std::max(high, rows[k]);
-            down |= rows[k] <= rows[k - 1];
         }
-        ascending = !down;
         const bool in_range = n == 0 || (low >= 0 && high < limit);
         if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() || !in_range)
-            return snapshot_of(after);
+            return held_snapshot_of(after);
     }
     const size_t parts = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     SnapshotCopies copies;
+    copies.held = true;
     QList<ColumnPtr> cols;
     QStringList names;
     std::vector<std::pair<qsizetype, std::shared_ptr<ColumnTake>>> takes;
@@ -701,12 +707,10 @@ DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
             const ColumnPtr src = base->column_ptr(d["source"].cast<int>());
             if (!rows) {
                 cols << (src->name == name ? src : src->renamed(name));
-            } else if (src->kind == DtypeKind::Object ||
-                       (src->kind != DtypeKind::Text && !ascending)) {
+            } else if (src->kind != DtypeKind::Text) {
                 // Mixed cells may read as text alone in the rows kept, which only Python
-                // tells; reordered numbers copy from the step's own result in order, faster
-                // than a scattered gather. Text is what the take saves most: no value is made
-                // again from Python.
+                // tells; numbers are read where the step's own result holds them. Text is
+                // what the take saves most: no value is made again from Python.
                 py::dict own = glue().attr("describe_column")(after, i);
                 cols << column_of(own, name, copies);
             } else {

@@ -201,6 +201,61 @@ private slots:
         QCOMPARE(added.df->column_ptr(name), filtered.df->column_ptr(name));
     }
 
+    // A frame the worksheet holds is never written in place (a step that writes copies its
+    // frame first), so the snapshots of the load and of a step's result read their numbers and
+    // row labels where the frames hold them; a step writing into its own frame changes neither.
+    void held_frames_share_their_numbers() {
+        const Sheet sheet = make_sheet(70000);
+        // (narrower numbers, such as u, are widened, so copied.)
+        const char* numbers[] = {"id", "price", "when"};
+        auto shared = [](const Column& c) {
+            switch (c.kind) {
+            case DtypeKind::Float:
+                return c.floats.is_shared();
+            case DtypeKind::UInt:
+                return c.uints.is_shared();
+            default:
+                return c.ints.is_shared();
+            }
+        };
+        for (const char* name : numbers)
+            QVERIFY2(shared(sheet.loaded->col(sheet.loaded->column_index(QLatin1String(name)))),
+                     name);
+        const QByteArray writes = "df.loc[0, 'id'] = -5\ndf['price'] *= 2\n"
+                                  "df.loc[df.index[:3], 'flag'] = ~df['flag'].iloc[:3]";
+        const StepListRun written = run(
+            sheet.key,
+            {step(StepType::RUN_CODE,
+                  {{StepParam::CODE_BLOCK, QString::fromLatin1(writes.toBase64())}}),
+             sort_by(QStringLiteral("price"), false)},
+            true);
+        QVERIFY2(written.ok, qPrintable(written.results.value(0).details));
+        qint64 written_ids = 0;
+        for (qint64 r = 0; r < written.df->row_count(); ++r)
+            written_ids += written.df->cell(r, 0) == Cell::from_int(-5);
+        QCOMPARE(written_ids, 1);
+        // The loaded snapshot still shows the file as loaded.
+        for (qint64 r : {0, 1, 2, 5}) {
+            QCOMPARE(sheet.loaded->cell(r, 0), Cell::from_int(r));
+            QCOMPARE(sheet.loaded->col(11).cell(r), Cell::from_bool(r % 2 == 0));
+        }
+        QCOMPARE(sheet.loaded->col(1).cell(1), Cell::from_double(1.0));
+        compare_frames(*sheet.loaded, *job([&] {
+            DataFramePtr out;
+            Engine::instance().run([&] {
+                out = engine_py::snapshot_of(
+                    engine_py::glue().attr("get")(sheet.key.toStdString(), "original"));
+            });
+            return out;
+        }));
+        // The sort's result shares its numbers and labels with the frame now held.
+        const DataFrame& sorted = *written.df;
+        for (const char* name : numbers)
+            QVERIFY2(shared(sorted.col(sorted.column_index(QLatin1String(name)))), name);
+        QVERIFY(sorted.index().labels && sorted.index().labels->ints.is_shared());
+        compare_frames(sorted, *whole_snapshot(sheet.key));
+    }
+
     void commit_runs_beside_the_copies_data() {
         QTest::addColumn<QString>("categories");
         QTest::addColumn<bool>("must_run_beside");

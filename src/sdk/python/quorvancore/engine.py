@@ -505,7 +505,9 @@ def _describe_series(s):
 def _describe_index(index):
     if isinstance(index, pd.RangeIndex):
         return {"kind": "range", "start": int(index.start), "step": int(index.step)}
-    return {"kind": "column", "column": _describe_series(pd.Series(index))}
+    # The index's own array (a Series of the index itself copies it): a held frame's
+    # snapshot reads its labels where they are.
+    return {"kind": "column", "column": _describe_series(pd.Series(index.array, copy=False))}
 
 
 def describe_column(df, i):
@@ -514,11 +516,13 @@ def describe_column(df, i):
     return d
 
 
-def describe_frame(df):
-    """The frame's descriptor; ``frame`` lets the snapshot remember which frame it shows."""
+def describe_frame(df, held=False):
+    """The frame's descriptor; ``frame`` lets the snapshot remember which frame it shows.
+    ``held``: the frame is (or becomes) one the worksheets hold, which nothing writes in place
+    (a step that writes copies first), so its snapshot may read its numbers where they are."""
     cols = [describe_column(df, i) for i in range(df.shape[1])]
     return {"row_count": int(df.shape[0]), "columns": cols, "index": _describe_index(df.index),
-            "frame": df}
+            "frame": df, "held": bool(held)}
 
 
 def _column_sources(names, step_dicts):
@@ -615,14 +619,14 @@ def describe_after_steps(before, after, step_dicts):
         else:
             cols.append(describe_column(after, i))
     return {"row_count": int(after.shape[0]), "columns": cols,
-            "index": _describe_index(after.index), "frame": after,
+            "index": _describe_index(after.index), "frame": after, "held": True,
             "rows": None if isinstance(rows, str) else rows,
             "before": [(str(n), t) for n, t in zip(names, before_types)],
             "before_rows": int(before.shape[0])}
 
 
 def snapshot(ws_uuid, which="df"):
-    return describe_frame(get(ws_uuid, which))
+    return describe_frame(get(ws_uuid, which), held=True)
 
 
 def pivot_table(entries, values, index, columns, aggfunc):
