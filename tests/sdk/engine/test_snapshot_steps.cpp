@@ -223,12 +223,12 @@ private slots:
                      name);
         const QByteArray writes = "df.loc[0, 'id'] = -5\ndf['price'] *= 2\n"
                                   "df.loc[df.index[:3], 'flag'] = ~df['flag'].iloc[:3]";
-        const StepListRun written = run(
-            sheet.key,
-            {step(StepType::RUN_CODE,
-                  {{StepParam::CODE_BLOCK, QString::fromLatin1(writes.toBase64())}}),
-             sort_by(QStringLiteral("price"), false)},
-            true);
+        const StepListRun written =
+            run(sheet.key,
+                {step(StepType::RUN_CODE,
+                      {{StepParam::CODE_BLOCK, QString::fromLatin1(writes.toBase64())}}),
+                 sort_by(QStringLiteral("price"), false)},
+                true);
         QVERIFY2(written.ok, qPrintable(written.results.value(0).details));
         qint64 written_ids = 0;
         for (qint64 r = 0; r < written.df->row_count(); ++r)
