@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
         out << "ratio: failed\n";
         return 1;
     }
-    out << "ratio (transfer / cp): " << QString::number((t_down + t_up) / (cp_down + cp_up), 'f', 2)
-        << "\n";
-    return 0;
+    const double ratio = (t_down + t_up) / (cp_down + cp_up);
+    out << "ratio (transfer / cp): " << QString::number(ratio, 'f', 2) << " (goal within 3x)\n";
+    // A run over its goal says so to whoever runs it, as the other benches do.
+    return ratio <= 3.0 && desktop_peak < bound && worker_peak < bound ? 0 : 1;
 }
