@@ -99,7 +99,90 @@ class LoadRoomTest(unittest.TestCase):
                 self.assertLessEqual(sources.frame_bytes(df), want * 1.25 + 4096)
 
 
+def _true_bytes(df):
+    """Pointers plus each object a text column holds, once."""
+    want = int(df.memory_usage(deep=False, index=True).sum())
+    for name in df.columns:
+        if df[name].dtype == object:
+            want += sum({id(v): sys.getsizeof(v) for v in df[name].to_numpy()}.values())
+    return want
+
+
+def _per_block(values, n, block, rng):
+    """A text column as our readers make it: one object per distinct text and block."""
+    out = np.empty(n, dtype=object)
+    for start in range(0, n, block):
+        fresh = np.array(["%s" % "".join(v) for v in values], dtype=object)
+        out[start:start + block] = fresh[rng.integers(0, len(values), min(block, n - start))]
+    return out
+
+
+class CountedBytesTest(unittest.TestCase):
+    def test_texts_made_once_per_block_are_counted(self):
+        # Spread rows meet such an object once, so the quick figure takes it for one per cell.
+        rng = np.random.default_rng(7)
+        n = 400_000
+        days = ["day %d" % k for k in range(2000)]
+        unique = np.array(["row %d of the file" % i for i in range(n)], dtype=object)
+        per_block = _per_block(days, n, 16384, rng)
+        cases = [
+            ("2,000 texts, one object per block", per_block),
+            ("300 texts, one object per cell",
+             np.array(["%s" % "".join(days[k]) for k in rng.integers(0, 300, n)], dtype=object)),
+            ("every text its own", unique),
+            ("half per block, half unique", np.where(rng.random(n) < 0.5, per_block, unique)),
+        ]
+        for name, texts in cases:
+            with self.subTest(name):
+                df = pd.DataFrame({"t": texts, "n": np.arange(n)})
+                want = _true_bytes(df)
+                got = sources.frame_bytes_counted(df)
+                self.assertGreaterEqual(got, want * 0.97)
+                self.assertLessEqual(got, want * 1.05 + 4096)
+        self.assertGreater(sources.frame_bytes(pd.DataFrame({"t": per_block})),
+                           _true_bytes(pd.DataFrame({"t": per_block})) * 1.5)
+
+    def test_a_load_that_fits_once_counted_is_not_refused(self):
+        # Our reader makes one object per text and block of the file; the memory given leaves
+        # room for the frame, its snapshot and a step only by the counted figure.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "days.csv")
+            rng = np.random.default_rng(11)
+            n = 1_500_000
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("id,day,city\n")
+                f.write("".join("%d,d%04d,c%03d\n" % (i, k, c) for i, k, c in zip(
+                    range(n), rng.integers(0, 5000, n).tolist(), rng.integers(0, 300, n).tolist())))
+            conn = {"conn_type": "LOCAL_FILE", "file_path": path}
+            self.addCleanup(engine.drop, KEY)
+            engine.drop(KEY)
+            engine.load(KEY, conn, "ALL", None, None)
+            true = _true_bytes(engine.get(KEY))
+            self.assertGreater(sources.frame_bytes(engine.get(KEY)), true * 1.3)
+            for name, free, refused in [("room once counted", int(true * 3.3), False),
+                                        ("too little by any count", int(true * 2.5), True)]:
+                with self.subTest(name):
+                    engine.drop(KEY)
+                    if not refused:
+                        engine.load(KEY, conn, "ALL", None, free)
+                        ok, results, _out, _before = engine.run_registered(
+                            KEY, StepRoomTest.SORT, memory=int(true * 1.6))
+                        self.assertTrue(ok, results)
+                        continue
+                    with self.assertRaises(engine.UserError) as caught:
+                        engine.load(KEY, conn, "ALL", None, free)
+                    # The sentence gives the frame's counted size.
+                    said = re.search(r"it takes about ([\d.]+) MB", str(caught.exception))
+                    self.assertIsNotNone(said, str(caught.exception))
+                    self.assertAlmostEqual(float(said.group(1)) * 1024 * 1024, true,
+                                           delta=true * 0.05)
+                    self.assertFalse(engine.has(KEY))
+
+
 class StepRoomTest(unittest.TestCase):
+    SORT = [{"step_type": "SORT", "step_params": {"COLUMN_LIST": ["id"], "ASCENDING_LIST": [False]},
+             "run_on_node": False}]
+
     def setUp(self):
         self.df = pd.DataFrame({"t": ["v%d" % (i % 500) for i in range(30000)],
                                 "n": np.arange(30000)[::-1]})

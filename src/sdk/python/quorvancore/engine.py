@@ -198,6 +198,11 @@ def _check_room_after_load(df, memory):
     free = _free_after(memory, size)
     need = int(size * LOAD_ROOM)
     if free is not None and free < need:
+        # The quick figure can take shared texts for one per cell: count before refusing.
+        size = sources.frame_bytes_counted(df)
+        free = _free_after(memory, size)
+        need = int(size * LOAD_ROOM)
+    if free is not None and free < need:
         raise UserError(
             "Not enough memory for this sample: it takes about %s, and showing it and running a "
             "step on it needs about %s more, while %s is free. %s"
@@ -322,6 +327,10 @@ def _room_for_steps(df, step_dicts, memory):
     need = int(size * STEP_ROOM)
     free = memory if memory is not None else sources.available_memory()
     if free is None or free >= need:
+        return None
+    size = sources.frame_bytes_counted(df)
+    need = int(size * STEP_ROOM)
+    if free >= need:
         return None
     first = step_dicts[0]
     kind = first.get("step_type", "") if isinstance(first, dict) else ""

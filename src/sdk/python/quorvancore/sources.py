@@ -8,6 +8,7 @@ memory) is raised as ``SourceError`` with a message fit to show.
 """
 
 import csv
+import ctypes
 import io
 import json
 import os
@@ -124,6 +125,46 @@ def frame_bytes(df):
         else:
             total += int(shallow.iloc[i + 1])
     return total
+
+
+COUNT_PART_ROWS = 1 << 20
+
+
+def _object_bytes_counted(values):
+    """Bytes of the distinct objects of an object array, found by their addresses a part of
+    COUNT_PART_ROWS cells at a time (so the memory it takes stays bounded): an object met in
+    several parts counts once in each, a figure at or a little above the truth."""
+    a = np.ascontiguousarray(values, dtype=object)
+    n = len(a)
+    if n == 0:
+        return 0
+    # The array's pointers as numbers; `a` keeps every object (and so its address) alive.
+    addresses = pd.Series(np.frombuffer(
+        (ctypes.c_char * (n * a.itemsize)).from_address(a.ctypes.data), dtype=np.uintp))
+    total = 0
+    for k in range(0, n, COUNT_PART_ROWS):
+        first = ~addresses.iloc[k:k + COUNT_PART_ROWS].duplicated().to_numpy()
+        total += sum(map(sys.getsizeof, a[k:k + COUNT_PART_ROWS][first]))
+    return total
+
+
+def frame_bytes_counted(df):
+    """frame_bytes with each text column's objects counted rather than judged from spread rows,
+    where a reader that makes one object per text and block looks as if every cell had its own
+    (a figure two or three times the truth). Slower (up to a second for ten million distinct
+    texts), so asked for only where the quick figure would refuse."""
+    quick = frame_bytes(df)
+    shallow = df.memory_usage(deep=False, index=True)
+    total = int(shallow.iloc[0])
+    for i, dtype in enumerate(df.dtypes):
+        if dtype == object or str(dtype) == "string":
+            total += int(shallow.iloc[i + 1]) + _object_bytes_counted(
+                df.iloc[:, i].to_numpy(dtype=object))
+        elif str(dtype) == "category":
+            total += int(df.iloc[:, i].memory_usage(deep=True, index=False))
+        else:
+            total += int(shallow.iloc[i + 1])
+    return min(quick, total)
 
 
 def check_file(path):
