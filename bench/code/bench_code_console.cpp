@@ -5,22 +5,18 @@
 // ScriptTabProbe.
 #include "cloud/cloud_fleet_mgr.h"
 #include "code/script_tab.h"
-#include "feedback/icon_store.h"
-#include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
-#include "foundation/boot_sequence.h"
 #include "foundation/event_hub.h"
 #include "mainwin/main_frame.h"
 #include "sdk/sources/conn_conf.h"
-#include "support/main_frame_probe.h"
 #include "support/script_tab_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
 #include "common/bench_timing.h"
+#include "common/bench_window.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -44,20 +40,11 @@ QStringList entries() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    qvn_bench::use_offscreen_home(home);
     QApplication app(argc, argv);
-    quorvan::icons_glbl().reset_icons();
-    quorvan::BootSequence boot(&app);
-    quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
-    quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
-    quorvan::MainWin win(&boot, {});
-    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
-    win.turn_welcome_screen_off();
-    win.resize(1300, 900);
-    win.show();
+    qvn_bench::BenchWindow window(app);
+    quorvan::MainWin& win = window.win();
     quorvan::CloudAppManagerFactory::create_singleton(&win);
 
     const QString csv = home.path() + QStringLiteral("/seed.csv");
@@ -66,19 +53,12 @@ int main(int argc, char** argv) {
         return 2;
     f.write("id,price\n1,1.5\n2,2.5\n");
     f.close();
-    auto made = win.tab_keeper()->create_worksheet_page(
-        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
-         .tab_name = QStringLiteral("seed")});
-    quorvan::WorksheetPage* page = made.get();
-    bool loaded = false;
-    QObject::connect(page, &quorvan::WorksheetPage::load_finished, page,
-                     [&](bool ok) { loaded = ok; });
-    page->open();
-    win.tab_keeper()->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
-    if (!QTest::qWaitFor([&] { return loaded && page->ready(); }, 120000)) {
-        std::fprintf(stderr, "the page did not load\n");
+    quorvan::WorksheetPage* page =
+        window.open_page({.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
+                          .tab_name = QStringLiteral("seed")},
+                         120000);
+    if (!page)
         return 2;
-    }
     quorvan::app_status_glbl().signals_->on_create_script_tab(page, QStringLiteral("python"));
     auto* tab = qobject_cast<quorvan::ScriptTab*>(win.tab_keeper()->get_current_tab());
     if (!tab) {

@@ -8,9 +8,6 @@
 // the sort's peak growth against the frame's size N. Goal: well under 3 N.
 //
 //   bench_window_peak [rows | file.csv]   (default 2000000 rows, in a temporary folder)
-#include "feedback/icon_store.h"
-#include "foundation/app_prefs.h"
-#include "foundation/boot_sequence.h"
 #include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
 #include "resident_marks.h"
@@ -19,14 +16,14 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
-#include "support/main_frame_probe.h"
 #include "support/worksheet_page_probe.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include "common/bench_window.h"
+
 #include <QApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -126,12 +123,10 @@ void settle(int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The window reads and writes its settings (and its autosaves) under HOME.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    qvn_bench::use_offscreen_home(home);
     // A number of rows to generate, or a comma-separated file of the same columns to load.
     const QString arg = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QString csv = home.path() + QStringLiteral("/peak.csv");
@@ -146,34 +141,20 @@ int main(int argc, char** argv) {
     std::printf("file: %.0f MB\n", mb(QFile(csv).size()));
 
     QApplication app(argc, argv);
-    quorvan::icons_glbl().reset_icons();
-    quorvan::BootSequence boot(&app);
-    quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
-    quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
-    quorvan::MainWin win(&boot, {});
-    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
-    win.turn_welcome_screen_off();
-    win.resize(1300, 900);
-    win.show();
+    qvn_bench::BenchWindow window(app);
+    quorvan::MainWin& win = window.win();
     settle(500);
 
     Sampler sampler;
     sampler.enter(START);
     settle(200);
     sampler.enter(LOAD);
-    auto made = win.tab_keeper()->create_worksheet_page(
+    quorvan::WorksheetPage* page = window.open_page(
         {.conn_conf = std::make_shared<LocalFileConnConf>(csv, QStringLiteral("ALL")),
-         .tab_name = QStringLiteral("big")});
-    quorvan::WorksheetPage* page = made.get();
-    bool loaded = false;
-    QObject::connect(page, &quorvan::WorksheetPage::load_finished, page,
-                     [&](bool ok) { loaded = ok; });
-    page->open();
-    win.tab_keeper()->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
-    if (!QTest::qWaitFor([&] { return loaded && page->ready(); }, 1800000)) {
-        std::fprintf(stderr, "the page did not load\n");
+         .tab_name = QStringLiteral("big")},
+        1800000);
+    if (!page)
         return 2;
-    }
     sampler.enter(LOADED);
     settle(3000);
 

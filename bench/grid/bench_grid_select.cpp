@@ -6,23 +6,17 @@
 // mouse, so the page's whole selection road runs; the page's statistics jobs run in the
 // background as they do for the user. The page's grid set-up is reached through the tests'
 // worksheet page probe.
-#include "feedback/icon_store.h"
-#include "foundation/app_prefs.h"
-#include "foundation/boot_sequence.h"
 #include "grid_sample.h"
-#include "mainwin/main_frame.h"
-// It skips the window's start-up through MainWinProbe.
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
-#include "support/main_frame_probe.h"
 #include "support/worksheet_page_probe.h"
-#include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
+#include "common/bench_window.h"
+
 #include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -111,21 +105,11 @@ void prepare(QTableView& view) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window reads and writes its settings under HOME: keep the user's own untouched.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    qvn_bench::use_offscreen_home(home);
     QApplication app(argc, argv);
-    quorvan::icons_glbl().reset_icons();
-    quorvan::BootSequence boot(&app);
-    quorvan::app_prefs_glbl().set_user_settings__skip_welcome_screen(true);
-    quorvan::app_prefs_glbl().set_last_check_dates__tutorial(QDateTime::currentDateTime());
-    quorvan::MainWin win(&boot, {});
-    quorvan::MainWinProbe::start_up_tasks_done(win) = true;
-    win.turn_welcome_screen_off();
-    win.resize(1300, 900);
-    win.show();
+    qvn_bench::BenchWindow window(app);
 
     // A page loads a small file, then takes the big sample as its desktop frame.
     const QString csv = home.path() + QStringLiteral("/seed.csv");
@@ -134,18 +118,11 @@ int main(int argc, char** argv) {
         return 2;
     f.write("id,price,ratio,count,flag,region\n1,1.5,0.1,3,True,north\n");
     f.close();
-    auto made = win.tab_keeper()->create_worksheet_page(
-        {.conn_conf = std::make_shared<LocalFileConnConf>(csv), .tab_name = QStringLiteral("big")});
-    quorvan::WorksheetPage* page = made.get();
-    bool loaded = false;
-    QObject::connect(page, &quorvan::WorksheetPage::load_finished, page,
-                     [&](bool ok) { loaded = ok; });
-    page->open();
-    win.tab_keeper()->add_tab(std::unique_ptr<quorvan::Tab>(std::move(made)));
-    if (!QTest::qWaitFor([&] { return loaded && page->ready(); }, 120000)) {
-        std::fprintf(stderr, "the page did not load\n");
+    quorvan::WorksheetPage* page = window.open_page(
+        {.conn_conf = std::make_shared<LocalFileConnConf>(csv), .tab_name = QStringLiteral("big")},
+        120000);
+    if (!page)
         return 2;
-    }
     const DataFramePtr df = sample();
     page->wsm->ws()->set_df(df);
     page->wsm->ws()->col_view_stat_list.clear();

@@ -3,6 +3,7 @@
 // startup script and Worker go over the small size's disk, memory, process and CPU bounds and
 // are ended with a sentence naming the bound, while ana's Worker keeps running.
 #include "region/region_sandbox.h"
+#include "region/region_two_users.h"
 #include "region/region_user_code.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
@@ -24,8 +25,6 @@ using namespace quorvancore;
 using qvn_test::RegionFixture;
 
 namespace {
-
-const QString CARL_EMAIL = QStringLiteral("carl@example.org");
 
 // A small worker here: 1 GB of memory, 2 cores (so 512 processes), 256 MB in its home.
 const char* const SIZES = R"([
@@ -85,31 +84,29 @@ class TestRegionBounds : public QObject {
     Q_OBJECT
 
     std::unique_ptr<RegionFixture> region_;
-    std::unique_ptr<K8sConsoleClient> ana_;
-    std::unique_ptr<K8sConsoleClient> carl_;
-    QString ana_worker_;
+    qvn_test::TwoUsers users_;
 
     static QString launch(K8sConsoleClient& client, const QString& script = {}) {
         return qvn_test::launch_small_worker(client, script);
     }
     static QString state_of(K8sConsoleClient& client, const QString& id) {
-        return client.get_worker(id).second.value("state").toString();
+        return qvn_test::worker_state(client, id);
     }
-    QString home_of(const QString& id) const {
-        return region_->data_dir() + QStringLiteral("/workers/") + id + QStringLiteral("/home");
-    }
+    QString home_of(const QString& id) const { return qvn_test::worker_home(*region_, id); }
 
     // Deploys a one-task workflow as carl; false when the deployment was refused.
     bool deploy_as_carl(const QString& key, const QByteArray& task) {
-        return qvn_test::deploy_one_task(*region_, CARL_EMAIL, QStringLiteral("carl"), key, task);
+        return qvn_test::deploy_one_task(*region_, qvn_test::CARL_EMAIL, QStringLiteral("carl"),
+                                         key, task);
     }
 
     // ana's Worker was not ended with carl's code, and still answers as itself.
     void verify_ana_untouched() {
-        QCOMPARE(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"));
-        QCOMPARE(qvn_test::running_pids_with_args({QStringLiteral("--serve"), ana_worker_}).size(),
-                 1);
-        QVERIFY(QFile::exists(home_of(ana_worker_) + QStringLiteral("/diary.txt")));
+        QCOMPARE(state_of(*users_.ana, users_.ana_worker), QStringLiteral("RUNNING"));
+        QCOMPARE(
+            qvn_test::running_pids_with_args({QStringLiteral("--serve"), users_.ana_worker}).size(),
+            1);
+        QVERIFY(QFile::exists(home_of(users_.ana_worker) + QStringLiteral("/diary.txt")));
     }
 
 private slots:
@@ -118,17 +115,7 @@ private slots:
             .extra_settings = {{"types", QJsonDocument::fromJson(SIZES).array()}}});
         QVERIFY(region_->start());
         QTemporaryDir dir;
-        QVERIFY(qvn_test::add_user(*region_, dir.filePath("password.txt"), CARL_EMAIL,
-                                   QStringLiteral("carl")));
-        ana_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
-        carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
-                                                   20000);
-        ana_worker_ = launch(*ana_);
-        QVERIFY(!ana_worker_.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"), 60000);
-        QFile diary(home_of(ana_worker_) + QStringLiteral("/diary.txt"));
-        QVERIFY(diary.open(QIODevice::WriteOnly));
-        diary.write("ana's own notes\n");
+        qvn_test::set_up_two_users(*region_, dir.filePath("password.txt"), users_);
     }
 
     void cleanupTestCase() { region_.reset(); }
@@ -222,13 +209,14 @@ private slots:
     void worker_over_disk_is_ended() {
         QFETCH(bool, from_script);
         QFETCH(QString, sentence);
-        const QString id = launch(
-            *carl_, from_script ? QStringLiteral("/usr/bin/python3 - <<'END'\n") +
-                                      QString::fromLatin1(FILL_HOME_PY) + QStringLiteral("END\n")
-                                : QString());
+        const QString id =
+            launch(*users_.carl, from_script ? QStringLiteral("/usr/bin/python3 - <<'END'\n") +
+                                                   QString::fromLatin1(FILL_HOME_PY) +
+                                                   QStringLiteral("END\n")
+                                             : QString());
         QVERIFY(!id.isEmpty());
         if (!from_script) {
-            QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(state_of(*users_.carl, id), QStringLiteral("RUNNING"), 60000);
             // What the code the Worker runs for carl would write there.
             for (int i = 0; i < 30; ++i) {
                 QFile fill(home_of(id) + QStringLiteral("/fill-%1").arg(i));
@@ -236,8 +224,8 @@ private slots:
                 QVERIFY(fill.write(QByteArray(10 << 20, '\1')) == (10 << 20));
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("TERMINATED"), 90000);
-        const QString reason = carl_->get_worker(id).second.value("state_reason").toString();
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(*users_.carl, id), QStringLiteral("TERMINATED"), 90000);
+        const QString reason = users_.carl->get_worker(id).second.value("state_reason").toString();
         QVERIFY2(reason.startsWith(sentence), qPrintable(reason));
         QVERIFY(qvn_test::running_pids_with_args({QStringLiteral("--serve"), id}).isEmpty());
         verify_ana_untouched();

@@ -7,6 +7,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
+#include "support/k8s_console_client_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -76,8 +77,8 @@ private slots:
         QVERIFY(!busy.isEmpty());
         auto [token_ok, token] = client_->get_worker_token(busy);
         QVERIFY(token_ok.success() && token);
-        CloudNodePtr node =
-            CloudManager::node_from_record(client_->region(), client_->get_worker(busy).second);
+        CloudNodePtr node = CloudManager::node_from_record(K8sConsoleClientProbe::region(*client_),
+                                                           client_->get_worker(busy).second);
         QVERIFY(node);
         node->set_jwt_access_token(*token, QDateTime::currentDateTimeUtc().addSecs(600));
         ResponsePtr beat = api_manager_glbl().get_response(node, 0, HeartBeatRequest());

@@ -5,6 +5,7 @@
 // one-time code secret shown once after the password; failed attempts limited per account
 // and per address; unknown e-mails checked with the same work.
 #include "support/http_call.h"
+#include "support/k8s_console_client_probe.h"
 #include "support/loopback_http.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
@@ -274,7 +275,8 @@ private slots:
             const auto [renewed, cluster] = client.get_cluster_definition();
             QVERIFY2(renewed.success(), qPrintable(renewed.msg));
             QCOMPARE(cluster.name, QStringLiteral("test-cluster"));
-            const QString kept = client.region()->k8s_config()->refresh_token();
+            const QString kept =
+                K8sConsoleClientProbe::region(client)->k8s_config()->refresh_token();
             QVERIFY(!kept.isEmpty() && kept != first && kept != second);
             QCOMPARE(token_status(region, kept), 200);
         }
@@ -297,7 +299,7 @@ private slots:
         K8sConsoleClient client(region_with(region, first), 20000);
         QVERIFY(!client.change_password(old_password, new_password).success());
         // The client's login is the one it had, renewed once on the way.
-        const QString kept = client.region()->k8s_config()->refresh_token();
+        const QString kept = K8sConsoleClientProbe::region(client)->k8s_config()->refresh_token();
         QCOMPARE(kept, K8sTokenManager::latest_refresh_token(first));
         QCOMPARE(token_status(region, kept), 200);
         QCOMPARE(token_status(region, second), 200);
@@ -480,7 +482,7 @@ private slots:
         const QString stored = take_refresh_token(region, RegionFixture::PASSWORD);
         K8sConsoleClient one(region_with(region, stored), 20000);
         QVERIFY(one.get_cluster_definition().first.success());
-        const QString after_one = one.region()->k8s_config()->refresh_token();
+        const QString after_one = K8sConsoleClientProbe::region(one)->k8s_config()->refresh_token();
         QVERIFY(after_one != stored);
         QList<std::shared_ptr<K8sConsoleClient>> again;
         for (int i = 0; i < 3; ++i)
@@ -499,7 +501,7 @@ private slots:
         QCOMPARE(ok.load(), 3);
         const QString newest = K8sTokenManager::latest_refresh_token(stored);
         for (const auto& client : again)
-            QCOMPARE(client->region()->k8s_config()->refresh_token(), newest);
+            QCOMPARE(K8sConsoleClientProbe::region(*client)->k8s_config()->refresh_token(), newest);
         QCOMPARE(token_status(region, newest), 200);
     }
 

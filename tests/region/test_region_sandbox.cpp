@@ -6,6 +6,7 @@
 // the sandbox's mounts, and reach what listens on the machine's loopback. The region was
 // started with a credential of its own in its environment, which none of them may see.
 #include "region/region_sandbox.h"
+#include "region/region_two_users.h"
 #include "region/region_user_code.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
@@ -42,7 +43,6 @@ const char* const SIZES = R"([
 namespace {
 
 const QByteArray REGION_CREDENTIAL = "region-own-credential-5e1f07";
-const QString CARL_EMAIL = QStringLiteral("carl@example.org");
 
 // User code that tries each reach and prints one line of what it found.
 QByteArray probe_code(const QJsonObject& places) {
@@ -81,9 +81,7 @@ class TestRegionSandbox : public QObject {
     int ana_port_ = 0;
     QTemporaryDir outside_{QCoreApplication::applicationDirPath() + "/sandbox-outside-XXXXXX"};
     std::unique_ptr<RegionFixture> region_;
-    std::unique_ptr<K8sConsoleClient> ana_;
-    std::unique_ptr<K8sConsoleClient> carl_;
-    QString ana_worker_;
+    qvn_test::TwoUsers users_;
     QString victim_file_;
 
     QString secret_text() const {
@@ -94,11 +92,11 @@ class TestRegionSandbox : public QObject {
 
     // Uploads and publishes a model folder as ana; returns its predict address and token.
     std::pair<QString, QString> publish(const QString& folder, const QString& name) {
-        auto [created, model_id] = ana_->create_model(name, "team");
+        auto [created, model_id] = users_.ana->create_model(name, "team");
         if (!created.success())
             return {};
-        auto [versioned, version] = ana_->create_model_meta_version(model_id, "dep-1");
-        auto [upload_ok, upload_token] = ana_->get_model_token(model_id, true);
+        auto [versioned, version] = users_.ana->create_model_meta_version(model_id, "dep-1");
+        auto [upload_ok, upload_token] = users_.ana->get_model_token(model_id, true);
         if (!versioned.success() || !upload_ok.success() || !upload_token)
             return {};
         ModelHostClient host(20000);
@@ -110,9 +108,9 @@ class TestRegionSandbox : public QObject {
                                                           .model_name = name,
                                                           .version = version.version_tag,
                                                           .model_dir = folder});
-        if (!uploaded.success() || !ana_->publish_model_meta_version(version.id).success())
+        if (!uploaded.success() || !users_.ana->publish_model_meta_version(version.id).success())
             return {};
-        auto [token_ok, token] = ana_->get_model_token(model_id);
+        auto [token_ok, token] = users_.ana->get_model_token(model_id);
         if (!token_ok.success() || !token)
             return {};
         return {ModelHostUrlResolver().resolve_model_url(
@@ -127,15 +125,14 @@ class TestRegionSandbox : public QObject {
         return qvn_test::launch_small_worker(client, script);
     }
     QString state_of(K8sConsoleClient& client, const QString& id) {
-        return client.get_worker(id).second.value("state").toString();
+        return qvn_test::worker_state(client, id);
     }
-    QString home_of(const QString& id) const {
-        return region_->data_dir() + QStringLiteral("/workers/") + id + QStringLiteral("/home");
-    }
+    QString home_of(const QString& id) const { return qvn_test::worker_home(*region_, id); }
 
     // Deploys a one-task workflow as carl; false when the deployment was refused.
     bool deploy_as_carl(const QString& key, const QByteArray& task) {
-        return qvn_test::deploy_one_task(*region_, CARL_EMAIL, QStringLiteral("carl"), key, task);
+        return qvn_test::deploy_one_task(*region_, qvn_test::CARL_EMAIL, QStringLiteral("carl"),
+                                         key, task);
     }
 
     QByteArray probe(bool network_only = false) const {
@@ -244,23 +241,13 @@ private slots:
                  0);
         QCOMPARE(::listen(abstract_fd_, 8), 0);
 
-        QVERIFY(qvn_test::add_user(*region_, admin_.filePath("password.txt"), CARL_EMAIL,
-                                   QStringLiteral("carl")));
-        ana_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
-        carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
-                                                   20000);
-
         // ana's Worker, with something of hers in its home.
-        ana_worker_ = launch(*ana_);
-        QVERIFY(!ana_worker_.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(state_of(*ana_, ana_worker_), QStringLiteral("RUNNING"), 60000);
-        ana_port_ = ana_->get_worker(ana_worker_).second.value("port").toInt();
+        qvn_test::set_up_two_users(*region_, admin_.filePath("password.txt"), users_);
+        if (QTest::currentTestFailed())
+            return;
+        ana_port_ = users_.ana->get_worker(users_.ana_worker).second.value("port").toInt();
         QVERIFY(ana_port_ > 0);
-        victim_file_ = home_of(ana_worker_) + QStringLiteral("/diary.txt");
-        QFile diary(victim_file_);
-        QVERIFY(diary.open(QIODevice::WriteOnly));
-        diary.write("ana's own notes\n");
-        diary.close();
+        victim_file_ = home_of(users_.ana_worker) + QStringLiteral("/diary.txt");
 
         QProcess craft;
         craft.start(
@@ -334,9 +321,9 @@ private slots:
             QString::fromUtf8(probe()) +
             QStringLiteral(
                 "PROBE_END\n/usr/bin/python3 \"$HOME/probe.py\" > \"$HOME/probe.txt\"\n");
-        const QString id = launch(*carl_, script);
+        const QString id = launch(*users_.carl, script);
         QVERIFY(!id.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(*users_.carl, id), QStringLiteral("RUNNING"), 60000);
         QFile found(home_of(id) + QStringLiteral("/probe.txt"));
         QVERIFY(found.open(QIODevice::ReadOnly));
         home_prefix_ = home_of(id);
@@ -379,9 +366,9 @@ private slots:
         QFETCH(QString, attempt);
         QFETCH(bool, reached);
         if (service_network_.isEmpty()) {
-            const QString id = launch(*carl_);
+            const QString id = launch(*users_.carl);
             QVERIFY(!id.isEmpty());
-            QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("RUNNING"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(state_of(*users_.carl, id), QStringLiteral("RUNNING"), 60000);
             const QList<qint64> pids =
                 qvn_test::running_pids_with_args({QStringLiteral("--serve"), id});
             QCOMPARE(pids.size(), 1);
@@ -405,8 +392,9 @@ private slots:
             service_network_ = probe_of(enter.readAllStandardOutput());
             QVERIFY2(!service_network_.isEmpty(), enter.readAllStandardError().constData());
             // Its forwards go with it: nothing is left listening for it on the machine.
-            QVERIFY(carl_->terminate_worker(id).first.success());
-            QTRY_COMPARE_WITH_TIMEOUT(state_of(*carl_, id), QStringLiteral("TERMINATED"), 30000);
+            QVERIFY(users_.carl->terminate_worker(id).first.success());
+            QTRY_COMPARE_WITH_TIMEOUT(state_of(*users_.carl, id), QStringLiteral("TERMINATED"),
+                                      30000);
             QTRY_VERIFY_WITH_TIMEOUT(
                 qvn_test::running_pids_with_args({QStringLiteral("--netns"), ns + "net"}).isEmpty(),
                 30000);

@@ -9,6 +9,7 @@
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/net/tcp_tunnel.h"
+#include "support/k8s_console_client_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -64,8 +65,8 @@ class TestRegionWorkers : public QObject {
     }
     // A node of that worker as the desktop makes it from the region's record.
     CloudNodePtr node_of(const QString& id, const QString& token) {
-        CloudNodePtr node =
-            CloudManager::node_from_record(client_->region(), client_->get_worker(id).second);
+        CloudNodePtr node = CloudManager::node_from_record(K8sConsoleClientProbe::region(*client_),
+                                                           client_->get_worker(id).second);
         if (node)
             node->set_jwt_access_token(token, QDateTime::currentDateTimeUtc().addSecs(600));
         return node;
@@ -304,8 +305,8 @@ private slots:
         kept.close();
         const auto [token_read, token] = client->get_worker_token(id);
         QVERIFY(token_read.success() && token);
-        CloudNodePtr node =
-            CloudManager::node_from_record(client->region(), client->get_worker(id).second);
+        CloudNodePtr node = CloudManager::node_from_record(K8sConsoleClientProbe::region(*client),
+                                                           client->get_worker(id).second);
         QVERIFY(node);
         node->set_jwt_access_token(*token, QDateTime::currentDateTimeUtc().addSecs(600));
         TCPTunnelManager tunnels(false);

@@ -81,7 +81,6 @@ public:
     explicit K8sConsoleClient(K8sRegionPtr region,
                               int timeout_msec = HttpJsonClient::HTTP_TIMEOUT_MSEC);
 
-    const K8sRegionPtr& region() const { return region_; }
     std::shared_ptr<K8sTokenManager> k8s_token_manager() const { return token_manager_; }
 
     // Afterwards k8s_token_manager()->refresh_token() is the valid token.
@@ -140,8 +139,6 @@ public:
                              const QByteArray& zip_bytes);
     std::pair<OPResult, QList<WorkflowDag>> get_dags(const QString& workflow_service_key);
     std::pair<OPResult, QList<ExperimentService>> get_experiment_services();
-    std::pair<OPResult, ExperimentRun> log_experiment_run(const QString& experiment_service_key,
-                                                          const QVariantMap& run);
 
     // AI assistants.
     std::pair<OPResult, QList<QVariantMap>> get_ai_assistants();
@@ -151,6 +148,12 @@ public:
     QString host_url() const;
 
 private:
+    // No other folder calls these; the tests reach them through their probe.
+    friend struct K8sConsoleClientProbe;
+    const K8sRegionPtr& region() const { return region_; }
+    std::pair<OPResult, ExperimentRun> log_experiment_run(const QString& experiment_service_key,
+                                                          const QVariantMap& run);
+
     struct Answer {
         OPResult op_result;
         QJsonDocument doc = {};

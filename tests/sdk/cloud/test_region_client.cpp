@@ -8,6 +8,7 @@
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/token_mgr.h"
+#include "support/k8s_console_client_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -358,8 +359,9 @@ private slots:
         QCOMPARE(experiments.size(), 1);
         QCOMPARE(experiments[0].key, QStringLiteral("exp-main"));
         QVERIFY(experiments[0].url.startsWith(region_.host_url() + "/experiments/"));
-        auto [run_result, run] = ana().log_experiment_run(
-            "exp-main", {{"experiment_name", "churn"}, {"params", QVariantMap{{"alpha", 0.5}}}});
+        auto [run_result, run] = K8sConsoleClientProbe::log_experiment_run(
+            ana(), "exp-main",
+            {{"experiment_name", "churn"}, {"params", QVariantMap{{"alpha", 0.5}}}});
         QVERIFY2(run_result.success(), qPrintable(run_result.msg));
         QVERIFY(run.run_id > 0 && run.experiment_id > 0);
         auto [templates_result, templates] = ana().list_instance_templates();
