@@ -2,7 +2,8 @@
 // What a step holds while it runs: a generated comma-separated file of seven columns is loaded
 // whole through the worksheet manager, then a sort and a filter run on it; for each the peak
 // of the process's resident memory above where it stood before the step is printed against
-// the frame's size N (the pandas frame, and the C++ snapshot beside it). Goal: well under 3N.
+// the frame's size N (the pandas frame's arrays and each text object once, as
+// sources.frame_bytes_counted counts them; the C++ snapshot beside it). Goal: well under 3N.
 //
 //   bench_step_peak [size_mb]      (default 150; the file lives in a temporary folder)
 #include "resident_marks.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
             Engine::instance().run([&] {
                 py::object df = engine_py::glue().attr("get")(wsm->process_uuid().toStdString());
                 frame = py::module_::import("quorvancore.sources")
-                            .attr("frame_bytes")(df)
+                            .attr("frame_bytes_counted")(df)
                             .cast<qint64>();
             });
             const qint64 snapshot = wsm->ws()->df()->memory_bytes();

@@ -5,7 +5,8 @@
 // the page's sort command on the clicked column header. A sampler reads the resident size
 // every few milliseconds; for each stage (the load, the quiet after it, the step's run, its end
 // handler and grid, the statistics and autosave after it) the highest figure is printed, and
-// the sort's peak growth against the frame's size N. Goal: well under 3 N.
+// the sort's peak growth against the frame's size N (the pandas frame's arrays and each text
+// object once, as sources.frame_bytes_counted counts them). Goal: well under 3 N.
 //
 //   bench_window_peak [rows | file.csv]   (default 2000000 rows, in a temporary folder)
 #include "foundation/job_manager.h"
@@ -163,8 +164,9 @@ int main(int argc, char** argv) {
     QThread* measure = QThread::create([&] {
         Engine::instance().run([&] {
             py::object df = engine_py::glue().attr("get")(page->wsm->process_uuid().toStdString());
-            frame =
-                py::module_::import("quorvancore.sources").attr("frame_bytes")(df).cast<qint64>();
+            frame = py::module_::import("quorvancore.sources")
+                        .attr("frame_bytes_counted")(df)
+                        .cast<qint64>();
         });
     });
     measure->start();
