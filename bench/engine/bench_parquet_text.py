@@ -6,7 +6,9 @@ against the engine's CSV read of the same rows, and against DuckDB's Parquet rea
 package @duckdb/node-api can be required by node. The table is bench_scaling.py's. Each figure
 is the minimum of three runs (the median beside it), with the load average when it was taken,
 and the processor time of our reads beside (all threads, and the one holding the interpreter);
-the ratios print last (goals: CSV/Parquet at least 2x, ours/DuckDB at most 1.5x).
+the ratios print last (goals: CSV/Parquet at least 2x, ours/DuckDB at most 1.5x). A read is
+timed until its frame is in hand, as DuckDB's is until its table is made: letting the frame
+go after is timed apart (DuckDB drops its table before its clock starts).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_text.py
     QVN_BENCH_SIZES=15,150 ...      sizes in MB (default 15,150,1500)
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 
+import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,10 +33,28 @@ def load():
 
 def cpu(fn):
     """The seconds of processor time one call takes on all threads, and on this one: on a
-    loaded machine they tell what the wall time cannot."""
+    loaded machine they tell what the wall time cannot. What it gives is let go after."""
     p, t = time.process_time(), time.thread_time()
-    fn()
-    return time.process_time() - p, time.thread_time() - t
+    got = fn()
+    spent = time.process_time() - p, time.thread_time() - t
+    del got
+    return spent
+
+
+def best_read(fn):
+    """The least wall time of the runs of a read (its median kept beside, as bench_scaling's
+    figures have it), the frame let go only after the clock stops; and the least time that
+    letting it go took."""
+    times, frees = [], []
+    for _ in range(scaling.RUNS):
+        t = time.perf_counter()
+        got = fn()
+        times.append(time.perf_counter() - t)
+        t = time.perf_counter()
+        del got
+        frees.append(time.perf_counter() - t)
+    scaling.MEDIANS[min(times)] = float(np.median(times))
+    return min(times), min(frees)
 
 
 def one_size(tmp, mb, with_duck, lines):
@@ -49,10 +70,12 @@ def one_size(tmp, mb, with_duck, lines):
     print("%s: %d rows, csv %.0f MB, parquet %.0f MB" % (
         label, rows, os.path.getsize(csv) / scaling.MB, os.path.getsize(pq) / scaling.MB),
         flush=True)
-    t_csv = scaling.best(lambda: scaling.native(csv))
-    print("  ours csv read     %s, %s" % (scaling.mm(t_csv), load()), flush=True)
-    t_pq = scaling.best(lambda: parquet.read_frame(pq))
-    print("  ours parquet read %s, %s" % (scaling.mm(t_pq), load()), flush=True)
+    t_csv, free_csv = best_read(lambda: scaling.native(csv))
+    print("  ours csv read     %s, %s; the frame let go in %.3f s" % (
+        scaling.mm(t_csv), load(), free_csv), flush=True)
+    t_pq, free_pq = best_read(lambda: parquet.read_frame(pq))
+    print("  ours parquet read %s, %s; the frame let go in %.3f s" % (
+        scaling.mm(t_pq), load(), free_pq), flush=True)
     csv_cpu = min(cpu(lambda: scaling.native(csv)) for _ in range(scaling.RUNS))
     pq_cpu = min(cpu(lambda: parquet.read_frame(pq)) for _ in range(scaling.RUNS))
     print("  processor time, all threads / the calling thread: csv %.3f / %.3f s, parquet "

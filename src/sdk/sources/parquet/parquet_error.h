@@ -18,6 +18,9 @@ public:
     ReadCancelled() : std::runtime_error("cancelled") {}
 };
 
+// Within the reader: a chunk asked to be read as DICT_ROWS holds a page without a dictionary.
+struct NotPlaced {};
+
 // A file that breaks the format: the sentence says what is wrong with it.
 [[noreturn]] inline void bad_file(const std::string& why) {
     throw ParquetError("The Parquet file is damaged: " + why);

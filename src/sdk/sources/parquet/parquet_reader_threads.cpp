@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ParquetFile::read: the chosen column chunks shared out to several threads, the handed ones
+// given to the caller as they come, and the row groups' parts joined per leaf.
+#include "sdk/sources/parquet/parquet_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "sdk/sources/parquet/parquet_error.h"
+
+namespace quorvancore::parquet {
+
+namespace {
+
+// The place asked for, where the leaf allows it.
+Place allowed(Place asked, const LeafColumn& l, bool can_hand) {
+    if (l.max_rep != 0)
+        return Place::NONE;
+    switch (asked) {
+    case Place::HANDED:
+        return can_hand && l.max_def <= 1 ? asked : Place::NONE;
+    case Place::VALUES:
+        return l.max_def == 0 && value_width(l.type, l.type_length) > 0 ? asked : Place::NONE;
+    case Place::SPREAD:
+        return l.max_def == 1 && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT)
+                   ? asked
+                   : Place::NONE;
+    case Place::DICT_ROWS:
+        return l.max_def <= 1 && l.type == Physical::BYTE_ARRAY ? asked : Place::NONE;
+    case Place::NONE:
+        break;
+    }
+    return Place::NONE;
+}
+
+} // namespace
+
+std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
+                                          const std::vector<int>& groups, int threads,
+                                          const std::vector<Place>& asked, ReadProgress* progress,
+                                          const Handover* handover) const {
+    for (int l : leaves)
+        if (l < 0 || size_t(l) >= leaves_.size())
+            throw ParquetError("No such column in the Parquet file");
+    for (int g : groups)
+        if (g < 0 || size_t(g) >= meta_.row_groups.size())
+            throw ParquetError("No such row group in the Parquet file");
+    if (!asked.empty() && asked.size() != leaves.size())
+        throw ParquetError("One place per column is needed");
+    // Each chosen group's first row among them; the last entry is the rows in all.
+    std::vector<int64_t> starts(groups.size() + 1, 0);
+    for (size_t g = 0; g < groups.size(); ++g)
+        starts[g + 1] = starts[g] + meta_.row_groups[size_t(groups[g])].num_rows;
+    std::vector<ColumnData> out(leaves.size());
+    std::vector<Place> places(leaves.size(), Place::NONE);
+    auto place_size = [&](size_t li) {
+        const LeafColumn& l = leaves_[size_t(leaves[li])];
+        return places[li] == Place::DICT_ROWS ? sizeof(uint32_t)
+                                              : size_t(value_width(l.type, l.type_length));
+    };
+    for (size_t li = 0; li < asked.size(); ++li) {
+        places[li] = allowed(asked[li], leaves_[size_t(leaves[li])], handover != nullptr);
+        if (places[li] == Place::NONE)
+            continue;
+        out[li].place = places[li];
+        if (places[li] == Place::HANDED)
+            continue;
+        const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
+        check_allocation(bytes);
+        out[li].placed = big_buffer(size_t(bytes));
+        out[li].placed_bytes = size_t(bytes);
+    }
+    const size_t tasks = leaves.size() * groups.size();
+    std::vector<ColumnData> parts(tasks);
+    // Leaves found to have a page DICT_ROWS cannot place: their chunks read placed are read
+    // again as NONE.
+    std::vector<std::atomic<bool>> unplaced(leaves.size());
+    std::vector<uint8_t> read_placed(tasks, 0);
+    std::atomic<size_t> next{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    // Handed chunks read and prepared, waiting for the calling thread; it is woken by each,
+    // and by a failure.
+    std::vector<size_t> ready;
+    std::condition_variable wake;
+    // One piece of the work, unless another has failed; the first failure is kept. False once
+    // one has failed, so the thread stops.
+    auto guarded = [&](const auto& piece) {
+        {
+            std::lock_guard lock(error_mutex);
+            if (error)
+                return false;
+        }
+        try {
+            piece();
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(error_mutex);
+            if (!error)
+                error = std::make_exception_ptr(
+                    ParquetError("The Parquet file declares more data than memory can hold"));
+        } catch (...) {
+            std::lock_guard lock(error_mutex);
+            if (!error)
+                error = std::current_exception();
+        }
+        wake.notify_all();
+        return true;
+    };
+    // Handed chunks first, a row group at a time, so that the calling thread has work early
+    // and the row groups' text comes to it in order while the rest is read; then the others
+    // row group by row group too, so that whole groups are read while the rest wait: what is
+    // read so far can be counted in rows.
+    std::vector<size_t> todo;
+    todo.reserve(tasks);
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+        for (size_t li = 0; li < leaves.size(); ++li)
+            if (places[li] == Place::HANDED)
+                todo.push_back(li * groups.size() + gi);
+    const size_t handed = todo.size();
+    for (size_t k = 0; k < tasks; ++k) {
+        const size_t t = k % leaves.size() * groups.size() + k / leaves.size();
+        if (places[t / groups.size()] != Place::HANDED)
+            todo.push_back(t);
+    }
+    // Per group, its chunks still to read on the first pass; the pass that reads some again
+    // counts nothing.
+    std::unique_ptr<std::atomic<size_t>[]> chunks_left(new std::atomic<size_t>[groups.size()]);
+    for (size_t g = 0; g < groups.size(); ++g)
+        chunks_left[g].store(leaves.size(), std::memory_order_relaxed);
+    bool counting = progress != nullptr;
+    std::atomic<bool> stopped{false};
+    if (progress)
+        progress->begin();
+    // Whether the read is to stop; the calling thread, waiting for handed chunks, is woken.
+    auto stop_asked = [&] {
+        if (!progress || !progress->stopped())
+            return false;
+        {
+            std::lock_guard lock(error_mutex);
+            stopped = true;
+        }
+        wake.notify_all();
+        return true;
+    };
+    auto work = [&] {
+        for (;;) {
+            const size_t k = next.fetch_add(1);
+            if (k >= todo.size())
+                return;
+            const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
+            if (places[li] == Place::HANDED) {
+                if (!guarded([&] {
+                        parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr);
+                        handover->prepare(li, gi, parts[t]);
+                        if (counting &&
+                            chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
+                            progress->add(starts[gi + 1] - starts[gi]);
+                        std::lock_guard lock(error_mutex);
+                        ready.push_back(t);
+                    }))
+                    return;
+                wake.notify_all();
+                if (stop_asked())
+                    return;
+                continue;
+            }
+            if (!guarded([&] {
+                    const Place place = unplaced[li] ? Place::NONE : places[li];
+                    uint8_t* at = place == Place::NONE
+                                      ? nullptr
+                                      : out[li].placed.get() + size_t(starts[gi]) * place_size(li);
+                    read_placed[t] = place != Place::NONE;
+                    try {
+                        parts[t] = read_chunk(groups[gi], leaves[li], place, at);
+                    } catch (const NotPlaced&) {
+                        unplaced[li] = true;
+                    }
+                    if (counting && chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
+                        progress->add(starts[gi + 1] - starts[gi]);
+                }))
+                return;
+            if (stop_asked())
+                return;
+        }
+    };
+    const unsigned most =
+        threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
+    // Runs `body` on as many threads as there are pieces of work, up to `most`, this one
+    // among them; then hands on the first failure.
+    auto on_threads = [&](size_t pieces, const auto& body) {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t i = 1; i < std::min<size_t>(most, pieces); ++i)
+                pool.emplace_back(body);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: the ones running share the work.
+        }
+        body();
+        for (std::thread& t : pool)
+            t.join();
+        if (error)
+            std::rethrow_exception(error);
+    };
+    auto run_todo = [&] {
+        next = 0;
+        on_threads(todo.size(), work);
+        if (stopped)
+            throw ReadCancelled();
+    };
+    // The calling thread takes the handed chunks as they come, the others reading meanwhile;
+    // without another thread it reads them all first.
+    auto run_handing = [&] {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t i = 0; i < std::min<size_t>(most, todo.size()); ++i)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+        if (pool.empty())
+            work();
+        for (size_t taken = 0; taken < handed; ++taken) {
+            size_t t = 0;
+            {
+                std::unique_lock lock(error_mutex);
+                wake.wait(lock, [&] { return !ready.empty() || error || stopped; });
+                if (error || ready.empty())
+                    break; // failed, or stopped with nothing more to come
+                t = ready.back();
+                ready.pop_back();
+            }
+            const size_t li = t / groups.size();
+            out[li].num_levels += parts[t].num_levels;
+            if (!guarded([&] { handover->take(li, t % groups.size(), parts[t]); }))
+                break;
+        }
+        for (std::thread& th : pool)
+            th.join();
+        if (error)
+            std::rethrow_exception(error);
+        if (stopped)
+            throw ReadCancelled();
+    };
+    if (handed > 0)
+        run_handing();
+    else
+        run_todo();
+    counting = false;
+    todo.clear();
+    for (size_t li = 0; li < leaves.size(); ++li) {
+        if (!unplaced[li])
+            continue;
+        places[li] = Place::NONE;
+        out[li] = ColumnData();
+        for (size_t t = li * groups.size(); t < (li + 1) * groups.size(); ++t)
+            if (read_placed[t])
+                todo.push_back(t);
+    }
+    if (!todo.empty())
+        run_todo();
+
+    // The row groups' parts joined, a column per thread: the join copies every value once,
+    // but for placed values, already where they belong.
+    auto join = [&](size_t li) {
+        ColumnData& o = out[li];
+        const LeafColumn& leaf = leaves_[size_t(leaves[li])];
+        o.values.type = leaf.type;
+        o.values.width = value_width(leaf.type, leaf.type_length);
+        const size_t first = li * groups.size();
+        if (places[li] == Place::HANDED)
+            return; // taken by the caller as they were read, and let go above
+        if (places[li] != Place::NONE) {
+            for (size_t g = 0; g < groups.size(); ++g) {
+                o.num_levels += parts[first + g].num_levels;
+                if (places[li] == Place::DICT_ROWS)
+                    o.dicts.push_back(std::move(parts[first + g].dict));
+                parts[first + g] = ColumnData();
+            }
+            if (places[li] == Place::DICT_ROWS)
+                o.dict_rows = starts;
+            return;
+        }
+        if (groups.empty())
+            return;
+        if (groups.size() == 1) {
+            o = std::move(parts[first]);
+            return;
+        }
+        bool all_dict = true;
+        for (size_t g = 0; g < groups.size(); ++g)
+            all_dict = all_dict && parts[first + g].dict_mode;
+        if (all_dict) {
+            // One dictionary made of the chunks' own, their indices moved past those before.
+            o.dict_mode = true;
+            o.dict.type = o.values.type;
+            o.dict.width = o.values.width;
+            for (size_t g = 0; g < groups.size(); ++g) {
+                ColumnData& p = parts[first + g];
+                const uint32_t base = uint32_t(o.dict.size());
+                o.dict.append_all(p.dict);
+                for (uint32_t i : p.dict_idx)
+                    o.dict_idx.push_back(base + i);
+                o.def.insert(o.def.end(), p.def.begin(), p.def.end());
+                o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
+                o.num_levels += p.num_levels;
+                p = ColumnData();
+            }
+            return;
+        }
+        for (size_t g = 0; g < groups.size(); ++g)
+            parts[first + g].materialize();
+        size_t fixed = 0, bytes = 0, values = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const ColumnData& p = parts[first + g];
+            fixed += p.values.fixed.size();
+            bytes += p.values.bytes.size();
+            values += p.values.offsets.size() - 1;
+        }
+        o.values.type = parts[first].values.type;
+        o.values.width = parts[first].values.width;
+        o.values.fixed.reserve(fixed);
+        o.values.bytes.reserve(bytes);
+        o.values.offsets.reserve(values + 1);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            ColumnData& p = parts[first + g];
+            o.values.append_all(p.values);
+            o.def.insert(o.def.end(), p.def.begin(), p.def.end());
+            o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
+            o.num_levels += p.num_levels;
+            p = ColumnData();
+        }
+    };
+    // The handed chunks let go on all the threads rather than on the one that took them:
+    // giving their pages back is a cost of its own.
+    if (handover) {
+        std::atomic<size_t> next_part{0};
+        on_threads(tasks, [&] {
+            for (size_t t; (t = next_part.fetch_add(1)) < tasks;)
+                if (places[t / groups.size()] == Place::HANDED)
+                    parts[t] = ColumnData();
+        });
+    }
+    std::atomic<size_t> next_leaf{0};
+    auto join_work = [&] {
+        for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();)
+            if (!guarded([&] { join(li); }))
+                return;
+    };
+    on_threads(leaves.size(), join_work);
+    return out;
+}
+
+} // namespace quorvancore::parquet
