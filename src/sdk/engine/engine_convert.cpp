@@ -617,6 +617,40 @@ void run_copies(SnapshotCopies& copies) {
     finish_texts(copies);
 }
 
+struct RowsSpan {
+    qint64 low = 0, high = 0;
+    bool down = false; // a step that is not up
+};
+
+// One pass without branches over the positions, in parts on the copy threads.
+RowsSpan span_of(const qint64* rows, size_t n) {
+    if (n == 0)
+        return {};
+    const size_t parts = std::clamp<size_t>(n >> 16, 1, 8);
+    std::vector<RowsSpan> got(parts);
+    CopyTasks tasks;
+    for (size_t p = 0; p < parts; ++p)
+        tasks.push_back([rows, n, parts, p, &got] {
+            const size_t a = p * n / parts, b = (p + 1) * n / parts;
+            qint64 low = rows[a], high = low;
+            bool down = a > 0 && rows[a] <= rows[a - 1];
+            for (size_t k = a + 1; k < b; ++k) {
+                low = std::min(low, rows[k]);
+                high = std::max(high, rows[k]);
+                down |= rows[k] <= rows[k - 1];
+            }
+            got[p] = {low, high, down};
+        });
+    run_copy_rounds({&tasks});
+    RowsSpan out = got[0];
+    for (const RowsSpan& g : got) {
+        out.low = std::min(out.low, g.low);
+        out.high = std::max(out.high, g.high);
+        out.down |= g.down;
+    }
+    return out;
+}
+
 DataFramePtr finished(const py::dict& desc, QList<ColumnPtr> cols, RowIndex idx) {
     auto snap = std::make_shared<const DataFrame>(std::move(cols), std::move(idx),
                                                   desc["row_count"].cast<qint64>());
@@ -672,16 +706,9 @@ DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
         rows = positions.data();
         n = static_cast<size_t>(positions.size());
         const qint64 limit = base->row_count();
-        // One pass without branches: the smallest, the largest, and any step that is not up.
-        qint64 low = n ? rows[0] : 0, high = low;
-        bool down = false;
-        for (size_t k = 1; k < n; ++k) {
-            low = std::min(low, rows[k]);
-            high = std::max(high, rows[k]);
-            down |= rows[k] <= rows[k - 1];
-        }
-        ascending = !down;
-        const bool in_range = n == 0 || (low >= 0 && high < limit);
+        const RowsSpan span = span_of(rows, n);
+        ascending = !span.down;
+        const bool in_range = n == 0 || (span.low >= 0 && span.high < limit);
         if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() || !in_range)
             return snapshot_of(after);
     }
