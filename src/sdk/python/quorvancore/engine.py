@@ -578,7 +578,8 @@ def _column_sources(names, step_dicts):
 
 def _row_positions(before, after):
     """The positions in ``before`` of ``after``'s rows, by their labels; "same" when the rows
-    are ``before``'s in order, None when the labels do not tell."""
+    are ``before``'s in order, None when the labels do not tell.
+    A position may lie outside ``before``: the snapshot checks them all."""
     bi, ai = before.index, after.index
     if ai is bi or (isinstance(ai, pd.RangeIndex) and isinstance(bi, pd.RangeIndex) and
                     ai.equals(bi)):
@@ -610,9 +611,18 @@ def _row_positions(before, after):
         if len(labels) and (labels.min() < 0 or labels.max() >= len(where)):
             return None
         pos = where[labels]
-    if len(pos) and (pos.min() < 0 or pos.max() >= len(before)):
-        return None
+    # Positions outside ``before`` (-1: a label it lacks) are left to the snapshot, which checks
+    # every position before it reads one and then describes ``after`` whole.
     return np.ascontiguousarray(pos, dtype=np.int64)
+
+
+def _dtype_names(df):
+    """The names of a frame's column types, without the Series that ``dtypes`` makes."""
+    try:
+        types = df._mgr.get_dtypes()
+    except AttributeError:
+        types = df.dtypes
+    return [str(t) for t in types]
 
 
 def describe_after_steps(before, after, step_dicts):
@@ -632,8 +642,8 @@ def describe_after_steps(before, after, step_dicts):
     if rows is None:
         return None
     # Each frame's types once: a frame makes its dtypes anew at every reading.
-    before_types = [str(t) for t in before.dtypes]
-    after_types = [str(t) for t in after.dtypes]
+    before_types = _dtype_names(before)
+    after_types = _dtype_names(after)
     cols = []
     for i, n in enumerate(out_names):
         if n not in src:
