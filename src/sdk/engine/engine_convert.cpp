@@ -317,6 +317,22 @@ struct SnapshotCopies {
                 out = NumberValues<D>(static_cast<const D*>(src), n, engine_keeper(arr));
                 return;
             }
+            if (same_layout<D>(kind, width) && n * sizeof(D) >= large_blocks::MIN_BYTES) {
+                // A buffer freed before where large_blocks holds one (no fresh pages to fault
+                // in), copied in parts.
+                D* dst = UninitAllocator<D>().allocate(n);
+                std::shared_ptr<const void> keeper(dst, [n](const void* p) {
+                    UninitAllocator<D>().deallocate(static_cast<D*>(const_cast<void*>(p)), n);
+                });
+                out = NumberValues<D>(dst, n, std::move(keeper));
+                keep.push_back(arr);
+                const size_t parts = std::min<size_t>(8, n * sizeof(D) / large_blocks::MIN_BYTES);
+                for (size_t p = 0; p < parts; ++p)
+                    tasks.push_back([src, dst, a = p * n / parts, b = (p + 1) * n / parts] {
+                        std::memcpy(dst + a, static_cast<const D*>(src) + a, (b - a) * sizeof(D));
+                    });
+                return;
+            }
         }
         Out* dst = &out;
         keep.push_back(arr);
