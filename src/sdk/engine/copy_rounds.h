@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Rounds of copy tasks on a few threads, each round once the one before has ended. The calling
-// thread takes part, and the same threads serve every round: starting threads is a good part of
-// a round's time when the machine is busy.
+// Rounds of copy tasks on a few threads, each round once every task of the one before has
+// ended. The calling thread takes part; the other threads are kept for later calls.
 #pragma once
 
 #include <functional>
@@ -22,7 +21,7 @@ struct CopyRoundHooks {
 };
 
 // Runs the rounds (empty ones are skipped). A task or hook that throws stops every task not yet
-// begun and every later hook; the first exception reaches the caller once all threads ended.
+// begun and every later hook; the first exception reaches the caller once every task begun ended.
 void run_copy_rounds(std::initializer_list<CopyTasks*> rounds, const CopyRoundHooks& hooks = {});
 
 } // namespace quorvancore

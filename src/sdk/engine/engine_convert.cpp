@@ -320,6 +320,22 @@ struct SnapshotCopies {
                 out = NumberValues<D>(static_cast<const D*>(src), n, engine_keeper(arr));
                 return;
             }
+            if (same_layout<D>(kind, width) && n * sizeof(D) >= large_blocks::MIN_BYTES) {
+                // A buffer freed before where large_blocks holds one (no fresh pages to fault
+                // in), copied in parts.
+                D* dst = UninitAllocator<D>().allocate(n);
+                std::shared_ptr<const void> keeper(dst, [n](const void* p) {
+                    UninitAllocator<D>().deallocate(static_cast<D*>(const_cast<void*>(p)), n);
+                });
+                out = NumberValues<D>(dst, n, std::move(keeper));
+                keep.push_back(arr);
+                const size_t parts = std::min<size_t>(8, n * sizeof(D) / large_blocks::MIN_BYTES);
+                for (size_t p = 0; p < parts; ++p)
+                    tasks.push_back([src, dst, a = p * n / parts, b = (p + 1) * n / parts] {
+                        std::memcpy(dst + a, static_cast<const D*>(src) + a, (b - a) * sizeof(D));
+                    });
+                return;
+            }
         }
         Out* dst = &out;
         keep.push_back(arr);
@@ -620,6 +636,36 @@ void run_copies(SnapshotCopies& copies) {
     finish_texts(copies);
 }
 
+struct RowsSpan {
+    qint64 low = 0, high = 0;
+};
+
+// One pass without branches over the positions, in parts on the copy threads.
+RowsSpan span_of(const qint64* rows, size_t n) {
+    if (n == 0)
+        return {};
+    const size_t parts = std::clamp<size_t>(n >> 16, 1, 8);
+    std::vector<RowsSpan> got(parts);
+    CopyTasks tasks;
+    for (size_t p = 0; p < parts; ++p)
+        tasks.push_back([rows, n, parts, p, &got] {
+            const size_t a = p * n / parts, b = (p + 1) * n / parts;
+            qint64 low = rows[a], high = low;
+            for (size_t k = a + 1; k < b; ++k) {
+                low = std::min(low, rows[k]);
+                high = std::max(high, rows[k]);
+            }
+            got[p] = {low, high};
+        });
+    run_copy_rounds({&tasks});
+    RowsSpan out = got[0];
+    for (const RowsSpan& g : got) {
+        out.low = std::min(out.low, g.low);
+        out.high = std::max(out.high, g.high);
+    }
+    return out;
+}
+
 DataFramePtr finished(const py::dict& desc, QList<ColumnPtr> cols, RowIndex idx) {
     auto snap = std::make_shared<const DataFrame>(std::move(cols), std::move(idx),
                                                   desc["row_count"].cast<qint64>());
@@ -680,13 +726,8 @@ DataFramePtr snapshot_after_steps(py::object before, const py::handle& after,
         rows = positions.data();
         n = static_cast<size_t>(positions.size());
         const qint64 limit = base->row_count();
-        // One pass without branches: the smallest and the largest.
-        qint64 low = n ? rows[0] : 0, high = low;
-        for (size_t k = 1; k < n; ++k) {
-            low = std::min(low, rows[k]);
-            high = std::max(high, rows[k]);
-        }
-        const bool in_range = n == 0 || (low >= 0 && high < limit);
+        const RowsSpan span = span_of(rows, n);
+        const bool in_range = n == 0 || (span.low >= 0 && span.high < limit);
         if (static_cast<qint64>(n) != desc["row_count"].cast<qint64>() || !in_range)
             return held_snapshot_of(after);
     }

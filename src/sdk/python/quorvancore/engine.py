@@ -136,9 +136,9 @@ class _Unmeasurable(Exception):
     pass
 
 
-def _sampled_cells(arrays, step):
-    """Per array, the objects in its sampled rows as a copy that keeps them, and their
-    addresses; None for fixed-width values, whose size no write changes."""
+def _object_values(arrays):
+    """Per array, its values when they are objects; None for fixed-width values, whose size no
+    write changes."""
     out = []
     for a in arrays:
         values = a if isinstance(a, np.ndarray) else getattr(a, "_ndarray", None)
@@ -149,30 +149,54 @@ def _sampled_cells(arrays, step):
                 out.append(None)
                 continue
             raise _Unmeasurable()
-        if values.dtype != object:
-            out.append(None)
-            continue
-        part = values[..., ::step].copy()  # C order, and never the array itself
-        addresses = np.ctypeslib.as_array(
-            (ctypes.c_size_t * part.size).from_address(part.ctypes.data)) if part.size else \
-            np.empty(0, dtype=np.uintp)
-        out.append((part, addresses))
+        out.append(values if values.dtype == object else None)
     return out
 
 
-def _same_cells(kept, now):
-    for k, n in zip(kept, now):
-        if (k is None) != (n is None):
+def _addresses(values):
+    """The addresses of a C-ordered object array's objects, read in place."""
+    return np.ctypeslib.as_array(
+        (ctypes.c_size_t * values.size).from_address(values.ctypes.data)) if values.size else \
+        np.empty(0, dtype=np.uintp)
+
+
+def _sampled_cells(values, step):
+    """Per array of objects, those in its sampled rows as a copy that keeps them, and their
+    addresses."""
+    out = []
+    for v in values:
+        if v is None:
+            out.append(None)
+            continue
+        part = v[..., ::step].copy()  # C order, and never the array itself
+        out.append((part, _addresses(part)))
+    return out
+
+
+def _sampled_addresses(values, step):
+    """The addresses of the objects in the sampled rows, in the order _sampled_cells keeps
+    them; read in place where the array allows (no copy of the objects: a run from the same
+    frame compares them each time)."""
+    if values.flags.c_contiguous:
+        return _addresses(values).reshape(values.shape)[..., ::step].copy()
+    part = values[..., ::step].copy()
+    return _addresses(part).copy()
+
+
+def _same_cells(kept, values, step):
+    for k, v in zip(kept, values):
+        if (k is None) != (v is None):
             return False
-        if k is not None and not np.array_equal(k[1], n[1]):
+        if k is not None and not np.array_equal(k[1], _sampled_addresses(v, step).ravel()):
             return False
     return True
 
 
 def _frame_bytes(df):
+    step = max(1, len(df) // sources.FRAME_BYTES_SAMPLE_ROWS)
     try:
         arrays = tuple(df._mgr.arrays)
-        cells = _sampled_cells(arrays, max(1, len(df) // sources.FRAME_BYTES_SAMPLE_ROWS))
+        values = _object_values(arrays)
     except (AttributeError, _Unmeasurable):
         return sources.frame_bytes(df)
     key = id(df)
@@ -180,8 +204,9 @@ def _frame_bytes(df):
     if got is not None:
         ref, refs, shape, kept, size = got
         if ref() is df and shape == df.shape and len(refs) == len(arrays) and \
-                all(r() is a for r, a in zip(refs, arrays)) and _same_cells(kept, cells):
+                all(r() is a for r, a in zip(refs, arrays)) and _same_cells(kept, values, step):
             return size
+    cells = _sampled_cells(values, step)
     size = sources.frame_bytes(df)
     try:
         refs = tuple(weakref.ref(a) for a in arrays)
@@ -562,7 +587,8 @@ def _column_sources(names, step_dicts):
 
 def _row_positions(before, after):
     """The positions in ``before`` of ``after``'s rows, by their labels; "same" when the rows
-    are ``before``'s in order, None when the labels do not tell."""
+    are ``before``'s in order, None when the labels do not tell.
+    A position may lie outside ``before``: the snapshot checks them all."""
     bi, ai = before.index, after.index
     if ai is bi or (isinstance(ai, pd.RangeIndex) and isinstance(bi, pd.RangeIndex) and
                     ai.equals(bi)):
@@ -594,9 +620,18 @@ def _row_positions(before, after):
         if len(labels) and (labels.min() < 0 or labels.max() >= len(where)):
             return None
         pos = where[labels]
-    if len(pos) and (pos.min() < 0 or pos.max() >= len(before)):
-        return None
+    # Positions outside ``before`` (-1: a label it lacks) are left to the snapshot, which checks
+    # every position before it reads one and then describes ``after`` whole.
     return np.ascontiguousarray(pos, dtype=np.int64)
+
+
+def _dtype_names(df):
+    """The names of a frame's column types, without the Series that ``dtypes`` makes."""
+    try:
+        types = df._mgr.get_dtypes()
+    except AttributeError:
+        types = df.dtypes
+    return [str(t) for t in types]
 
 
 def describe_after_steps(before, after, step_dicts):
@@ -616,8 +651,8 @@ def describe_after_steps(before, after, step_dicts):
     if rows is None:
         return None
     # Each frame's types once: a frame makes its dtypes anew at every reading.
-    before_types = [str(t) for t in before.dtypes]
-    after_types = [str(t) for t in after.dtypes]
+    before_types = _dtype_names(before)
+    after_types = _dtype_names(after)
     cols = []
     for i, n in enumerate(out_names):
         if n not in src:
