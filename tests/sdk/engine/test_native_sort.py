@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 from pandas.testing import assert_frame_equal
 
-from quorvancore import _qvn_sort, engine, read_progress, runtime, sort_native
+from quorvancore import _qvn_sort, engine, export, read_progress, runtime, sort_native
 
 ROWS = 3001
 BIG_ROWS = 300007  # several threads, many blocks and merge passes
@@ -182,6 +182,29 @@ class NativeSortTest(unittest.TestCase):
                         runtime.qv_sort(frame_, by, [True] * len(by))
                 else:
                     assert_frame_equal(runtime.qv_sort(frame_, by, [True] * len(by)), want)
+
+
+class ExportedSortTest(unittest.TestCase):
+    def tearDown(self):
+        _qvn_sort._stop_after_pieces(-1)
+
+    def test_exported_script_sorts_with_pandas_alike(self):
+        df = frame(BIG_ROWS)
+        step = {"step_type": "SORT", "run_on_node": False,
+                "step_params": {"COLUMN_LIST": ["text", "f64"], "ASCENDING_LIST": [False, True]}}
+        text = export.export_code([step], original_df=df)
+        self.assertIn("qv_sort(df, ['text', 'f64'], [False, True])", text)
+        ns = {"__name__": "qvn_export_test"}
+        exec(compile(text, "<export>", "exec"), ns)
+        # the engine's sort would stop at once here: the script does not reach it
+        progress = Progress()
+        _qvn_sort._stop_after_pieces(0)
+        with read_progress.counting(progress.capsule):
+            out = ns["run"](df.copy())
+        self.assertFalse(progress.stopped)
+        _qvn_sort._stop_after_pieces(-1)
+        assert_frame_equal(out, runtime.qv_sort(df, ["text", "f64"], [False, True]))
+        assert_frame_equal(out, pandas_sort(df, ["text", "f64"], [False, True]))
 
 
 class NativeSortCancelTest(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace quorvancore::rowsort {
@@ -34,8 +35,13 @@ template <class Fn> bool run_items(int64_t count, int threads, Watch& watch, Fn 
     };
     const int n = int(std::min<int64_t>(std::max(threads, 1), count));
     std::vector<std::thread> helpers;
-    for (int t = 1; t < n; ++t)
-        helpers.emplace_back(work);
+    for (int t = 1; t < n; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: those started share the work
+        }
+    }
     work();
     for (std::thread& t : helpers)
         t.join();
