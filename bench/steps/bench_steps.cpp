@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A sort, a filter, a formula and a group-by of a 1M-row frame of text, numbers, dates and a
-// category through StepRunner::run_step_list (the step and the C++ snapshot the grid then
-// reads, made from the loaded frame's snapshot where the step kept columns), against the bare
-// pandas code of the same work in the same process; and the snapshot's memory against pandas'
-// own for the same frame.
+// A sort (by a number, and by a text), a filter, a formula and a group-by of a 1M-row frame of
+// text, numbers, dates and a category through StepRunner::run_step_list (the step and the C++
+// snapshot the grid then reads, made from the loaded frame's snapshot where the step kept
+// columns), against the bare pandas code of the same work in the same process; and the
+// snapshot's memory against pandas' own for the same frame. The sorts run through the engine's
+// own cancellable sort, the bare road through pandas' sort_values.
 // Goals: each step at most 1.2x bare pandas; the snapshot no larger than the pandas frame.
-// Usage: bench_steps [rows] [repeats] [step: sort, filter, formula or group-by; all by default]
+// Usage: bench_steps [rows] [repeats] [step: sort, sort-text, filter, formula or group-by; all
+// by default]
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
@@ -49,6 +51,8 @@ def bare(ws_uuid, which):
     df = engine.get(ws_uuid, "original")
     if which == "sort":
         out = df.sort_values(by=["price"], ascending=[False], kind="mergesort", na_position="last")
+    elif which == "sort-text":
+        out = df.sort_values(by=["name"], ascending=[True], kind="mergesort", na_position="last")
     elif which == "filter":
         out = df[df["price"] > 50.0]
     elif which == "formula":
@@ -108,6 +112,9 @@ int main(int argc, char** argv) {
         {"sort",
          make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("price")}},
                                     {StepParam::ASCENDING_LIST, QVariantList{false}}})},
+        {"sort-text",
+         make_step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name")}},
+                                    {StepParam::ASCENDING_LIST, QVariantList{true}}})},
         {"filter", make_step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION,
                                                      QStringLiteral("col[price] > 50.0")}})},
         {"formula",

@@ -5,6 +5,7 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/read_progress_py.h"
 
 #include <pybind11/pybind11.h>
 
@@ -124,11 +125,15 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                 py::tuple r;
                 {
                     RunCancel::Scope cancellable(limits.cancel);
+                    // The engine's native sort (and readers) stop at the cancel's progress,
+                    // which outlives this call, as a load's readers do.
                     r = engine_py::glue().attr("run_registered")(
                         frame_key.toStdString(), dicts, engine_py::frames_to_py(frames),
                         reset_steps, false,
                         limits.memory ? py::object(py::int_(*limits.memory))
-                                      : py::object(py::none()));
+                                      : py::object(py::none()),
+                        read_progress_capsule(limits.cancel ? &limits.cancel->read_progress()
+                                                            : nullptr));
                 }
                 out.ok = r[0].cast<bool>();
                 py::list results = r[1];

@@ -7,6 +7,7 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
+#include "sdk/sources/read_progress_py.h"
 #include "sdk/ws/dataprep.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
@@ -171,9 +172,8 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                 } else {
                     RunCancel::Scope cancellable(cancel);
                     // The readers count into the cancel's progress, which outlives this call.
-                    py::object progress = cancel ? py::object(py::capsule(&cancel->read_progress(),
-                                                                          ReadProgress::CAPSULE))
-                                                 : py::object(py::none());
+                    py::object progress =
+                        read_progress_capsule(cancel ? &cancel->read_progress() : nullptr);
                     py::object m = g.attr("load")(
                         staging.toStdString(), engine_py::to_py(conn_conf->to_dict(true)),
                         method ? py::object(py::str(method->toStdString()))

@@ -369,17 +369,19 @@ def _room_for_steps(df, step_dicts, memory):
 
 
 def run_registered(ws_uuid, step_dicts, frames=None, reset_steps=False, commit=True,
-                   memory=None):
+                   memory=None, progress=None):
     """(ok, results, frame or None, frame before) of a step list run on the worksheet's frame,
     or on its first-loaded one when ``reset_steps``. The frame is replaced only when all steps
     ran, and without ``commit`` only by a later ``commit_frame`` (once the caller has its
     snapshot). A run that would not fit in ``memory`` (or this computer's free memory) is
-    refused before its first step."""
+    refused before its first step. The engine's native code the steps call (its sort, its
+    readers) watches the stop of `progress` (read_progress), as a load's readers do."""
     df = get(ws_uuid, "original" if reset_steps else "df")
     refused = _room_for_steps(df, step_dicts, memory)
     if refused is not None:
         return False, [refused], None, df
-    out, results = _run_steps(df, step_dicts, frames)
+    with read_progress.counting(progress):
+        out, results = _run_steps(df, step_dicts, frames)
     for r in results:
         if not r["ok"] and r["error_type"] in _PLAIN_ERRORS:
             r["error"] = _PLAIN_ERRORS[r["error_type"]]

@@ -33,6 +33,20 @@ def qv_rename(df, mapping):
     return df.rename(columns=mapping)
 
 
+def qv_sort(df, by, ascending):
+    """df.sort_values(by=by, ascending=ascending, kind="mergesort", na_position="last"). In the
+    data engine its own sort orders the rows, so that a cancel stops it mid-way; columns it
+    does not order as pandas does, and exported scripts, sort with pandas."""
+    try:
+        from . import sort_native
+    except ImportError:
+        sort_native = None
+    order = None if sort_native is None else sort_native.order(df, by, ascending)
+    if order is None:
+        return df.sort_values(by=by, ascending=ascending, kind="mergesort", na_position="last")
+    return df.take(order)
+
+
 _QV_TRUE = {"true", "yes", "1", "y", "t"}
 _QV_FALSE = {"false", "no", "0", "n", "f"}
 

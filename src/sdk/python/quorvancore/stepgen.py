@@ -97,15 +97,15 @@ def gen_SAVE(p, cols):
 @declare("SORT", "Sort", "Sort by {COLUMN_LIST:sort}",
          [Param("COLUMN_LIST", "columns", "Columns", required=True),
           Param("ASCENDING_LIST", "list", "Ascending", required=True)],
-         keeps_columns=True, dask="_sort", step_file=True, icon="sort_column_icon")
+         runtime="qv_sort", keeps_columns=True, dask="_sort", step_file=True,
+         icon="sort_column_icon")
 def gen_SORT(p, cols):
     by = _col_list(p, "COLUMN_LIST")
     asc = _col_list(p, "ASCENDING_LIST")
     if len(by) != len(asc) or not all(isinstance(a, bool) for a in asc):
         raise StepCodeError("ASCENDING_LIST needs one true or false per sort column")
     return ["qv_need_columns(df, %s)" % literal(by),
-            "df = df.sort_values(by=%s, ascending=%s, kind='mergesort', na_position='last')"
-            % (literal(by), literal(asc))]
+            "df = qv_sort(df, %s, %s)" % (literal(by), literal(asc))]
 
 
 @declare("RUN_FILTER", "Filter", "Filter: {FILTER_EXPRESSION}",
