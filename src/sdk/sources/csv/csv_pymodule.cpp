@@ -259,9 +259,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
     // are made while the threads write the cells of the group before and find the next group's
     // texts: only the string making waits on the lock, and the load holds three groups' texts at
-    // most beside the frame. The strings' arenas come from huge-page regions while they are made
-    // (StringArenas): memory faulted in ahead on other threads cost more than it saved where the
-    // machine was busy; fewer faults on this thread do not.
+    // most beside the frame. The strings' arenas come from huge-page regions while they are made,
+    // one region faulted in ahead (StringArenas).
     size_t text_cells = 0;
     for (int64_t b = 0; b < nblocks; ++b)
         text_cells =

@@ -2,26 +2,31 @@
 // While a load makes its strings, the interpreter's small-object arenas come from large regions
 // mapped on huge-page boundaries and marked for huge pages: one fault then maps 2 MiB of new
 // strings instead of 4 KiB, where faulting fresh pages was most of the string-making thread's
-// time. Each arena is handed out whole and is given back (now or after the load, by whichever
-// allocator is then in place) with munmap of its own range, as the interpreter's own arenas are.
+// time. Once half a region is used, the next is faulted in on a thread of its own: one region
+// (16 MiB) ahead at most, so the load's peak grows by no more. Each arena is handed out whole and
+// is given back (now or after the load, by whichever allocator is then in place) with munmap of its
+// own range, as the interpreter's own arenas are.
 #pragma once
 
 #include <Python.h>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace quorvancore::csvnative {
 
 class StringArenas {
 public:
-    // Only over the interpreter's own arenas (no context): a replaced allocator may not give its
-    // arenas back with munmap, and would be handed ours.
+    // Only over the interpreter's own arenas (its own code, beside PyObject_Malloc): a replaced
+    // allocator may not give its arenas back with munmap, and would be handed ours.
     StringArenas() {
         PyObject_GetArenaAllocator(&old_);
-        if (old_.ctx != nullptr || !old_.alloc || !old_.free)
+        if (!interpreters_own(reinterpret_cast<void*>(old_.alloc)) ||
+            !interpreters_own(reinterpret_cast<void*>(old_.free)))
             return;
         PyObjectArenaAllocator ours{this, &StringArenas::alloc, &StringArenas::release};
         PyObject_SetArenaAllocator(&ours);
@@ -31,6 +36,10 @@ public:
         if (!on_)
             return;
         PyObject_SetArenaAllocator(&old_);
+        if (filler_.joinable())
+            filler_.join();
+        if (spare_)
+            munmap(spare_, kRegion);
         if (next_ < end_)
             munmap(next_, static_cast<size_t>(end_ - next_)); // never handed out
     }
@@ -38,8 +47,15 @@ public:
     StringArenas& operator=(const StringArenas&) = delete;
 
 private:
+    static bool interpreters_own(void* f) {
+        Dl_info mine{}, theirs{};
+        return f && dladdr(f, &theirs) &&
+               dladdr(reinterpret_cast<void*>(&PyObject_Malloc), &mine) &&
+               theirs.dli_fbase == mine.dli_fbase;
+    }
+
     static constexpr size_t kHuge = size_t(2) << 20;
-    static constexpr size_t kRegion = size_t(64) << 20;
+    static constexpr size_t kRegion = size_t(16) << 20;
 
     static void* alloc(void* ctx, size_t size) {
         auto* self = static_cast<StringArenas*>(ctx);
@@ -48,6 +64,19 @@ private:
             return self->old_.alloc(self->old_.ctx, size);
         void* p = self->next_;
         self->next_ += size;
+        // Half a region used: the next one is mapped and faulted in on a thread of its own.
+        if (!self->filler_.joinable() && !self->spare_ &&
+            static_cast<size_t>(self->end_ - self->next_) < kRegion / 2) {
+            try {
+                self->filler_ = std::thread([self] {
+                    if (char* r = map_region(kRegion)) {
+                        madvise(r, kRegion, MADV_POPULATE_WRITE);
+                        self->spare_ = r;
+                    }
+                });
+            } catch (...) { // no thread: the next region is mapped when it is needed
+            }
+        }
         return p;
     }
     static void release(void*, void* p, size_t size) { munmap(p, size); }
@@ -56,11 +85,31 @@ private:
         if (next_ < end_)
             munmap(next_, static_cast<size_t>(end_ - next_));
         next_ = end_ = nullptr;
+        if (size <= kRegion) {
+            if (filler_.joinable())
+                filler_.join();
+            if (spare_) {
+                next_ = spare_;
+                end_ = spare_ + kRegion;
+                spare_ = nullptr;
+                return true;
+            }
+        }
         const size_t want = size > kRegion ? (size + kHuge - 1) & ~(kHuge - 1) : kRegion;
+        char* begin = map_region(want);
+        if (!begin)
+            return false;
+        next_ = begin;
+        end_ = begin + want;
+        return true;
+    }
+
+    // `want` bytes on huge-page boundaries, marked for huge pages; null when not mapped.
+    static char* map_region(size_t want) {
         void* m =
             mmap(nullptr, want + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
-            return false;
+            return nullptr;
         // Trimmed to a huge-page boundary at both ends.
         char* raw = static_cast<char*>(m);
         char* begin = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHuge - 1) &
@@ -70,15 +119,15 @@ private:
         if (raw + want + kHuge > begin + want)
             munmap(begin + want, static_cast<size_t>(raw + want + kHuge - (begin + want)));
         madvise(begin, want, MADV_HUGEPAGE);
-        next_ = begin;
-        end_ = begin + want;
-        return true;
+        return begin;
     }
 
     PyObjectArenaAllocator old_{};
     bool on_ = false;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    std::thread filler_;
+    char* spare_ = nullptr; // set by filler_, read once it is joined
 };
 
 } // namespace quorvancore::csvnative
