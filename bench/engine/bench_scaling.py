@@ -8,8 +8,9 @@ words with some quoted, a reference shared by a few rows, booleans, dates and ti
 about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the engine's CSV
 reader into pandas' exact frame against pandas.read_csv; the same rows read from and written to
 Parquet by the engine's Parquet module; each load's peak memory against the file. Every figure
-is the minimum of three runs (the median beside it); the ratios print last. The files are
-generated into a temporary folder, deleted after.
+is the minimum of three runs (the median beside it), our CSV reads and DuckDB's taken in turn in
+the same rounds, with the load; the ratios print last. The files are generated into a temporary
+folder, deleted after.
 
 Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
 node_modules above the working folder), its reads and writes of the same files are timed too
@@ -210,12 +211,26 @@ def duckdb_found():
     return probe.returncode == 0
 
 
-def duck(what, path, out=""):
-    got = subprocess.run(["node", "-e", DUCK_JS, what, path, out, str(RUNS)], check=True,
+def duck(what, path, out="", runs=RUNS):
+    got = subprocess.run(["node", "-e", DUCK_JS, what, path, out, str(runs)], check=True,
                          capture_output=True, text=True).stdout
     times = json.loads(got.strip().splitlines()[-1])
     MEDIANS[min(times)] = float(np.median(times))
     return min(times)
+
+
+def side_by_side(path):
+    """Our CSV read and DuckDB's in the same rounds, one of each a round, so that both see the
+    same load: (ours, DuckDB's), each the minimum with its median kept."""
+    ours, theirs = [], []
+    for _ in range(RUNS):
+        t = time.perf_counter()
+        native(path)
+        ours.append(time.perf_counter() - t)
+        theirs.append(duck("csv", path, runs=1))
+    for times in (ours, theirs):
+        MEDIANS[min(times)] = float(np.median(times))
+    return min(ours), min(theirs)
 
 
 def bench_file(tmp, label, make, size, with_duck, lines):
@@ -226,16 +241,20 @@ def bench_file(tmp, label, make, size, with_duck, lines):
     if size <= 200 * MB:
         pd.testing.assert_frame_equal(native(path), pd.read_csv(path, **KWARGS),
                                       check_exact=True)
-    t_ours = best(lambda: native(path))
+    if with_duck:
+        t_ours, t_duck = side_by_side(path)
+    else:
+        t_ours = best(lambda: native(path))
     t_pandas = best(lambda: pd.read_csv(path, **KWARGS))
     mem = peak_ratio(path, "csv_native.read_csv(sys.argv[1], kw)")
-    print("  csv: ours %s (%.0f MB/s), pandas.read_csv %s, peak memory %.2fx the file"
-          % (mm(t_ours), mb / t_ours, mm(t_pandas), mem), flush=True)
+    print("  csv: ours %s (%.0f MB/s), pandas.read_csv %s, peak memory %.2fx the file, load %.1f"
+          % (mm(t_ours), mb / t_ours, mm(t_pandas), mem, os.getloadavg()[0]), flush=True)
     figures = {"mb": mb, "csv": t_ours, "pandas": t_pandas, "mem": mem}
     line = "%-14s csv: pandas/ours %5.2fx" % (label, t_pandas / t_ours)
     if with_duck:
-        figures["duck_csv"] = duck("csv", path)
-        print("  csv: duckdb %s" % mm(figures["duck_csv"]), flush=True)
+        figures["duck_csv"] = t_duck
+        print("  csv: duckdb %s in the same rounds, load %.1f" % (mm(t_duck), os.getloadavg()[0]),
+              flush=True)
         line += ", ours/duckdb %5.2fx" % (t_ours / figures["duck_csv"])
     line += ", peak memory %.2fx" % mem
     lines.append(line)

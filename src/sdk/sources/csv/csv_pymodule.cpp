@@ -8,6 +8,7 @@
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
+#include "sdk/sources/csv/string_arenas.h"
 #include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/text_bytes.h"
 
@@ -258,8 +259,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
     // are made while the threads write the cells of the group before and find the next group's
     // texts: only the string making waits on the lock, and the load holds three groups' texts at
-    // most beside the frame. Their memory is the interpreter's own: memory faulted in ahead on
-    // other threads for the strings' arenas cost more than it saved where the machine was busy.
+    // most beside the frame. The strings' arenas come from huge-page regions while they are made,
+    // one region faulted in ahead (StringArenas).
     size_t text_cells = 0;
     for (int64_t b = 0; b < nblocks; ++b)
         text_cells =
@@ -383,6 +384,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // threads write the cells of group i - 1 and then prepare group i + 1.
     Ready ready[3];
     Written written;
+    StringArenas arenas;
     {
         py::gil_scoped_release nogil;
         prepare(0, &ready[0]);

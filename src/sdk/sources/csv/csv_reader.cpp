@@ -245,6 +245,23 @@ Table::~Table() {
     std::free(buffer);
 }
 
+namespace {
+
+// Memory that is written whole right after, asked for on huge-page boundaries and marked for
+// huge pages where it is large: one fault then maps 2 MiB instead of 4 KiB. Freed with free().
+void* alloc_written(size_t n) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (n < 2 * kHuge)
+        return std::malloc(std::max<size_t>(n, 1));
+    const size_t whole = (n + kHuge - 1) & ~(kHuge - 1);
+    void* p = std::aligned_alloc(kHuge, whole);
+    if (p)
+        madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+} // namespace
+
 int64_t block_rows_for(size_t width) {
     const int64_t heuristic = static_cast<int64_t>((size_t(1) << 20) / std::max<size_t>(width, 1));
     int64_t b = 1;
@@ -500,7 +517,7 @@ Step parse(Table& t, const char* data, size_t size, bool eof, const Refill& refi
     // Slots not cleared: each range's thread writes its own rows first. Kinds mapped cleared,
     // their pages made only where a kind other than KInt is written.
     for (auto& c : t.columns) {
-        c.slots = static_cast<uint64_t*>(std::malloc(std::max<int64_t>(rows, 1) * 8));
+        c.slots = static_cast<uint64_t*>(alloc_written(static_cast<size_t>(rows) * 8));
         if (!c.slots)
             throw std::bad_alloc();
         c.kinds_bytes = static_cast<size_t>(std::max<int64_t>(rows, 1));
@@ -793,7 +810,7 @@ std::unique_ptr<Table> read_file(const std::string& path, const Options& opt) {
         return true;
     };
     if (opt.nrows < 0) {
-        t.buffer = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
+        t.buffer = static_cast<char*>(alloc_written(size));
         if (!t.buffer)
             throw std::bad_alloc();
         const int nt = thread_count(opt, size);

@@ -122,5 +122,48 @@ for mb in range(0, 1024, 2):
                 self.assertLess(int(left), 2000)
 
 
+class ArenaTest(Files):
+    def test_allocator_restored(self):
+        # The strings' arenas come from regions of the reader's own while they are made: the
+        # interpreter's arena allocator is its own again after each read, the frame's strings
+        # stay whole while the memory around them is used again, and they go once it goes.
+        path = self.write(text_table(150000))
+        script = r"""
+import ctypes, gc, sys
+import pandas as pd
+from quorvancore import csv_native
+class Arenas(ctypes.Structure):
+    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
+def arenas():
+    a = Arenas()
+    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
+    return (a.ctx, a.alloc, a.free)
+path, kw = sys.argv[1], eval(sys.argv[2])
+theirs = pd.read_csv(path, **kw)
+before = arenas()
+gc.collect()
+blocks = sys.getallocatedblocks()
+for threads in (1, 2, 0):
+    df = csv_native.read_csv(path, kw, threads=threads)
+    same = arenas() == before
+    churn = [str(i) * 3 for i in range(300000)]
+    pd.testing.assert_frame_equal(df, theirs, check_exact=True)
+    del df, churn
+    gc.collect()
+    print(threads, int(same), sys.getallocatedblocks() - blocks, flush=True)
+"""
+        out = subprocess.run([sys.executable, "-c", script, path, repr(options())],
+                             capture_output=True, text=True, timeout=300,
+                             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(out.returncode, 0, out.stderr[-3000:])
+        rows = [[int(v) for v in line.split()] for line in out.stdout.splitlines()]
+        self.assertEqual([r[0] for r in rows], [1, 2, 0])
+        for threads, same, left in rows:
+            with self.subTest(threads=threads):
+                self.assertEqual(same, 1)
+                # 150,000 notes would be left were the strings kept: a few objects of the
+                # reads themselves are all that may stay.
+                self.assertLess(left, 2000)
+
 if __name__ == "__main__":
     unittest.main()
