@@ -20,6 +20,7 @@ if [ "$1" = "--build" ]; then
   : > "$2/bin/python/quorvancore/__init__.py"
   : > "$2/bin/python/quorvancore/_qvn_csv.py"
   : > "$2/bin/python/quorvancore/_qvn_parquet.py"
+  : > "$2/bin/python/quorvancore/_qvn_sort.py"
 fi
 """
 RECORD = '#!/bin/sh\necho "%s $*" >> "$QVN_CALLS"\n'
