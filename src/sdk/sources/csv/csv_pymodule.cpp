@@ -8,8 +8,8 @@
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
-#include "sdk/sources/csv/string_arenas.h"
 #include "sdk/sources/read_progress_py.h"
+#include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
 
 #include <pybind11/numpy.h>
@@ -384,7 +384,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // threads write the cells of group i - 1 and then prepare group i + 1.
     Ready ready[3];
     Written written;
-    StringArenas arenas;
+    // One region ahead on one thread, of ordinary pages: the read's peak grows by no more, and
+    // huge pages were no faster here.
+    quorvancore::StringArenas arenas({});
     {
         py::gil_scoped_release nogil;
         prepare(0, &ready[0]);

@@ -22,6 +22,7 @@
 #include "sdk/sources/parquet/parquet_text_objects.h"
 #include "sdk/sources/parquet/parquet_writer.h"
 #include "sdk/sources/read_progress_py.h"
+#include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
 
 namespace py = pybind11;
@@ -457,7 +458,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     int64_t rows = 0;
     // Text columns made into objects as their chunks are read; let go with the interpreter held.
     std::vector<std::unique_ptr<HandedColumn>> handed(leaves.size());
-    std::unique_ptr<ArenaStock> stock;
+    std::unique_ptr<quorvancore::StringArenas> arenas;
     {
         py::gil_scoped_release nogil;
         try {
@@ -497,8 +498,14 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 starts[g] =
                     starts[g - 1] + size_t(f.meta().row_groups[size_t(groups[g - 1])].num_rows);
             {
+                py::gil_scoped_acquire gil;
+                for (size_t i = 0; i < leaves.size(); ++i)
+                    if (places[i] == Place::HANDED)
+                        handed[i] = std::make_unique<HandedColumn>(
+                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
                 // Their objects' memory, about their values' bytes and an object's head for
-                // each value.
+                // each value, faulted far ahead on four threads: one alone faults pages in
+                // more slowly than the handed chunks' objects fill them.
                 uint64_t bytes = 0;
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
@@ -514,13 +521,14 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                  64,
                                          uint64_t(1) << 50);
                         }
-                py::gil_scoped_acquire gil;
-                for (size_t i = 0; i < leaves.size(); ++i)
-                    if (places[i] == Place::HANDED)
-                        handed[i] = std::make_unique<HandedColumn>(
-                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
                 if (bytes)
-                    stock = std::make_unique<ArenaStock>(std::min(bytes, memory_budget() / 2));
+                    arenas = std::make_unique<quorvancore::StringArenas>(
+                        quorvancore::StringArenas::Ahead{.bytes =
+                                                             std::min(bytes, memory_budget() / 2),
+                                                         .region = size_t(32) << 20,
+                                                         .ahead = size_t(512) << 20,
+                                                         .fillers = 4,
+                                                         .huge_pages = true});
             }
             const Handover handover{[&](size_t li, size_t, ColumnData& part) {
                                         HandedColumn::prepare(part, modes[li] == "str");
@@ -533,7 +541,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
     }
-    stock.reset(); // later objects in the interpreter's own arenas
+    arenas.reset(); // later objects in the interpreter's own arenas
     py::list out;
     for (size_t i = 0; i < cols.size(); ++i) {
         ColumnData& c = cols[i];

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/parquet/parquet_text_objects.h"
 
-#include <dlfcn.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -132,112 +129,6 @@ void HandedColumn::take(size_t row, const ColumnData& part) {
         if (held_none_)
             --nones.change;
         cells[r] = o;
-    }
-}
-
-namespace {
-
-// The interpreter's arenas of small objects, as this build of it asks for them; a request of
-// another size is passed on.
-constexpr size_t ARENA = size_t(1) << 20;
-// Faulted in a region at a time by a few threads, kept at most this far ahead of the arenas
-// taken: one thread alone faults pages in more slowly than objects fill them.
-constexpr size_t REGION = size_t(32) << 20, AHEAD = size_t(512) << 20;
-constexpr unsigned FILLERS = 4;
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
-
-// Whether a function lies in the interpreter's own code, beside PyObject_Malloc.
-bool interpreters_own(void* f) {
-    Dl_info mine{}, theirs{};
-    return f && dladdr(f, &theirs) && dladdr(reinterpret_cast<void*>(&PyObject_Malloc), &mine) &&
-           theirs.dli_fbase == mine.dli_fbase;
-}
-
-} // namespace
-
-ArenaStock::ArenaStock(uint64_t bytes) {
-    PyObject_GetArenaAllocator(&old_);
-    if (bytes < REGION || !interpreters_own(reinterpret_cast<void*>(old_.alloc)) ||
-        !interpreters_own(reinterpret_cast<void*>(old_.free)))
-        return;
-    want_ = bytes;
-    try {
-        for (unsigned i = 0; i < FILLERS; ++i)
-            fillers_.emplace_back([this] { fill(); });
-    } catch (const std::system_error&) {
-        if (fillers_.empty())
-            return; // without a thread to fault them in, arenas come as they did
-    }
-    PyObjectArenaAllocator mine{this, &ArenaStock::alloc, &ArenaStock::release};
-    PyObject_SetArenaAllocator(&mine);
-    installed_ = true;
-}
-
-ArenaStock::~ArenaStock() {
-    if (installed_)
-        PyObject_SetArenaAllocator(&old_);
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : fillers_)
-        t.join();
-    for (void* p : ready_)
-        ::munmap(p, ARENA);
-}
-
-void* ArenaStock::alloc(void* self, size_t size) {
-    auto* s = static_cast<ArenaStock*>(self);
-    if (size == ARENA) {
-        std::unique_lock lock(s->mutex_);
-        if (!s->ready_.empty()) {
-            void* p = s->ready_.front();
-            s->ready_.pop_front();
-            s->used_ += ARENA;
-            lock.unlock();
-            s->wake_.notify_all();
-            return p;
-        }
-    }
-    return s->old_.alloc(s->old_.ctx, size);
-}
-
-void ArenaStock::release(void* self, void* p, size_t size) {
-    auto* s = static_cast<ArenaStock*>(self);
-    s->old_.free(s->old_.ctx, p, size);
-}
-
-void ArenaStock::fill() {
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || made_ >= want_ || made_ - used_ < AHEAD; });
-            if (stop_ || made_ >= want_)
-                return;
-            made_ += REGION; // promised before it is faulted in, so the threads share the work
-        }
-        // A region on a huge page's bounds, so that it can be made of huge pages.
-        void* raw = ::mmap(nullptr, REGION + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (raw == MAP_FAILED) {
-            std::lock_guard lock(mutex_);
-            made_ -= REGION;
-            return;
-        }
-        const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t from = (at + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
-        if (from > at)
-            ::munmap(raw, from - at);
-        if (at + HUGE_PAGE > from)
-            ::munmap(reinterpret_cast<void*>(from + REGION), at + HUGE_PAGE - from);
-        char* region = reinterpret_cast<char*>(from);
-        ::madvise(region, REGION, MADV_HUGEPAGE);
-        for (size_t off = 0; off < REGION; off += 4096)
-            reinterpret_cast<volatile char*>(region)[off] = 0;
-        std::lock_guard lock(mutex_);
-        for (size_t off = 0; off < REGION; off += ARENA)
-            ready_.push_back(region + off);
     }
 }
 

@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Python objects of text values: one cell's, a handed text column's as its chunks come, and
-// the memory they are made in, asked for ahead.
+// Python objects of text values: one cell's, and a handed text column's as its chunks come.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -53,34 +48,6 @@ private:
     bool held_none_;
     bool text_;
     std::string column_;
-};
-
-// Memory for a read's objects asked for ahead: while it lives, the interpreter's small-object
-// arenas come from regions a thread of its own has faulted in beforehand (in huge pages where
-// the system has them), so that the thread making the objects does not wait on the kernel for
-// each fresh page. Only where the arenas are the interpreter's own mapped memory: an arena
-// given out is later unmapped by the interpreter itself, which a part of a mapping allows.
-class ArenaStock {
-public:
-    // Up to `bytes` asked ahead. Both need the interpreter held.
-    explicit ArenaStock(uint64_t bytes);
-    ~ArenaStock();
-    ArenaStock(const ArenaStock&) = delete;
-    ArenaStock& operator=(const ArenaStock&) = delete;
-
-private:
-    static void* alloc(void* self, size_t size);
-    static void release(void* self, void* p, size_t size);
-    void fill();
-
-    PyObjectArenaAllocator old_{};
-    bool installed_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<void*> ready_;
-    uint64_t want_ = 0, made_ = 0, used_ = 0;
-    bool stop_ = false;
-    std::vector<std::thread> fillers_;
 };
 
 } // namespace quorvancore::parquet

@@ -4,6 +4,7 @@ rows whichever order the groups are read in, with gaps None, whether a group's c
 texts in a dictionary or plainly, and with None's count left as it was."""
 import gc
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -127,6 +128,52 @@ class TextOverRowGroups(unittest.TestCase):
                     self.assertEqual(sys.getrefcount(None), before)
                 finally:
                     gc.enable()
+
+    def test_arenas_are_the_interpreters_again(self):
+        # While a read makes its strings their arenas come from regions of the reader's own:
+        # after each read the interpreter's arena allocator is its own again, the strings stay
+        # whole while the memory around them is used again, and they go once the frame goes.
+        path = os.path.join(self.tmp.name, "arenas.parquet")
+        n = 400_000
+        df = pd.DataFrame({"a": pd.Series([distinct(i) for i in range(n)], dtype=object),
+                           "b": pd.Series([distinct(n - i) + " again" for i in range(n)],
+                                          dtype=object)})
+        parquet.write_frame(df, path, row_group_rows=50_000, dictionary=False)
+        script = r"""
+import ctypes, gc, sys
+import pandas as pd
+from quorvancore import parquet
+class Arenas(ctypes.Structure):
+    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
+def arenas():
+    a = Arenas()
+    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
+    return (a.ctx, a.alloc, a.free)
+path = sys.argv[1]
+first = parquet.read_frame(path)[0]
+want = first.copy(deep=True)
+del first
+before = arenas()
+gc.collect()
+blocks = sys.getallocatedblocks()
+for threads in (1, 0):
+    df = parquet.read_frame(path, threads=threads)[0]
+    same = arenas() == before
+    churn = [str(i) * 3 for i in range(300000)]
+    pd.testing.assert_frame_equal(df, want, check_exact=True)
+    del df, churn
+    gc.collect()
+    print(threads, int(same), sys.getallocatedblocks() - blocks, flush=True)
+"""
+        out = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for line in out.stdout.split("\n")[:-1]:
+            threads, same, left = map(int, line.split())
+            with self.subTest(threads=threads):
+                self.assertEqual(same, 1)
+                self.assertLess(left, 1000)
+
 
 if __name__ == "__main__":
     unittest.main()

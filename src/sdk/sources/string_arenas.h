@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// While a reader makes its strings, the interpreter's 1 MiB small-object arenas come from
+// regions other threads have faulted in beforehand, so that the thread making the strings
+// (faulting fresh pages was over 40% of its time) does not wait on the kernel. When none is
+// ready an arena comes as it would have. Only where the arenas are the interpreter's own mapped
+// memory (checked with dladdr): an arena handed out is later unmapped by whichever allocator is
+// then in place, which a part of a mapping allows.
+#pragma once
+
+#include <Python.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvancore {
+
+class StringArenas {
+public:
+    struct Ahead {
+        uint64_t bytes = UINT64_MAX;      // at most this much in all (about the strings' own)
+        size_t region = size_t(16) << 20; // faulted in a region at a time
+        size_t ahead = size_t(16) << 20;  // kept at most this far ahead of the arenas taken
+        unsigned fillers = 1;
+        // Huge pages asked for: faster to fault, but where free huge pages are short each
+        // fault of one waits on the kernel compacting memory.
+        bool huge_pages = false;
+    };
+    // Made and ended with the interpreter held.
+    explicit StringArenas(const Ahead& ahead);
+    ~StringArenas();
+    StringArenas(const StringArenas&) = delete;
+    StringArenas& operator=(const StringArenas&) = delete;
+
+private:
+    static void* alloc(void* self, size_t size);
+    static void release(void* self, void* p, size_t size);
+    void fill();
+
+    Ahead ahead_;
+    PyObjectArenaAllocator old_{};
+    bool installed_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<void*> ready_;
+    uint64_t made_ = 0, used_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> fillers_;
+};
+
+} // namespace quorvancore
