@@ -21,9 +21,12 @@ namespace {
 // opens once every task of the one before has ended (not once every thread has come by): on a
 // busy machine a thread that is not yet running holds nothing up. Shared with the pool's
 // threads, which may still hold it after the call returned; they then only find it finished.
+// The caller's tasks and hooks may be gone as soon as a round's count is full: a thread past
+// its task reads only what the job owns, such as the rounds' sizes.
 struct Job {
     std::vector<CopyTasks*> rounds;
-    std::vector<size_t> ends; // tickets below ends[r] belong to rounds up to r
+    std::vector<size_t> sizes; // the rounds' sizes, read after their tasks may be gone
+    std::vector<size_t> ends;  // tickets below ends[r] belong to rounds up to r
     std::vector<std::atomic<size_t>> done;
     std::atomic<size_t> ticket{0};
     std::atomic<size_t> open{0}; // rounds below and at `open` may run; all ended at rounds.size()
@@ -34,8 +37,10 @@ struct Job {
 
     explicit Job(std::vector<CopyTasks*> r) : rounds(std::move(r)), done(rounds.size()) {
         size_t sum = 0;
-        for (CopyTasks* t : rounds)
+        for (CopyTasks* t : rounds) {
+            sizes.push_back(t->size());
             ends.push_back(sum += t->size());
+        }
     }
     size_t last() const { return rounds.size() - 1; }
 
@@ -59,7 +64,10 @@ struct Job {
             open.wait(at);
     }
     void ended(size_t r) {
-        if (done[r].fetch_add(1) + 1 != rounds[r]->size())
+        const size_t counted = done[r].fetch_add(1) + 1;
+        if (void (*probe)(size_t) = CopyRoundsProbe::after_count.load(std::memory_order_relaxed))
+            probe(counted);
+        if (counted != sizes[r])
             return;
         if (r + 1 == last())
             hook(hooks->before_last); // nothing of the last round has begun yet

@@ -3,6 +3,8 @@
 // ended. The calling thread takes part; the other threads are kept for later calls.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -18,6 +20,12 @@ struct CopyRoundHooks {
     // On the calling thread while the other threads run the last round; the calling thread
     // then joins that round. Runs only when nothing before it failed.
     std::function<void()> beside_last;
+};
+
+// Tests only: runs on a thread that has just counted its task ended (the round's count so far),
+// before it reads anything else, so a test can hold a thread there while the call returns.
+struct CopyRoundsProbe {
+    inline static std::atomic<void (*)(size_t counted)> after_count{nullptr};
 };
 
 // Runs the rounds (empty ones are skipped). A task or hook that throws stops every task not yet

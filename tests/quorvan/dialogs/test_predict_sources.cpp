@@ -821,10 +821,16 @@ private slots:
             if (r.path.split('?').value(0).endsWith("/predict"))
                 predicts << r;
         QCOMPARE(predicts.size(), (rows + batch - 1) / batch);
+        // The run asked the region for its own token (the dialog's may be seconds older): one
+        // for all its batches, and one that opens the model.
+        const QByteArray sent = predicts.value(0).headers.value("authorization");
+        QVERIFY2(sent.startsWith("Bearer "), sent.constData());
+        const QString run_token = QString::fromUtf8(sent.mid(7));
+        QVERIFY(opens_limits(run_token));
         for (qsizetype i = 0; i < predicts.size(); ++i) {
             const SeenRequest& r = predicts[i];
             QCOMPARE(r.method, QByteArray("POST"));
-            QCOMPARE(r.headers.value("authorization"), "Bearer " + token.toUtf8());
+            QCOMPARE(r.headers.value("authorization"), sent);
             QCOMPARE(r.headers.value("content-encoding"),
                      compressed ? QByteArray("lz4") : QByteArray());
             const int expected = qMin(batch, rows - int(i) * batch);
@@ -838,11 +844,13 @@ private slots:
         OPResult save;
         qvn_test::in_job([&] { save = page->wsm->save_ws_to_local_path(saved, true); });
         QVERIFY2(save.success(), qPrintable(save.msg));
-        QCOMPARE(python(SCAN_SCRIPT, {token, QDir::homePath(), files_.path(),
-                                      region_fixture_.data_dir() + "/serving", log.path()}),
-                 QString());
-        QVERIFY(!QString::fromUtf8(region_fixture_.standard_error()).contains(token));
-        QVERIFY(!log.text().contains(token));
+        for (const QString& t : {token, run_token}) {
+            QCOMPARE(python(SCAN_SCRIPT, {t, QDir::homePath(), files_.path(),
+                                          region_fixture_.data_dir() + "/serving", log.path()}),
+                     QString());
+            QVERIFY(!QString::fromUtf8(region_fixture_.standard_error()).contains(t));
+            QVERIFY(!log.text().contains(t));
+        }
     }
 
     // Rows the model cannot take: the step stops with the service's reason, the worksheet

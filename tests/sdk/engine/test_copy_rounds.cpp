@@ -5,6 +5,8 @@
 #include "sdk/engine/copy_rounds.h"
 #include "support/qvn_test_core.h"
 
+#include <QScopeGuard>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -124,6 +126,47 @@ private slots:
             QCOMPARE(second_done.load(), 0);
             QVERIFY(!beside);
         }
+    }
+
+    // A caller may reuse its task lists and hooks once the call returned, while a copy thread
+    // that counted an earlier task of a round is still on its way out. Such a thread once read
+    // the round's size from the caller's list afterwards: when the reused list's size matched
+    // its count, it ran the caller's sizing hook again, with whatever the caller held by then.
+    void a_returned_call_is_left_alone() {
+        static thread_local bool caller = false;
+        caller = true;
+        CopyRoundsProbe::after_count = [](size_t counted) {
+            if (!caller && counted == 1) // a copy thread that counted first lingers
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        const auto restore = qScopeGuard([] { CopyRoundsProbe::after_count = nullptr; });
+        constexpr int kFirst = 8;
+        std::atomic<int> sized_after_return{0}, sized{0};
+        for (int call = 0; call < 21 && !sized_after_return; ++call) {
+            std::atomic<int> first_done{0}, second_done{0};
+            CopyTasks first, second = counting(1, second_done);
+            for (int i = 0; i < kFirst; ++i)
+                first.push_back([&first_done] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ++first_done;
+                });
+            std::atomic<bool> returned{false};
+            CopyRoundHooks hooks;
+            hooks.before_last = [&] {
+                ++sized;
+                if (returned)
+                    ++sized_after_return;
+            };
+            run_copy_rounds({&first, &second}, hooks);
+            returned = true;
+            QCOMPARE(first_done.load(), kFirst);
+            QCOMPARE(second_done.load(), 1);
+            // Reused at once, with the size the lingering thread counted.
+            first.resize(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        QCOMPARE(sized_after_return.load(), 0);
+        QVERIFY(sized > 0);
     }
 };
 
