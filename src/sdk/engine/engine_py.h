@@ -50,5 +50,7 @@ pybind11::object frames_to_py(const FrameRefs& frames);
 
 pybind11::object to_py(const QVariant& value);
 QVariant from_py(const pybind11::handle& value);
+// The text of a Python value: a str as it is, anything else through str(); "" for None.
+QString qstr(const pybind11::handle& value);
 
 } // namespace quorvancore::engine_py
