@@ -107,24 +107,30 @@ def _object_bytes(values, rows):
     return int(once * rows / max(1, len(values))) + shared
 
 
+def _frame_bytes_with(df, text_bytes):
+    """Bytes a frame holds, each column of texts measured by text_bytes(i) (its objects' own
+    bytes), the others exactly."""
+    shallow = df.memory_usage(deep=False, index=True)
+    total = int(shallow.iloc[0])
+    for i, dtype in enumerate(df.dtypes):
+        total += int(shallow.iloc[i + 1])
+        if dtype == object or str(dtype) == "string":
+            total += text_bytes(i)
+        elif str(dtype) == "category":
+            # Codes and categories once: a cheap measure, and sampling would count the
+            # categories again for every part.
+            total += int(df.iloc[:, i].memory_usage(deep=True, index=False)) - int(
+                shallow.iloc[i + 1])
+    return total
+
+
 def frame_bytes(df):
     """Bytes a frame holds, its texts counted: columns of objects are measured on evenly spread
     rows (measuring every text of a long frame takes seconds), the others exactly."""
     n = len(df)
-    shallow = df.memory_usage(deep=False, index=True)
-    total = int(shallow.iloc[0])
     part = df.iloc[::max(1, n // FRAME_BYTES_SAMPLE_ROWS)] if n else df
-    for i, dtype in enumerate(df.dtypes):
-        if dtype == object or str(dtype) == "string":
-            values = part.iloc[:, i].to_numpy(dtype=object)
-            total += int(shallow.iloc[i + 1]) + _object_bytes(values, n)
-        elif str(dtype) == "category":
-            # Codes and categories once: a cheap measure, and sampling would count the
-            # categories again for every part.
-            total += int(df.iloc[:, i].memory_usage(deep=True, index=False))
-        else:
-            total += int(shallow.iloc[i + 1])
-    return total
+    return _frame_bytes_with(
+        df, lambda i: _object_bytes(part.iloc[:, i].to_numpy(dtype=object), n))
 
 
 COUNT_PART_ROWS = 1 << 20
@@ -153,18 +159,9 @@ def frame_bytes_counted(df):
     where a reader that makes one object per text and block looks as if every cell had its own
     (a figure two or three times the truth). Slower (up to a second for ten million distinct
     texts), so asked for only where the quick figure would refuse."""
-    quick = frame_bytes(df)
-    shallow = df.memory_usage(deep=False, index=True)
-    total = int(shallow.iloc[0])
-    for i, dtype in enumerate(df.dtypes):
-        if dtype == object or str(dtype) == "string":
-            total += int(shallow.iloc[i + 1]) + _object_bytes_counted(
-                df.iloc[:, i].to_numpy(dtype=object))
-        elif str(dtype) == "category":
-            total += int(df.iloc[:, i].memory_usage(deep=True, index=False))
-        else:
-            total += int(shallow.iloc[i + 1])
-    return min(quick, total)
+    counted = _frame_bytes_with(
+        df, lambda i: _object_bytes_counted(df.iloc[:, i].to_numpy(dtype=object)))
+    return min(frame_bytes(df), counted)
 
 
 def check_file(path):
