@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
@@ -22,6 +23,54 @@
 #include <utility>
 
 namespace qvn_test {
+
+// The workers tests start report this machine's own free disk and memory, which the build and
+// the other tests fill: a warning that either runs low is no part of what a test checks, and
+// one nobody answers holds the test until it times out. Such a box is closed as it shows
+// (close_capacity_warnings, for every widget test) and never met by a ModalCloser, unless a
+// KeepCapacityWarnings scope is open: a test of the warnings themselves.
+inline bool is_capacity_warning(const QWidget* w) {
+    const auto* box = qobject_cast<const QMessageBox*>(w);
+    return box && box->text().contains(QLatin1String(" is running low on "));
+}
+
+inline int& capacity_warnings_kept() {
+    static int kept = 0;
+    return kept;
+}
+
+inline bool dismissed_capacity_warning(const QWidget* w) {
+    return capacity_warnings_kept() == 0 && is_capacity_warning(w);
+}
+
+struct KeepCapacityWarnings {
+    KeepCapacityWarnings() { ++capacity_warnings_kept(); }
+    ~KeepCapacityWarnings() { --capacity_warnings_kept(); }
+    KeepCapacityWarnings(const KeepCapacityWarnings&) = delete;
+    KeepCapacityWarnings& operator=(const KeepCapacityWarnings&) = delete;
+};
+
+class CapacityWarningCloser : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType() &&
+            dismissed_capacity_warning(static_cast<QWidget*>(o))) {
+            auto* box = static_cast<QMessageBox*>(o);
+            qInfo("Closed as it showed (this machine's capacity): %s", qPrintable(box->text()));
+            QMetaObject::invokeMethod(
+                box, [box] { box->done(0); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// Once, after the application is made.
+inline void close_capacity_warnings() {
+    qApp->installEventFilter(new CapacityWarningCloser(qApp));
+}
 
 // The message boxes on screen, modal or not, in no set order.
 inline QList<QMessageBox*> shown_message_boxes() {
@@ -108,7 +157,8 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         // A window shown again later is met anew.
         handled_.removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
-        if (!modal || !modal->isVisible() || handled_.contains(modal))
+        if (!modal || !modal->isVisible() || handled_.contains(modal) ||
+            dismissed_capacity_warning(modal))
             modal = meet_non_modal ? non_modal_box() : nullptr;
         if (!modal)
             return;
@@ -132,7 +182,8 @@ private:
 
     QWidget* non_modal_box() const {
         for (QMessageBox* box : shown_message_boxes())
-            if (box->windowModality() == Qt::NonModal && !handled_.contains(box))
+            if (box->windowModality() == Qt::NonModal && !handled_.contains(box) &&
+                !dismissed_capacity_warning(box))
                 return box;
         return nullptr;
     }

@@ -115,16 +115,6 @@ inline quorvancore::CloudRegionPtr desktop_region_of(QMainWindow* window, Region
     return quorvan::CloudAppManagerFactory::get_singleton().get_region_list().value(0);
 }
 
-// The windows `closer` met, but for the worker manager's capacity warnings, which come whenever
-// the machine running the test is short of disk or memory.
-inline QList<SeenBox> without_capacity_warnings(const ModalCloser& closer) {
-    QList<SeenBox> out;
-    for (const SeenBox& seen : closer.seen)
-        if (!seen.text.contains(QLatin1String("running low")))
-            out << seen;
-    return out;
-}
-
 // Undoes set_up_region_desktop's settings.
 inline void forget_desktop_region() {
     quorvancore::CloudRegions::set_k8s_config_source({});

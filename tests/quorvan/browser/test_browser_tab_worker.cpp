@@ -81,7 +81,7 @@ private:
 QStringList box_texts(const ModalCloser& boxes) {
     QStringList out;
     for (const auto& s : boxes.seen)
-        if (s.is_message_box && !s.text.contains(QLatin1String("running low")))
+        if (s.is_message_box)
             out << s.text;
     return out;
 }

@@ -237,6 +237,7 @@ private Q_SLOTS:
                 QDateTime::currentDateTime().addSecs(-60 * warned_minutes_ago - 1);
             CloudAppManagerProbe::update_cloud_node_state(mgr(), state);
         }
+        const qvn_test::KeepCapacityWarnings keep;
         ModalCloser closer;
         CloudAppManagerProbe::warn_user_if_there_is_low_capacity(mgr(), region);
         QCOMPARE(closer.seen.size(), boxes.size());

@@ -381,14 +381,12 @@ int model_lookups_running(const QObject* owner) {
     return n;
 }
 
-// What a closer met, without the worker manager's capacity warnings, which come whenever the
-// machine running the test is short of disk or memory: a box's text, another window's title.
+// What a closer met: a box's text, another window's title.
 QStringList met(const ModalCloser& closer) {
     QStringList out;
     for (const qvn_test::SeenBox& seen : closer.seen)
-        if (!seen.text.contains(QLatin1String("running low")))
-            out << (seen.is_message_box ? seen.text + QStringLiteral(" | ") + seen.detailed_text
-                                        : seen.title);
+        out << (seen.is_message_box ? seen.text + QStringLiteral(" | ") + seen.detailed_text
+                                    : seen.title);
     return out;
 }
 

@@ -568,6 +568,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     qvn_test::ui_effects_off();
+    qvn_test::close_capacity_warnings();
     if (!first_run_csv.isEmpty())
         return first_run(first_run_csv, !qEnvironmentVariableIsEmpty(kCleanExitVar));
     TestCrashRecovery tc;

@@ -66,10 +66,10 @@ namespace {
 
 constexpr int WAIT_MSEC = 60000;
 
-// What the boxes said, without the worker manager's capacity warnings (a busy test machine).
+// What the boxes said.
 QStringList said(const ModalCloser& closer) {
     QStringList out;
-    for (const auto& seen : qvn_test::without_capacity_warnings(closer))
+    for (const auto& seen : closer.seen)
         out << seen.text + QLatin1Char('\n') + seen.detailed_text;
     return out;
 }

@@ -58,10 +58,10 @@ QModelIndex index_of(ScoutTreeNavWidget& tree, const QString& key) {
     return hit ? *hit : QModelIndex();
 }
 
-// What the boxes said, without the worker manager's own capacity warnings.
+// What the boxes said.
 QStringList said(const ModalCloser& closer) {
     QStringList out;
-    for (const auto& seen : qvn_test::without_capacity_warnings(closer))
+    for (const auto& seen : closer.seen)
         out << seen.title + QLatin1Char(':') + seen.text;
     return out;
 }
@@ -132,7 +132,7 @@ private slots:
 
     // The top level is read at once; a folder is read when opened, folders first.
     void lazy_listing_keeps_the_workers_order() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(desk_.worker));
         QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
         const QString data = QStringLiteral("/home/ubuntu/data/");
@@ -145,7 +145,7 @@ private slots:
 
     // A folder beyond one request's 1000 entries ends with a disabled row saying so.
     void a_cut_folder_says_so() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(desk_.worker));
         QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
         const QString big = QStringLiteral("/home/ubuntu/big/");
@@ -164,9 +164,7 @@ private slots:
         // One closer for the whole case: an unexpected box is recorded instead of blocking.
         ModalCloser closer(
             [](QMessageBox* box) {
-                if (box->text().contains(QLatin1String("running low")))
-                    box->reject();
-                else if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                     yes->click();
             },
             [](QWidget* w) {
@@ -203,7 +201,7 @@ private slots:
 
     // A worker that cannot be reached leaves the tree as it was and says so.
     void an_unreachable_worker_is_reported() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         auto client = std::make_shared<UnreachableClientMgr>(desk_.worker);
         QSignalSpy status(desk_.bar, &QStatusBar::messageChanged);
         auto t = worker_tree(client);

@@ -94,12 +94,11 @@ ModalCloser run_as(const QString& answer) {
     });
 }
 
-// What the boxes said, without the worker manager's capacity warnings, which come whenever the
-// machine running the test is short of disk or memory.
+// What the boxes said.
 QStringList said(const ModalCloser& closer) {
     QStringList out;
     for (const auto& seen : closer.seen)
-        if (seen.is_message_box && !seen.text.contains(QLatin1String("running low")))
+        if (seen.is_message_box)
             out << seen.text + QStringLiteral("|") + seen.detailed_text;
     return out;
 }
@@ -284,7 +283,7 @@ private slots:
 
     // The panel keeps its worker header, fixed on the source's worker, over the form's tree.
     void the_panel_is_fixed_on_its_worker() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         const auto s = source();
         QVERIFY(s);
         QCOMPARE(s->scout_tree_type, ScoutTree::WN_FILE);
@@ -312,7 +311,7 @@ private slots:
 
     // The home is listed; a CSV previews on the worker and OK opens it there as a worksheet.
     void a_csv_is_previewed_and_opened_on_the_worker() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         const auto s = source();
         QVERIFY(s);
         ScoutTreeNavWidget& t = tree(*s);
@@ -345,7 +344,7 @@ private slots:
     }
 
     void pictures_of_the_worker_files() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         const auto s = source();
         QVERIFY(s);
         ScoutTreeNavWidget& t = tree(*s);
@@ -366,7 +365,7 @@ private slots:
 
     // Files that are no data source open notebook tabs at their encoded address, no worksheet.
     void other_files_open_in_the_notebook() {
-        ModalCloser closer; // a capacity warning must not block the case
+        ModalCloser closer; // no box may block the case
         const auto s = source();
         QVERIFY(s);
         ScoutTreeNavWidget& t = tree(*s);

@@ -206,13 +206,7 @@ private Q_SLOTS:
         QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
         ModalCloser closer;
         Probe::_on_export_data_finished(*page, job);
-        const auto own = [&closer] {
-            QStringList out;
-            for (const QString& t : closer.texts)
-                if (!t.contains(QLatin1String("running low")))
-                    out << t;
-            return out;
-        };
+        const auto own = [&closer] { return closer.texts; };
         QTRY_COMPARE_WITH_TIMEOUT(own().size(), 2, kEnd);
         QVERIFY2(own()[0].startsWith(QLatin1String("Data export started successfully.")),
                  qPrintable(own()[0]));

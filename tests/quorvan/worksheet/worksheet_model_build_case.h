@@ -184,11 +184,7 @@ protected:
     // A window that opens while the test sets up is no part of what it tests: it is closed,
     // so no wait is held by it, and named in the failure.
     static bool nothing_shown(const ModalCloser& closer) {
-        // The worker reports this machine's own memory and disk, which other work may fill.
-        QStringList shown;
-        for (const QString& text : closer.texts)
-            if (!text.contains(QLatin1String(" is running low on ")))
-                shown << text;
+        const QStringList& shown = closer.texts;
         if (shown.isEmpty())
             return true;
         qWarning("Shown while setting up: %s", qPrintable(shown.join(QLatin1Char('\n'))));
