@@ -143,8 +143,8 @@ private:
     // The refusal of a run holding a held step (logged), or none.
     std::optional<OPResult> refuse_held_(const StepList& step_list);
     qsizetype steps_before_(const StepList& step_list, bool reset_steps) const;
-    OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,
-                           const EngConfPtr& eng);
+    OPResult load_ws_file_(const QString& path, const ConnConfPtr& conn_conf, const EngConfPtr& eng,
+                           RunCancel* cancel);
     void push_frame_if_stale_();
     bool keep_frame_aside_(const QString& aside);
     void restore_frame_(const QString& aside, bool kept_aside);

@@ -146,7 +146,7 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         std::optional<QString> path = conn_conf->file_path_attr();
         if (conn_conf->conn_type() == QVNConn::LOCAL_FILE && path &&
             path->endsWith(CoreDef::APP_FILE_TYPE))
-            return load_ws_file_(*path, conn_conf, node_eng_conf);
+            return load_ws_file_(*path, conn_conf, node_eng_conf, cancel);
 
         const QString key = process_uuid_;
         const SampleOptionsPtr so = ws_->sample_options;
@@ -231,7 +231,7 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
 }
 
 OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr& conn_conf,
-                                         const EngConfPtr&) {
+                                         const EngConfPtr&, RunCancel* cancel) {
     const QString fail = QStringLiteral("Could not load ") + conn_desc(conn_conf);
     WsFile::Content content = WsFile::read(path); // throws ValueError with the reason
     const QJsonObject& doc = content.doc;
@@ -345,6 +345,9 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
             replayed << StepRunner::with_model_token(steps[i]);
         Engine::instance().run([&] {
             py::module_ g = engine_py::glue();
+            // The readers and the native sort count into the cancel's progress and watch its stop.
+            const py::object progress =
+                read_progress_capsule(cancel ? &cancel->read_progress() : nullptr);
             try {
                 if (const auto* mem = source->as<InMemoryConnConf>()) {
                     if (!mem->df)
@@ -353,6 +356,7 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
                     g.attr("put_entries")(staging.toStdString(), engine_py::entries_of(*mem->df),
                                           "df", true);
                 } else {
+                    RunCancel::Scope cancellable(cancel);
                     g.attr("load")(
                         staging.toStdString(), engine_py::to_py(source->to_dict(true)),
                         source->sampling_method
@@ -360,15 +364,20 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
                             : py::object(py::none()),
                         source->sample_size_app ? py::object(py::int_(*source->sample_size_app))
                         : source->sample_size   ? py::object(py::int_(*source->sample_size))
-                                                : py::object(py::none()));
+                                                : py::object(py::none()),
+                        py::none(), progress);
                 }
                 original =
                     engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));
-                for (const StepPtr& step : std::as_const(replayed)) {
-                    FrameRefs step_frames;
-                    QVariantMap d = step->to_dict(true, &step_frames);
-                    g.attr("run_step")(staging.toStdString(), engine_py::to_py(d),
-                                       frame_entries_dict(step_frames));
+                {
+                    // The replay stops at a Cancel as a fresh load and step run do.
+                    RunCancel::Scope cancellable(cancel);
+                    for (const StepPtr& step : std::as_const(replayed)) {
+                        FrameRefs step_frames;
+                        QVariantMap d = step->to_dict(true, &step_frames);
+                        g.attr("run_step")(staging.toStdString(), engine_py::to_py(d),
+                                           frame_entries_dict(step_frames), progress);
+                    }
                 }
                 current =
                     engine_py::snapshot_from_descriptor(g.attr("snapshot")(staging.toStdString()));

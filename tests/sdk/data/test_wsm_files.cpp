@@ -4,6 +4,7 @@
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
+#include "sdk/engine/engine.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm.h"
 
@@ -46,6 +47,7 @@ private slots:
     void wide_worksheet_saves_and_reopens();
     void save_that_would_not_open_keeps_the_earlier_file();
     void a_load_cancelled_with_its_thread_unwinds();
+    void a_replayed_worksheet_stops_at_its_cancel();
 };
 
 void TestWsmFiles::wide_worksheet_saves_and_reopens_data() {
@@ -148,6 +150,42 @@ void TestWsmFiles::a_load_cancelled_with_its_thread_unwinds() {
     go = true;
     QVERIFY(thread->wait(30000));
     QVERIFY(!returned);
+    QCOMPARE(wsm->ws()->step_list().size(), 0);
+}
+
+// A worksheet file kept without data opens by reading its source and running its steps again:
+// a Cancel stops that replay where it stands, as it stops a fresh load or step run. Before, the
+// replay ran outside the cancel, and a long step held the open to its end.
+void TestWsmFiles::a_replayed_worksheet_stops_at_its_cancel() {
+    Opened o = open_conf(std::make_shared<LocalFileConnConf>(
+        qvn_test::data_dir(QStringLiteral("sdk/data")) + QStringLiteral("/basic.csv")));
+    QVERIFY(o.result.success());
+    StepList steps = o.wsm->ws()->step_list();
+    steps << std::make_shared<Step>(
+        StepType::RUN_CODE,
+        StepParams{{StepParam::CODE_BLOCK,
+                    Step::encode_code(QStringLiteral("import time\ntime.sleep(3600)\n"))}});
+    o.wsm->update_steps(steps);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("replayed") + CoreDef::APP_FILE_TYPE);
+    QVERIFY(o.wsm->save_ws_to_local_path(path, false).success());
+
+    auto wsm = std::make_shared<WorksheetManager>();
+    RunCancel cancel;
+    OPResult result;
+    std::atomic<bool> done = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        result = wsm->load(std::make_shared<LocalFileConnConf>(path), {}, &cancel);
+        done = true;
+    }));
+    thread->start();
+    QTest::qWait(1500); // the source read, the sleeping step begun
+    QVERIFY(!done);
+    cancel.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QVERIFY(thread->wait(30000));
+    QCOMPARE(result.msg, QStringLiteral("Cancelled"));
+    QVERIFY2(result.details.contains(QLatin1String("left as it was")), qPrintable(result.details));
     QCOMPARE(wsm->ws()->step_list().size(), 0);
 }
 

@@ -308,18 +308,20 @@ _PLAIN_ERRORS = {
 }
 
 
-def run_step(ws_uuid, step_dict, frames=None):
+def run_step(ws_uuid, step_dict, frames=None, progress=None):
     """Runs one recorded step on the worksheet's frame; the frame changes only on success.
 
     ``step_dict`` is the step's dict in the value codec; ``frames`` maps the names of frames
-    the step carries (in-memory sources) to their typed-column entries.
+    the step carries (in-memory sources) to their typed-column entries. The engine's native
+    code the step calls watches the stop of `progress` (read_progress).
     """
     df = get(ws_uuid)
     if step_dict.get("step_type") == "LOAD":
         return
     from . import stepgen
     carried = {name: frame_from_entries(e) for name, e in (frames or {}).items()}
-    out = stepgen.run_step(df.copy(deep=False), step_dict, carried)
+    with read_progress.counting(progress):
+        out = stepgen.run_step(df.copy(deep=False), step_dict, carried)
     if not isinstance(out, pd.DataFrame):
         raise TypeError("A step must give a data frame, got %s" % type(out).__name__)
     _put(ws_uuid, out)
