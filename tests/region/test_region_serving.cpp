@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,23 @@ int unread_input(qint64 pid) {
     const int r = ::ioctl(fd, FIONREAD, &n);
     ::close(fd);
     return r == 0 ? n : -1;
+}
+
+// True once every thread of the process is stopped. A stop signal is only queued when kill()
+// returns: a thread not yet scheduled when a request arrives reads it before it stops.
+bool all_stopped(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype name_end = text.lastIndexOf(')');
+        if (name_end < 0 || name_end + 2 >= text.size() || text.at(name_end + 2) != 'T')
+            return false;
+    }
+    return !ids.isEmpty();
 }
 
 const int MEMORY_MB = 600;
@@ -386,7 +404,9 @@ private slots:
         QVERIFY(predict(other, records(R"([{"a": 1, "b": 1}])")).op_result.success());
         const QList<qint64> pids = server_pids(held);
         QCOMPARE(pids.size(), 1);
-        QCOMPARE(::kill(static_cast<pid_t>(pids.first()), SIGSTOP), 0);
+        const auto server = static_cast<pid_t>(pids.first());
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(all_stopped(server), 30000);
 
         std::atomic<bool> held_answered = false;
         PredictResult held_result;
@@ -394,11 +414,17 @@ private slots:
             held_result = predict(held, records(R"([{"a": 2, "b": 1}])"));
             held_answered = true;
         });
+        // A failed check below still lets the server go on and the asking thread end.
+        const auto resume = qScopeGuard([&] {
+            ::kill(server, SIGCONT);
+            if (asking.joinable())
+                asking.join();
+        });
         // The request waits in the stopped server's input.
-        QTRY_VERIFY_WITH_TIMEOUT(unread_input(pids.first()) > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(unread_input(server) > 0, 30000);
         const PredictResult answered = predict(other, records(R"([{"a": 3, "b": 0}])"));
         const bool first = !held_answered;
-        ::kill(static_cast<pid_t>(pids.first()), SIGCONT);
+        ::kill(server, SIGCONT);
         asking.join();
         QVERIFY2(answered.op_result.success(), qPrintable(answered.op_result.msg));
         QCOMPARE(answered.predictions.object().value("predictions").toArray(), QJsonArray{"no"});
