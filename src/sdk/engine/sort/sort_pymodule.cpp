@@ -5,6 +5,9 @@
 // NaN as missing), {"unsupported": True} for a column of anything else, or {"cancelled": True}
 // when the `progress` whose stop it watches was stopped. The texts are read under the lock,
 // each held by a reference of our own while the rows are sorted without it.
+// take_objects(values, positions) gives the rows of a 1- or 2-dimensional object array at the
+// positions along its last axis: what numpy's take costs in cache misses on the objects'
+// counts, fetched ahead here.
 #include "sdk/engine/sort/row_order.h"
 #include "sdk/sources/read_progress_py.h"
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace py = pybind11;
 using namespace quorvancore::rowsort;
@@ -171,12 +175,61 @@ py::dict order_py(const py::list& columns, const py::list& descending, int threa
     return result;
 }
 
+// How far ahead the positions' slots, then the objects they name, are fetched.
+const py::ssize_t SLOT_AHEAD = 32;
+const py::ssize_t OBJECT_AHEAD = 16;
+
+py::array take_objects(const py::array& values, const py::array& positions_in) {
+    if (values.dtype().kind() != 'O' || (values.ndim() != 1 && values.ndim() != 2))
+        throw py::type_error("take_objects takes a 1- or 2-dimensional object array");
+    const auto positions =
+        py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(positions_in);
+    if (!positions || positions.ndim() != 1)
+        throw py::type_error("the positions must be one-dimensional integers");
+    const bool two = values.ndim() == 2;
+    const py::ssize_t lines = two ? values.shape(0) : 1;
+    const py::ssize_t n = values.shape(values.ndim() - 1);
+    const py::ssize_t line_stride = two ? values.strides(0) : 0;
+    const py::ssize_t stride = values.strides(values.ndim() - 1);
+    const py::ssize_t m = positions.shape(0);
+    const int64_t* pos = positions.data();
+    for (py::ssize_t i = 0; i < m; ++i)
+        if (pos[i] < 0 || pos[i] >= n)
+            throw py::index_error("a position is outside the rows");
+    std::vector<py::ssize_t> shape{m};
+    if (two)
+        shape.insert(shape.begin(), lines);
+    // numpy fills a new object array with empty slots; each is written below.
+    py::array out(values.dtype(), shape);
+    auto* dst = static_cast<PyObject**>(out.mutable_data());
+    const char* base = static_cast<const char*>(values.data());
+    for (py::ssize_t line = 0; line < lines; ++line) {
+        const char* row = base + line * line_stride;
+        const auto slot = [&](py::ssize_t i) {
+            return reinterpret_cast<PyObject* const*>(row + pos[i] * stride);
+        };
+        for (py::ssize_t i = 0; i < m; ++i) {
+            if (i + SLOT_AHEAD < m)
+                __builtin_prefetch(slot(i + SLOT_AHEAD));
+            if (i + OBJECT_AHEAD < m)
+                __builtin_prefetch(*slot(i + OBJECT_AHEAD), 1);
+            PyObject* o = *slot(i);
+            if (!o)
+                o = Py_None;
+            Py_INCREF(o);
+            *dst++ = o;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_qvn_sort, m) {
     m.doc() = "The engine's stable multi-threaded sort of a frame's rows";
     m.def("order", &order_py, py::arg("columns"), py::arg("descending"), py::arg("threads") = 1,
           py::arg("progress") = py::none());
+    m.def("take_objects", &take_objects, py::arg("values"), py::arg("positions"));
     m.def(
         "_stop_after_pieces", [](int64_t n) { stop_after_pieces = n; }, py::arg("pieces"));
     m.def("_last_pieces", [] { return last_pieces; });

@@ -44,7 +44,18 @@ def qv_sort(df, by, ascending):
     order = None if sort_native is None else sort_native.order(df, by, ascending)
     if order is None:
         return df.sort_values(by=by, ascending=ascending, kind="mergesort", na_position="last")
-    return df.take(order)
+    return sort_native.take(df, order)
+
+
+def qv_filter(df, mask):
+    """df[mask]. In the data engine its own code takes the rows of text columns; exported
+    scripts, and masks that are not a plain true/false column of df's rows, use pandas."""
+    try:
+        from . import sort_native
+    except ImportError:
+        sort_native = None
+    out = None if sort_native is None else sort_native.filter_rows(df, mask)
+    return df[mask] if out is None else out
 
 
 _QV_TRUE = {"true", "yes", "1", "y", "t"}

@@ -7,11 +7,17 @@
 as pandas does (categories, nullable and tz-aware kinds, mixed objects); the caller then sorts
 with pandas. The sort watches the stop of this thread's read_progress capsule and raises the
 engine's cancel when it is set.
+
+``take(df, positions)`` is ``df.take(positions)`` and ``filter_rows(df, mask)`` is ``df[mask]``,
+with the object blocks' rows taken by the module: pandas' own take of text columns spends most
+of a sort's or a filter's time waiting on the objects' reference counts.
 """
 import os
 
 import numpy as np
 import pandas as pd
+from pandas.core.indexers import maybe_convert_indices
+from pandas.core.internals import BlockManager
 
 from . import read_progress
 
@@ -96,3 +102,45 @@ def order(df, by, ascending):
     if "cancelled" in res:
         raise read_progress.cancelled()
     return res.get("order")
+
+
+def _object_values(block):
+    values = block.values
+    return isinstance(values, np.ndarray) and values.dtype == object and values.ndim == 2
+
+
+def take(df, positions):
+    """``df.take(positions)`` (rows), object blocks taken natively."""
+    mgr = getattr(df, "_mgr", None)
+    if _ext is None or type(mgr) is not BlockManager or \
+            not any(_object_values(b) for b in mgr.blocks):
+        return df.take(positions)
+    positions = maybe_convert_indices(np.asanyarray(positions, dtype=np.intp), len(df))
+    blocks = []
+    for b in mgr.blocks:
+        values = b.values
+        if _object_values(b):
+            blocks.append(b.make_block_same_class(_ext.take_objects(values, positions)))
+        elif isinstance(values, np.ndarray) and values.dtype.kind in "iufb":
+            blocks.append(b.make_block_same_class(np.take(values, positions, axis=1)))
+        elif b.is_extension:
+            # what BlockManager.reindex_indexer does for the rows' axis
+            blocks.append(b.take_nd(positions, axis=1, fill_value=b.fill_value))
+        else:
+            # no position is -1, so nothing is filled: pandas' mask of them is not needed
+            blocks.append(b.take_nd(positions, axis=1))
+    taken = type(mgr).from_blocks(blocks, [mgr.axes[0], df.index.take(positions)])
+    return df._constructor(taken).__finalize__(df, method="take")
+
+
+def filter_rows(df, mask):
+    """``df[mask]`` for a true/false Series on ``df``'s own index, or None for pandas to do."""
+    if _ext is None or type(df) is not pd.DataFrame or type(mask) is not pd.Series or \
+            mask.dtype != bool or len(mask) != len(df) or \
+            not (mask.index is df.index or mask.index.equals(df.index)):
+        return None
+    out = take(df, np.flatnonzero(mask.to_numpy()))
+    # as pandas' _take_with_is_copy marks a filtered frame for SettingWithCopyWarning
+    if not out.index.equals(df.index):
+        out._set_is_copy(df)
+    return out

@@ -110,10 +110,10 @@ def gen_SORT(p, cols):
 
 @declare("RUN_FILTER", "Filter", "Filter: {FILTER_EXPRESSION}",
          [Param("FILTER_EXPRESSION", "expression", "Filter", required=True)],
-         keeps_columns=True, dask="partition", step_file=True, icon="filter_column_icon")
+         runtime="qv_filter", keeps_columns=True, dask="partition", step_file=True, icon="filter_column_icon")
 def gen_RUN_FILTER(p, cols):
     c = exprlang.compile_filter(_text(p, "FILTER_EXPRESSION"), cols)
-    return ["df = df[%s]" % c.code]
+    return ["df = qv_filter(df, %s)" % c.code]
 
 
 @declare("RUN_FORMULA", "Formula", "Formula: {NEW_COLUMN_NAME} = {FORMULA_EXPRESSION}",
