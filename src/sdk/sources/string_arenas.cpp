@@ -25,15 +25,17 @@ bool interpreters_own(void* f) {
 
 } // namespace
 
-StringArenas::StringArenas(const Ahead& ahead) : ahead_(ahead) {
-    ahead_.region = std::max(ARENA, ahead_.region / ARENA * ARENA);
+StringArenas::StringArenas(const Ahead& ahead) : stock_(std::make_shared<Stock>()) {
+    Ahead& a = stock_->ahead;
+    a = ahead;
+    a.region = std::max(ARENA, a.region / ARENA * ARENA);
     PyObject_GetArenaAllocator(&old_);
-    if (ahead_.bytes < ahead_.region || !interpreters_own(reinterpret_cast<void*>(old_.alloc)) ||
+    if (a.bytes < a.region || !interpreters_own(reinterpret_cast<void*>(old_.alloc)) ||
         !interpreters_own(reinterpret_cast<void*>(old_.free)))
         return;
     try {
-        for (unsigned i = 0; i < std::max(1u, ahead_.fillers); ++i)
-            fillers_.emplace_back([this] { fill(); });
+        for (unsigned i = 0; i < std::max(1u, a.fillers); ++i)
+            fillers_.emplace_back([s = stock_] { fill(*s); });
     } catch (const std::system_error&) {
         if (fillers_.empty())
             return; // without a thread to fault them in, arenas come as they did
@@ -47,56 +49,68 @@ StringArenas::~StringArenas() {
     if (installed_)
         PyObject_SetArenaAllocator(&old_);
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(stock_->mutex);
+        stock_->stop = true;
     }
-    wake_.notify_all();
-    for (std::thread& t : fillers_)
-        t.join();
-    for (void* p : ready_)
-        ::munmap(p, ARENA);
+    stock_->wake.notify_all();
+    // The fillers end and the regions left over are unmapped after the read has returned.
+    auto end = [](std::vector<std::thread> fillers, const std::shared_ptr<Stock>& s) {
+        for (std::thread& t : fillers)
+            t.join();
+        for (void* p : s->ready)
+            ::munmap(p, ARENA);
+        s->ready.clear();
+    };
+    try {
+        std::thread([end, fillers = std::move(fillers_), s = stock_]() mutable {
+            end(std::move(fillers), s);
+        }).detach();
+    } catch (const std::system_error&) {
+        end(std::move(fillers_), stock_);
+    }
 }
 
 void* StringArenas::alloc(void* self, size_t size) {
-    auto* s = static_cast<StringArenas*>(self);
+    auto* me = static_cast<StringArenas*>(self);
+    Stock& s = *me->stock_;
     if (size == ARENA) {
-        std::unique_lock lock(s->mutex_);
-        if (!s->ready_.empty()) {
-            void* p = s->ready_.front();
-            s->ready_.pop_front();
-            s->used_ += ARENA;
+        std::unique_lock lock(s.mutex);
+        if (!s.ready.empty()) {
+            void* p = s.ready.front();
+            s.ready.pop_front();
+            s.used += ARENA;
             lock.unlock();
-            s->wake_.notify_all();
+            s.wake.notify_all();
             return p;
         }
     }
-    return s->old_.alloc(s->old_.ctx, size);
+    return me->old_.alloc(me->old_.ctx, size);
 }
 
 void StringArenas::release(void* self, void* p, size_t size) {
-    auto* s = static_cast<StringArenas*>(self);
-    s->old_.free(s->old_.ctx, p, size);
+    auto* me = static_cast<StringArenas*>(self);
+    me->old_.free(me->old_.ctx, p, size);
 }
 
-void StringArenas::fill() {
-    const size_t region = ahead_.region;
-    const size_t slack = ahead_.huge_pages ? HUGE_PAGE : 0;
+void StringArenas::fill(Stock& s) {
+    const size_t region = s.ahead.region;
+    const size_t slack = s.ahead.huge_pages ? HUGE_PAGE : 0;
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] {
-                return stop_ || made_ >= ahead_.bytes || made_ - used_ < ahead_.ahead;
+            std::unique_lock lock(s.mutex);
+            s.wake.wait(lock, [&] {
+                return s.stop || s.made >= s.ahead.bytes || s.made - s.used < s.ahead.ahead;
             });
-            if (stop_ || made_ >= ahead_.bytes)
+            if (s.stop || s.made >= s.ahead.bytes)
                 return;
-            made_ += region; // promised before it is faulted in, so the threads share the work
+            s.made += region; // promised before it is faulted in, so the threads share the work
         }
         // With huge pages, a region on a huge page's bounds, so that it can be made of them.
         void* raw = ::mmap(nullptr, region + slack, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (raw == MAP_FAILED) {
-            std::lock_guard lock(mutex_);
-            made_ -= region;
+            std::lock_guard lock(s.mutex);
+            s.made -= region;
             return;
         }
         char* at = static_cast<char*>(raw);
@@ -112,9 +126,14 @@ void StringArenas::fill() {
         }
         for (size_t off = 0; off < region; off += 4096)
             reinterpret_cast<volatile char*>(at)[off] = 0;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(s.mutex);
+        // Stopped meanwhile: nothing takes it any more.
+        if (s.stop) {
+            ::munmap(at, region);
+            return;
+        }
         for (size_t off = 0; off < region; off += ARENA)
-            ready_.push_back(at + off);
+            s.ready.push_back(at + off);
     }
 }
 

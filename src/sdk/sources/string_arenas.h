@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,18 +38,23 @@ public:
     StringArenas& operator=(const StringArenas&) = delete;
 
 private:
+    // What the filling threads share with the allocator; theirs to let go once the reader's
+    // part is over, so that unmapping what was faulted ahead and not used costs it nothing.
+    struct Stock {
+        Ahead ahead;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<void*> ready;
+        uint64_t made = 0, used = 0;
+        bool stop = false;
+    };
     static void* alloc(void* self, size_t size);
     static void release(void* self, void* p, size_t size);
-    void fill();
+    static void fill(Stock& s);
 
-    Ahead ahead_;
+    std::shared_ptr<Stock> stock_;
     PyObjectArenaAllocator old_{};
     bool installed_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<void*> ready_;
-    uint64_t made_ = 0, used_ = 0;
-    bool stop_ = false;
     std::vector<std::thread> fillers_;
 };
 

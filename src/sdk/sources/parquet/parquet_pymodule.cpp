@@ -530,8 +530,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                          .fillers = 4,
                                                          .huge_pages = true});
             }
-            const Handover handover{[&](size_t li, size_t, ColumnData& part) {
+            const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {
                                         HandedColumn::prepare(part, modes[li] == "str");
+                                        handed[li]->populate(starts[gi], size_t(part.num_levels));
                                     },
                                     [&](size_t li, size_t gi, const ColumnData& part) {
                                         handed[li]->take(starts[gi], part);

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
 
@@ -222,6 +224,49 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         if (pool.empty())
             work();
+        // Each taken chunk let go on a thread of its own while the next are taken: giving
+        // its pages back holds the memory map's lock, and would else wait for the last take.
+        struct Releaser {
+            explicit Releaser(std::vector<ColumnData>& p) : parts(p) {}
+            std::vector<ColumnData>& parts;
+            std::mutex mutex;
+            std::condition_variable wake;
+            std::vector<size_t> spent;
+            bool done = false;
+            std::thread thread;
+            void run() {
+                for (;;) {
+                    std::unique_lock lock(mutex);
+                    wake.wait(lock, [&] { return !spent.empty() || done; });
+                    if (spent.empty())
+                        return;
+                    const size_t t = spent.back();
+                    spent.pop_back();
+                    lock.unlock();
+                    parts[t] = ColumnData();
+                }
+            }
+            void let_go(size_t t) {
+                if (!thread.joinable())
+                    return; // no thread: let go with the others after the read
+                std::lock_guard lock(mutex);
+                spent.push_back(t);
+                wake.notify_one();
+            }
+            ~Releaser() {
+                {
+                    std::lock_guard lock(mutex);
+                    done = true;
+                }
+                wake.notify_one();
+                if (thread.joinable())
+                    thread.join();
+            }
+        } releaser(parts);
+        try {
+            releaser.thread = std::thread([&releaser] { releaser.run(); });
+        } catch (const std::system_error&) {
+        }
         for (size_t taken = 0; taken < handed; ++taken) {
             size_t t = 0;
             {
@@ -236,6 +281,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             out[li].num_levels += parts[t].num_levels;
             if (!guarded([&] { handover->take(li, t % groups.size(), parts[t]); }))
                 break;
+            releaser.let_go(t);
         }
         for (std::thread& th : pool)
             th.join();

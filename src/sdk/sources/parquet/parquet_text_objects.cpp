@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/text_bytes.h"
 
@@ -95,6 +98,19 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
         }
         ++i;
     }
+}
+
+void HandedColumn::populate(size_t row, size_t rows) const {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    // Whole pages only: one shared with another chunk's cells is faulted by whichever writes.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(cells_ + row) + page - 1) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(cells_ + row + rows) & ~(page - 1);
+    // A kernel without it says EINVAL: take() then faults the pages in itself.
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 void HandedColumn::take(size_t row, const ColumnData& part) {

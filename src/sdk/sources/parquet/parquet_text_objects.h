@@ -37,6 +37,10 @@ public:
     // Off the interpreter, in the chunk's note: per value, the chunk's row of its first equal
     // (its own where it is the first), the top bit set where that first one is plain ASCII.
     static void prepare(ColumnData& part, bool text);
+    // Off the interpreter: the pages of `rows` cells from `row` on faulted in writable, their
+    // contents left as they are, so that take() writes them without waiting on the kernel
+    // (over a third of the calling thread's time went to faulting the cells in).
+    void populate(size_t row, size_t rows) const;
     // With the interpreter: the chunk's cells from `row` on, an object per distinct value.
     void take(size_t row, const ColumnData& part);
 
