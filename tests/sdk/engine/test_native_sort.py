@@ -3,32 +3,17 @@
 native sort on every kind of column it takes, and through pandas on every other; a stop set
 while it sorts raises the engine's cancel and leaves the worksheet's frame as it was."""
 
-import ctypes
 import unittest
 
 import numpy as np
 import pandas as pd
 from pandas.testing import assert_frame_equal
 
+from qvn_native import Progress
 from quorvancore import _qvn_sort, engine, export, read_progress, runtime, sort_native
 
 ROWS = 3001
 BIG_ROWS = 300007  # several threads, many blocks and merge passes
-
-
-class Progress:
-    """A ReadProgress of our own (a 64-bit count, then the stop) and the capsule carrying it."""
-
-    def __init__(self):
-        self.cells = (ctypes.c_int64 * 2)(-1, 0)
-        new = ctypes.pythonapi.PyCapsule_New
-        new.restype = ctypes.py_object
-        new.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
-        self.capsule = new(ctypes.addressof(self.cells), b"quorvancore.ReadProgress", None)
-
-    @property
-    def stopped(self):
-        return self.cells[1] & 0xFF != 0
 
 
 def texts(rng, n):

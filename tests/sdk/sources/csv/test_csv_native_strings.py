@@ -129,23 +129,18 @@ class ArenaTest(Files):
         # stay whole while the memory around them is used again, and they go once it goes.
         path = self.write(text_table(150000))
         script = r"""
-import ctypes, gc, sys
+import gc, sys
+from qvn_native import arena_allocator
 import pandas as pd
 from quorvancore import csv_native
-class Arenas(ctypes.Structure):
-    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
-def arenas():
-    a = Arenas()
-    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
-    return (a.ctx, a.alloc, a.free)
 path, kw = sys.argv[1], eval(sys.argv[2])
 theirs = pd.read_csv(path, **kw)
-before = arenas()
+before = arena_allocator()
 gc.collect()
 blocks = sys.getallocatedblocks()
 for threads in (1, 2, 0):
     df = csv_native.read_csv(path, kw, threads=threads)
-    same = arenas() == before
+    same = arena_allocator() == before
     churn = [str(i) * 3 for i in range(300000)]
     pd.testing.assert_frame_equal(df, theirs, check_exact=True)
     del df, churn

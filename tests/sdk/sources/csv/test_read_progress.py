@@ -4,7 +4,6 @@ desktop lays it out: a 64-bit count, then the stop) handed to read_progress.coun
 the engine's own readers count into on this thread; its stop makes the read raise the engine's
 cancel, never hand the file to pandas."""
 
-import ctypes
 import os
 import tempfile
 import threading
@@ -12,26 +11,12 @@ import unittest
 
 import pandas as pd
 
+from qvn_native import Progress
 from quorvancore import csv_native, engine, parquet, read_progress, sources
 
 # Eight columns: pandas' blocks of a table this wide hold 65,536 rows, so ten of them; and
 # row groups of 1,000 rows, so a stopped read ends long before the file's end on any machine.
 ROWS = 600003
-
-
-class Progress:
-    """A ReadProgress of our own and the capsule that carries it."""
-
-    def __init__(self, stop=False):
-        self.cells = (ctypes.c_int64 * 2)(-1, 1 if stop else 0)
-        new = ctypes.pythonapi.PyCapsule_New
-        new.restype = ctypes.py_object
-        new.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
-        self.capsule = new(ctypes.addressof(self.cells), b"quorvancore.ReadProgress", None)
-
-    @property
-    def rows(self):
-        return self.cells[0]
 
 
 class ReadProgressTest(unittest.TestCase):

@@ -140,25 +140,20 @@ class TextOverRowGroups(unittest.TestCase):
                                           dtype=object)})
         parquet.write_frame(df, path, row_group_rows=50_000, dictionary=False)
         script = r"""
-import ctypes, gc, sys
+import gc, sys
+from qvn_native import arena_allocator
 import pandas as pd
 from quorvancore import parquet
-class Arenas(ctypes.Structure):
-    _fields_ = [("ctx", ctypes.c_void_p), ("alloc", ctypes.c_void_p), ("free", ctypes.c_void_p)]
-def arenas():
-    a = Arenas()
-    ctypes.pythonapi.PyObject_GetArenaAllocator(ctypes.byref(a))
-    return (a.ctx, a.alloc, a.free)
 path = sys.argv[1]
 first = parquet.read_frame(path)[0]
 want = first.copy(deep=True)
 del first
-before = arenas()
+before = arena_allocator()
 gc.collect()
 blocks = sys.getallocatedblocks()
 for threads in (1, 0):
     df = parquet.read_frame(path, threads=threads)[0]
-    same = arenas() == before
+    same = arena_allocator() == before
     churn = [str(i) * 3 for i in range(300000)]
     pd.testing.assert_frame_equal(df, want, check_exact=True)
     del df, churn
