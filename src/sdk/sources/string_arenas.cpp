@@ -79,8 +79,12 @@ void* StringArenas::alloc(void* self, size_t size) {
             void* p = s.ready.front();
             s.ready.pop_front();
             s.used += ARENA;
+            const bool room = s.made - s.used < s.ahead.ahead;
             lock.unlock();
-            s.wake.notify_all();
+            // One filler at most, and only once there is room for it: waking them all on
+            // every arena held the string-making thread in the wake-up itself.
+            if (room)
+                s.wake.notify_one();
             return p;
         }
     }

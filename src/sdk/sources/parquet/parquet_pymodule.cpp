@@ -536,6 +536,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                     },
                                     [&](size_t li, size_t gi, const ColumnData& part) {
                                         handed[li]->take(starts[gi], part);
+                                    },
+                                    [&](size_t li, size_t gi, const ColumnData& part) {
+                                        handed[li]->finish(starts[gi], part);
                                     }};
             cols = f.read(leaves, groups, threads, places, progress, &handover);
         } catch (const std::bad_alloc&) {

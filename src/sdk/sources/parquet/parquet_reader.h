@@ -83,6 +83,9 @@ struct ColumnData {
 struct Handover {
     std::function<void(size_t leaf, size_t group, ColumnData& part)> prepare;
     std::function<void(size_t leaf, size_t group, const ColumnData& part)> take;
+    // Off the calling thread once a part is taken, before it is let go and before the read
+    // returns; none where empty.
+    std::function<void(size_t leaf, size_t group, const ColumnData& part)> finish;
 };
 
 class ParquetFile {

@@ -224,16 +224,24 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         if (pool.empty())
             work();
-        // Each taken chunk let go on a thread of its own while the next are taken: giving
-        // its pages back holds the memory map's lock, and would else wait for the last take.
-        struct Releaser {
-            explicit Releaser(std::vector<ColumnData>& p) : parts(p) {}
+        // Each taken chunk finished and let go on threads of their own while the next are
+        // taken: giving its pages back holds the memory map's lock, and would else wait for
+        // the last take.
+        struct Finisher {
+            Finisher(std::vector<ColumnData>& p, const Handover& h, size_t g)
+                : parts(p), handover(h), groups(g) {}
             std::vector<ColumnData>& parts;
+            const Handover& handover;
+            const size_t groups;
             std::mutex mutex;
             std::condition_variable wake;
             std::vector<size_t> spent;
             bool done = false;
-            std::thread thread;
+            std::vector<std::thread> threads;
+            void finish(size_t t) {
+                if (handover.finish)
+                    handover.finish(t / groups, t % groups, parts[t]);
+            }
             void run() {
                 for (;;) {
                     std::unique_lock lock(mutex);
@@ -243,28 +251,35 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     const size_t t = spent.back();
                     spent.pop_back();
                     lock.unlock();
+                    finish(t);
                     parts[t] = ColumnData();
                 }
             }
             void let_go(size_t t) {
-                if (!thread.joinable())
-                    return; // no thread: let go with the others after the read
-                std::lock_guard lock(mutex);
-                spent.push_back(t);
+                if (threads.empty()) {
+                    finish(t); // no thread: let go with the others after the read
+                    return;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    spent.push_back(t);
+                }
                 wake.notify_one();
             }
-            ~Releaser() {
+            ~Finisher() {
                 {
                     std::lock_guard lock(mutex);
                     done = true;
                 }
-                wake.notify_one();
-                if (thread.joinable())
-                    thread.join();
+                wake.notify_all();
+                for (std::thread& th : threads)
+                    th.join();
             }
-        } releaser(parts);
+        } finisher(parts, *handover, groups.size());
         try {
-            releaser.thread = std::thread([&releaser] { releaser.run(); });
+            const unsigned n = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
+            for (unsigned i = 0; i < n; ++i)
+                finisher.threads.emplace_back([&finisher] { finisher.run(); });
         } catch (const std::system_error&) {
         }
         for (size_t taken = 0; taken < handed; ++taken) {
@@ -279,9 +294,15 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             }
             const size_t li = t / groups.size();
             out[li].num_levels += parts[t].num_levels;
-            if (!guarded([&] { handover->take(li, t % groups.size(), parts[t]); }))
+            bool took = false;
+            if (!guarded([&] {
+                    handover->take(li, t % groups.size(), parts[t]);
+                    took = true;
+                }))
                 break;
-            releaser.let_go(t);
+            // A part whose take failed has made what it allocated itself.
+            if (took)
+                finisher.let_go(t);
         }
         for (std::thread& th : pool)
             th.join();

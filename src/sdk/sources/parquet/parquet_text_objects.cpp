@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <sys/mman.h>
@@ -50,7 +51,60 @@ PyObject* make_object(std::string_view s, bool text, const std::string& column, 
 HandedColumn::HandedColumn(size_t rows, bool text, std::string column)
     : array_(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)}),
       cells_(static_cast<PyObject**>(array_.mutable_data())), held_none_(starts_none(cells_, rows)),
-      text_(text), column_(std::move(column)) {}
+      text_(text), column_(std::move(column)) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    defer_ = text_ && !py::module_::import("tracemalloc").attr("is_tracing")().cast<bool>();
+#endif
+}
+
+namespace {
+
+// A compact ASCII str as this interpreter's PyUnicode_New(size, 127) lays one out, in the
+// memory it would have asked PyObject_Malloc for, with `refs` references.
+void write_ascii(PyObject* o, std::string_view s, py::ssize_t refs) {
+    auto* a = reinterpret_cast<PyASCIIObject*>(o);
+    std::memset(static_cast<void*>(a), 0, sizeof(PyASCIIObject));
+    Py_SET_TYPE(o, &PyUnicode_Type);
+    Py_SET_REFCNT(o, refs);
+    a->length = py::ssize_t(s.size());
+    a->hash = -1;
+    a->state.kind = PyUnicode_1BYTE_KIND;
+    a->state.compact = 1;
+    a->state.ascii = 1;
+    a->state.ready = 1;
+    char* data = reinterpret_cast<char*>(a + 1);
+    std::memcpy(data, s.data(), s.size());
+    data[s.size()] = 0;
+}
+
+} // namespace
+
+void HandedColumn::fill(size_t row, const ColumnData& part, size_t rows) const {
+    if (!defer_)
+        return;
+    const Values& v = part.values;
+    const bool levels = !part.def.empty();
+    const uint32_t* note = part.handed_note.data();
+    PyObject** cells = cells_ + row;
+    size_t k = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        if (levels && part.def[r] == 0)
+            continue;
+        const uint32_t f = note[k];
+        if (f & ASCII) {
+            const size_t first = f & ~ASCII;
+            if (first == r && v.offsets[k + 1] > v.offsets[k])
+                write_ascii(cells[r], at(v, k), 1);
+            else if (first != r && v.offsets[k + 1] > v.offsets[k])
+                Py_SET_REFCNT(cells[first], Py_REFCNT(cells[first]) + 1);
+        }
+        ++k;
+    }
+}
+
+void HandedColumn::finish(size_t row, const ColumnData& part) const {
+    fill(row, part, size_t(part.num_levels));
+}
 
 void HandedColumn::prepare(ColumnData& part, bool text) {
     part.materialize();
@@ -89,7 +143,8 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
             const bool ascii = text && quorvancore::text_bytes::is_ascii(x.data(), x.size());
             note[i] = uint32_t(r) | (ascii ? ASCII : 0);
         } else {
-            note[i] = note[slots[h]] & ~ASCII;
+            // The first's ASCII mark kept: its object may be made after the chunk is taken.
+            note[i] = note[slots[h]];
             ++repeats;
         }
         if (looking && i % WINDOW == WINDOW - 1) {
@@ -126,25 +181,40 @@ void HandedColumn::take(size_t row, const ColumnData& part) {
         py::ssize_t change = 0;
         ~Nones() { Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + change); }
     } nones;
-    size_t k = 0;
-    for (size_t r = 0; r < rows; ++r) {
-        PyObject* o;
-        if (levels && part.def[r] == 0) {
-            o = Py_None;
-            ++nones.change;
-        } else {
-            const uint32_t f = note[k];
-            if ((f & ~ASCII) == r) {
-                o = make_object(at(v, k), text_, column_, f & ASCII);
+    size_t k = 0, r = 0;
+    try {
+        for (; r < rows; ++r) {
+            PyObject* o;
+            if (levels && part.def[r] == 0) {
+                o = Py_None;
+                ++nones.change;
             } else {
-                o = cells[f];
-                Py_INCREF(o);
+                const uint32_t f = note[k];
+                const size_t first = f & ~ASCII;
+                // The empty text is the interpreter's one object: made as always.
+                const bool later = defer_ && (f & ASCII) && v.offsets[k + 1] > v.offsets[k];
+                if (first == r && later) {
+                    o = static_cast<PyObject*>(PyObject_Malloc(
+                        sizeof(PyASCIIObject) + size_t(v.offsets[k + 1] - v.offsets[k]) + 1));
+                    if (!o)
+                        throw std::bad_alloc();
+                } else if (first == r) {
+                    o = make_object(at(v, k), text_, column_, f & ASCII);
+                } else {
+                    o = cells[first];
+                    if (!later)
+                        Py_INCREF(o);
+                }
+                ++k;
             }
-            ++k;
+            if (held_none_)
+                --nones.change;
+            cells[r] = o;
         }
-        if (held_none_)
-            --nones.change;
-        cells[r] = o;
+    } catch (...) {
+        // The texts allocated so far made now, so that every cell written holds an object.
+        fill(row, part, r);
+        throw;
     }
 }
 

@@ -42,7 +42,11 @@ public:
     // (over a third of the calling thread's time went to faulting the cells in).
     void populate(size_t row, size_t rows) const;
     // With the interpreter: the chunk's cells from `row` on, an object per distinct value.
+    // Plain ASCII texts are only allocated here, and made by finish(), which must follow.
     void take(size_t row, const ColumnData& part);
+    // Off the interpreter, after take() of the same chunk: its ASCII texts written into the
+    // memory take() allocated for them, each counted once per cell holding it.
+    void finish(size_t row, const ColumnData& part) const;
 
     py::array array() const { return array_; }
 
@@ -51,6 +55,11 @@ private:
     PyObject** cells_;
     bool held_none_;
     bool text_;
+    // Whether take() leaves its ASCII texts to finish(): an object made outside the
+    // interpreter's calls is laid out as this interpreter's own, and no allocation tracer
+    // watches, as it would see the object but not its making.
+    bool defer_ = false;
+    void fill(size_t row, const ColumnData& part, size_t rows) const;
     std::string column_;
 };
 

@@ -163,6 +163,11 @@ CASES = [
                                     pages=[b.data_page(b.plain("BYTE_ARRAY", [b"\xff\xfe", b"a",
                                                                               b"b"]), 3)]),
      "holds text that is not valid UTF-8"),
+    # the plain texts before it, one of them twice, are made as the read stops
+    ("text that is not UTF-8 after plain texts", base(
+        ptype="BYTE_ARRAY", converted="UTF8", rep="REQUIRED", num_values=5, rows=5,
+        pages=[b.data_page(b.plain("BYTE_ARRAY", [b"abc", b"d", b"abc", b"\xff\xfe", b"e"]), 5)]),
+     "holds text that is not valid UTF-8"),
     # Columns whose values go straight to their rows' place as they are read.
     ("required numbers past their rows", base(ptype="INT64", rep="REQUIRED", num_values=4, pages=[
         b.data_page(b.plain("INT64", [1, 2, 3, 4]), 4)]),
@@ -252,6 +257,40 @@ class TestBadFiles(unittest.TestCase):
                                   text=True, timeout=TIME_BOUND)
             self.assertEqual(json.loads(proc.stdout.strip().splitlines()[-1]), {"ok": True},
                              proc.stderr[-2000:])
+
+    def test_a_read_stopped_by_bad_text_leaves_no_text_behind(self):
+        # The texts made before the bad one go with the failed read, repeats and all.
+        texts = [("text %d" % (i % 700)).encode() for i in range(1000)] + [b"\xff\xfe", b"z"]
+        data = base(ptype="BYTE_ARRAY", converted="UTF8", rep="REQUIRED",
+                    num_values=len(texts), rows=len(texts),
+                    pages=[b.data_page(b.plain("BYTE_ARRAY", texts), len(texts))])
+        child = r"""
+import gc, sys
+from quorvancore import parquet
+def attempt():
+    try:
+        parquet.read_frame(sys.argv[1])
+    except parquet.ParquetError as e:
+        assert "not valid UTF-8" in str(e), e
+    else:
+        raise AssertionError("read without complaint")
+attempt()
+gc.collect()
+before = sys.getallocatedblocks()
+for _ in range(3):
+    attempt()
+gc.collect()
+print(sys.getallocatedblocks() - before)
+"""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "bad.parquet")
+            with open(path, "wb") as fh:
+                fh.write(data)
+            proc = subprocess.run([sys.executable, "-c", child, path], capture_output=True,
+                                  text=True, timeout=TIME_BOUND)
+            self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+            # 700 texts a read were they kept
+            self.assertLess(abs(int(proc.stdout.strip())), 50)
 
 
 if __name__ == "__main__":

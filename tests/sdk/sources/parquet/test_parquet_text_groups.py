@@ -108,6 +108,49 @@ class TextOverRowGroups(unittest.TestCase):
                 back, _ = parquet.read_frame(path)
                 pd.testing.assert_frame_equal(back, df, check_exact=True)
 
+    def test_texts_are_the_interpreters_own(self):
+        # Plain ASCII texts are laid out off the interpreter's calls: each is a str as the
+        # interpreter makes one, and each object is counted once per cell that holds it.
+        def check(back, want):
+            for name in ("text", "other"):
+                cells = back[name].to_numpy()
+                held = {}
+                for v, w in zip(cells, want[name]):
+                    if v is None:
+                        self.assertIsNone(w)
+                        continue
+                    self.assertIs(type(v), str)
+                    self.assertEqual((v, len(v), hash(v), v.isascii()),
+                                     (w, len(w), hash(w), w.isascii()))
+                    if w.isascii():  # another text's size counts its UTF-8 copy once asked
+                        self.assertEqual(sys.getsizeof(v), sys.getsizeof(w))
+                    self.assertEqual({w: 1}[v], 1)
+                    self.assertEqual(v + "!", w + "!")
+                    if v:  # the empty text is the interpreter's one, held everywhere
+                        held[id(v)] = (v, held.get(id(v), (v, 0))[1] + 1)
+                del v, w
+                # as many references beyond the cells as a str of the interpreter's own in
+                # two cells has here
+                made = "probe %d" % N
+                two = np.empty(2, dtype=object)
+                two[0] = two[1] = made
+                probe = {id(made): (made, 2)}
+                del made
+                self.assertEqual({sys.getrefcount(v) - n for v, n in held.values()},
+                                 {sys.getrefcount(v) - n for v, n in probe.values()})
+
+        for kind in CASES:
+            with self.subTest(kind=kind):
+                path, df = self.written(kind)
+                check(parquet.read_frame(path)[0], df)
+        import tracemalloc
+        tracemalloc.start()
+        try:
+            path, df = self.written("repeats far apart")
+            check(parquet.read_frame(path)[0], df)
+        finally:
+            tracemalloc.stop()
+
     def test_none_count_kept(self):
         # Each None cell holds a reference and gives it back with the frame: a count off by a
         # cell here fails the interpreter later, far from the read.
