@@ -50,6 +50,16 @@ def base(pages=None, num_values=3, ptype="INT32", codec="UNCOMPRESSED", rows=3, 
                    footer_extra=footer_extra)
 
 
+def run_on_file(script, data):
+    """The finished run of a child interpreter's `script` on a file of `data`."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "file.parquet")
+        with open(path, "wb") as fh:
+            fh.write(data)
+        return subprocess.run([sys.executable, "-c", script, path], capture_output=True,
+                              text=True, timeout=TIME_BOUND)
+
+
 def with_footer_length(data, length):
     return data[:-8] + struct.pack("<I", length) + b"PAR1"
 
@@ -249,14 +259,9 @@ class TestBadFiles(unittest.TestCase):
 
     def test_the_good_base_reads(self):
         # The cases above differ from this file in one thing each.
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "good.parquet")
-            with open(path, "wb") as fh:
-                fh.write(GOOD)
-            proc = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True,
-                                  text=True, timeout=TIME_BOUND)
-            self.assertEqual(json.loads(proc.stdout.strip().splitlines()[-1]), {"ok": True},
-                             proc.stderr[-2000:])
+        proc = run_on_file(CHILD, GOOD)
+        self.assertEqual(json.loads(proc.stdout.strip().splitlines()[-1]), {"ok": True},
+                         proc.stderr[-2000:])
 
     def test_a_read_stopped_by_bad_text_leaves_no_text_behind(self):
         # The texts made before the bad one go with the failed read, repeats and all.
@@ -282,15 +287,10 @@ for _ in range(3):
 gc.collect()
 print(sys.getallocatedblocks() - before)
 """
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "bad.parquet")
-            with open(path, "wb") as fh:
-                fh.write(data)
-            proc = subprocess.run([sys.executable, "-c", child, path], capture_output=True,
-                                  text=True, timeout=TIME_BOUND)
-            self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
-            # 700 texts a read were they kept
-            self.assertLess(abs(int(proc.stdout.strip())), 50)
+        proc = run_on_file(child, data)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        # 700 texts a read were they kept
+        self.assertLess(abs(int(proc.stdout.strip())), 50)
 
 
 if __name__ == "__main__":
