@@ -9,7 +9,8 @@ about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the e
 reader into pandas' exact frame against pandas.read_csv; the same rows read from and written to
 Parquet by the engine's Parquet module; each load's peak memory against the file. Every figure
 is the minimum of three runs (the median beside it), our CSV reads and DuckDB's taken in turn in
-the same rounds, with the load; the ratios print last. The files are generated into a temporary
+the same rounds, with the load, each timed until its frame or table is made; the ratios print
+last. The files are generated into a temporary
 folder, deleted after.
 
 Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
@@ -43,11 +44,15 @@ MEDIANS = {}  # each figure's median beside its minimum, by the minimum's value
 
 
 def best(fn):
+    """The least time of the runs of `fn`, its median kept beside. The clock stops once the
+    call's result is in hand: letting it go is not timed, as DuckDB's reads are timed without
+    dropping their tables."""
     times = []
     for _ in range(RUNS):
         t = time.perf_counter()
-        fn()
+        got = fn()
         times.append(time.perf_counter() - t)
+        del got
     MEDIANS[min(times)] = float(np.median(times))
     return min(times)
 
@@ -225,8 +230,9 @@ def side_by_side(path):
     ours, theirs = [], []
     for _ in range(RUNS):
         t = time.perf_counter()
-        native(path)
+        got = native(path)
         ours.append(time.perf_counter() - t)
+        del got
         theirs.append(duck("csv", path, runs=1))
     for times in (ours, theirs):
         MEDIANS[min(times)] = float(np.median(times))
