@@ -153,7 +153,8 @@ void ThreadCoordinator::disconnect_qvn_threads(const QList<ThreadId>& thread_id_
 // ---------------------------------------------------------------------------------------------
 // Shutdown
 
-template <class Step> void ThreadCoordinator::for_each_running(const char* error_text, Step step) {
+template <class Step>
+void ThreadCoordinator::for_each_running(const char* error_text, Step step, bool ending_too) {
     // No lock: the registry only changes on the GUI thread, where this runs.
     const QList<Entry> entries = _active_thread_dict;
     for (const Entry& e : entries) {
@@ -162,7 +163,7 @@ template <class Step> void ThreadCoordinator::for_each_running(const char* error
                 throw quorvancore::SystemError(QStringLiteral("Job object no longer exists: ") +
                                                e.class_name + QStringLiteral(" id: ") +
                                                QString::number(e.id));
-            if (e.thread->isRunning())
+            if (ending_too || e.thread->isRunning())
                 step(e.thread.data());
         } catch (...) {
             logger().error(QString::fromLatin1(error_text), {.exc_info = true});
@@ -178,7 +179,9 @@ void ThreadCoordinator::_quit_threads() {
 }
 
 void ThreadCoordinator::_wait_threads() {
-    for_each_running("Could not wait() thread", [](QVNThread* t) { t->wait(1000); });
+    // Every job, not only those isRunning() names: it is false already while a thread still
+    // runs its finished() handlers, and wait() returns at once for one that has ended.
+    for_each_running("Could not wait() thread", [](QVNThread* t) { t->wait(1000); }, true);
 }
 
 void ThreadCoordinator::_terminate_threads() {

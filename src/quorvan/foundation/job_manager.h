@@ -83,7 +83,8 @@ public:
 private:
     QString registry_listing() const;
     static qint64 msec_between(qint64 from_usec, qint64 to_usec);
-    template <class Step> void for_each_running(const char* error_text, Step step);
+    template <class Step>
+    void for_each_running(const char* error_text, Step step, bool ending_too = false);
 
     Clock clock_;
     std::unique_ptr<QObject> context_; // receiving side of connections and timers, GUI thread

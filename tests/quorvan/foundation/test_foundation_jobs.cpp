@@ -107,6 +107,7 @@ private Q_SLOTS:
     void call_thread_without_result();
     void shutdown_stops_cooperative_and_stubborn_jobs();
     void shutdown_reports_vanished_jobs();
+    void shutdown_waits_for_a_job_still_ending();
     void registry_lock_times_out();
 
 private:
@@ -714,6 +715,28 @@ void TestFoundationJobs::shutdown_reports_vanished_jobs() {
     QCOMPARE(log_->count(QStringLiteral("Could not terminate() thread")), 1);
     QVERIFY(!polite.isRunning());
     QVERIFY(polite.saw_interruption);
+}
+
+void TestFoundationJobs::shutdown_waits_for_a_job_still_ending() {
+    ThreadCoordinator coordinator;
+    QObject owner;
+    ScriptedJob job(&owner, [](ScriptedJob*) {});
+    // The job's work is done and its end's handler is under way on its thread: Qt already
+    // calls it not running then.
+    std::atomic<bool> ending{false}, ended{false};
+    connect(
+        &job, &QThread::finished, this,
+        [&] {
+            ending = true;
+            QThread::msleep(300);
+            ended = true;
+        },
+        Qt::DirectConnection);
+    coordinator.start_thread(&job, {});
+    QTRY_VERIFY_WITH_TIMEOUT(ending.load(), 10000);
+    QVERIFY(!job.isRunning());
+    coordinator.kill_running_threads();
+    QVERIFY(ended.load());
 }
 
 void TestFoundationJobs::registry_lock_times_out() {
