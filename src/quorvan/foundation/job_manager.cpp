@@ -181,7 +181,8 @@ void ThreadCoordinator::_quit_threads() {
 void ThreadCoordinator::_wait_threads() {
     // Every job, not only those isRunning() names: it is false already while a thread still
     // runs its finished() handlers, and wait() returns at once for one that has ended.
-    for_each_running("Could not wait() thread", [](QVNThread* t) { t->wait(1000); }, true);
+    for_each_running(
+        "Could not wait() thread", [](QVNThread* t) { t->wait(1000); }, true);
 }
 
 void ThreadCoordinator::_terminate_threads() {
