@@ -53,7 +53,8 @@ StringArenas::~StringArenas() {
         stock_->stop = true;
     }
     stock_->wake.notify_all();
-    // The fillers end and the regions left over are unmapped after the read has returned.
+    // The fillers end and the regions left over are unmapped, after the read has returned
+    // where asked.
     auto end = [](std::vector<std::thread> fillers, const std::shared_ptr<Stock>& s) {
         for (std::thread& t : fillers)
             t.join();
@@ -61,13 +62,16 @@ StringArenas::~StringArenas() {
             ::munmap(p, ARENA);
         s->ready.clear();
     };
-    try {
-        std::thread([end, fillers = std::move(fillers_), s = stock_]() mutable {
-            end(std::move(fillers), s);
-        }).detach();
-    } catch (const std::system_error&) {
-        end(std::move(fillers_), stock_);
+    if (stock_->ahead.end_later) {
+        try {
+            std::thread([end, fillers = std::move(fillers_), s = stock_]() mutable {
+                end(std::move(fillers), s);
+            }).detach();
+            return;
+        } catch (const std::system_error&) {
+        }
     }
+    end(std::move(fillers_), stock_);
 }
 
 void* StringArenas::alloc(void* self, size_t size) {

@@ -30,6 +30,10 @@ public:
         // Huge pages asked for: faster to fault, but where free huge pages are short each
         // fault of one waits on the kernel compacting memory.
         bool huge_pages = false;
+        // The fillers ended and what was faulted ahead unmapped after the reader returns, on
+        // a thread of their own: for a far reach, where unmapping costs the reader; a near one
+        // is unmapped at once, so that the memory does not add to the reader's peak.
+        bool end_later = false;
     };
     // Made and ended with the interpreter held.
     explicit StringArenas(const Ahead& ahead);

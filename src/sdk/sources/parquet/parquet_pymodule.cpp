@@ -528,7 +528,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                          .region = size_t(32) << 20,
                                                          .ahead = size_t(512) << 20,
                                                          .fillers = 4,
-                                                         .huge_pages = true});
+                                                         .huge_pages = true,
+                                                         .end_later = true});
             }
             const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {
                                         HandedColumn::prepare(part, modes[li] == "str");
