@@ -7,6 +7,7 @@
 //
 //   bench_csv_native [rows]      (default 2,000,000; the files live in a temporary folder)
 #include "common/bench_timing.h"
+#include "sdk/core/malloc_arenas.h"
 #include "sdk/engine/engine.h"
 #include "sdk/sources/read_progress.h"
 
@@ -95,6 +96,7 @@ def same(path):
 } // namespace
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas(); // as the application and the worker run
     QCoreApplication app(argc, argv);
     const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2000000;
     QTemporaryDir dir;

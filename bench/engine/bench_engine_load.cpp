@@ -4,6 +4,7 @@
 // C++ snapshot of a 1M-row x 20-column numeric sample against loading it.
 //
 //   bench_engine_load [size_mb]      (default 200; the file lives in a temporary folder)
+#include "sdk/core/malloc_arenas.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/ws/wsm.h"
@@ -63,6 +64,7 @@ double seconds(const QElapsedTimer& t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas(); // as the application and the worker run
     QCoreApplication app(argc, argv);
     const qint64 mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     QTemporaryDir dir;

@@ -10,8 +10,8 @@ reader into pandas' exact frame against pandas.read_csv; the same rows read from
 Parquet by the engine's Parquet module; each load's peak memory against the file. Every figure
 is the minimum of three runs (the median beside it), our CSV reads and DuckDB's taken in turn in
 the same rounds, with the load, each timed until its frame or table is made; the ratios print
-last. The files are generated into a temporary
-folder, deleted after.
+last. Our reads and pandas' run with one malloc arena, as the application's processes do. The
+files are generated into a temporary folder, deleted after.
 
 Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
 node_modules above the working folder), its reads and writes of the same files are timed too
@@ -29,6 +29,17 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The application and the worker keep one malloc arena for all their threads
+# (src/sdk/core/malloc_arenas.h): so do this interpreter and those it starts for our reads and
+# pandas'. DuckDB runs as it would on its own.
+DUCK_ENV = dict(os.environ)
+if not (os.environ.get("MALLOC_ARENA_MAX") or os.environ.get("GLIBC_TUNABLES")) and \
+        sys.argv[0].endswith(".py"):
+    os.environ["MALLOC_ARENA_MAX"] = "1"
+    os.environ["QVN_BENCH_DUCK_ENV"] = json.dumps(DUCK_ENV)
+    os.execv(sys.executable, [sys.executable] + sys.argv)
+DUCK_ENV = json.loads(os.environ.pop("QVN_BENCH_DUCK_ENV", "null")) or DUCK_ENV
 
 import numpy as np
 import pandas as pd
@@ -212,13 +223,13 @@ def duckdb_found():
     if not shutil.which("node"):
         return False
     probe = subprocess.run(["node", "-e", "require.resolve('@duckdb/node-api')"],
-                           capture_output=True)
+                           capture_output=True, env=DUCK_ENV)
     return probe.returncode == 0
 
 
 def duck(what, path, out="", runs=RUNS):
     got = subprocess.run(["node", "-e", DUCK_JS, what, path, out, str(runs)], check=True,
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, env=DUCK_ENV).stdout
     times = json.loads(got.strip().splitlines()[-1])
     MEDIANS[min(times)] = float(np.median(times))
     return min(times)

@@ -7,6 +7,7 @@
 //
 //   bench_step_peak [size_mb]      (default 150; the file lives in a temporary folder)
 #include "resident_marks.h"
+#include "sdk/core/malloc_arenas.h"
 #include "sdk/data/steps.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
@@ -52,6 +53,7 @@ void write_csv(const QString& path, qint64 target_bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas(); // as the application and the worker run
     QCoreApplication app(argc, argv);
     const qint64 size_mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 150;
     QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include "foundation/job_manager.h"
 #include "mainwin/main_frame.h"
 #include "resident_marks.h"
+#include "sdk/core/malloc_arenas.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf.h"
@@ -124,6 +125,7 @@ void settle(int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas(); // as the application and the worker run
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The window reads and writes its settings (and its autosaves) under HOME.
     QTemporaryDir home;

@@ -8,6 +8,7 @@
 // Goals: each step at most 1.2x bare pandas; the snapshot no larger than the pandas frame.
 // Usage: bench_steps [rows] [repeats] [step: sort, sort-text, filter, formula or group-by; all
 // by default]
+#include "sdk/core/malloc_arenas.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
@@ -83,6 +84,7 @@ StepPtr make_step(StepType type, StepParams params) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas(); // as the application and the worker run
     // No application object: this thread is then no GUI thread and may call the engine.
     const qint64 rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
     const int repeats = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;

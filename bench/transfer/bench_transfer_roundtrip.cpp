@@ -6,6 +6,7 @@
 // Run: bench_transfer_roundtrip [MiB]   (or QVN_BENCH_TRANSFER_MIB; 1024 by default). The peaks
 // are held against 200 MiB each (the bound for a 2 GiB file).
 #include "common/bench_timing.h"
+#include "sdk/core/malloc_arenas.h"
 #include "worker/worker_fixture.h"
 
 #include "sdk/cloud/api_manager.h"
@@ -93,6 +94,7 @@ double run_cp(const QString& from, const QString& to) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas(); // as the application and the worker run
     QCoreApplication app(argc, argv);
     QTextStream& out = qvn_bench::out();
     qint64 mib_count = qEnvironmentVariableIntValue("QVN_BENCH_TRANSFER_MIB");

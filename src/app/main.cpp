@@ -12,10 +12,12 @@
 #include "mainwin/main_frame.h"
 #include "platform/log_manager.h"
 #include "sdk/core/log_manager.h"
+#include "sdk/core/malloc_arenas.h"
 
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas();
     quorvan::start_mark("main");
     if (const std::optional<int> answered = app::answer_command_line(argc, argv))
         return *answered;

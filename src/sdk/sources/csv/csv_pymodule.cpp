@@ -25,6 +25,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace py = pybind11;
@@ -261,10 +263,17 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // texts: only the string making waits on the lock, and the load holds three groups' texts at
     // most beside the frame. The strings' arenas come from huge-page regions while they are made,
     // one region faulted in ahead (StringArenas).
-    size_t text_cells = 0;
-    for (int64_t b = 0; b < nblocks; ++b)
-        text_cells =
-            std::max(text_cells, text_cols[b].size() * static_cast<size_t>(block_len(t, b)));
+    // On a smaller file a group is at most a twelfth of its text cells, so that the three at
+    // hand stay a quarter of them there too: with all of them at hand, a 150 MB file's read
+    // peaked at 3.6 times the file.
+    size_t text_cells = 0, all_text_cells = 0;
+    for (int64_t b = 0; b < nblocks; ++b) {
+        const size_t cells = text_cols[b].size() * static_cast<size_t>(block_len(t, b));
+        text_cells = std::max(text_cells, cells);
+        all_text_cells += cells;
+    }
+    constexpr size_t kFewestAtHand = size_t(1) << 18;
+    texts_at_hand = std::min(texts_at_hand, std::max(kFewestAtHand, all_text_cells / 12));
     const int64_t group =
         std::max<int64_t>(1, static_cast<int64_t>(texts_at_hand / std::max<size_t>(text_cells, 1)));
     std::vector<PyObject**> cells(t.columns.size(), nullptr);
@@ -277,18 +286,35 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     for (size_t j = 0; j < t.columns.size(); ++j)
         cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
     // Work shared out to the threads: job(0) to job(count - 1).
+    // The first failure (memory refused, say) is raised once every thread has ended: one
+    // escaping a thread ended the process.
     auto share_out = [&](int64_t count, const std::function<void(int64_t)>& job) {
         std::atomic<int64_t> next{0};
+        std::mutex failed_lock;
+        std::exception_ptr failed;
         std::vector<std::thread> pool;
         auto work = [&] {
-            for (int64_t x; (x = next++) < count;)
-                job(x);
+            try {
+                for (int64_t x; (x = next++) < count;)
+                    job(x);
+            } catch (...) {
+                next = count;
+                std::lock_guard lock(failed_lock);
+                if (!failed)
+                    failed = std::current_exception();
+            }
         };
-        for (int64_t i = 1; i < std::min<int64_t>(count, std::max(1, threads)); ++i)
-            pool.emplace_back(work);
+        try {
+            for (int64_t i = 1; i < std::min<int64_t>(count, std::max(1, threads)); ++i)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // fewer threads than asked for: those there share all of it
+        }
         work();
         for (auto& th : pool)
             th.join();
+        if (failed)
+            std::rethrow_exception(failed);
     };
     // A group's texts made distinct: nothing of it needs the interpreter, so the next group's
     // runs while this one's strings are made under the lock.
@@ -385,8 +411,11 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     Ready ready[3];
     Written written;
     // One region ahead on one thread, of ordinary pages: the read's peak grows by no more, and
-    // huge pages were no faster here.
-    quorvancore::StringArenas arenas({});
+    // huge pages were no faster here. An eighth of a smaller file's text (at least 1 MiB): a
+    // whole 16 MiB region ahead was as much again as a 15 MB file.
+    const size_t region =
+        std::clamp(static_cast<size_t>(t.end - t.buffer) / 8, size_t(1) << 20, size_t(16) << 20);
+    quorvancore::StringArenas arenas({.region = region, .ahead = region});
     {
         py::gil_scoped_release nogil;
         prepare(0, &ready[0]);

@@ -28,19 +28,38 @@ enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 3
 // over its block (a decimal, a text, a truth value) in this part of the block; the parts are
 // joined in order to see whether that pass reaches it (below).
 
+// work(0) to work(n - 1), each on a thread of its own where one can be had (the rest on the
+// calling thread). The first failure is raised once all have ended: one escaping a thread, or a
+// thread left running when the next could not start, ended the process.
 void run_parallel(int n, const std::function<void(int)>& work) {
-    if (n <= 1) {
-        if (n == 1)
-            work(0);
-        return;
-    }
+    std::mutex failed_lock;
+    std::exception_ptr failed;
+    auto guarded = [&](int i) {
+        try {
+            work(i);
+        } catch (...) {
+            std::lock_guard lock(failed_lock);
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
-    pool.reserve(n - 1);
-    for (int i = 1; i < n; ++i)
-        pool.emplace_back(work, i);
-    work(0);
+    int started = 1;
+    try {
+        pool.reserve(std::max(n - 1, 0));
+        for (; started < n; ++started)
+            pool.emplace_back(guarded, started);
+    } catch (const std::exception&) {
+        // no more threads: the calling thread does the rest
+    }
+    if (n > 0)
+        guarded(0);
+    for (int i = started; i < n; ++i)
+        guarded(i);
     for (auto& t : pool)
         t.join();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 // A text of up to eight bytes as one little-endian word, so that the missing texts below are

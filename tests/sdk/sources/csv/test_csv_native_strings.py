@@ -74,8 +74,15 @@ class FailureTest(Files):
     def test_out_of_memory(self):
         # Under a bound on the process's memory raised a step at a time until the read gets
         # through: where it fails (while parsing, or while its strings are made, which drops
-        # them), it fails as a MemoryError and no string is left behind.
+        # them), it fails as a MemoryError and no string is left behind. With threads, the
+        # memory or a thread refused to one of them fails the read the same way (it once ended
+        # the process).
         path = self.write(text_table(200000))
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                self.out_of_memory_ladder(path, threads)
+
+    def out_of_memory_ladder(self, path, threads):
         script = r"""
 import gc, resource, sys
 import pandas as pd
@@ -84,9 +91,9 @@ def vm():
     for line in open("/proc/self/status"):
         if line.startswith("VmSize:"):
             return int(line.split()[1]) * 1024
-path, kw = sys.argv[1], eval(sys.argv[2])
+path, kw, threads = sys.argv[1], eval(sys.argv[2]), int(sys.argv[3])
 theirs = pd.read_csv(path, **kw)
-df = csv_native.read_csv(path, kw, threads=1)
+df = csv_native.read_csv(path, kw, threads=threads)
 del df
 gc.collect()
 blocks = sys.getallocatedblocks()
@@ -94,7 +101,7 @@ base = vm()
 for mb in range(0, 1024, 2):
     resource.setrlimit(resource.RLIMIT_AS, (base + (mb << 20), resource.RLIM_INFINITY))
     try:
-        df = csv_native.read_csv(path, kw, threads=1)
+        df = csv_native.read_csv(path, kw, threads=threads)
         got = "frame"
     except MemoryError:
         df, got = None, "MemoryError"
@@ -108,7 +115,7 @@ for mb in range(0, 1024, 2):
     if got == "frame":
         break
 """
-        out = subprocess.run([sys.executable, "-c", script, path, repr(options())],
+        out = subprocess.run([sys.executable, "-c", script, path, repr(options()), str(threads)],
                              capture_output=True, text=True, timeout=600,
                              env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         self.assertEqual(out.returncode, 0, out.stderr[-3000:])
