@@ -25,8 +25,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace py = pybind11;
@@ -286,35 +284,12 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     for (size_t j = 0; j < t.columns.size(); ++j)
         cleared[j] = cells[j] && t.rows > 0 && first_cell[j] == nullptr;
     // Work shared out to the threads: job(0) to job(count - 1).
-    // The first failure (memory refused, say) is raised once every thread has ended: one
-    // escaping a thread ended the process.
     auto share_out = [&](int64_t count, const std::function<void(int64_t)>& job) {
         std::atomic<int64_t> next{0};
-        std::mutex failed_lock;
-        std::exception_ptr failed;
-        std::vector<std::thread> pool;
-        auto work = [&] {
-            try {
-                for (int64_t x; (x = next++) < count;)
-                    job(x);
-            } catch (...) {
-                next = count;
-                std::lock_guard lock(failed_lock);
-                if (!failed)
-                    failed = std::current_exception();
-            }
-        };
-        try {
-            for (int64_t i = 1; i < std::min<int64_t>(count, std::max(1, threads)); ++i)
-                pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // fewer threads than asked for: those there share all of it
-        }
-        work();
-        for (auto& th : pool)
-            th.join();
-        if (failed)
-            std::rethrow_exception(failed);
+        run_parallel(static_cast<int>(std::min<int64_t>(count, std::max(1, threads))), [&](int) {
+            for (int64_t x; (x = next++) < count;)
+                job(x);
+        });
     };
     // A group's texts made distinct: nothing of it needs the interpreter, so the next group's
     // runs while this one's strings are made under the lock.

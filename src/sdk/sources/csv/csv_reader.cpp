@@ -21,13 +21,6 @@
 
 namespace quorvancore::csvnative {
 
-namespace {
-
-enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32, FWide = 64 };
-// FWide: a decimal of 19 leading digits or more before any cell that ends pandas' integer pass
-// over its block (a decimal, a text, a truth value) in this part of the block; the parts are
-// joined in order to see whether that pass reaches it (below).
-
 // work(0) to work(n - 1), each on a thread of its own where one can be had (the rest on the
 // calling thread). The first failure is raised once all have ended: one escaping a thread, or a
 // thread left running when the next could not start, ended the process.
@@ -61,6 +54,13 @@ void run_parallel(int n, const std::function<void(int)>& work) {
     if (failed)
         std::rethrow_exception(failed);
 }
+
+namespace {
+
+enum : uint8_t { FNa = 1, FInt = 2, FLong = 4, FFloat = 8, FBool = 16, FText = 32, FWide = 64 };
+// FWide: a decimal of 19 leading digits or more before any cell that ends pandas' integer pass
+// over its block (a decimal, a text, a truth value) in this part of the block; the parts are
+// joined in order to see whether that pass reaches it (below).
 
 // A text of up to eight bytes as one little-endian word, so that the missing texts below are
 // matched with one compare each instead of a call per candidate.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -139,6 +140,9 @@ std::unique_ptr<Table> read(const std::string& path, const Options& opt);
 
 // The threads the reader uses.
 int thread_count(const Options& opt, size_t bytes);
+// work(0) to work(n - 1), each on a thread of its own where one can be had (the rest on the
+// calling thread); the first failure is raised once all have ended.
+void run_parallel(int n, const std::function<void(int)>& work);
 
 // One record from `p` (not a blank line): its fields into `f`; returns the start of what follows.
 // `odd` is set for forms left to pandas (a quote inside a field, text after a closing quote, an
