@@ -117,15 +117,20 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     }
     // Per column, a table of distinct texts that starts small and doubles, so that a column of a
     // few repeated texts is looked up in cache; each slot holds a value's index and the high half
-    // of its hash, so that a text is compared only with one that likely equals it. A copy of each
-    // distinct text is kept side by side and compared with, instead of its first place in the
-    // file, which lies anywhere in the block and is rarely in cache.
+    // of its hash, so that a text is compared only with one that likely equals it. The first
+    // distinct texts are copied side by side and compared with, instead of their first place in
+    // the file, which lies anywhere in the block and is rarely in cache. Only the first: the
+    // texts of a column of few are all among them, while a column of near-unique texts, whose
+    // texts are seldom compared, would copy most of its bytes (8 MB a block of a sentence column,
+    // at hand beside the file while the strings are made).
     struct Slot {
         uint32_t id = kMissing;
         uint32_t tag = 0;
     };
+    constexpr size_t kNotCopied = ~size_t(0);
+    constexpr size_t kCopiedBytes = size_t(256) << 10; // per column and block
     struct Seen {
-        size_t at; // in `copies`
+        size_t at; // in `copies`, or kNotCopied
         size_t n;
         uint64_t hash;
     };
@@ -172,8 +177,12 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     d.values.push_back(sp);
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
-                    l.seen.push_back({l.copies.size(), sp.n, hv});
-                    l.copies.insert(l.copies.end(), sp.s, sp.s + sp.n);
+                    if (l.copies.size() + sp.n <= kCopiedBytes) {
+                        l.seen.push_back({l.copies.size(), sp.n, hv});
+                        l.copies.insert(l.copies.end(), sp.s, sp.s + sp.n);
+                    } else {
+                        l.seen.push_back({kNotCopied, sp.n, hv});
+                    }
                     if (l.seen.size() * 2 > l.slots.size()) {
                         std::vector<Slot> grown(l.slots.size() * 2);
                         const size_t m = grown.size() - 1;
@@ -190,7 +199,9 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 if (e.tag != tag)
                     continue;
                 const Seen& v = l.seen[e.id];
-                if (v.n == sp.n && same_bytes(l.copies.data() + v.at, sp.s, sp.n) &&
+                if (v.n == sp.n &&
+                    same_bytes(v.at == kNotCopied ? d.values[e.id].s : l.copies.data() + v.at, sp.s,
+                               sp.n) &&
                     d.values[e.id].escaped == sp.escaped) {
                     d.ids[r] = e.id;
                     ++d.uses[e.id];
@@ -323,6 +334,20 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             block_texts(t, b, {text_cols[b][k]}, &one);
             out[k] = std::move(one[0]);
         });
+        // The object columns' slots and every column's kinds are read no more once the texts
+        // are found: back to the system now, not once the strings are made (two groups later).
+        // Not on the thread that makes strings: giving pages back stops every thread of the
+        // process a moment, which that thread would wait out each time.
+        share_out(g1 - g0, [&](int64_t x) {
+            const int64_t b = g0 + x;
+            const int64_t n = block_len(t, b), r0 = b * t.block_rows;
+            for (const Column& c : t.columns) {
+                if (c.kinds)
+                    release_pages(c.kinds + r0, c.kinds + r0 + n);
+                if (c.type == ColumnType::Object && c.slots)
+                    release_pages(c.slots + r0, c.slots + r0 + n);
+            }
+        });
     };
     // The cells of a group whose strings are made: written by the threads without the lock, as
     // the objects' counts already hold them. A cell holds what a new object array starts with:
@@ -337,19 +362,11 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         const int64_t g1 = std::min(nblocks, g0 + group);
         w->held.assign(static_cast<size_t>(g1 - g0), {});
         share_out(g1 - g0, [&](int64_t x) {
-            // What the block's strings were made from is read no more: its part of the file's
-            // text, the object columns' slots and every column's kinds go back to the system.
-            // Not on the thread that makes strings: giving pages back stops every thread of the
-            // process a moment, which that thread would wait out each time.
+            // What the block's strings were made from, its part of the file's text, is read no
+            // more (given back here for the reason above).
             const int64_t b = g0 + x;
             const int64_t n = block_len(t, b), r0 = b * t.block_rows;
             release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
-            for (const Column& c : t.columns) {
-                if (c.kinds)
-                    release_pages(c.kinds + r0, c.kinds + r0 + n);
-                if (c.type == ColumnType::Object && c.slots)
-                    release_pages(c.slots + r0, c.slots + r0 + n);
-            }
             const auto& cols = text_cols[b];
             int64_t seen = 0;
             for (size_t k = 0; k < cols.size(); ++k) {
@@ -385,11 +402,12 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // threads write the cells of group i - 1 and then prepare group i + 1.
     Ready ready[3];
     Written written;
-    // One region ahead on one thread, of ordinary pages: the read's peak grows by no more, and
-    // huge pages were no faster here. An eighth of a smaller file's text (at least 1 MiB): a
-    // whole 16 MiB region ahead was as much again as a 15 MB file.
+    // Regions faulted in ahead on one thread, of ordinary pages (huge pages were no faster
+    // here); up to two are at hand beside the frame at the read's peak. A thirty-second of a
+    // smaller file (at least 1 MiB): an eighth kept 0.2 times a 150 MB file ahead, and the
+    // string making kept up as well with 4 MiB regions as with 16.
     const size_t region =
-        std::clamp(static_cast<size_t>(t.end - t.buffer) / 8, size_t(1) << 20, size_t(16) << 20);
+        std::clamp(static_cast<size_t>(t.end - t.buffer) / 32, size_t(1) << 20, size_t(16) << 20);
     quorvancore::StringArenas arenas({.region = region, .ahead = region});
     {
         py::gil_scoped_release nogil;

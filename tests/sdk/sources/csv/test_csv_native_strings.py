@@ -70,6 +70,31 @@ class GroupTest(Files):
                 gc.collect()
 
 
+class RepeatsTest(Files):
+    def test_repeats_far_into_a_block_share_one_object(self):
+        # Texts met again after the first few hundred kilobytes of a block's distinct texts are
+        # found in the file, no longer among the copies kept side by side: still one object each
+        # in its block, as pandas makes them, whether the text repeated came early or late.
+        rng = random.Random(7)
+        notes = ["%s %d" % (" ".join("w%d" % rng.randrange(900) for _ in range(5)), i)
+                 for i in range(20000)]  # about 600 kB of distinct text
+        later = [notes[rng.randrange(15000, 20000)] if i % 3 else notes[rng.randrange(100)]
+                 for i in range(10000)]
+        lines = ["id,note,code"] + ["%d,%s,c%d" % (i, note, i % 11)
+                                    for i, note in enumerate(notes + later)]
+        path = self.write("\n".join(lines) + "\n")
+        self.assertLess(len(lines), csv_native._ext.block_rows(3))  # one block
+        theirs = pd.read_csv(path, **options())
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                ours = csv_native.read_csv(path, options(), threads=threads)
+                pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
+                for column in ("note", "code"):
+                    self.assertEqual(len({id(v) for v in ours[column]}),
+                                     len({id(v) for v in theirs[column]}), column)
+                self.assertEqual(len({id(v) for v in ours["note"]}), 20000)
+
+
 class FailureTest(Files):
     def test_out_of_memory(self):
         # Under a bound on the process's memory raised a step at a time until the read gets
