@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/string_arenas.h"
+#include "sdk/sources/thread_runtime.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace quorvancore {
@@ -101,6 +103,7 @@ void StringArenas::release(void* self, void* p, size_t size) {
 }
 
 void StringArenas::fill(Stock& s) {
+    take_up_thread_runtime();
     const size_t region = s.ahead.region;
     const size_t slack = s.ahead.huge_pages ? HUGE_PAGE : 0;
     for (;;) {
@@ -140,8 +143,16 @@ void StringArenas::fill(Stock& s) {
             ::munmap(at, region);
             return;
         }
-        for (size_t off = 0; off < region; off += ARENA)
-            s.ready.push_back(at + off);
+        size_t off = 0;
+        try {
+            for (; off < region; off += ARENA)
+                s.ready.push_back(at + off);
+        } catch (const std::bad_alloc&) {
+            // No room to note it: the rest given back, and no more faulted in.
+            ::munmap(at + off, region - off);
+            s.made -= region - off;
+            return;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
+#include "sdk/sources/thread_runtime.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -55,13 +56,40 @@ int64_t block_len(const Table& t, int64_t b) {
 constexpr uint32_t kMissing = 0xFFFFFFFFu;
 
 // One text column of one block: each cell's index among the block's distinct texts.
+// A value is eight bytes: where its text lies in the buffer (a text cell's slot), or its place
+// among `far` where that does not fit, and once its object is made, the object. A block's
+// distinct texts are held beside the file while the strings of the block before are made: as
+// spans with their objects beside them they took 32 bytes each (about a block's text again,
+// 0.2 times a 15 MB file).
 struct Distinct {
+    static constexpr uint64_t kFar = uint64_t(1) << 63;
+    static_assert(sizeof(PyObject*) == sizeof(uint64_t));
     std::vector<uint32_t> ids; // kMissing for a missing value
-    std::vector<Span> values;
+    std::vector<uint64_t> values;
+    std::vector<Span> far;
     std::vector<uint8_t> ascii; // per value: plain ASCII, copied into its string as it is
     std::vector<uint32_t> uses; // per value: the cells that hold it
     int64_t missing = 0;
-    std::vector<PyObject*> objects; // per value, once made
+    size_t made = 0; // values whose objects are made, from the first
+
+    void add(const char* base, const Span& sp) {
+        const uint64_t slot = text_slot(base, sp);
+        if (slot != kFarText && !(slot & kFar)) {
+            values.push_back(slot);
+            return;
+        }
+        values.push_back(kFar | far.size());
+        far.push_back(sp);
+    }
+    Span span(const char* base, size_t v) const {
+        const uint64_t x = values[v];
+        return x & kFar ? far[x & ~kFar] : text_span(base, x);
+    }
+    void set_object(size_t v, PyObject* o) {
+        values[v] = reinterpret_cast<uint64_t>(o);
+        made = v + 1;
+    }
+    PyObject* object(size_t v) const { return reinterpret_cast<PyObject*>(values[v]); }
 };
 
 // Decoding checks what the parallel pass already knows: plain ASCII needs only a copy.
@@ -111,6 +139,8 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     for (auto& d : *out) {
         d.ids.resize(n);
         d.values.clear();
+        d.far.clear();
+        d.made = 0;
         d.ascii.clear();
         d.uses.clear();
         d.missing = 0;
@@ -174,7 +204,7 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     const auto id = static_cast<uint32_t>(d.values.size());
                     l.slots[h] = {id, tag};
                     d.ids[r] = id;
-                    d.values.push_back(sp);
+                    d.add(t.buffer, sp);
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
                     if (l.copies.size() + sp.n <= kCopiedBytes) {
@@ -199,10 +229,11 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 if (e.tag != tag)
                     continue;
                 const Seen& v = l.seen[e.id];
-                if (v.n == sp.n &&
-                    same_bytes(v.at == kNotCopied ? d.values[e.id].s : l.copies.data() + v.at, sp.s,
-                               sp.n) &&
-                    d.values[e.id].escaped == sp.escaped) {
+                if (v.n != sp.n)
+                    continue;
+                const Span first = d.span(t.buffer, e.id);
+                if (same_bytes(v.at == kNotCopied ? first.s : l.copies.data() + v.at, sp.s, sp.n) &&
+                    first.escaped == sp.escaped) {
                     d.ids[r] = e.id;
                     ++d.uses[e.id];
                     break;
@@ -374,7 +405,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 PyObject** out = cells[cols[k]] + r0;
                 if (cleared[cols[k]]) {
                     for (int64_t i = 0; i < n; ++i)
-                        out[i] = d.ids[i] == kMissing ? nan.ptr() : d.objects[d.ids[i]];
+                        out[i] = d.ids[i] == kMissing ? nan.ptr() : d.object(d.ids[i]);
                     continue;
                 }
                 for (int64_t i = 0; i < n; ++i) {
@@ -383,7 +414,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                         ++seen;
                     else if (was)
                         w->held[b - g0].push_back(was);
-                    out[i] = d.ids[i] == kMissing ? nan.ptr() : d.objects[d.ids[i]];
+                    out[i] = d.ids[i] == kMissing ? nan.ptr() : d.object(d.ids[i]);
                 }
             }
             w->nones += seen;
@@ -423,6 +454,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         std::thread ahead;
         if (i > 0 || g1 < nblocks)
             ahead = std::thread([&, g0, g1, i] {
+                quorvancore::take_up_thread_runtime();
                 try {
                     if (i > 0)
                         write_cells(g0 - group, &ready[(i + 2) % 3], &written);
@@ -454,16 +486,14 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
-                    d.objects.clear();
-                    d.objects.reserve(d.values.size());
                     for (size_t v = 0; v < d.values.size(); ++v) {
                         if (v + ahead_texts < d.values.size())
-                            __builtin_prefetch(d.values[v + ahead_texts].s);
-                        const Span& sp = d.values[v];
+                            __builtin_prefetch(d.span(t.buffer, v + ahead_texts).s);
+                        const Span sp = d.span(t.buffer, v);
                         PyObject* o = d.ascii[v] ? ascii_text(sp.s, sp.n)
                                                  : decode_span(sp, enc, &scratch).release().ptr();
                         Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
-                        d.objects.push_back(o);
+                        d.set_object(v, o);
                     }
                     missing += d.missing;
                 }
@@ -475,12 +505,12 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             for (int64_t b = g0; b < g1; ++b)
                 for (size_t k = 0; k < text_cols[b].size(); ++k) {
                     Distinct& d = texts[b - g0][k];
-                    for (size_t v = 0; v < d.objects.size(); ++v) {
-                        PyObject* o = d.objects[v];
+                    for (size_t v = 0; v < d.made; ++v) {
+                        PyObject* o = d.object(v);
                         Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[v]) + 1);
                         Py_DECREF(o);
                     }
-                    d.objects.clear();
+                    d.made = 0;
                 }
             throw;
         }
@@ -501,6 +531,7 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
                    const std::string& decimal, int64_t nrows, const std::string& encoding,
                    uint64_t max_line_bytes, int threads, uint64_t range_begin, int64_t range_length,
                    bool texts, const py::object& progress, size_t texts_at_hand) {
+    quorvancore::take_up_thread_runtime(); // the calling thread's too
     py::dict result;
     if (sep.size() != 1 || decimal.size() != 1) {
         result["fallback"] = "dialect";

@@ -3,6 +3,7 @@
 
 #include "sdk/sources/csv/csv_number.h"
 #include "sdk/sources/csv/csv_scan.h"
+#include "sdk/sources/thread_runtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,7 @@ void run_parallel(int n, const std::function<void(int)>& work) {
     std::mutex failed_lock;
     std::exception_ptr failed;
     auto guarded = [&](int i) {
+        quorvancore::take_up_thread_runtime();
         try {
             work(i);
         } catch (...) {

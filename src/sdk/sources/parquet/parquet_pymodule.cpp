@@ -24,6 +24,7 @@
 #include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
+#include "sdk/sources/thread_runtime.h"
 
 namespace py = pybind11;
 using namespace quorvancore::parquet;
@@ -450,6 +451,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::optional<std::vector<int>>& row_groups,
                       const std::optional<std::vector<bool>>& spread,
                       const py::object& progress_capsule) {
+    quorvancore::take_up_thread_runtime(); // the calling thread's too
     quorvancore::ReadProgress* progress = quorvancore::read_progress_of(progress_capsule);
     if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/thread_runtime.h"
 
 namespace quorvancore::parquet {
 
@@ -149,6 +150,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         return true;
     };
     auto work = [&] {
+        quorvancore::take_up_thread_runtime();
         for (;;) {
             const size_t k = next.fetch_add(1);
             if (k >= todo.size())
@@ -243,6 +245,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     handover.finish(t / groups, t % groups, parts[t]);
             }
             void run() {
+                quorvancore::take_up_thread_runtime();
                 for (;;) {
                     std::unique_lock lock(mutex);
                     wake.wait(lock, [&] { return !spent.empty() || done; });
