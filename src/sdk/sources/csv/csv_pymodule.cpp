@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace py = pybind11;
@@ -301,8 +302,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // `texts_at_hand` text cells at hand (two million; tests ask for fewer). A group's strings
     // are made while the threads write the cells of the group before and find the next group's
     // texts: only the string making waits on the lock, and the load holds three groups' texts at
-    // most beside the frame. The strings' arenas come from huge-page regions while they are made,
-    // one region faulted in ahead (StringArenas).
+    // most beside the frame. On a file of 32 MiB or more the strings' arenas come from regions
+    // faulted in ahead while they are made, one at a time (StringArenas).
     // On a smaller file a group is at most a twelfth of its text cells, so that the three at
     // hand stay a quarter of them there too: with all of them at hand, a 150 MB file's read
     // peaked at 3.6 times the file.
@@ -435,11 +436,20 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     Written written;
     // Regions faulted in ahead on one thread, of ordinary pages (huge pages were no faster
     // here); up to two are at hand beside the frame at the read's peak. A thirty-second of a
-    // smaller file (at least 1 MiB): an eighth kept 0.2 times a 150 MB file ahead, and the
-    // string making kept up as well with 4 MiB regions as with 16.
-    const size_t region =
-        std::clamp(static_cast<size_t>(t.end - t.buffer) / 32, size_t(1) << 20, size_t(16) << 20);
-    quorvancore::StringArenas arenas({.region = region, .ahead = region});
+    // smaller file: an eighth kept 0.2 times a 150 MB file ahead, and the string making kept up
+    // as well with 4 MiB regions as with 16. None where that is less than an arena (a file under
+    // 32 MiB): one region ahead was 0.05 times a 15 MB file at its peak, and its read was no
+    // faster for it.
+    const size_t region = std::min(static_cast<size_t>(t.end - t.buffer) / 32, size_t(16) << 20);
+    std::optional<quorvancore::StringArenas> arenas;
+    if (region >= (size_t(1) << 20))
+        arenas.emplace(quorvancore::StringArenas::Ahead{.region = region, .ahead = region});
+    // What a block's strings are made from goes back a stripe at a time as they are made: a
+    // sixty-fourth of the file, at least 256 KiB and at most 16 MiB, so that a large file's
+    // read gives pages back about a hundred times.
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t stripe =
+        std::clamp(static_cast<size_t>(t.end - t.buffer) / 64, size_t(256) << 10, size_t(16) << 20);
     {
         py::gil_scoped_release nogil;
         prepare(0, &ready[0]);
@@ -480,23 +490,48 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         // Each object takes the references of all its cells as it is made (ours the first), so
         // that the cells can be written by the threads without touching a count. Added, not
         // set: the interpreter hands out shared objects for short texts.
+        // A block's strings are made a stripe of its text at a time (every column's texts that
+        // first appear there), and the stripe is given back once they are: a column's distinct
+        // texts lie in the file in the order they are numbered. Given back only after all the
+        // block's strings, a file of two blocks was whole in memory beside the frame (2.6 times
+        // a 15 MB file at the read's peak).
         int64_t missing = 0;
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         try {
-            for (int64_t b = g0; b < g1; ++b)
-                for (size_t k = 0; k < text_cols[b].size(); ++k) {
-                    Distinct& d = texts[b - g0][k];
-                    for (size_t v = 0; v < d.values.size(); ++v) {
-                        if (v + ahead_texts < d.values.size())
-                            __builtin_prefetch(d.span(t.buffer, v + ahead_texts).s);
-                        const Span sp = d.span(t.buffer, v);
-                        PyObject* o = d.ascii[v] ? ascii_text(sp.s, sp.n)
-                                                 : decode_span(sp, enc, &scratch).release().ptr();
-                        Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
-                        d.set_object(v, o);
+            for (int64_t b = g0; b < g1; ++b) {
+                std::vector<Distinct>& block = texts[b - g0];
+                std::vector<size_t> next(block.size(), 0);
+                const char* from = t.block_starts[b];
+                const char* const end = b + 1 < nblocks ? t.block_starts[b + 1] : t.end;
+                for (;;) {
+                    const char* to = end;
+                    if (static_cast<size_t>(end - from) > 2 * stripe)
+                        to = t.buffer + ((from - t.buffer + stripe) & ~(page - 1));
+                    for (size_t k = 0; k < block.size(); ++k) {
+                        Distinct& d = block[k];
+                        size_t v = next[k];
+                        for (; v < d.values.size(); ++v) {
+                            const Span sp = d.span(t.buffer, v);
+                            if (sp.s >= to)
+                                break;
+                            if (v + ahead_texts < d.values.size())
+                                __builtin_prefetch(d.span(t.buffer, v + ahead_texts).s);
+                            PyObject* o = d.ascii[v]
+                                              ? ascii_text(sp.s, sp.n)
+                                              : decode_span(sp, enc, &scratch).release().ptr();
+                            Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
+                            d.set_object(v, o);
+                        }
+                        next[k] = v;
                     }
-                    missing += d.missing;
+                    if (to == end)
+                        break;
+                    release_pages(from, to);
+                    from = to;
                 }
+                for (const Distinct& d : block)
+                    missing += d.missing;
+            }
             // Nothing holds the group's objects until their cells are written, after this.
             join();
             if (ahead_failed)
@@ -631,6 +666,8 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
             for (py::ssize_t r = 0; r < n; ++r)
                 out[r] = c.kinds[r] == KTrue;
             arrays.push_back(a);
+            if (c.slots) // read no more: back before the strings are made, at the read's peak
+                release_pages(c.slots, c.slots + n);
             break;
         }
         case ColumnType::Object:
