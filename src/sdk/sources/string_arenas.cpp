@@ -103,7 +103,8 @@ void StringArenas::release(void* self, void* p, size_t size) {
 }
 
 void StringArenas::fill(Stock& s) {
-    take_up_thread_runtime();
+    if (!take_up_thread_runtime())
+        return; // no regions ahead: the arenas come as they would have
     const size_t region = s.ahead.region;
     const size_t slack = s.ahead.huge_pages ? HUGE_PAGE : 0;
     for (;;) {

@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -401,6 +402,13 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             release_pages(t.block_starts[b], b + 1 < nblocks ? t.block_starts[b + 1] : t.end);
             const auto& cols = text_cols[b];
             int64_t seen = 0;
+            // Room for what the cells held asked for first, so that a block is written whole
+            // or not at all.
+            for (size_t k = 0; k < cols.size(); ++k)
+                if (!cleared[cols[k]]) {
+                    w->held[b - g0].reserve(cols.size() * static_cast<size_t>(n));
+                    break;
+                }
             for (size_t k = 0; k < cols.size(); ++k) {
                 const Distinct& d = r->texts[b - g0][k];
                 PyObject** out = cells[cols[k]] + r0;
@@ -419,8 +427,22 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 }
             }
             w->nones += seen;
+            for (Distinct& d : r->texts[b - g0])
+                d.made = 0; // its objects are the cells' now
         });
         *r = Ready{}; // the group's texts, read no more
+    };
+    // Under the lock, on a failure: the objects of a group's blocks whose cells were not written.
+    const auto drop = [](Ready& r) {
+        for (auto& block : r.texts)
+            for (Distinct& d : block) {
+                for (size_t v = 0; v < d.made; ++v) {
+                    PyObject* o = d.object(v);
+                    Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[v]) + 1);
+                    Py_DECREF(o);
+                }
+                d.made = 0;
+            }
     };
     // Under the lock, once a group's cells are written.
     const auto let_go = [](Written* w) {
@@ -461,15 +483,22 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         std::vector<std::vector<Distinct>>& texts = now.texts;
         // Joined before anything it reads can go, on every way out.
         std::exception_ptr ahead_failed;
+        std::atomic<bool> ahead_refused{false}; // its work then done here, after the strings
+        const auto work_ahead = [&, g0, g1, i] {
+            if (i > 0)
+                write_cells(g0 - group, &ready[(i + 2) % 3], &written);
+            if (g1 < nblocks)
+                prepare(g1, &ready[(i + 1) % 3]);
+        };
         std::thread ahead;
         if (i > 0 || g1 < nblocks)
-            ahead = std::thread([&, g0, g1, i] {
-                quorvancore::take_up_thread_runtime();
+            ahead = std::thread([&] {
+                if (!quorvancore::take_up_thread_runtime()) {
+                    ahead_refused = true;
+                    return;
+                }
                 try {
-                    if (i > 0)
-                        write_cells(g0 - group, &ready[(i + 2) % 3], &written);
-                    if (g1 < nblocks)
-                        prepare(g1, &ready[(i + 1) % 3]);
+                    work_ahead();
                 } catch (...) {
                     ahead_failed = std::current_exception();
                 }
@@ -536,26 +565,27 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             join();
             if (ahead_failed)
                 std::rethrow_exception(ahead_failed);
+            if (ahead_refused) {
+                py::gil_scoped_release nogil;
+                work_ahead();
+            }
         } catch (...) {
-            for (int64_t b = g0; b < g1; ++b)
-                for (size_t k = 0; k < text_cols[b].size(); ++k) {
-                    Distinct& d = texts[b - g0][k];
-                    for (size_t v = 0; v < d.made; ++v) {
-                        PyObject* o = d.object(v);
-                        Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[v]) + 1);
-                        Py_DECREF(o);
-                    }
-                    d.made = 0;
-                }
+            join(); // the group before is written, or its failure is in
+            drop(now);
+            if (i > 0) // the group before, where its cells could not be written
+                drop(ready[(i + 2) % 3]);
             throw;
         }
         Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
         if (i > 0)
             let_go(&written);
         if (g1 == nblocks) { // the last group's cells
-            {
+            try {
                 py::gil_scoped_release nogil;
                 write_cells(g0, &now, &written);
+            } catch (...) {
+                drop(now);
+                throw;
             }
             let_go(&written);
         }
@@ -566,7 +596,8 @@ py::object read_py(const std::string& path, const std::string& sep, bool header,
                    const std::string& decimal, int64_t nrows, const std::string& encoding,
                    uint64_t max_line_bytes, int threads, uint64_t range_begin, int64_t range_length,
                    bool texts, const py::object& progress, size_t texts_at_hand) {
-    quorvancore::take_up_thread_runtime(); // the calling thread's too
+    if (!quorvancore::take_up_thread_runtime()) // the calling thread's too
+        throw std::bad_alloc();
     py::dict result;
     if (sep.size() != 1 || decimal.size() != 1) {
         result["fallback"] = "dialect";

@@ -15,6 +15,8 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -29,7 +31,6 @@ void run_parallel(int n, const std::function<void(int)>& work) {
     std::mutex failed_lock;
     std::exception_ptr failed;
     auto guarded = [&](int i) {
-        quorvancore::take_up_thread_runtime();
         try {
             work(i);
         } catch (...) {
@@ -39,11 +40,20 @@ void run_parallel(int n, const std::function<void(int)>& work) {
         }
     };
     std::vector<std::thread> pool;
+    // A thread that could not take up the runtime (memory refused just then) leaves its part to
+    // the calling thread, as one that could not be started does.
+    std::unique_ptr<std::atomic<bool>[]> refused;
     int started = 1;
     try {
+        refused.reset(new std::atomic<bool>[static_cast<size_t>(std::max(n, 1))] {});
         pool.reserve(std::max(n - 1, 0));
         for (; started < n; ++started)
-            pool.emplace_back(guarded, started);
+            pool.emplace_back([&, i = started] {
+                if (quorvancore::take_up_thread_runtime())
+                    guarded(i);
+                else
+                    refused[static_cast<size_t>(i)] = true;
+            });
     } catch (const std::exception&) {
         // no more threads: the calling thread does the rest
     }
@@ -53,6 +63,9 @@ void run_parallel(int n, const std::function<void(int)>& work) {
         guarded(i);
     for (auto& t : pool)
         t.join();
+    for (int i = 1; i < started; ++i)
+        if (refused[static_cast<size_t>(i)])
+            guarded(i);
     if (failed)
         std::rethrow_exception(failed);
 }

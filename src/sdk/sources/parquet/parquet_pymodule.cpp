@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -451,7 +452,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::optional<std::vector<int>>& row_groups,
                       const std::optional<std::vector<bool>>& spread,
                       const py::object& progress_capsule) {
-    quorvancore::take_up_thread_runtime(); // the calling thread's too
+    if (!quorvancore::take_up_thread_runtime()) // the calling thread's too
+        throw std::bad_alloc();
     quorvancore::ReadProgress* progress = quorvancore::read_progress_of(progress_capsule);
     if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -150,7 +151,15 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         return true;
     };
     auto work = [&] {
-        quorvancore::take_up_thread_runtime();
+        if (!quorvancore::take_up_thread_runtime()) {
+            {
+                std::lock_guard lock(error_mutex);
+                if (!error) // made without throwing
+                    error = std::make_exception_ptr(std::bad_alloc());
+            }
+            wake.notify_all();
+            return;
+        }
         for (;;) {
             const size_t k = next.fetch_add(1);
             if (k >= todo.size())
@@ -245,7 +254,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     handover.finish(t / groups, t % groups, parts[t]);
             }
             void run() {
-                quorvancore::take_up_thread_runtime();
+                // What it runs raises nothing: it goes on where the runtime is not to be had.
+                (void)quorvancore::take_up_thread_runtime();
                 for (;;) {
                     std::unique_lock lock(mutex);
                     wake.wait(lock, [&] { return !spent.empty() || done; });
