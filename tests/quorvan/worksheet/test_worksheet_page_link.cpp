@@ -685,6 +685,11 @@ private Q_SLOTS:
                 static_cast<QDialog*>(dialog)->accept();
             });
             Probe::_on_export_code_finished(*page_, job);
+            // The exported script's notebook tab would say later, in a box no one closes then,
+            // that this worker cannot be reached.
+            for (const auto& tab : window->win->tab_keeper()->tab_list())
+                if (auto* notebook = qobject_cast<ExtSvcNodeTab*>(tab.get()))
+                    window->win->tab_keeper()->delete_tab(notebook);
             QVERIFY2(offer.contains(QLatin1String("/home/ubuntu/quorvan/exports/sales")),
                      qPrintable(closer.texts.join(QLatin1Char('\n'))));
         }
