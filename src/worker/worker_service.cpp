@@ -50,6 +50,18 @@ int free_loopback_port() {
     return probe.serverPort();
 }
 
+// `head`, and what a service printed last, which says why, without its token.
+QString with_last_words(const QString& head, const QByteArray& output, const QString& token) {
+    QString said = QString::fromUtf8(output.right(4096))
+                       .trimmed()
+                       .section(QLatin1Char('\n'), -1)
+                       .trimmed()
+                       .left(500);
+    if (!token.isEmpty())
+        said.replace(token, QStringLiteral("***"));
+    return said.isEmpty() ? head : head + QStringLiteral(": ") + said;
+}
+
 // One server-side socket never takes a message beyond this; the connection is closed then.
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
 // The timer a connection's head must beat.
@@ -578,10 +590,12 @@ void WorkerService::start_known_service_(WsLink* socket, const QString& id, cons
         k->token = QString::fromLatin1(raw.toHex());
         services_.insert(svc, k);
         launch_notebook_(svc, free_loopback_port());
-        QTimer::singleShot(60000, this, [this, svc] {
+        QTimer::singleShot(NOTEBOOK_START_MSEC, this, [this, svc] {
             std::shared_ptr<KnownService> s = services_.value(svc);
             if (s && !s->ready)
-                answer_known_service_(svc, QStringLiteral("The notebook server did not start"));
+                answer_known_service_(
+                    svc, with_last_words(QStringLiteral("The notebook server did not start"),
+                                         s->output, s->token));
         });
     }
     k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
@@ -638,19 +652,24 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
             launch_notebook_(svc, free_loopback_port());
             return;
         }
-        // Its last word says why, without its token.
-        QString said = QString::fromUtf8(s->output.right(4096))
-                           .trimmed()
-                           .section(QLatin1Char('\n'), -1)
-                           .trimmed()
-                           .left(500);
-        if (!s->token.isEmpty())
-            said.replace(s->token, QStringLiteral("***"));
-        answer_known_service_(svc, said.isEmpty() || s->ready
-                                       ? QStringLiteral("The notebook server ended")
-                                       : QStringLiteral("The notebook server ended: ") + said);
+        answer_known_service_(svc, s->ready ? QStringLiteral("The notebook server ended")
+                                            : with_last_words(QStringLiteral("The notebook "
+                                                                             "server ended"),
+                                                              s->output, s->token));
         services_.remove(svc);
     });
+    // A program that cannot be started never finishes: its waiting requests are answered now,
+    // not when the start's time is up.
+    connect(process, &QProcess::errorOccurred, this,
+            [this, svc, process](QProcess::ProcessError e) {
+                std::shared_ptr<KnownService> s = services_.value(svc);
+                if (e != QProcess::FailedToStart || !s || s->process != process)
+                    return;
+                process->deleteLater();
+                answer_known_service_(svc, QStringLiteral("The notebook server did not start: ") +
+                                               process->errorString());
+                services_.remove(svc);
+            });
     QStringList args{QStringLiteral("--no-browser"),
                      QStringLiteral("--ip=127.0.0.1"),
                      QStringLiteral("--port=%1").arg(port),
@@ -660,7 +679,7 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
     // The notebook refuses root unless told; only then is it told.
     if (::geteuid() == 0)
         args << QStringLiteral("--allow-root");
-    process->start(QStringLiteral("/usr/bin/jupyter-notebook"), args);
+    process->start(notebook_program_, args);
 }
 
 void WorkerService::start_tracking_(WsLink* socket, const QString& id, const QString& svc) {

@@ -108,6 +108,8 @@ private:
     // taken meanwhile, up to NOTEBOOK_LAUNCHES starts in all.
     void launch_notebook_(const QString& svc, int port);
     static inline const int NOTEBOOK_LAUNCHES = 3;
+    static inline const int NOTEBOOK_START_MSEC = 60000;
+    QString notebook_program_ = QStringLiteral("/usr/bin/jupyter-notebook");
     // The experiment-tracking page, served in this process behind the tunnel.
     void start_tracking_(WsLink* socket, const QString& id, const QString& svc);
     // Pipes a "/tunnel" WebSocket to the service's local port.

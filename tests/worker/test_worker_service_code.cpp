@@ -29,6 +29,9 @@ public:
         s.services_.insert(svc, k);
         s.launch_notebook_(svc, port);
     }
+    static void set_notebook_program(WorkerService& s, const QString& program) {
+        s.notebook_program_ = program;
+    }
     // The port it serves on once up; 0 before, -1 once given up.
     static int notebook_port(const WorkerService& s, const QString& svc) {
         const auto k = s.services_.value(svc);
@@ -270,6 +273,19 @@ private slots:
         const int port = WorkerServiceProbe::notebook_port(service, QStringLiteral("jupyter_lab"));
         QVERIFY2(port > 0, "the notebook was given up");
         QVERIFY(port != taken.serverPort());
+    }
+
+    // A notebook program that cannot be started is given up at once, not when the minute its
+    // start may take is up: whoever waits for it is told then.
+    void a_notebook_that_cannot_start_is_given_up_at_once() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        WorkerService service(
+            {.instance_id = QStringLiteral("w-no-notebook"), .home = home.path()});
+        WorkerServiceProbe::set_notebook_program(service, home.filePath("no-such-notebook"));
+        WorkerServiceProbe::launch_notebook(service, QStringLiteral("jupyter_lab"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WorkerServiceProbe::notebook_port(service, QStringLiteral("jupyter_lab")), -1, 10000);
     }
 
     // Each failure below quotes its connection: boto names the bucket in the endpoint URL it
