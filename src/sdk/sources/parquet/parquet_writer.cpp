@@ -439,10 +439,14 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
     for (const WriteColumn& c : columns)
         row_bytes += bytes_per_value(values_of(c)) + (c.optional ? 0.125 : 0);
     int64_t group_rows = o.row_group_rows;
-    if (group_rows <= 0)
+    if (group_rows <= 0) {
         group_rows =
             std::clamp<int64_t>(int64_t(double(o.row_group_bytes) / std::max(row_bytes, 1.0)), 1,
                                 std::max<int64_t>(1, o.row_group_max_rows));
+        const int64_t wanted = std::max<int64_t>(1, o.row_groups_wanted);
+        group_rows = std::min(group_rows, std::max<int64_t>({1, o.row_group_min_rows,
+                                                             (num_rows + wanted - 1) / wanted}));
+    }
 
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
     Out out;

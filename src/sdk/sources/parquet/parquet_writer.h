@@ -37,6 +37,11 @@ struct WriteOptions {
     // Also a cap on the rows, so that a file of a few hundred megabytes has enough chunks to
     // be read and written on every core.
     int64_t row_group_max_rows = int64_t(1) << 18;
+    // A smaller file is cut into up to this many groups for the same reason, each of at least
+    // row_group_min_rows: below that a group's own costs (its dictionaries, its entries in the
+    // footer) begin to tell.
+    int64_t row_groups_wanted = 16;
+    int64_t row_group_min_rows = int64_t(1) << 14;
     int64_t row_group_rows = 0; // a fixed number of rows per group, when not 0
     int64_t page_bytes = int64_t(1) << 20;
     bool dictionary = true;

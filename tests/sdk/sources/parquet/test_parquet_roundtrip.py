@@ -171,6 +171,23 @@ class TestRoundTrip(unittest.TestCase):
         top, _ = parquet.read_frame(self.path, max_rows=5)
         pd.testing.assert_frame_equal(top, df.iloc[:5], check_exact=True)
 
+    def test_a_file_of_a_hundred_thousand_rows_is_cut_into_groups_for_several_threads(self):
+        # Row groups are what the reader shares out to its threads: a file of fewer rows than
+        # one group's bound would else be read on one thread per column. A small frame stays
+        # one group.
+        n = 100_000
+        df = pd.DataFrame({"id": np.arange(n, dtype=np.int64),
+                           "note": ["note %d of the file" % i for i in range(n)]})
+        parquet.write_frame(df, self.path)
+        back, meta = parquet.read_frame(self.path)
+        pd.testing.assert_frame_equal(back, df, check_exact=True)
+        rows = [r for r, _ in meta["row_groups"]]
+        self.assertEqual(sum(rows), n)
+        self.assertGreaterEqual(len(rows), 4)
+        self.assertLessEqual(len(rows), 16)
+        parquet.write_frame(df.iloc[:5_000], self.path)
+        self.assertEqual(len(parquet.read_frame(self.path)[1]["row_groups"]), 1)
+
     def test_many_distinct_texts_without_a_dictionary(self):
         # More distinct texts than the reader keeps shared, then texts seen before, one-letter
         # texts the interpreter shares, and text that is not ASCII: each cell its own value.
