@@ -12,7 +12,9 @@ import unittest
 import numpy as np
 import pandas as pd
 
-os.environ.setdefault("MPLCONFIGDIR", tempfile.mkdtemp(prefix="qvn-mpl-"))
+# matplotlib's cache in a folder of this run's own, gone again when the run ends.
+_MPL_DIR = tempfile.TemporaryDirectory(prefix="qvn-mpl-")
+os.environ.setdefault("MPLCONFIGDIR", _MPL_DIR.name)
 
 from quorvancore import frame_codec, plot  # noqa: E402
 

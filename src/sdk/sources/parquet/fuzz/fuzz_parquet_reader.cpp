@@ -56,6 +56,10 @@ void write_back(const ParquetFile& file, const std::vector<ColumnData>& read) {
     }
     static const std::string path =
         std::string(P_tmpdir) + "/qvn-fuzz-parquet-" + std::to_string(::getpid()) + ".parquet";
+    // Gone again however this input ends, so that runs leave nothing in the folder.
+    struct Removed {
+        ~Removed() { std::remove(path.c_str()); }
+    } removed;
     WriteOptions o;
     o.row_group_rows = 7; // several groups and pages from few rows
     o.page_bytes = 64;
