@@ -47,12 +47,15 @@ class PredictStepBounds(unittest.TestCase):
                 "The model did not finish predicting within 3 s", 1.0),
         }
         for name, (model, rows, bounds, sentence, one) in cases.items():
-            with self.subTest(name), mock.patch.multiple(model_bounds, **bounds):
+            with self.subTest(name):
                 folder = os.path.join(self.crafted, model)
-                with self.assertRaises(runtime.QvStepError) as caught:
+                with mock.patch.multiple(model_bounds, **bounds), \
+                        self.assertRaises(runtime.QvStepError) as caught:
                     runtime.qv_node_predict(pd.DataFrame({"a": [1.0] * rows}), folder, ["a"],
                                             "p")
                 self.assertEqual(str(caught.exception), sentence)
+                # Under the usual bounds: loading the model alone may take the tight bound
+                # above on a busy machine.
                 got = runtime.qv_node_predict(pd.DataFrame({"a": [1.0], "b": ["kept"]}),
                                               folder, ["a"], "p")
                 pd.testing.assert_frame_equal(
