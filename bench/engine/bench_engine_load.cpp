@@ -65,6 +65,7 @@ double seconds(const QElapsedTimer& t) {
 
 int main(int argc, char** argv) {
     quorvancore::share_malloc_arenas(); // as the application and the worker run
+    quorvancore::keep_buffers_for_reuse();
     QCoreApplication app(argc, argv);
     const qint64 mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     QTemporaryDir dir;

@@ -54,6 +54,7 @@ void write_csv(const QString& path, qint64 target_bytes) {
 
 int main(int argc, char** argv) {
     quorvancore::share_malloc_arenas(); // as the application and the worker run
+    quorvancore::keep_buffers_for_reuse();
     QCoreApplication app(argc, argv);
     const qint64 size_mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 150;
     QTemporaryDir dir;

@@ -126,6 +126,7 @@ void settle(int ms) {
 
 int main(int argc, char** argv) {
     quorvancore::share_malloc_arenas(); // as the application and the worker run
+    quorvancore::keep_buffers_for_reuse();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The window reads and writes its settings (and its autosaves) under HOME.
     QTemporaryDir home;

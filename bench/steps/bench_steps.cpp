@@ -85,6 +85,7 @@ StepPtr make_step(StepType type, StepParams params) {
 
 int main(int argc, char** argv) {
     quorvancore::share_malloc_arenas(); // as the application and the worker run
+    quorvancore::keep_buffers_for_reuse();
     // No application object: this thread is then no GUI thread and may call the engine.
     const qint64 rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
     const int repeats = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 5;

@@ -95,6 +95,7 @@ double run_cp(const QString& from, const QString& to) {
 
 int main(int argc, char** argv) {
     quorvancore::share_malloc_arenas(); // as the application and the worker run
+    quorvancore::keep_buffers_for_reuse();
     QCoreApplication app(argc, argv);
     QTextStream& out = qvn_bench::out();
     qint64 mib_count = qEnvironmentVariableIntValue("QVN_BENCH_TRANSFER_MIB");

@@ -18,6 +18,7 @@
 
 int main(int argc, char** argv) {
     quorvancore::share_malloc_arenas();
+    quorvancore::keep_buffers_for_reuse();
     quorvan::start_mark("main");
     if (const std::optional<int> answered = app::answer_command_line(argc, argv))
         return *answered;

@@ -13,4 +13,11 @@ namespace quorvancore {
 // set, decide instead.
 void share_malloc_arenas();
 
+// Also first in main(), in the processes a transfer runs through (the application, a worker's
+// service and its processes): its buffers of one to a few MiB pass hundreds of times a second.
+// Handed back to the system as each went, every next one was faulted in and zeroed anew; kept by
+// malloc (blocks to 32 MiB in its heap, at most 64 MiB free at the heap's top), they are reused.
+// MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_ or GLIBC_TUNABLES, when set, decide instead.
+void keep_buffers_for_reuse();
+
 } // namespace quorvancore

@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <barrier>
 #include <cstdio>
@@ -50,6 +51,30 @@ int arenas_used_by_threads(bool shared) {
     return heaps;
 }
 
+// Pages faulted in while four buffers of 4 MiB are filled, as a transfer's chunks in flight
+// are, after two such rounds have come and gone: few where the rounds reuse the same memory.
+long faults_in_a_third_round(bool kept) {
+    if (kept)
+        quorvancore::keep_buffers_for_reuse();
+    constexpr size_t kSize = size_t(4) << 20;
+    long faults = 0;
+    for (int round = 0; round < 3; ++round) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        std::vector<void*> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::malloc(kSize));
+            std::memset(held.back(), round + 1, kSize);
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        faults = after.ru_minflt - before.ru_minflt;
+        for (void* p : held)
+            std::free(p);
+    }
+    return faults;
+}
+
 } // namespace
 
 class TestMallocArenas : public QObject {
@@ -58,6 +83,8 @@ class TestMallocArenas : public QObject {
 private slots:
     void threads_share_one_arena_data();
     void threads_share_one_arena();
+    void buffers_are_kept_for_reuse_data();
+    void buffers_are_kept_for_reuse();
 };
 
 void TestMallocArenas::threads_share_one_arena_data() {
@@ -94,7 +121,45 @@ void TestMallocArenas::threads_share_one_arena() {
     QVERIFY2(heaps >= fewest && heaps <= most, qPrintable(QString::number(heaps)));
 }
 
+void TestMallocArenas::buffers_are_kept_for_reuse_data() {
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<bool>("reused");
+    // Without the call the allocator gives the memory back as the buffers go.
+    QTest::newRow("left as it is") << false << "" << false;
+    QTest::newRow("kept") << true << "" << true;
+    QTest::newRow("MALLOC_MMAP_THRESHOLD_ decides")
+        << true << "MALLOC_MMAP_THRESHOLD_=131072" << false;
+    QTest::newRow("GLIBC_TUNABLES decides")
+        << true << "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072" << false;
+}
+
+void TestMallocArenas::buffers_are_kept_for_reuse() {
+    QFETCH(bool, kept);
+    QFETCH(QString, env);
+    QFETCH(bool, reused);
+    QProcess child;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "GLIBC_TUNABLES"})
+        e.remove(QString::fromLatin1(name));
+    e.insert(QStringLiteral("QVN_BUFFERS_CHILD"),
+             kept ? QStringLiteral("kept") : QStringLiteral("plain"));
+    if (!env.isEmpty())
+        e.insert(env.section(QLatin1Char('='), 0, 0), env.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(e);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    // 16 MiB are 4,096 pages.
+    const qint64 faults = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toLongLong();
+    QVERIFY2(reused ? faults < 256 : faults >= 2048, qPrintable(QString::number(faults)));
+}
+
 int main(int argc, char** argv) {
+    if (const char* child = std::getenv("QVN_BUFFERS_CHILD")) {
+        std::printf("%ld\n", faults_in_a_third_round(std::strcmp(child, "kept") == 0));
+        return 0;
+    }
     if (const char* child = std::getenv("QVN_ARENAS_CHILD")) {
         std::printf("%d\n", arenas_used_by_threads(std::strcmp(child, "shared") == 0));
         return 0;
