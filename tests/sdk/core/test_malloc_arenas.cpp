@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,25 @@ long faults_in_a_third_round(bool kept) {
     return faults;
 }
 
+// Runs this program again with `mode` (NAME=value) and `env` (the same, or empty) set and the
+// variables `cleared` unset; its output in `out`. False when it did not end normally.
+bool run_child(std::initializer_list<const char*> cleared, const QByteArray& mode,
+               const QString& env, QByteArray* out) {
+    QProcess child;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char* name : cleared)
+        e.remove(QString::fromLatin1(name));
+    for (const QString& set : {QString::fromLatin1(mode), env})
+        if (!set.isEmpty())
+            e.insert(set.section(QLatin1Char('='), 0, 0), set.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(e);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
+        return false;
+    *out = child.readAllStandardOutput();
+    return true;
+}
+
 } // namespace
 
 class TestMallocArenas : public QObject {
@@ -105,19 +125,10 @@ void TestMallocArenas::threads_share_one_arena() {
     QFETCH(QString, env);
     QFETCH(int, fewest);
     QFETCH(int, most);
-    QProcess child;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove(QStringLiteral("MALLOC_ARENA_MAX"));
-    e.remove(QStringLiteral("GLIBC_TUNABLES"));
-    e.insert(QStringLiteral("QVN_ARENAS_CHILD"),
-             shared ? QStringLiteral("shared") : QStringLiteral("plain"));
-    if (!env.isEmpty())
-        e.insert(env.section(QLatin1Char('='), 0, 0), env.section(QLatin1Char('='), 1));
-    child.setProcessEnvironment(e);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    const int heaps = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toInt();
+    QByteArray out;
+    QVERIFY(run_child({"MALLOC_ARENA_MAX", "GLIBC_TUNABLES"},
+                      "QVN_ARENAS_CHILD=" + QByteArray(shared ? "shared" : "plain"), env, &out));
+    const int heaps = out.trimmed().toInt();
     QVERIFY2(heaps >= fewest && heaps <= most, qPrintable(QString::number(heaps)));
 }
 
@@ -138,20 +149,11 @@ void TestMallocArenas::buffers_are_kept_for_reuse() {
     QFETCH(bool, kept);
     QFETCH(QString, env);
     QFETCH(bool, reused);
-    QProcess child;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "GLIBC_TUNABLES"})
-        e.remove(QString::fromLatin1(name));
-    e.insert(QStringLiteral("QVN_BUFFERS_CHILD"),
-             kept ? QStringLiteral("kept") : QStringLiteral("plain"));
-    if (!env.isEmpty())
-        e.insert(env.section(QLatin1Char('='), 0, 0), env.section(QLatin1Char('='), 1));
-    child.setProcessEnvironment(e);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QByteArray out;
+    QVERIFY(run_child({"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "GLIBC_TUNABLES"},
+                      "QVN_BUFFERS_CHILD=" + QByteArray(kept ? "kept" : "plain"), env, &out));
     // 16 MiB are 4,096 pages.
-    const qint64 faults = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toLongLong();
+    const qint64 faults = out.trimmed().toLongLong();
     QVERIFY2(reused ? faults < 256 : faults >= 2048, qPrintable(QString::number(faults)));
 }
 
