@@ -107,6 +107,14 @@ class TestWorksheetPageLink : public QObject, qvn_test::WorksheetPageFixture {
 
     WorksheetPage* page_ = nullptr;
 
+    // Notebook tabs opened for a worker the test cannot reach: each would say so later, in a
+    // box no one closes then.
+    void close_notebook_tabs() {
+        for (const auto& tab : window->win->tab_keeper()->tab_list())
+            if (auto* notebook = qobject_cast<ExtSvcNodeTab*>(tab.get()))
+                window->win->tab_keeper()->delete_tab(notebook);
+    }
+
 private Q_SLOTS:
     void init() {
         start_window(true);
@@ -618,10 +626,7 @@ private Q_SLOTS:
         EventHub& hub = *Tab::app_status().signals_;
         QSignalSpy opened(&hub, &EventHub::_on_open_ext_svc_node_web_page);
         Probe::_display_exported_code(*page_, job);
-        // The notebook tabs would report later that this worker cannot be reached.
-        for (const auto& tab : window->win->tab_keeper()->tab_list())
-            if (auto* notebook = qobject_cast<ExtSvcNodeTab*>(tab.get()))
-                window->win->tab_keeper()->delete_tab(notebook);
+        close_notebook_tabs();
         QStringList suffixes;
         for (const QList<QVariant>& call : opened)
             suffixes << call.at(5).toString();
@@ -685,11 +690,7 @@ private Q_SLOTS:
                 static_cast<QDialog*>(dialog)->accept();
             });
             Probe::_on_export_code_finished(*page_, job);
-            // The exported script's notebook tab would say later, in a box no one closes then,
-            // that this worker cannot be reached.
-            for (const auto& tab : window->win->tab_keeper()->tab_list())
-                if (auto* notebook = qobject_cast<ExtSvcNodeTab*>(tab.get()))
-                    window->win->tab_keeper()->delete_tab(notebook);
+            close_notebook_tabs(); // the exported script's
             QVERIFY2(offer.contains(QLatin1String("/home/ubuntu/quorvan/exports/sales")),
                      qPrintable(closer.texts.join(QLatin1Char('\n'))));
         }
