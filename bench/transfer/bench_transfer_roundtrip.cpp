@@ -2,7 +2,8 @@
 // A large file from a worker on loopback to this computer and back through the transfer
 // manager, against `cp` of the same file both ways on the same disk. Prints each leg's time and
 // rate, the peak resident memory of this process and of the worker's processes, and the ratio of
-// the transfer's time to cp's, last (goal: within 3x).
+// the transfer's time to cp's, last (goal: within 3x). Every leg starts from the same state of
+// memory (see Room).
 // Run: bench_transfer_roundtrip [MiB]   (or QVN_BENCH_TRANSFER_MIB; 1024 by default). The peaks
 // are held against 200 MiB each (the bound for a 2 GiB file).
 #include "common/bench_timing.h"
@@ -18,6 +19,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -82,6 +85,28 @@ bool make_file(const QString& path, qint64 size) {
     return true;
 }
 
+// Each leg writes a new file, and the pages it takes are zeroed as they are taken. Where
+// memory was given back to a virtual machine's host, that first touch costs several times the
+// copy itself, and which leg meets it depends on the order of the legs. So every leg, ours and
+// cp's, starts the same way: nothing left to write back, and a file of the leg's size freed just
+// before, whose pages the leg takes.
+struct Room {
+    QStringList scratch;
+    bool make(const QString& dir, int legs, qint64 size) {
+        for (int i = 0; i < legs; ++i) {
+            scratch << dir + QStringLiteral("/room-%1.bin").arg(i);
+            if (!make_file(scratch.last(), size))
+                return false;
+        }
+        return true;
+    }
+    void before_leg() {
+        ::sync();
+        if (!scratch.isEmpty())
+            QFile::remove(scratch.takeFirst());
+    }
+};
+
 double run_cp(const QString& from, const QString& to) {
     QElapsedTimer t;
     t.start();
@@ -119,6 +144,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     out << "file: " << mib(size / 1024) << "\n";
+    Room room;
+    if (!room.make(here.path(), 4, size)) {
+        out << "could not write the scratch files\n";
+        return 1;
+    }
 
     // Peaks of the worker's processes, sampled while the transfers run.
     std::atomic_bool sampling = true;
@@ -133,6 +163,7 @@ int main(int argc, char** argv) {
 
     auto leg = [&](FileTransferDef def, const QString& name) {
         FileTransferManager mgr(std::move(def));
+        room.before_leg();
         QElapsedTimer t;
         t.start();
         OPResult r = mgr.get_ready();
@@ -168,10 +199,13 @@ int main(int argc, char** argv) {
 
     const bool same = QFileInfo(worker.home() + QStringLiteral("/back/data.bin")).size() == size;
     QFile::remove(worker.home() + QStringLiteral("/back/data.bin"));
+    room.before_leg();
     const double cp_down = run_cp(on_worker, here.filePath(QStringLiteral("cp.bin")));
     QFile::remove(on_worker);
+    room.before_leg();
     const double cp_up = run_cp(here.filePath(QStringLiteral("cp.bin")), on_worker);
-    out << "cp both ways: " << QString::number(cp_down + cp_up, 'f', 2) << " s\n";
+    out << "cp both ways: " << QString::number(cp_down + cp_up, 'f', 2) << " s ("
+        << QString::number(cp_down, 'f', 2) << " + " << QString::number(cp_up, 'f', 2) << ")\n";
     const qint64 desktop_peak = peak_rss_kib(QCoreApplication::applicationPid());
     const qint64 bound = 200 * 1024;
     out << "peak resident memory, this process (the desktop side): " << mib(desktop_peak)
