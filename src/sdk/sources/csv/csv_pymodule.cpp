@@ -149,27 +149,26 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
     }
     // Per column, a table of distinct texts that starts small and doubles, so that a column of a
     // few repeated texts is looked up in cache; each slot holds a value's index and the high half
-    // of its hash, so that a text is compared only with one that likely equals it. The first
-    // distinct texts are copied side by side and compared with, instead of their first place in
-    // the file, which lies anywhere in the block and is rarely in cache. Only the first: the
-    // texts of a column of few are all among them, while a column of near-unique texts, whose
-    // texts are seldom compared, would copy most of its bytes (8 MB a block of a sentence column,
-    // at hand beside the file while the strings are made).
+    // of its hash, which places it in the table and is compared first, so that a text is
+    // compared only with one that likely equals it. Nothing else is kept per distinct text: its
+    // length is in its value, and the table grows from the slots alone (24 bytes more a text,
+    // 1.5 MB a block of a near-unique column, were at hand beside the whole file as a small
+    // file's texts were found, its read's peak). The first distinct texts are copied side by
+    // side and compared with, instead of their first place in the file, which lies anywhere in
+    // the block and is rarely in cache. Only the first: the texts of a column of few are all
+    // among them, while a column of near-unique texts, whose texts are seldom compared, would
+    // copy most of its bytes (8 MB a block of a sentence column, at hand beside the file while
+    // the strings are made).
     struct Slot {
         uint32_t id = kMissing;
         uint32_t tag = 0;
     };
-    constexpr size_t kNotCopied = ~size_t(0);
     constexpr size_t kCopiedBytes = size_t(256) << 10; // per column and block
-    struct Seen {
-        size_t at; // in `copies`, or kNotCopied
-        size_t n;
-        uint64_t hash;
-    };
     struct Lookup {
         std::vector<Slot> slots = std::vector<Slot>(64);
-        std::vector<Seen> seen;
+        std::vector<uint32_t> copied_at; // of the first distinct texts, in `copies`
         std::vector<char> copies;
+        bool copying = true;
     };
     std::vector<Lookup> lookup(cols.size());
     const bool kept = fields_kept(t, b, cols);
@@ -197,10 +196,9 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
             }
             const Span sp = kept ? text_span(t.buffer, c.slots[r0 + r]) : f[cols[k]];
             Lookup& l = lookup[k];
-            const uint64_t hv = quorvancore::text_bytes::hash(sp.s, sp.n);
-            const auto tag = static_cast<uint32_t>(hv >> 32);
+            const auto tag = static_cast<uint32_t>(quorvancore::text_bytes::hash(sp.s, sp.n) >> 32);
             const size_t mask = l.slots.size() - 1;
-            for (size_t h = hv & mask;; h = (h + 1) & mask) {
+            for (size_t h = tag & mask;; h = (h + 1) & mask) {
                 const Slot e = l.slots[h];
                 if (e.id == kMissing) {
                     const auto id = static_cast<uint32_t>(d.values.size());
@@ -209,20 +207,22 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     d.add(t.buffer, sp);
                     d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
                     d.uses.push_back(1);
-                    if (l.copies.size() + sp.n <= kCopiedBytes) {
-                        l.seen.push_back({l.copies.size(), sp.n, hv});
+                    if (l.copying && l.copies.size() + sp.n <= kCopiedBytes) {
+                        l.copied_at.push_back(static_cast<uint32_t>(l.copies.size()));
                         l.copies.insert(l.copies.end(), sp.s, sp.s + sp.n);
                     } else {
-                        l.seen.push_back({kNotCopied, sp.n, hv});
+                        l.copying = false; // so that the copied ones are the first
                     }
-                    if (l.seen.size() * 2 > l.slots.size()) {
+                    if (d.values.size() * 2 > l.slots.size()) {
                         std::vector<Slot> grown(l.slots.size() * 2);
                         const size_t m = grown.size() - 1;
-                        for (uint32_t i = 0; i < l.seen.size(); ++i) {
-                            size_t g = l.seen[i].hash & m;
+                        for (const Slot& old : l.slots) {
+                            if (old.id == kMissing)
+                                continue;
+                            size_t g = old.tag & m;
                             while (grown[g].id != kMissing)
                                 g = (g + 1) & m;
-                            grown[g] = {i, static_cast<uint32_t>(l.seen[i].hash >> 32)};
+                            grown[g] = old;
                         }
                         l.slots.swap(grown);
                     }
@@ -230,11 +230,12 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                 }
                 if (e.tag != tag)
                     continue;
-                const Seen& v = l.seen[e.id];
-                if (v.n != sp.n)
-                    continue;
                 const Span first = d.span(t.buffer, e.id);
-                if (same_bytes(v.at == kNotCopied ? first.s : l.copies.data() + v.at, sp.s, sp.n) &&
+                if (first.n != sp.n)
+                    continue;
+                if (same_bytes(e.id < l.copied_at.size() ? l.copies.data() + l.copied_at[e.id]
+                                                         : first.s,
+                               sp.s, sp.n) &&
                     first.escaped == sp.escaped) {
                     d.ids[r] = e.id;
                     ++d.uses[e.id];
