@@ -30,13 +30,16 @@ import sys
 import tempfile
 import time
 
-# The application and the worker keep one malloc arena for all their threads
-# (src/sdk/core/malloc_arenas.h): so do this interpreter and those it starts for our reads and
-# pandas'. DuckDB runs as it would on its own.
+# The application and the worker keep one malloc arena for all their threads, and keep freed
+# blocks of up to 32 MiB for reuse, at most 64 MiB at the heap's top (src/sdk/core/
+# malloc_arenas.h): so do this interpreter and those it starts for our reads and pandas'. DuckDB
+# runs as it would on its own.
 DUCK_ENV = dict(os.environ)
 if not (os.environ.get("MALLOC_ARENA_MAX") or os.environ.get("GLIBC_TUNABLES")) and \
         sys.argv[0].endswith(".py"):
     os.environ["MALLOC_ARENA_MAX"] = "1"
+    os.environ.setdefault("MALLOC_MMAP_THRESHOLD_", str(32 << 20))
+    os.environ.setdefault("MALLOC_TRIM_THRESHOLD_", str(64 << 20))
     os.environ["QVN_BENCH_DUCK_ENV"] = json.dumps(DUCK_ENV)
     os.execv(sys.executable, [sys.executable] + sys.argv)
 DUCK_ENV = json.loads(os.environ.pop("QVN_BENCH_DUCK_ENV", "null")) or DUCK_ENV

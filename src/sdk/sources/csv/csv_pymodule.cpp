@@ -17,6 +17,9 @@
 #include <pybind11/pybind11.h>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,6 +385,12 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     release_pages(c.slots + r0, c.slots + r0 + n);
             }
         });
+        // The tables the texts were found with are gone too, but a process that has malloc keep
+        // freed blocks (the application's and the worker's rule, for their transfers) keeps
+        // their pages: 0.2 times a 15 MB file, beside the whole file at the read's peak.
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
     };
     // The cells of a group whose strings are made: written by the threads without the lock, as
     // the objects' counts already hold them. A cell holds what a new object array starts with:
