@@ -206,5 +206,88 @@ class TestExportNamesItsOutput(unittest.TestCase):
                 self.assertEqual(scope["QVN_OUTPUT"], text if save_step is not None else None)
 
 
+class _Unwritable:
+    """A cell whose text cannot be made, so a writer fails part way through the file."""
+    def __str__(self):
+        raise ValueError("this cell cannot be written")
+
+    __repr__ = __str__
+
+
+class TestFailedWritesLeaveNothing(unittest.TestCase):
+    """The writers exported code and the save step use: one that fails leaves no file at the
+    target, keeps a file that was there and leaves nothing beside it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        many = list(range(5000))
+        self.zoned = pd.DataFrame({"n": [1, 2], "at": pd.to_datetime(
+            ["2024-03-01 10:00", "2024-03-02 11:30"]).tz_localize("Europe/Berlin")})
+        self.broken = pd.DataFrame({"n": many, "cell": ["x"] * 4999 + [_Unwritable()]})
+        # A cell that holds itself: JSON text of it has no end.
+        looped = {}
+        looped["again"] = looped
+        self.looped = pd.DataFrame({"n": many, "cell": ["x"] * 4999 + [looped]})
+
+    def cases(self):
+        def target(df):
+            return lambda p: runtime.qv_write_target(
+                df, {"conn_type": "LOCAL_FILE", "file_path": p})
+        return [
+            ("workbook with a time-zone column", "out.xlsx", target(self.zoned)),
+            ("workbook as a script's output", "out.xlsx",
+             lambda p: runtime.qv_write_output(self.zoned, p)),
+            ("csv", "out.csv", target(self.broken)),
+            ("tsv", "out.tsv", target(self.broken)),
+            ("text", "out.txt", target(self.broken)),
+            ("json", "out.json", target(self.looped)),
+            ("typed copy", "out.frame.json", lambda p: runtime.qv_write_output(self.broken, p)),
+        ]
+
+    def test_nothing_at_a_new_target(self):
+        for label, name, write in self.cases():
+            with self.subTest(label):
+                folder = tempfile.mkdtemp(dir=self.tmp.name)
+                path = os.path.join(folder, name)
+                with self.assertRaises(Exception):
+                    write(path)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_an_earlier_file_stays(self):
+        for label, name, write in self.cases():
+            with self.subTest(label):
+                folder = tempfile.mkdtemp(dir=self.tmp.name)
+                path = os.path.join(folder, name)
+                with open(path, "wb") as fh:
+                    fh.write(b"earlier result\n")
+                with self.assertRaises(Exception):
+                    write(path)
+                self.assertEqual(os.listdir(folder), [name])
+                with open(path, "rb") as fh:
+                    self.assertEqual(fh.read(), b"earlier result\n")
+
+    def test_a_written_file_replaces_the_earlier_one(self):
+        mask = os.umask(0o022)
+        self.addCleanup(os.umask, mask)
+        path = os.path.join(self.tmp.name, "out.csv")
+        with open(path, "w") as fh:
+            fh.write("old\n")
+        runtime.qv_write_target(pd.DataFrame({"a": [1, 2]}),
+                                {"conn_type": "LOCAL_FILE", "file_path": path})
+        self.assertEqual(os.listdir(self.tmp.name), ["out.csv"])
+        with open(path) as fh:
+            self.assertEqual(fh.read(), "a\n1\n2\n")
+        # Readable as a file the user wrote, not only by its owner as a temporary file is.
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+
+    def test_a_missing_folder_is_named_as_asked(self):
+        path = os.path.join(self.tmp.name, "nowhere", "out.csv")
+        with self.assertRaises(FileNotFoundError) as cm:
+            runtime.qv_write_target(pd.DataFrame({"a": [1]}),
+                                    {"conn_type": "LOCAL_FILE", "file_path": path})
+        self.assertEqual(cm.exception.filename, path)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -93,11 +93,45 @@ def qv_frame_to_literal(df):
             "row_count": len(df), "index": index}
 
 
+def _qv_write_beside(path, write):
+    """Runs `write(tmp)` on a new file beside `path`, then renames it over `path`: a writer that
+    fails (a column the format refuses, a full disk) leaves nothing at the target, and a file
+    that was there stays as it was."""
+    import tempfile as _qv_tempfile
+    folder = _qv_os.path.dirname(_qv_os.path.abspath(path))
+    base = _qv_os.path.basename(path)
+    tmp = None
+    try:
+        # The extension stays last, for writers that go by it.
+        fd, tmp = _qv_tempfile.mkstemp(prefix="." + base + ".",
+                                       suffix=_qv_os.path.splitext(base)[1], dir=folder)
+        _qv_os.close(fd)
+        write(tmp)
+        mask = _qv_os.umask(0)
+        _qv_os.umask(mask)
+        _qv_os.chmod(tmp, 0o666 & ~mask)
+        _qv_os.replace(tmp, path)
+    except BaseException as e:
+        if tmp is not None:
+            try:
+                _qv_os.unlink(tmp)
+            except OSError:
+                pass
+        # A failure names the file the user asked for, not the one beside it.
+        if isinstance(e, OSError) and (tmp is None or e.filename == tmp):
+            e.filename = path
+        if isinstance(e, QvStepError) and tmp is not None and tmp in str(e):
+            raise QvStepError(str(e).replace(tmp, path)) from None
+        raise
+
+
 def qv_write_output(df, path):
     """Write a result: an exact typed copy for ".frame.json", else by the file's type."""
     if path.lower().endswith(".frame.json"):
-        with open(path, "w", encoding="utf-8") as fh:
-            _qv_json.dump(qv_frame_to_literal(df), fh, default=str)
+        def write(p):
+            with open(p, "w", encoding="utf-8") as fh:
+                _qv_json.dump(qv_frame_to_literal(df), fh, default=str)
+        _qv_write_beside(path, write)
         return df
     return qv_write_target(df, {"conn_type": "LOCAL_FILE", "file_path": path})
 

@@ -16,7 +16,7 @@ import urllib.request as _qv_urlreq
 import numpy as np
 import pandas as pd
 
-from .runtime import (_qv_is_blank, qv_need_columns, QvStepError)
+from .runtime import (_qv_is_blank, _qv_write_beside, qv_need_columns, QvStepError)
 
 
 # Exported scripts carry the text from here on (export.py).
@@ -425,18 +425,22 @@ def qv_write_target(df, conf):
         path = _qv_worker_path(path)
     low = path.lower()
     if low.endswith(".xlsx"):
-        qv_write_xlsx(df, path)
+        write = qv_write_xlsx
     elif low.endswith(".json"):
         # UTF-8 as the worksheet's own export writes it, not \u escapes
-        df.to_json(path, orient="records", date_format="iso", force_ascii=False)
+        def write(d, p):
+            d.to_json(p, orient="records", date_format="iso", force_ascii=False)
     elif low.endswith((".csv", ".txt", ".part")):
-        df.to_csv(path, index=False)
+        def write(d, p):
+            d.to_csv(p, index=False)
     elif low.endswith(".tsv"):
-        df.to_csv(path, index=False, sep="\t")
+        def write(d, p):
+            d.to_csv(p, index=False, sep="\t")
     elif low.endswith(".parquet"):
-        qv_write_parquet(df, path)
+        write = qv_write_parquet
     else:
         raise QvStepError("Unknown file type to write: %s" % path)
+    _qv_write_beside(path, lambda p: write(df, p))
     return df
 
 
