@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """scripts/run and scripts/test, run with cmake, ctest and the installer stood in for: each build
-folder is configured one way only, and running installs only what running needs."""
+folder is configured one way only, running installs only what running needs, and a folder that
+is configured and up to date is built without configuring it again."""
 import os
 import shutil
 import stat
@@ -13,6 +14,17 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # Records each call; a build leaves the files the scripts look for afterwards.
 CMAKE = r"""#!/bin/sh
 echo "cmake $*" >> "$QVN_CALLS"
+if [ "$1" = "-S" ]; then
+  prev=""
+  for a in "$@"; do
+    [ "$prev" = "-B" ] && dir="$a"
+    case "$a" in -DCMAKE_BUILD_TYPE=*) type="${a#-DCMAKE_BUILD_TYPE=}" ;; esac
+    prev="$a"
+  done
+  mkdir -p "$dir"
+  echo "CMAKE_BUILD_TYPE:STRING=$type" > "$dir/CMakeCache.txt"
+  echo "build quorvan: phony bin/quorvan" > "$dir/build.ninja"
+fi
 if [ "$1" = "--build" ]; then
   mkdir -p "$2/bin/python/quorvancore"
   printf '#!/bin/sh\necho app "$@" >> "$QVN_CALLS"\n' > "$2/bin/quorvan"
@@ -85,6 +97,77 @@ class RunAndTestScripts(unittest.TestCase):
         self.assertNotIn("install-deps --tests", ran)
         self.assertEqual(ran[-1], "app sales.csv")
         self.assertIn("install-deps --tests", self.run_script("scripts/test"))
+
+    @staticmethod
+    def built(lines):
+        return [line.split()[2] for line in lines if line.startswith("cmake --build ")]
+
+    def write(self, rel, text):
+        path = os.path.join(self.tree, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_configured_folder_is_configured_again_only_after_cmake_files_change(self):
+        self.write("CMakeLists.txt", "project(x)\n")
+        first = self.run_script("scripts/run")
+        self.assertEqual(list(self.configured(first)), ["build/app"])
+        again = self.run_script("scripts/run")
+        self.assertEqual(self.configured(again), {})
+        self.assertEqual(self.built(again), ["build/app"])
+        self.assertEqual(again[-1].split(), ["app"])
+        # A CMake file newer than the build's own files: configured again, the same way.
+        later = os.path.getmtime(os.path.join(self.tree, "build/app/build.ninja")) + 60
+        os.utime(self.write("src/CMakeLists.txt", "add_subdirectory(x)\n"), (later, later))
+        changed = self.run_script("scripts/run")
+        self.assertEqual(self.configured(changed), self.configured(first))
+
+    def test_a_release_build_of_the_tests_is_reused(self):
+        self.run_script("scripts/test", "--build-type", "Release")
+        ran = self.run_script("scripts/run", "sales.csv")
+        self.assertEqual(self.configured(ran), {})
+        self.assertEqual(self.built(ran), ["build/release"])
+        self.assertEqual(ran[-1], "app sales.csv")
+
+    def test_a_release_folder_unfit_for_the_app_is_left_alone(self):
+        cases = [
+            ("configured for Debug", "CMAKE_BUILD_TYPE:STRING=Debug\n",
+             "build quorvan: phony bin/quorvan\n"),
+            ("without the application", "CMAKE_BUILD_TYPE:STRING=Release\n",
+             "build quorvan-worker: phony bin/quorvan-worker\n"),
+        ]
+        for label, cache, ninja in cases:
+            with self.subTest(label):
+                shutil.rmtree(os.path.join(self.tree, "build"), ignore_errors=True)
+                self.write("build/release/CMakeCache.txt", cache)
+                self.write("build/release/build.ninja", ninja)
+                ran = self.run_script("scripts/run")
+                self.assertEqual(list(self.configured(ran)), ["build/app"])
+                self.assertEqual(self.built(ran), ["build/app"])
+
+    def test_installer_installs_exactly_what_is_missing(self):
+        # dpkg-query knows every package but two, one of them only half installed.
+        executable(os.path.join(self.tree, "tools", "dpkg-query"), r"""#!/bin/sh
+shift 2
+for p in "$@"; do
+  case "$p" in
+  xvfb) ;;
+  cmake) echo "cmake deinstall ok config-files" ;;
+  *) echo "$p install ok installed" ;;
+  esac
+done
+""")
+        for tool in ("apt-get", "sudo"):
+            executable(os.path.join(self.tree, "tools", tool), RECORD % tool)
+        done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps")],
+                              env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.calls) as f:
+            calls = f.read().splitlines()
+        installs = [c for c in calls if " install " in " " + c + " "]
+        self.assertEqual(len(installs), 1, calls)
+        self.assertEqual(installs[0].split()[-2:], ["cmake", "xvfb"])
 
     def test_installer_refuses_an_unknown_option(self):
         done = subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps"), "--bogus"],
