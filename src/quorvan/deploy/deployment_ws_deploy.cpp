@@ -234,9 +234,12 @@ void WSDeployDialog::_schedule_interval_changed() {
 std::optional<QString> WSDeployDialog::get_selected_schedule_interval() const {
     const auto* combo = ui->schedule_interval_combo;
     const QString data = combo->currentData().toString();
-    if (SCHEDULE_INTERVALS.contains(data) && data != CUSTOM_INTERVAL)
-        return data;
     const QString text = combo->currentText();
+    // A preset counts while its own name stands in the field; text typed over it is what the
+    // user asked for, and the OK check judges it.
+    if (SCHEDULE_INTERVALS.contains(data) && data != CUSTOM_INTERVAL &&
+        text == combo->itemText(combo->currentIndex()))
+        return data;
     if (text == SELECT_INTERVAL || text.isEmpty())
         return std::nullopt;
     return text;

@@ -2,6 +2,7 @@
 #include "sdk/sources/conn_conf_schema.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -216,15 +217,76 @@ QStringList ConnConfSecrets::of(const ConnConf& settings) {
     return out;
 }
 
+namespace {
+
+const QString MASK = QStringLiteral("********");
+
+bool is_word_char(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// The secret where it stands alone: not inside a longer word, so a one-letter password leaves
+// "OperationalError" and "https" as they are.
+QRegularExpression standing_alone(const QString& secret) {
+    QString pattern = QRegularExpression::escape(secret);
+    if (is_word_char(secret.front()))
+        pattern.prepend(QStringLiteral("(?<![\\p{L}\\p{N}_])"));
+    if (is_word_char(secret.back()))
+        pattern.append(QStringLiteral("(?![\\p{L}\\p{N}_])"));
+    return QRegularExpression(pattern);
+}
+
+// The password of a URL's user part ("scheme://user:<password>@"), whatever it is, also when
+// the driver wrote it encoded.
+const QRegularExpression& url_password() {
+    static const QRegularExpression re(
+        QStringLiteral("[A-Za-z][A-Za-z0-9+.\\-]*://[^\\s:/@]*:([^\\s/@]*)@"));
+    return re;
+}
+
+// The value of a secret parameter written as "<name>=<value>": inside its quotes, or bare.
+const QRegularExpression& secret_parameter() {
+    static const QRegularExpression re(
+        QStringLiteral("(?<![\\p{L}\\p{N}_])(?:password|passwd|pwd|aws_secret_access_key|"
+                       "aws_session_token)\\s*=\\s*(?:'((?:[^'\\\\]|\\\\.)*)'|"
+                       "\"((?:[^\"\\\\]|\\\\.)*)\"|([^\\s'\",;&)]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// `text` with the span of each match's captured group (the one that took part) masked.
+QString mask_captured(const QString& text, const QRegularExpression& re) {
+    QString out;
+    qsizetype from = 0;
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        for (int g = 1; g <= re.captureCount(); ++g) {
+            if (m.capturedStart(g) < 0)
+                continue;
+            // An empty value hides nothing.
+            if (m.capturedLength(g) == 0)
+                break;
+            out += QStringView(text).mid(from, m.capturedStart(g) - from);
+            out += MASK;
+            from = m.capturedEnd(g);
+            break;
+        }
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+} // namespace
+
 QString ConnConfSecrets::masked(QString text, const QStringList& secrets) {
     QStringList longest_first = secrets;
-    // Replacing an empty text would put the mask between every two characters.
+    // An empty secret would stand between every two characters.
     longest_first.removeAll(QString());
     std::stable_sort(longest_first.begin(), longest_first.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& s : longest_first)
-        text.replace(s, QStringLiteral("********"));
-    return text;
+        text.replace(standing_alone(s), MASK);
+    return mask_captured(mask_captured(text, url_password()), secret_parameter());
 }
 
 std::pair<std::optional<QString>, QString> QVNValidator::validate(const ConnConf& settings) {

@@ -68,9 +68,10 @@ public:
 class ConnConfSecrets {
 public:
     static QStringList of(const ConnConf& settings);
-    // `text` (any free text: a message, a driver's failure, a URL) with every occurrence of each
-    // secret replaced by "********". Secrets are taken literally; an empty one masks nothing; a
-    // longer secret goes first, so one that holds a shorter one leaves no part of itself behind.
+    // `text` (any free text: a message, a driver's failure, a URL) with "********" where a secret
+    // stands: each secret wherever it is not part of a longer word (taken literally; an empty one
+    // masks nothing; a longer one first, so one that holds a shorter one leaves no part of itself
+    // behind), a URL's password and the value of a "password=" parameter. Nothing else changes.
     static QString masked(QString text, const QStringList& secrets);
 };
 

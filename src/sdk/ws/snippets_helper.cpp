@@ -69,6 +69,21 @@ def annotation(a):
         name = ""
     return TYPES.get(name, "ANY"), is_list
 
+def kind_of(v):
+    """The kind an unannotated parameter takes from its default."""
+    if isinstance(v, bool):
+        return "BOOL", False
+    if isinstance(v, int):
+        return "INT", False
+    if isinstance(v, float):
+        return "FLOAT", False
+    if isinstance(v, (list, tuple)):
+        kinds = {kind_of(x)[0] for x in v if not isinstance(x, (list, tuple))}
+        if kinds == {"INT", "FLOAT"}:
+            kinds = {"FLOAT"}
+        return (kinds.pop() if len(kinds) == 1 else "ANY"), True
+    return "ANY", False
+
 def text(d, key, default=""):
     v = d.get(key, default)
     if v is None:
@@ -122,9 +137,13 @@ def read(code, test_name):
              "actual_column_type": text(x, "actual_column_type")}
         if d is not None:
             try:
-                p["default"] = enc(ast.literal_eval(d))
+                value = ast.literal_eval(d)
+                p["default"] = enc(value)
             except ValueError:
                 pass
+            else:
+                if a.annotation is None:
+                    p["type"], p["is_list"] = kind_of(value)
         if "enum_values" in x and x["enum_values"] is not None:
             values = x["enum_values"]
             if not isinstance(values, (list, tuple)):

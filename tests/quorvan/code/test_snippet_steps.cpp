@@ -312,6 +312,9 @@ private Q_SLOTS:
         QTest::newRow("busy") << "busy" << QStringList{"3", "5"};
         QTest::newRow("cancel") << "cancel" << QStringList{"3", "5"};
         QTest::newRow("ok") << "ok" << QStringList{"30", "50"};
+        // Parameters without annotations take the kind of their defaults: the factor typed
+        // goes in as a number.
+        QTest::newRow("ok, unannotated defaults") << "defaults" << QStringList{"1.5", "2.5"};
     }
     void snippet_command() {
         QFETCH(QString, how);
@@ -322,6 +325,12 @@ private Q_SLOTS:
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         if (how == QLatin1String("busy"))
             page->set_ready(false);
+        const bool defaults = how == QLatin1String("defaults");
+        if (defaults)
+            write(user("scale_default.py"),
+                  "def scale_default(df, column_name=\"invest\", factor=2.0):\n"
+                  "    df[column_name] = df[column_name] * factor\n"
+                  "    return df\n");
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             auto* dialog = qobject_cast<SnippetDialog*>(w);
             QVERIFY(dialog);
@@ -331,23 +340,25 @@ private Q_SLOTS:
                     Qt::LeftButton);
                 return;
             }
-            QVERIFY(click_snippet(*dialog, QStringLiteral("scale")));
+            QVERIFY(click_snippet(*dialog, defaults ? QStringLiteral("scale_default")
+                                                    : QStringLiteral("scale")));
             edit_of(*dialog, QStringLiteral("column_name"))->setText(QStringLiteral("rides"));
-            edit_of(*dialog, QStringLiteral("factor"))->setText(QStringLiteral("10"));
+            edit_of(*dialog, QStringLiteral("factor"))
+                ->setText(defaults ? QStringLiteral("0.5") : QStringLiteral("10"));
             QTest::mouseClick(ok_button(*dialog), Qt::LeftButton);
         });
         WorksheetPageProbe::on_snippets(*page);
         if (how == QLatin1String("busy")) {
             QCOMPARE(closer.titles(), QStringList{"Busy"});
             page->set_ready(true);
-        } else if (how == QLatin1String("ok")) {
+        } else if (how == QLatin1String("ok") || defaults) {
             QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before + 1);
             QCOMPARE(page->wsm->ws()->step_list().last()->step_type, StepType::RUN_CODE);
         } else {
             QVERIFY(qvn_test::look_when_timer_fires(50)); // past a run it could have queued
         }
-        if (how != QLatin1String("ok")) {
+        if (how != QLatin1String("ok") && !defaults) {
             QCOMPARE(ran.size(), 0);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
         }

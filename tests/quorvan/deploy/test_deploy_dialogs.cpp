@@ -348,7 +348,10 @@ private slots:
         QTest::addColumn<QString>("expected"); // "<none>" for none
         QTest::newRow("once") << 1 << "" << false << "@once";
         QTest::newRow("yearly") << 6 << "" << false << "@yearly";
-        QTest::newRow("typed over daily, not committed") << 3 << "5 4 * * *" << false << "@daily";
+        // What the user typed counts, committed or not; a preset only while its name stands.
+        QTest::newRow("typed over daily, not committed")
+            << 3 << "*/2 * * * *" << false << "*/2 * * * *";
+        QTest::newRow("daily retyped") << 3 << "Daily" << false << "@daily";
         QTest::newRow("placeholder, nothing typed") << 0 << "" << false << "<none>";
         QTest::newRow("placeholder, text typed") << 0 << "*/15 * * * *" << false << "*/15 * * * *";
         QTest::newRow("typed and committed") << 3 << "30 6 * * MON" << true << "30 6 * * MON";
@@ -476,6 +479,12 @@ private slots:
             << "Your cron value: 'every day' is not valid.\n\nPlease check again";
         QTest::newRow("words, notebook") << "JUPYTER" << 7 << "every day"
                                          << "";
+        // Typed over the preset the dialog opens with, without Enter.
+        QTest::newRow("typed over daily") << "AIRFLOW" << 3 << "*/2 * * * *"
+                                          << "";
+        QTest::newRow("words over daily")
+            << "AIRFLOW" << 3 << "every two minutes"
+            << "Your cron value: 'every two minutes' is not valid.\n\nPlease check again";
     }
     void ok_checks() {
         QFETCH(QString, option);
@@ -496,6 +505,8 @@ private slots:
         if (refusal.isEmpty()) {
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QVERIFY(closer.seen.isEmpty());
+            if (index != 0 && !text.isEmpty())
+                QCOMPARE(dialog.get_selected_schedule_interval(), std::optional<QString>(text));
         } else {
             QVERIFY(dialog.isVisible());
             QCOMPARE(closer.seen.size(), 1);

@@ -19,8 +19,12 @@
 #include "sdk/ws/wsm.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -228,6 +232,63 @@ private slots:
         const Reply foreign = http("POST", api("/workflows/wf-main/run"), "dag_id=co2_flow",
                                    {{"Cookie", cookie}, {"Origin", "http://elsewhere.example"}});
         QCOMPARE(foreign.status, 403);
+        api_manager_glbl().kill_process(wsm->node(), wsm->webs_client()->process_id());
+    }
+
+    // A cron text typed over the preset the dialog opens with, without Enter, is the schedule
+    // the workflow is deployed with.
+    void typed_schedule_is_deployed() {
+        auto wsm =
+            std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = desk_.worker});
+        wsm->set_tab_name("co2_often");
+        wsm->ws()->ws_name = "co2_often";
+        OPResult load;
+        qvn_test::in_job([&] {
+            load = wsm->load(std::make_shared<WorkerFileConnConf>(worker_path("uploads/co2.csv")));
+        });
+        QVERIFY2(load.success(), qPrintable(load.msg + load.details));
+
+        QWidget parent;
+        WSDeployDialog dialog(&parent, wsm, "co2_often", "co2_often");
+        dialog.show();
+        auto* combo = dialog.findChild<QComboBox*>("schedule_interval_combo");
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), QStringLiteral("Daily"));
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), "*/2 * * * *");
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        // What the deploy command does with an accepted dialog: export, then deploy.
+        ExportCodeThread code(
+            &page_, wsm, {wsm}, QStringLiteral("PYTHON_LIB"), "co2_often",
+            {.dag_flow = dialog.final_dag_flow,
+             .schedule_start_date_ts = dialog.get_selected_schedule_start_date_ts(),
+             .schedule_interval = dialog.get_selected_schedule_interval()},
+            {}, "Could not export");
+        run_to_end(code);
+        QVERIFY2(code.success(), qPrintable(code.op_result().msg + code.op_result().details));
+        const auto named = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
+            .host_url = desk_.region_fixture.host_url(),
+            .email = qvn_test::RegionFixture::PLAIN_EMAIL,
+            .refresh_token =
+                qvn_test::logged_in_region(desk_.region_fixture)->k8s_config()->refresh_token(),
+            .username = "ana"}));
+        DeployWorkflowFilesThread deploy(&page_, named, "wf-main",
+                                         worker_path("quorvan/exports/co2_often"), "co2_often",
+                                         desk_.worker);
+        run_to_end(deploy);
+        QVERIFY2(deploy.success(), qPrintable(deploy.op_result().msg));
+
+        const Reply listed =
+            http("GET", api("/api/v1/workflow-services/wf-main/dags"), {}, bearer());
+        QCOMPARE(listed.status, 200);
+        QString schedule = QStringLiteral("<not listed>");
+        for (const QJsonValue& d : listed.json().array())
+            if (d.toObject().value("dag_id").toString() == QLatin1String("co2_often"))
+                schedule = d.toObject().value("schedule").toString();
+        QCOMPARE(schedule, QStringLiteral("*/2 * * * *"));
         api_manager_glbl().kill_process(wsm->node(), wsm->webs_client()->process_id());
     }
 };

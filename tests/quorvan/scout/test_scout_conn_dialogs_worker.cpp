@@ -155,6 +155,12 @@ private slots:
         QTest::newRow("postgres, wrong password")
             << "POSTGRESQL"
             << "password" << false << "password authentication failed";
+        // A one-letter password is masked where it stands, and no word of the driver's
+        // failure that holds its letter changes.
+        QTest::newRow("postgres, one-letter password")
+            << "POSTGRESQL"
+            << "short-password" << false
+            << "OperationalError: (psycopg2.OperationalError) connection to server at";
         QTest::newRow("postgres, closed port") << "POSTGRESQL"
                                                << "port" << false << "Connection refused";
         QTest::newRow("mariadb, right settings") << "MYSQL"
@@ -226,6 +232,8 @@ private slots:
             set("port", QString::number(change == "port" ? closed_port() : server->port()));
             set("database", server->database());
             set("username", server->user());
+            if (change == "short-password")
+                password = QStringLiteral("p");
             set("password", change == "password" ? WRONG : password);
         } else if (kind == "SNOWFLAKE") {
             set("account", "xy12345");
@@ -262,6 +270,13 @@ private slots:
             QVERIFY2(!shown.contains("successful"), qPrintable(shown));
         }
         QVERIFY(dialog.test_connection_button->isEnabled());
+        if (change == "short-password") {
+            QVERIFY2(!shown.contains("********"), qPrintable(shown));
+            QVERIFY2(shown.contains("https://sqlalche.me/"), qPrintable(shown));
+            QVERIFY2(!log.text().contains("********"), qPrintable(log.text()));
+            QVERIFY2(log.text().contains("psycopg2.OperationalError"), qPrintable(log.text()));
+            return;
+        }
         for (const QString& secret : {password, WRONG}) {
             QVERIFY2(!shown.contains(secret), qPrintable(shown));
             QVERIFY(!log.text().contains(secret));

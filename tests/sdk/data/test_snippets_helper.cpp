@@ -78,6 +78,8 @@ private slots:
     void params_of_a_full_snippet_data();
     void params_of_a_full_snippet();
     void snippet_texts_and_engines();
+    void kinds_from_defaults_data();
+    void kinds_from_defaults();
     void declarations_refused_data();
     void declarations_refused();
     void not_utf8_is_named();
@@ -141,8 +143,9 @@ void TestSnippetsHelper::params_of_a_full_snippet_data() {
     QTest::newRow("int list") << 8 << "counts" << int(T::INT) << true << true
                               << QVariant(QVariantList{}) << false << ""
                               << "counts";
+    // Without an annotation the default's kind counts.
     QTest::newRow("no annotation")
-        << 9 << "anything" << int(T::ANY) << false << true << QVariant(qlonglong(-5)) << false << ""
+        << 9 << "anything" << int(T::INT) << false << true << QVariant(qlonglong(-5)) << false << ""
         << "anything";
     QTest::newRow("keyword only") << 10 << "extra" << int(T::STR) << false << true
                                   << QVariant(QStringLiteral("it's")) << false << ""
@@ -171,6 +174,37 @@ void TestSnippetsHelper::params_of_a_full_snippet() {
     QCOMPARE(p.is_column, is_column);
     QCOMPARE(p.actual_column_type, column_type);
     QCOMPARE(p.label_text, label);
+}
+
+// A parameter without an annotation takes the kind of its default; an annotation still wins.
+void TestSnippetsHelper::kinds_from_defaults_data() {
+    using T = SnippetParamTypes;
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("is_list");
+    QTest::newRow("float") << "factor=2.0" << int(T::FLOAT) << false;
+    QTest::newRow("int") << "times=3" << int(T::INT) << false;
+    QTest::newRow("negative int") << "shift=-1" << int(T::INT) << false;
+    QTest::newRow("bool") << "flag=True" << int(T::BOOL) << false;
+    QTest::newRow("int list") << "picks=[1, 2]" << int(T::INT) << true;
+    QTest::newRow("ints and floats") << "cuts=[1, 2.5]" << int(T::FLOAT) << true;
+    QTest::newRow("empty list") << "names=[]" << int(T::ANY) << true;
+    QTest::newRow("text") << "column_name='invest'" << int(T::ANY) << false;
+    QTest::newRow("none") << "other=None" << int(T::ANY) << false;
+    QTest::newRow("no default") << "bare" << int(T::ANY) << false;
+    QTest::newRow("annotated") << "factor: str = 2.0" << int(T::STR) << false;
+}
+
+void TestSnippetsHelper::kinds_from_defaults() {
+    QFETCH(QString, param);
+    QFETCH(int, type);
+    QFETCH(bool, is_list);
+    const SnippetMetaPtr meta = SnippetHelper::get_snippet_meta(
+        QStringLiteral("/x/k.py"),
+        QStringLiteral("def k(df, %1):\n    return df\n").arg(param));
+    QCOMPARE(meta->params.size(), 1);
+    QCOMPARE(int(meta->params[0].param_type), type);
+    QCOMPARE(meta->params[0].is_list, is_list);
 }
 
 void TestSnippetsHelper::snippet_texts_and_engines() {

@@ -227,6 +227,32 @@ private slots:
         QTest::newRow("absent secret")
             << "nothing to hide" << QStringList{"pw"} << "nothing to hide";
         QTest::newRow("case kept apart") << "PW and pw" << QStringList{"pw"} << "PW and ********";
+        // A short password inside other words leaves them whole; where it stands as a value it
+        // is masked.
+        QTest::newRow("one letter inside words")
+            << "OperationalError: (psycopg2.OperationalError) connection failed\n(Background on "
+               "this error at: https://sqlalche.me/e/14/e3q8)"
+            << QStringList{"p"}
+            << "OperationalError: (psycopg2.OperationalError) connection failed\n(Background on "
+               "this error at: https://sqlalche.me/e/14/e3q8)";
+        QTest::newRow("one letter as values")
+            << "postgresql+psycopg2://ann:p@db:5432/shop host=db password=p user=ann"
+            << QStringList{"p"}
+            << "postgresql+psycopg2://ann:********@db:5432/shop host=db password=******** user=ann";
+        QTest::newRow("URL password written encoded")
+            << "mysql+pymysql://ann:p%40ss@db/shop refused" << QStringList{"p@ss"}
+            << "mysql+pymysql://ann:********@db/shop refused";
+        QTest::newRow("quoted parameter with an escaped quote")
+            << "dsn: host=db password='it\\'s' port=5432" << QStringList{"it's"}
+            << "dsn: host=db password='********' port=5432";
+        QTest::newRow("password answer is no value")
+            << "Access denied for user 'ann'@'localhost' (using password: YES)"
+            << QStringList{"Y"} << "Access denied for user 'ann'@'localhost' (using password: YES)";
+        QTest::newRow("empty URL password") << "postgresql://ann:@db/shop" << QStringList{}
+                                            << "postgresql://ann:@db/shop";
+        QTest::newRow("masked twice") << "postgresql://ann:********@db password=********"
+                                      << QStringList{"s3cr"}
+                                      << "postgresql://ann:********@db password=********";
     }
 
     void free_texts_lose_their_secrets() {
