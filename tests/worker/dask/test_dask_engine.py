@@ -542,9 +542,10 @@ class StepsTest(LoadedFileCase):
         cases = [
             ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="nope", COLUMN_PREFIX="c_"),
              "The step ONE_HOT is not available on the Dask engine"),
+            # The formula's own fault reads as the pandas engine words it.
             ("RUN_FORMULA", step("RUN_FORMULA", NEW_COLUMN_NAME="m",
                                  FORMULA_EXPRESSION="MEAN(col[nope])"),
-             "The step RUN_FORMULA is not available on the Dask engine"),
+             "ValueError: Column not found: nope"),
             ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["nope"],
                               GROUP_BY_AGG_DICT=[["amount", ["nunique"]]]),
              "The step GROUP_BY is not available on the Dask engine"),
@@ -561,6 +562,28 @@ class StepsTest(LoadedFileCase):
                 self.assertIn(words, str(cm.exception))
                 self.assertEqual(de.row_count("ws"), rows)
                 pd.testing.assert_frame_equal(de.compute_all("ws"), kept, check_exact=True)
+
+    def test_a_fault_of_the_users_own_step_reads_as_on_pandas(self):
+        before = de.compute_all("ws")
+        cases = [
+            ("unknown name", step("RUN_FORMULA", NEW_COLUMN_NAME="y",
+                                  FORMULA_EXPRESSION="y_sum * 2")),
+            ("unknown column", step("RUN_FORMULA", NEW_COLUMN_NAME="y",
+                                    FORMULA_EXPRESSION="col[nope] + 1")),
+            ("unfinished formula", step("RUN_FORMULA", NEW_COLUMN_NAME="y",
+                                        FORMULA_EXPRESSION="col[amount] *")),
+            ("filter naming no column", step("RUN_FILTER", FILTER_EXPRESSION="col[nope] > 1")),
+        ]
+        for name, bad in cases:
+            with self.subTest(name):
+                _out, results = stepgen.run_step_list(self.frame.copy(), [bad])
+                self.assertFalse(results[-1]["ok"])
+                said = "%s: %s" % (results[-1]["error_type"], results[-1]["error"])
+                with self.assertRaises(de.DaskStepError) as cm:
+                    de.run_steps("ws", [bad])
+                self.assertEqual(str(cm.exception), said)
+                self.assertNotIn("not available on the Dask engine", str(cm.exception))
+                pd.testing.assert_frame_equal(de.compute_all("ws"), before, check_exact=True)
 
     def test_a_failure_inside_the_tasks_keeps_the_worksheet(self):
         before = de.compute_all("ws")

@@ -30,8 +30,9 @@ from . import exprlang, runtime, sources, stepgen, steptypes
 from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _check_visible,
                            _open_parquet, _open_text, store_of)
 # _fill_stats, _group_by, _join and _sort are the roads declarations name, found by name.
-from .dask_steps import (DaskMemoryError, DaskStepError, _fill_stats, _gapped, _group_by, _join,
-                         _on_partition, _sort, _step_meta, _whole, _witnessed, _with_pos, _free)
+from .dask_steps import (DaskMemoryError, DaskStepError, DaskUserError, _fill_stats, _gapped,
+                         _group_by, _join, _on_partition, _sort, _step_meta, _whole, _witnessed,
+                         _with_pos, _free)
 
 log = logging.getLogger("quorvancore.dask")
 
@@ -404,8 +405,12 @@ def run_step(ddf, step_dict, frames=None):
     try:
         if decl is None:
             raise DaskStepError("there is no such step type")
-        # The step's parameters are checked before any of the frame is read.
-        stepgen.generate(step, ddf.columns)
+        # The step's parameters are checked before any of the frame is read, by the same code
+        # as on the pandas engine, whose words a fault of the user's own step keeps.
+        try:
+            stepgen.generate(step, ddf.columns)
+        except Exception as e:
+            raise DaskUserError("%s: %s" % (type(e).__name__, e)) from None
         road = steptypes.dask_road(decl, step.step_params)
         if road == "skip":
             return ddf
@@ -419,7 +424,7 @@ def run_step(ddf, step_dict, frames=None):
             return _witnessed(ddf, step_dict, road)
         # The declaration names the function of this module that runs the step.
         return globals()[road](ddf, step_dict, frames)
-    except DaskMemoryError:
+    except (DaskMemoryError, DaskUserError):
         raise
     except DaskStepError as e:
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))

@@ -12,6 +12,11 @@ class DaskStepError(Exception):
     """A step the Dask engine cannot run; the text names the step."""
 
 
+class DaskUserError(DaskStepError):
+    """A fault of the step as the user wrote it (a formula naming no column, say); the text is
+    the error as the pandas engine gives it, "<type>: <message>"."""
+
+
 # ---------------------------------------------------------------------------------------------
 # Steps
 
