@@ -23,11 +23,11 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -106,6 +106,44 @@ class TestDeployWorkflowRuns : public QObject {
         return run;
     }
 
+    // A worksheet of the worker's uploads/co2.csv named `name`; empty when the load failed.
+    WorksheetManagerPtr loaded_co2(const QString& name) {
+        auto wsm =
+            std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = desk_.worker});
+        wsm->set_tab_name(name);
+        wsm->ws()->ws_name = name;
+        OPResult load;
+        qvn_test::in_job([&] {
+            load = wsm->load(std::make_shared<WorkerFileConnConf>(worker_path("uploads/co2.csv")));
+        });
+        if (!load.success()) {
+            qWarning("%s", qPrintable(load.msg + load.details));
+            return {};
+        }
+        return wsm;
+    }
+
+    // Exported as a workflow on the worker and deployed from there as `name`, as the deploy
+    // command does after its dialog; empty when that worked, else why not.
+    QString export_and_deploy(const WorksheetManagerPtr& wsm, const QString& name,
+                              const ExportCodeThreadOptions& options) {
+        ExportCodeThread code(&page_, wsm, {wsm}, QStringLiteral("PYTHON_LIB"), name, options, {},
+                              "Could not export");
+        run_to_end(code);
+        if (!code.success())
+            return code.op_result().msg + code.op_result().details;
+        const auto named = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
+            .host_url = desk_.region_fixture.host_url(),
+            .email = qvn_test::RegionFixture::PLAIN_EMAIL,
+            .refresh_token =
+                qvn_test::logged_in_region(desk_.region_fixture)->k8s_config()->refresh_token(),
+            .username = "ana"}));
+        DeployWorkflowFilesThread deploy(
+            &page_, named, "wf-main", worker_path("quorvan/exports/" + name), name, desk_.worker);
+        run_to_end(deploy);
+        return deploy.success() ? QString() : deploy.op_result().msg;
+    }
+
 private slots:
     void initTestCase() {
         const QString failed = desk_.set_up();
@@ -126,15 +164,8 @@ private slots:
     void cleanupTestCase() { desk_.tear_down(); }
 
     void deployed_run_writes_the_worksheets_export() {
-        auto wsm =
-            std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = desk_.worker});
-        wsm->set_tab_name("co2");
-        wsm->ws()->ws_name = "co2";
-        OPResult load;
-        qvn_test::in_job([&] {
-            load = wsm->load(std::make_shared<WorkerFileConnConf>(worker_path("uploads/co2.csv")));
-        });
-        QVERIFY2(load.success(), qPrintable(load.msg + load.details));
+        const WorksheetManagerPtr wsm = loaded_co2("co2");
+        QVERIFY(wsm);
         StepOnNodeThread steps(&page_, wsm);
         steps.hand_over(
             {std::make_shared<Step>(
@@ -161,23 +192,10 @@ private slots:
             StepType::SAVE, StepParams{{StepParam::CONN_CONF, QVariant::fromValue(target)}});
         QVERIFY(QFile::remove(desk_.home + "/uploads/co2_out.csv"));
 
-        // Exported as a workflow on the worker and deployed from there, as the deploy command
-        // does after its dialog.
-        ExportCodeThread code(&page_, wsm, {wsm}, QStringLiteral("PYTHON_LIB"), "co2_flow",
-                              {.dag_flow = QStringLiteral("co2")}, {}, "Could not export");
-        run_to_end(code);
-        QVERIFY2(code.success(), qPrintable(code.op_result().msg + code.op_result().details));
-        const auto named = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
-            .host_url = desk_.region_fixture.host_url(),
-            .email = qvn_test::RegionFixture::PLAIN_EMAIL,
-            .refresh_token =
-                qvn_test::logged_in_region(desk_.region_fixture)->k8s_config()->refresh_token(),
-            .username = "ana"}));
-        DeployWorkflowFilesThread deploy(&page_, named, "wf-main",
-                                         worker_path("quorvan/exports/co2_flow"), "co2_flow",
-                                         desk_.worker);
-        run_to_end(deploy);
-        QVERIFY2(deploy.success(), qPrintable(deploy.op_result().msg));
+        // Exported as a workflow on the worker and deployed from there.
+        const QString failed =
+            export_and_deploy(wsm, "co2_flow", {.dag_flow = QStringLiteral("co2")});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
         // Run now: the run succeeds and leaves the worksheet's output where its export did.
         const Reply started = http("POST",
@@ -238,15 +256,8 @@ private slots:
     // A cron text typed over the preset the dialog opens with, without Enter, is the schedule
     // the workflow is deployed with.
     void typed_schedule_is_deployed() {
-        auto wsm =
-            std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = desk_.worker});
-        wsm->set_tab_name("co2_often");
-        wsm->ws()->ws_name = "co2_often";
-        OPResult load;
-        qvn_test::in_job([&] {
-            load = wsm->load(std::make_shared<WorkerFileConnConf>(worker_path("uploads/co2.csv")));
-        });
-        QVERIFY2(load.success(), qPrintable(load.msg + load.details));
+        const WorksheetManagerPtr wsm = loaded_co2("co2_often");
+        QVERIFY(wsm);
 
         QWidget parent;
         WSDeployDialog dialog(&parent, wsm, "co2_often", "co2_often");
@@ -260,26 +271,12 @@ private slots:
                           Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
-        // What the deploy command does with an accepted dialog: export, then deploy.
-        ExportCodeThread code(
-            &page_, wsm, {wsm}, QStringLiteral("PYTHON_LIB"), "co2_often",
+        const QString failed = export_and_deploy(
+            wsm, "co2_often",
             {.dag_flow = dialog.final_dag_flow,
              .schedule_start_date_ts = dialog.get_selected_schedule_start_date_ts(),
-             .schedule_interval = dialog.get_selected_schedule_interval()},
-            {}, "Could not export");
-        run_to_end(code);
-        QVERIFY2(code.success(), qPrintable(code.op_result().msg + code.op_result().details));
-        const auto named = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(K8sConfigInit{
-            .host_url = desk_.region_fixture.host_url(),
-            .email = qvn_test::RegionFixture::PLAIN_EMAIL,
-            .refresh_token =
-                qvn_test::logged_in_region(desk_.region_fixture)->k8s_config()->refresh_token(),
-            .username = "ana"}));
-        DeployWorkflowFilesThread deploy(&page_, named, "wf-main",
-                                         worker_path("quorvan/exports/co2_often"), "co2_often",
-                                         desk_.worker);
-        run_to_end(deploy);
-        QVERIFY2(deploy.success(), qPrintable(deploy.op_result().msg));
+             .schedule_interval = dialog.get_selected_schedule_interval()});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
         const Reply listed =
             http("GET", api("/api/v1/workflow-services/wf-main/dags"), {}, bearer());

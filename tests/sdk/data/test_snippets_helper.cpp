@@ -200,8 +200,7 @@ void TestSnippetsHelper::kinds_from_defaults() {
     QFETCH(int, type);
     QFETCH(bool, is_list);
     const SnippetMetaPtr meta = SnippetHelper::get_snippet_meta(
-        QStringLiteral("/x/k.py"),
-        QStringLiteral("def k(df, %1):\n    return df\n").arg(param));
+        QStringLiteral("/x/k.py"), QStringLiteral("def k(df, %1):\n    return df\n").arg(param));
     QCOMPARE(meta->params.size(), 1);
     QCOMPARE(int(meta->params[0].param_type), type);
     QCOMPARE(meta->params[0].is_list, is_list);

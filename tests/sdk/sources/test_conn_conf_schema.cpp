@@ -246,13 +246,13 @@ private slots:
             << "dsn: host=db password='it\\'s' port=5432" << QStringList{"it's"}
             << "dsn: host=db password='********' port=5432";
         QTest::newRow("password answer is no value")
-            << "Access denied for user 'ann'@'localhost' (using password: YES)"
-            << QStringList{"Y"} << "Access denied for user 'ann'@'localhost' (using password: YES)";
-        QTest::newRow("empty URL password") << "postgresql://ann:@db/shop" << QStringList{}
-                                            << "postgresql://ann:@db/shop";
-        QTest::newRow("masked twice") << "postgresql://ann:********@db password=********"
-                                      << QStringList{"s3cr"}
-                                      << "postgresql://ann:********@db password=********";
+            << "Access denied for user 'ann'@'localhost' (using password: YES)" << QStringList{"Y"}
+            << "Access denied for user 'ann'@'localhost' (using password: YES)";
+        QTest::newRow("empty URL password")
+            << "postgresql://ann:@db/shop" << QStringList{} << "postgresql://ann:@db/shop";
+        QTest::newRow("masked twice")
+            << "postgresql://ann:********@db password=********" << QStringList{"s3cr"}
+            << "postgresql://ann:********@db password=********";
     }
 
     void free_texts_lose_their_secrets() {
