@@ -573,6 +573,9 @@ class StepsTest(LoadedFileCase):
             ("unfinished formula", step("RUN_FORMULA", NEW_COLUMN_NAME="y",
                                         FORMULA_EXPRESSION="col[amount] *")),
             ("filter naming no column", step("RUN_FILTER", FILTER_EXPRESSION="col[nope] > 1")),
+            # Found only when the formula meets the rows.
+            ("text times a number", step("RUN_FORMULA", NEW_COLUMN_NAME="y",
+                                         FORMULA_EXPRESSION="col[city] * col[amount]")),
         ]
         for name, bad in cases:
             with self.subTest(name):

@@ -302,7 +302,12 @@ def _step_meta(ddf, step_dict):
     try:
         return _on_partition(ddf._meta_nonempty.copy(), step_dict).iloc[:0]
     except Exception:
-        return _on_partition(ddf.head(100, npartitions=-1), step_dict).iloc[:0]
+        rows = ddf.head(100, npartitions=-1)
+    try:
+        return _on_partition(rows, step_dict).iloc[:0]
+    except Exception as e:
+        # The step's own code failed on the frame's own rows, as it does on the pandas engine.
+        raise DaskUserError("%s: %s" % (type(e).__name__, e)) from None
 
 
 def _group_by(ddf, step_dict, frames=None):
