@@ -538,6 +538,10 @@ private slots:
         const QList<qint64> pids = server_pids(m);
         QCOMPARE(pids.size(), 1);
         const auto server = static_cast<pid_t>(pids.first());
+        QJsonArray many;
+        for (int i = 0; i < rows; ++i)
+            many.append(QJsonObject{{"a", 1.0}, {"b", 0.0}});
+        const QByteArray large = QJsonDocument(QJsonObject{{"records", many}}).toJson();
         QCOMPARE(::kill(server, SIGSTOP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(all_stopped(server), 30000);
 
@@ -565,10 +569,6 @@ private slots:
             return qvn_test::http_call("POST", m.url, body,
                                        {{"Authorization", "Bearer " + token.toLatin1()}});
         };
-        QJsonArray many;
-        for (int i = 0; i < rows; ++i)
-            many.append(QJsonObject{{"a", 1.0}, {"b", 0.0}});
-        const QByteArray large = QJsonDocument(QJsonObject{{"records", many}}).toJson();
         for (int i = 0; i < ana_sent; ++i)
             asking.emplace_back([&, i] {
                 ana[i].reply = ask(large, m.token);
@@ -647,10 +647,10 @@ private slots:
         std::sort(carl_got.begin(), carl_got.end());
         std::sort(between.begin(), between.end());
         QCOMPARE(carl_got, between);
-        qInfo("carl's first one-row answer came %lld ms after the server went on; ana's %d "
-              "answers of %d rows took %lld ms in all",
-              static_cast<long long>(carl_first_msec - resumed), max_waiting, rows,
-              static_cast<long long>(ana_last_msec - resumed));
+        qInfo("the server was held %lld ms while both sent; carl's first one-row answer came "
+              "%lld ms after it went on, ana's %d answers of %d rows took %lld ms in all",
+              static_cast<long long>(resumed), static_cast<long long>(carl_first_msec - resumed),
+              max_waiting, rows, static_cast<long long>(ana_last_msec - resumed));
     }
 
     // Publishing again ends the version's server; a stopped region leaves none running.
