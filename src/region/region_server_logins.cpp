@@ -47,6 +47,24 @@ bool credential_route(const RegionRequest& r, const QString& instance_id) {
            (r.method == "POST" && route_is(p, {"api", "v1", "models", "*", "token"}));
 }
 
+// A worker credential holds only within the span of logins it was issued in: the account's
+// credential epoch is raised whenever it is left with no live login, so a credential given
+// before that stays ended when the owner logs in again.
+void end_credentials_without_login(RegionStore& store, qint64 user_id, qint64 now) {
+    if (!store.query_one(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE user_id = ? AND used "
+                                        "= 0 AND expires_at > ?"),
+                         {user_id, now}))
+        store.exec(
+            QStringLiteral("UPDATE users SET credential_epoch = credential_epoch + 1 WHERE id = ?"),
+            {user_id});
+}
+
+qint64 credential_epoch(const RegionStore& store, qint64 user_id) {
+    const auto row = store.query_one(
+        QStringLiteral("SELECT credential_epoch FROM users WHERE id = ?"), {user_id});
+    return row ? row->value(QStringLiteral("credential_epoch")).toLongLong() : -1;
+}
+
 } // namespace
 
 RegionUser RegionServer::require_user(const RegionRequest& r) {
@@ -114,7 +132,9 @@ RegionUser RegionServer::credential_user(const RegionRequest& r, const QJsonObje
         exp - now_sec() > WORKER_CREDENTIAL_SEC
             ? std::nullopt
             : worker_owner(instance_id, claims.value(QStringLiteral("sub")).toString());
-    if (!user || !current_generation(user->id, claims))
+    if (!user || !current_generation(user->id, claims) ||
+        claims.value(QStringLiteral("epoch")).toVariant().toLongLong() !=
+            credential_epoch(*store_, user->id))
         throw unauthorized(QStringLiteral("The Worker's credential has ended"));
     if (!credential_route(r, instance_id))
         throw RegionError(403, QStringLiteral("forbidden"),
@@ -186,6 +206,7 @@ RegionReply RegionServer::renew_worker_credential(const RegionRequest& r,
                     {QStringLiteral("exp"), now + WORKER_CREDENTIAL_SEC},
                     {QStringLiteral("gen"),
                      generation->value(QStringLiteral("token_generation")).toLongLong()},
+                    {QStringLiteral("epoch"), credential_epoch(*store_, owner->id)},
                     {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
         store_->signing_key());
     return RegionReply::json(QJsonObject{{QStringLiteral("credential"), credential},
@@ -214,8 +235,11 @@ QJsonObject RegionServer::access_token(const RegionUser& user, const QString& fa
 
 QJsonObject RegionServer::issue_tokens(const RegionUser& user, QString family,
                                        std::optional<qint64> expires_at) {
-    if (family.isEmpty())
+    if (family.isEmpty()) {
+        // A login after a span without any (the last one ended or expired) starts a new span.
+        end_credentials_without_login(*store_, user.id, now_sec());
         family = RegionCrypto::random_token(18);
+    }
     const QString refresh = RegionCrypto::random_token(32);
     store_->exec(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, expires_at, "
                                 "family) VALUES (?, ?, ?, ?)"),
@@ -236,8 +260,13 @@ void RegionServer::revoke_logins(qint64 user_id) {
 }
 
 void RegionServer::end_login(const QString& family) {
+    const auto owner = store_->query_one(
+        QStringLiteral("SELECT user_id FROM refresh_tokens WHERE family = ? LIMIT 1"), {family});
     store_->exec(QStringLiteral("DELETE FROM refresh_tokens WHERE family = ?"), {family});
     store_->exec(QStringLiteral("DELETE FROM console_sessions WHERE family = ?"), {family});
+    if (owner)
+        end_credentials_without_login(*store_, owner->value(QStringLiteral("user_id")).toLongLong(),
+                                      now_sec());
 }
 
 bool RegionServer::still_stored(const QString& current, const QString& checked) const {

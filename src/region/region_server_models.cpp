@@ -315,9 +315,9 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
         p[4] == QLatin1String("publish")) {
         const qint64 vid = RegionJson::path_id(p[3]);
         const auto version = store_->query_one(
-            QStringLiteral("SELECT model_versions.*, models.prefix_key AS prefix_key FROM "
-                           "model_versions JOIN models ON models.id = model_versions.model_id "
-                           "WHERE model_versions.id = ?"),
+            QStringLiteral("SELECT model_versions.*, models.prefix_key AS prefix_key, models.name "
+                           "AS model_name FROM model_versions JOIN models ON models.id = "
+                           "model_versions.model_id WHERE model_versions.id = ?"),
             {vid});
         if (!version)
             throw not_found(QStringLiteral("No such model version"));
@@ -332,15 +332,28 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
                                    : RegionServing::model_file_sha256(store_->data_dir() +
                                                                       QLatin1Char('/') + artefact);
         serving_->stop(vid);
-        store_->transaction();
-        store_->exec(QStringLiteral("UPDATE model_versions SET stage = '' WHERE model_id = ? AND "
-                                    "stage = 'production'"),
-                     {version->value(QStringLiteral("model_id"))});
-        store_->exec(QStringLiteral("UPDATE model_versions SET published = 1, stage = "
-                                    "'production', artefact_sha256 = ? WHERE id = ?"),
-                     {sha256, vid});
-        store_->commit();
-        return RegionReply::json(QJsonObject{});
+        const QVariant model_id = version->value(QStringLiteral("model_id"));
+        const auto mark_published = [this, vid, sha256, model_id] {
+            store_->transaction();
+            store_->exec(QStringLiteral("UPDATE model_versions SET stage = '' WHERE model_id = ? "
+                                        "AND stage = 'production'"),
+                         {model_id});
+            store_->exec(QStringLiteral("UPDATE model_versions SET published = 1, stage = "
+                                        "'production', artefact_sha256 = ? WHERE id = ?"),
+                         {sha256, vid});
+            store_->commit();
+            return RegionReply::json(QJsonObject{});
+        };
+        // A version without a model file is published as it is (its predictions say so).
+        if (sha256.isEmpty())
+            return mark_published();
+        // A model file the loader refuses is refused now, not at its first prediction; the
+        // child that loaded it stays to serve it.
+        return serving_->after_load(
+            *version,
+            QStringLiteral("%1 v%2").arg(version->value(QStringLiteral("model_name")).toString(),
+                                         version->value(QStringLiteral("version")).toString()),
+            sha256, user.id, mark_published);
     }
     throw not_found(QStringLiteral("No such entry"));
 }
@@ -438,7 +451,7 @@ RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
         if (!model)
             throw not_found(QStringLiteral("No such model"));
         const qint64 model_id = model->value(QStringLiteral("id")).toLongLong();
-        model_token_user(r, model_id, false);
+        const RegionUser asking = model_token_user(r, model_id, false);
         std::optional<QVariantMap> version;
         if (tag == QLatin1String("latest"))
             version =
@@ -463,7 +476,7 @@ RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
                 *version,
                 QStringLiteral("%1 v%2").arg(name,
                                              version->value(QStringLiteral("version")).toString()),
-                r.body, r.header("content-encoding"));
+                asking.id, r.body, r.header("content-encoding"));
         }
         QJsonValue conf;
         const QString artefact = version->value(QStringLiteral("artefact_dir")).toString();

@@ -29,6 +29,49 @@ RegionError bad_model(const QString& message) {
 
 } // namespace
 
+void RegionServing::Turns::add(Request request) {
+    const qint64 user = request.user_id;
+    std::deque<Request>& own = waiting_[user];
+    own.push_back(std::move(request));
+    if (own.size() == 1 && held_ != user)
+        turns_.push_back(user);
+}
+
+std::optional<RegionServing::Request> RegionServing::Turns::take() {
+    if (held_) {
+        // Behind every user who came while its request was taken.
+        if (waiting_.count(*held_))
+            turns_.push_back(*held_);
+        held_.reset();
+    }
+    if (turns_.empty())
+        return std::nullopt;
+    const qint64 user = turns_.front();
+    turns_.pop_front();
+    std::deque<Request>& own = waiting_[user];
+    Request request = std::move(own.front());
+    own.pop_front();
+    if (own.empty())
+        waiting_.erase(user);
+    held_ = user;
+    return request;
+}
+
+int RegionServing::Turns::count(qint64 user_id) const {
+    const auto it = waiting_.find(user_id);
+    return it == waiting_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+std::deque<RegionServing::Request> RegionServing::take_all(Child& child) {
+    std::deque<Request> all;
+    if (child.current)
+        all.push_back(std::move(*child.current));
+    child.current.reset();
+    while (std::optional<Request> r = child.waiting.take())
+        all.push_back(std::move(*r));
+    return all;
+}
+
 RegionServing::RegionServing(RegionStore& store, QString worker_program, QObject* parent)
     : QObject(parent), store_(store), worker_program_(std::move(worker_program)) {}
 
@@ -131,8 +174,23 @@ RegionServing::ChildPtr RegionServing::start(qint64 version_id, const QString& f
 }
 
 void RegionServing::enqueue(qint64 version_id, const QString& folder, const QString& sha256,
-                            const QString& label, Request request) {
+                            const QString& label, Request request, bool accepted) {
     ChildPtr child = children_.value(version_id);
+    const bool live = child && !child->stopping && child->sha256 == sha256;
+    const int held = !live ? 0
+                           : child->waiting.count(request.user_id) +
+                                 (child->current && child->current->user_id == request.user_id);
+    // One user's many requests wait in their own queue, and only so many of them.
+    if (!accepted && held >= MAX_WAITING_PER_USER) {
+        answer(request,
+               RegionError(429, QStringLiteral("too_many_requests"),
+                           QStringLiteral("%1 of your requests to the model %2 are waiting; ask "
+                                          "again once they are answered")
+                               .arg(held)
+                               .arg(label),
+                           {QStringLiteral("too_many_requests")}));
+        return;
+    }
     if (!child || child->stopping || !child->process ||
         child->process->state() == QProcess::NotRunning || child->sha256 != sha256) {
         try {
@@ -142,19 +200,26 @@ void RegionServing::enqueue(qint64 version_id, const QString& folder, const QStr
             return;
         }
     }
-    child->queue.push_back(std::move(request));
-    if (child->ready && child->queue.size() == 1)
-        send_next(child);
+    child->waiting.add(std::move(request));
+    send_next(child);
 }
 
 void RegionServing::send_next(const ChildPtr& child) {
-    if (!child->ready || child->busy || child->queue.empty() || !child->process ||
-        child->process->state() != QProcess::Running)
-        return;
-    child->busy = true;
-    child->process->write(child->queue.front().line);
-    if (child->deadline)
-        child->deadline->start(store_.settings().model_host_predict_sec * 1000 + GRACE_MSEC);
+    while (child->ready && !child->current && child->process &&
+           child->process->state() == QProcess::Running) {
+        std::optional<Request> next = child->waiting.take();
+        if (!next)
+            return;
+        if (next->line.isEmpty()) {
+            // It waited only for the load.
+            answer(*next, std::nullopt);
+            continue;
+        }
+        child->current = std::move(next);
+        child->process->write(child->current->line);
+        if (child->deadline)
+            child->deadline->start(store_.settings().model_host_predict_sec * 1000 + GRACE_MSEC);
+    }
 }
 
 void RegionServing::read_lines(qint64 version_id, const ChildPtr& child) {
@@ -201,15 +266,15 @@ void RegionServing::on_line(qint64 version_id, const ChildPtr& child, const QByt
         }
         return;
     }
-    if (!child->busy || child->queue.empty())
+    if (!child->current)
         return;
-    child->busy = false;
     if (child->deadline)
         child->deadline->stop();
     if (reply.value(QStringLiteral("predictions")).isArray()) {
-        Request r = std::move(child->queue.front());
-        child->queue.pop_front();
-        answer(r, std::nullopt, reply.value(QStringLiteral("predictions")));
+        Request r = std::move(*child->current);
+        child->current.reset();
+        answer(r, std::nullopt, reply.value(QStringLiteral("predictions")),
+               reply.value(QStringLiteral("targets")));
         send_next(child);
         return;
     }
@@ -221,13 +286,17 @@ void RegionServing::on_line(qint64 version_id, const ChildPtr& child, const QByt
                                    .arg(child->label)));
         return;
     }
-    Request r = std::move(child->queue.front());
-    child->queue.pop_front();
+    Request r = std::move(*child->current);
+    child->current.reset();
+    const int status = reply.value(QStringLiteral("status")).toInt();
     // 503: the rows asked for more memory than the model may use; the child stays.
-    if (reply.value(QStringLiteral("status")).toInt() == 503)
+    if (status == 503)
         answer(r,
                unavailable(
                    QStringLiteral("The model %1 could not answer: %2").arg(child->label, error)));
+    else if (status == 422)
+        answer(r, bad_model(QStringLiteral("The model %1 gave predictions that cannot be sent: %2")
+                                .arg(child->label, error)));
     else
         answer(r, RegionError(400, QStringLiteral("bad_request"), error,
                               {QStringLiteral("bad_input")}));
@@ -235,7 +304,7 @@ void RegionServing::on_line(qint64 version_id, const ChildPtr& child, const QByt
 }
 
 void RegionServing::fail_first(qint64 version_id, const ChildPtr& child, const RegionError& error) {
-    std::deque<Request> rest = std::move(child->queue);
+    std::deque<Request> rest = take_all(*child);
     kill(version_id, child);
     if (rest.empty())
         return;
@@ -243,11 +312,11 @@ void RegionServing::fail_first(qint64 version_id, const ChildPtr& child, const R
     rest.pop_front();
     answer(first, error);
     for (Request& r : rest)
-        enqueue(version_id, child->folder, child->sha256, child->label, std::move(r));
+        enqueue(version_id, child->folder, child->sha256, child->label, std::move(r), true);
 }
 
 void RegionServing::fail_all(qint64 version_id, const ChildPtr& child, const RegionError& error) {
-    std::deque<Request> all = std::move(child->queue);
+    std::deque<Request> all = take_all(*child);
     kill(version_id, child);
     for (Request& r : all)
         answer(r, error);
@@ -293,7 +362,7 @@ void RegionServing::on_finished(qint64 version_id, const ChildPtr& child) {
         fail_all(version_id, child, failed);
         return;
     }
-    if (child->queue.empty()) {
+    if (!child->current && child->waiting.empty()) {
         const bool current = children_.value(version_id) == child;
         kill(version_id, child);
         if (current) {
@@ -314,17 +383,19 @@ void RegionServing::on_finished(qint64 version_id, const ChildPtr& child) {
                                    .arg(child->label, end_text(process))));
 }
 
-void RegionServing::answer(Request& request, std::optional<RegionError> error, QJsonValue value) {
+void RegionServing::answer(Request& request, std::optional<RegionError> error, QJsonValue value,
+                           QJsonValue targets) {
     if (!request.done)
         return;
     request.outcome->error = std::move(error);
     request.outcome->predictions = std::move(value);
+    request.outcome->targets = std::move(targets);
     const std::function<void()> done = std::move(request.done);
     request.done = nullptr;
     done();
 }
 
-RegionReply RegionServing::predict(const QVariantMap& version, const QString& label,
+RegionReply RegionServing::predict(const QVariantMap& version, const QString& label, qint64 user_id,
                                    const QByteArray& body, const QByteArray& content_encoding) {
     const qint64 version_id = version.value(QStringLiteral("id")).toLongLong();
     if (version.value(QStringLiteral("published")).toInt() == 0)
@@ -376,15 +447,44 @@ RegionReply RegionServing::predict(const QVariantMap& version, const QString& la
     const QString folder = store_.data_dir() + QLatin1Char('/') + artefact;
     auto outcome = std::make_shared<Outcome>();
     return RegionReply::when(
-        [this, version_id, folder, sha256, label, line, outcome](std::function<void()> done) {
+        [this, version_id, folder, sha256, label, line, user_id,
+         outcome](std::function<void()> done) {
             enqueue(version_id, folder, sha256, label,
-                    Request{.line = line + '\n', .outcome = outcome, .done = std::move(done)});
+                    Request{.line = line + '\n',
+                            .user_id = user_id,
+                            .outcome = outcome,
+                            .done = std::move(done)});
         },
         [outcome] {
             if (outcome->error)
                 throw *outcome->error;
-            return RegionReply::json(
-                QJsonObject{{QStringLiteral("predictions"), outcome->predictions}});
+            QJsonObject answer{{QStringLiteral("predictions"), outcome->predictions}};
+            // A model with several outputs names them where it knows them.
+            if (outcome->targets.isArray())
+                answer.insert(QStringLiteral("targets"), outcome->targets);
+            return RegionReply::json(answer);
+        });
+}
+
+RegionReply RegionServing::after_load(const QVariantMap& version, const QString& label,
+                                      const QString& sha256, qint64 user_id,
+                                      std::function<RegionReply()> then) {
+    const qint64 version_id = version.value(QStringLiteral("id")).toLongLong();
+    const QString folder = store_.data_dir() + QLatin1Char('/') +
+                           version.value(QStringLiteral("artefact_dir")).toString();
+    auto outcome = std::make_shared<Outcome>();
+    return RegionReply::when(
+        [this, version_id, folder, sha256, label, user_id, outcome](std::function<void()> done) {
+            enqueue(
+                version_id, folder, sha256, label,
+                Request{
+                    .line = {}, .user_id = user_id, .outcome = outcome, .done = std::move(done)},
+                true);
+        },
+        [outcome, then = std::move(then)] {
+            if (outcome->error)
+                throw *outcome->error;
+            return then();
         });
 }
 
@@ -407,7 +507,7 @@ void RegionServing::stop(qint64 version_id) {
     children_.erase(it);
     if (child->deadline)
         child->deadline->stop();
-    std::deque<Request> waiting = std::move(child->queue);
+    std::deque<Request> waiting = take_all(*child);
     for (Request& r : waiting)
         answer(r, unavailable(QStringLiteral("The model server of %1 was stopped before it "
                                              "answered; ask again")

@@ -310,6 +310,11 @@ void RegionStore::create_schema() {
     if (!has_column(QStringLiteral("users"), QStringLiteral("token_generation")))
         exec(QStringLiteral(
             "ALTER TABLE users ADD COLUMN token_generation INTEGER NOT NULL DEFAULT 0"));
+    // The span of logins a worker credential was issued in (raised when the account is left
+    // with none); credentials from before it carry none and hold until the next such end.
+    if (!has_column(QStringLiteral("users"), QStringLiteral("credential_epoch")))
+        exec(QStringLiteral(
+            "ALTER TABLE users ADD COLUMN credential_epoch INTEGER NOT NULL DEFAULT 0"));
     if (!has_column(QStringLiteral("users"), QStringLiteral("totp_shown"))) {
         exec(QStringLiteral("ALTER TABLE users ADD COLUMN totp_shown INTEGER NOT NULL DEFAULT 0"));
         // Accounts made with one-time codes had their secret printed when they were made.

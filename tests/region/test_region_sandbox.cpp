@@ -90,15 +90,17 @@ class TestRegionSandbox : public QObject {
                                              : QString();
     }
 
-    // Uploads and publishes a model folder as ana; returns its predict address and token.
-    std::pair<QString, QString> publish(const QString& folder, const QString& name) {
+    // Uploads and publishes a model folder as ana; returns the publish's answer, or a failure
+    // of the steps before it.
+    OPResult publish(const QString& folder, const QString& name) {
+        const OPResult failed = OPResult::error(QStringLiteral("not uploaded"));
         auto [created, model_id] = users_.ana->create_model(name, "team");
         if (!created.success())
-            return {};
+            return failed;
         auto [versioned, version] = users_.ana->create_model_meta_version(model_id, "dep-1");
         auto [upload_ok, upload_token] = users_.ana->get_model_token(model_id, true);
         if (!versioned.success() || !upload_ok.success() || !upload_token)
-            return {};
+            return failed;
         ModelHostClient host(20000);
         auto [uploaded, url] = host.model_uploader_files({.host_url = region_->host_url(),
                                                           .deployment_key = "dep-1",
@@ -108,17 +110,9 @@ class TestRegionSandbox : public QObject {
                                                           .model_name = name,
                                                           .version = version.version_tag,
                                                           .model_dir = folder});
-        if (!uploaded.success() || !users_.ana->publish_model_meta_version(version.id).success())
-            return {};
-        auto [token_ok, token] = users_.ana->get_model_token(model_id);
-        if (!token_ok.success() || !token)
-            return {};
-        return {ModelHostUrlResolver().resolve_model_url(
-                    {.original_host_url = region_->host_url(),
-                     .prefix = "team/models",
-                     .model_name = name,
-                     .version_info = version.to_model_version_info()}),
-                *token};
+        if (!uploaded.success())
+            return failed;
+        return users_.ana->publish_model_meta_version(version.id);
     }
 
     static QString launch(K8sConsoleClient& client, const QString& script = {}) {
@@ -265,8 +259,9 @@ private slots:
             ::close(abstract_fd_);
     }
 
-    // A crafted model file is refused when the model host loads it, with the sentence naming
-    // the global it refers to: nothing it asks for runs and the key never comes back.
+    // A crafted model file is refused when it is published (the model host loads it then), with
+    // the sentence naming the global it refers to: nothing it asks for runs and the key never
+    // comes back.
     void crafted_model_is_refused_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("refused");
@@ -290,13 +285,10 @@ private slots:
     void crafted_model_is_refused() {
         QFETCH(QString, folder);
         QFETCH(QString, refused);
-        const auto [url, token] = publish(crafted_.filePath(folder), folder);
-        QVERIFY(!url.isEmpty());
-        const PredictResult result =
-            ModelHostClient(60000).predict(url, token, QJsonDocument::fromJson(R"([{"a": 1}])"));
-        const QString answer =
-            result.op_result.msg + QString::fromUtf8(result.predictions.toJson());
-        QVERIFY2(!result.op_result.success(), qPrintable(answer));
+        const OPResult published = publish(crafted_.filePath(folder), folder);
+        const QString answer = published.msg + published.details;
+        QVERIFY2(!published.success(), qPrintable(answer));
+        QVERIFY2(published.msgs.contains("bad_model"), qPrintable(published.msgs.join(',')));
         QVERIFY2(answer.contains(refused), qPrintable(answer));
         QVERIFY(!answer.contains(secret_text()));
         QVERIFY(!QFile::exists(crafted_.filePath("ran-") + folder));

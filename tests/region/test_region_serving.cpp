@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Predictions through the region's model host: models fitted here, uploaded and published
-// through the SDK, served by a real quorvan-worker --serve-model child and asked through
-// ModelHostClient::predict; refused tokens and rows, damaged and hostile model folders, a
-// killed server and a stopped region, and sound but costly models that go over the memory and
-// seconds the region gives a model host (600 MB, 3 s here).
+// Predictions through the region's model host: models fitted here (models with two targets
+// among them), uploaded and published through the SDK, served by a real quorvan-worker
+// --serve-model child and asked through ModelHostClient::predict; refused tokens and rows,
+// damaged and hostile model files refused when they are published, a killed server and a
+// stopped region, sound but costly models that go over the memory and seconds the region
+// gives a model host (600 MB, 3 s here), and one user's load on a model shared with another.
+#include "region/region_user_code.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/model_host_client.h"
+#include "support/http_call.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -33,9 +38,17 @@ using qvn_test::RegionFixture;
 namespace {
 
 // Fits the test's models with Debian's interpreter: y = 2a + 3b + 1, and "yes" exactly when
-// b is 1. A model that runs a command when it is unpickled comes along, and a damaged file.
+// b is 1; two targets y1 = 2a + 1 and y2 = 3b - a, and two classes, "yes" exactly when b is 1
+// and "hi" when a is over 3, each forest's trees grown whole on every row so it gives back the
+// targets of the rows it was fitted on. A model that runs a command when it is unpickled comes
+// along, a damaged file, and "turns", whose every prediction is the next draws of its own
+// random state (numpy's RandomState(TURNS_SEED)), so its answers tell the order they were
+// given in.
+const int TURNS_SEED = 11;
 const char* const FIT_SCRIPT = R"(
-import json, os, sys, joblib, pandas as pd
+import json, os, sys, joblib, numpy as np, pandas as pd
+from sklearn.dummy import DummyClassifier
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 out = sys.argv[1]
 X = pd.DataFrame({"a": [1.0, 2, 3, 4, 5, 6], "b": [0.0, 1, 0, 1, 0, 1]})
@@ -51,6 +64,17 @@ class Hostile:
     def __reduce__(self):
         return (os.system, ("touch " + os.path.join(out, "ran"),))
 folder("hostile", Hostile(), {"model_name": "hostile"})
+Y = pd.DataFrame({"y1": 2 * X.a + 1, "y2": 3 * X.b - X.a})
+C = pd.DataFrame({"c1": ["no", "yes"] * 3, "c2": ["lo"] * 3 + ["hi"] * 3})
+whole = dict(n_estimators=3, bootstrap=False, max_features=None, random_state=0)
+folder("two_linear", LinearRegression().fit(X, Y),
+       {"model_name": "two_linear", "target": ["y1", "y2"]})
+folder("two_forest", RandomForestRegressor(**whole).fit(X, Y), {"model_name": "two_forest"})
+folder("two_classes", RandomForestClassifier(**whole).fit(X, C),
+       {"model_name": "two_classes", "model_signature_json": json.dumps(
+           {"outputs": json.dumps([{"name": "c1"}, {"name": "c2"}])})})
+folder("turns", DummyClassifier(strategy="uniform", random_state=np.random.RandomState(
+    int(sys.argv[2]))).fit(X, [0, 1] * 3), {"model_name": "turns"})
 folder("no_model", None, {"model_name": "no_model"})
 folder("damaged", None, {"model_name": "damaged"})
 open(os.path.join(out, "damaged", "model.joblib"), "wb").write(b"not a model file" * 10)
@@ -97,6 +121,7 @@ bool all_stopped(qint64 pid) {
     return !ids.isEmpty();
 }
 
+const QString CARL_EMAIL = QStringLiteral("carl@example.org");
 const int MEMORY_MB = 600;
 const int PREDICT_SEC = 3;
 
@@ -109,6 +134,7 @@ class TestRegionServing : public QObject {
     QTemporaryDir crafted_;
     std::unique_ptr<RegionFixture> region_;
     std::unique_ptr<K8sConsoleClient> client_;
+    std::unique_ptr<K8sConsoleClient> carl_;
     int next_name_ = 0;
 
     struct Published {
@@ -117,10 +143,12 @@ class TestRegionServing : public QObject {
         QString url;
         QString token;
         QString folder; // the region's copy
+        OPResult published;
     };
 
     // Creates a model with one version, uploads the folder, publishes it (unless told not to)
-    // and returns its predict address and usage token.
+    // and returns its predict address and usage token, and the publish's answer (a refused
+    // publish leaves the version unpublished).
     Published publish(const QString& folder, bool do_publish = true) {
         Published out;
         const QString name = QStringLiteral("m%1").arg(++next_name_);
@@ -142,8 +170,8 @@ class TestRegionServing : public QObject {
                                                                 .model_dir = folder});
         if (!uploaded.success())
             return out;
-        if (do_publish && !client_->publish_model_meta_version(version.id).success())
-            return out;
+        if (do_publish)
+            out.published = client_->publish_model_meta_version(version.id);
         auto [token_ok, token] = client_->get_model_token(model_id);
         if (!token_ok.success() || !token)
             return out;
@@ -173,7 +201,9 @@ class TestRegionServing : public QObject {
     static QJsonArray rounded(const QJsonArray& values) {
         QJsonArray out;
         for (const QJsonValue& v : values)
-            out.append(v.isDouble() ? QJsonValue(qRound64(v.toDouble() * 1e6) / 1e6) : v);
+            out.append(v.isDouble()  ? QJsonValue(qRound64(v.toDouble() * 1e6) / 1e6)
+                       : v.isArray() ? QJsonValue(rounded(v.toArray()))
+                                     : v);
         return out;
     }
 
@@ -181,7 +211,8 @@ private slots:
     void initTestCase() {
         QProcess fit;
         fit.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-c"), QString::fromLatin1(FIT_SCRIPT), models_.path()});
+                  {QStringLiteral("-c"), QString::fromLatin1(FIT_SCRIPT), models_.path(),
+                   QString::number(TURNS_SEED)});
         QVERIFY(fit.waitForFinished(120000));
         QVERIFY2(fit.exitCode() == 0, fit.readAllStandardError().constData());
         QProcess craft;
@@ -191,37 +222,65 @@ private slots:
              crafted_.path(), crafted_.filePath("no-key"), crafted_.filePath("ran")});
         QVERIFY(craft.waitForFinished(120000));
         QVERIFY2(craft.exitCode() == 0, craft.readAllStandardError().constData());
+        // ana writes the team's models; carl may read and use them.
         region_ = std::make_unique<RegionFixture>(qvn_test::RegionFixtureOptions{
-            .extra_settings = {{"model_host_memory_mb", MEMORY_MB},
-                               {"model_host_predict_sec", PREDICT_SEC}}});
+            .extra_settings = {
+                {"model_host_memory_mb", MEMORY_MB},
+                {"model_host_predict_sec", PREDICT_SEC},
+                {"model_prefixes",
+                 QJsonArray{QJsonObject{{"key", "team"},
+                                        {"prefix", "team/models"},
+                                        {"writers", QJsonArray{RegionFixture::PLAIN_EMAIL}},
+                                        {"readers", QJsonArray{CARL_EMAIL}}}}}}});
         QVERIFY(region_->start());
+        QVERIFY(qvn_test::add_user(*region_, crafted_.filePath("carl-password"), CARL_EMAIL,
+                                   QStringLiteral("carl")));
         client_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_), 20000);
+        carl_ = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(*region_, CARL_EMAIL),
+                                                   20000);
     }
 
     void predicts_with_the_published_model_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QJsonDocument>("body");
         QTest::addColumn<QJsonArray>("expected");
+        QTest::addColumn<QJsonArray>("targets"); // empty: the answer names none
         QTest::newRow("regression, records in an object")
             << "linear" << records(R"({"model_id": 1, "records": [{"a": 5, "b": 1},
                                       {"b": 0, "a": 0}, {"a": 10.5, "b": 0, "extra": "x"}]})")
-            << QJsonArray{14.0, 1.0, 22.0};
+            << QJsonArray{14.0, 1.0, 22.0} << QJsonArray{};
         QTest::newRow("regression, a bare list")
-            << "linear" << records(R"([{"a": -1, "b": 1}])") << QJsonArray{2.0};
+            << "linear" << records(R"([{"a": -1, "b": 1}])") << QJsonArray{2.0} << QJsonArray{};
         QTest::newRow("classes named by the model's own columns")
             << "classes" << records(R"({"records": [{"a": 3, "b": 1}, {"a": 3, "b": 0}]})")
-            << QJsonArray{"yes", "no"};
-        QTest::newRow("no rows") << "linear" << records(R"({"records": []})") << QJsonArray{};
+            << QJsonArray{"yes", "no"} << QJsonArray{};
+        QTest::newRow("no rows") << "linear" << records(R"({"records": []})") << QJsonArray{}
+                                 << QJsonArray{};
+        const QJsonDocument two_rows = records(R"([{"a": 6, "b": 1}, {"a": 1, "b": 0}])");
+        QTest::newRow("two targets of a linear regression, named in model.json")
+            << "two_linear" << two_rows << QJsonArray{QJsonArray{13.0, -3.0}, QJsonArray{3.0, -1.0}}
+            << QJsonArray{"y1", "y2"};
+        QTest::newRow("two targets of a forest, unnamed")
+            << "two_forest" << two_rows << QJsonArray{QJsonArray{13.0, -3.0}, QJsonArray{3.0, -1.0}}
+            << QJsonArray{};
+        QTest::newRow("two classes of a forest, named by its signature")
+            << "two_classes" << two_rows
+            << QJsonArray{QJsonArray{"yes", "hi"}, QJsonArray{"no", "lo"}}
+            << QJsonArray{"c1", "c2"};
     }
     void predicts_with_the_published_model() {
         QFETCH(QString, model);
         QFETCH(QJsonDocument, body);
         QFETCH(QJsonArray, expected);
+        QFETCH(QJsonArray, targets);
         const Published m = publish(models_.filePath(model));
+        QVERIFY2(m.published.success(), qPrintable(m.published.msg));
         QVERIFY(!m.url.isEmpty());
         const PredictResult got = predict(m, body);
         QVERIFY2(got.op_result.success(), qPrintable(got.op_result.msg));
         QCOMPARE(rounded(got.predictions.object().value("predictions").toArray()), expected);
+        QCOMPARE(got.predictions.object().value("targets").toArray(), targets);
+        QCOMPARE(got.predictions.object().contains("targets"), !targets.isEmpty());
         // A second request is answered by the same server.
         const QList<qint64> pids = server_pids(m);
         QCOMPARE(pids.size(), 1);
@@ -288,10 +347,6 @@ private slots:
                                        << "The model m";
         QTest::newRow("no model file") << "no_model" << true << false << "bad_model"
                                        << "The model m";
-        QTest::newRow("damaged model file") << "damaged" << true << false << "bad_model"
-                                            << "The model m";
-        QTest::newRow("model file that runs a command") << "hostile" << true << false << "bad_model"
-                                                        << "The model m";
         QTest::newRow("model file changed after publish") << "linear" << true << true << "bad_model"
                                                           << "The model m";
     }
@@ -307,6 +362,14 @@ private slots:
             QFile file(m.folder + "/model.joblib");
             QVERIFY(file.open(QIODevice::Append));
             file.write("extra");
+            file.close();
+            // The server that loaded the model when it was published serves what was
+            // published; the next one checks the file and refuses it.
+            const QList<qint64> loaded = server_pids(m);
+            QCOMPARE(loaded.size(), 1);
+            ::kill(static_cast<pid_t>(loaded.first()), SIGKILL);
+            QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::os_pid_running(loaded.first()), 10000);
+            QVERIFY(!predict(m, records(R"([{"a": 1, "b": 1}])")).op_result.success());
         }
         const PredictResult refused = predict(m, records(R"([{"a": 1, "b": 1}])"));
         QVERIFY(!refused.op_result.success());
@@ -315,17 +378,40 @@ private slots:
         QVERIFY2(refused.op_result.msgs.contains(code),
                  qPrintable(refused.op_result.msgs.join(',')));
         QVERIFY(server_pids(m).isEmpty());
-        // Nothing the hostile file asked for ran.
-        QVERIFY(!QFile::exists(models_.filePath("ran")));
-        if (model == QLatin1String("hostile"))
-            QVERIFY2(refused.op_result.msg.contains("posix.system, which a model may not use"),
-                     qPrintable(refused.op_result.msg));
         if (tamper)
             QVERIFY2(refused.op_result.msg.contains("changed after the version was published"),
                      qPrintable(refused.op_result.msg));
         if (model == QLatin1String("no_model"))
             QVERIFY2(refused.op_result.msg.contains("had no model.joblib"),
                      qPrintable(refused.op_result.msg));
+    }
+
+    // A model file the loader refuses is refused when it is published, with the loader's
+    // sentence; the version stays unpublished and nothing the file asked for ran.
+    void refused_model_files_are_not_published_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("damaged model file")
+            << "damaged"
+            << "could not be loaded: The model file could not be read: it is "
+               "damaged or is not a model file";
+        QTest::newRow("model file that runs a command")
+            << "hostile"
+            << "it refers to posix.system, which a model may not use";
+    }
+    void refused_model_files_are_not_published() {
+        QFETCH(QString, model);
+        QFETCH(QString, sentence);
+        const Published m = publish(models_.filePath(model));
+        QVERIFY(!m.url.isEmpty());
+        QVERIFY(!m.published.success());
+        QVERIFY2(m.published.msg.startsWith("The model m") && m.published.msg.contains(sentence),
+                 qPrintable(m.published.msg));
+        QVERIFY2(m.published.msgs.contains("bad_model"), qPrintable(m.published.msgs.join(',')));
+        QVERIFY(server_pids(m).isEmpty());
+        const PredictResult refused = predict(m, records(R"([{"a": 1, "b": 1}])"));
+        QVERIFY(refused.op_result.msgs.contains("not_published"));
+        QVERIFY(!QFile::exists(models_.filePath("ran")));
     }
 
     // A server that dies is reported to the next request, which the one after recovers from.
@@ -432,6 +518,139 @@ private slots:
         QVERIFY2(held_result.op_result.success(), qPrintable(held_result.op_result.msg));
         QCOMPARE(rounded(held_result.predictions.object().value("predictions").toArray()),
                  QJsonArray{8.0});
+    }
+
+    // ana's many large requests to her model, which carl may use too, wait in her own queue:
+    // past eight of them she is refused (429), and carl's one-row requests are served in turn
+    // with hers, each behind at most one of hers. The server is held stopped while both send,
+    // so every request is in the region's queues before any is answered; the answers, the next
+    // draws of the model's random state each, tell the order they were served in.
+    void one_users_load_waits_its_turn() {
+        const int max_waiting = 8;
+        const int ana_sent = 60;
+        const int carl_sent = max_waiting + 1;
+        const int rows = 20000;
+        const Published m = publish(models_.filePath("turns"));
+        QVERIFY2(m.published.success(), qPrintable(m.published.msg));
+        auto [carl_ok, carl_token] = carl_->get_model_token(m.model_id);
+        QVERIFY2(carl_ok.success() && carl_token, qPrintable(carl_ok.msg));
+        // Loaded when it was published.
+        const QList<qint64> pids = server_pids(m);
+        QCOMPARE(pids.size(), 1);
+        const auto server = static_cast<pid_t>(pids.first());
+        QJsonArray many;
+        for (int i = 0; i < rows; ++i)
+            many.append(QJsonObject{{"a", 1.0}, {"b", 0.0}});
+        const QByteArray large = QJsonDocument(QJsonObject{{"records", many}}).toJson();
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(all_stopped(server), 30000);
+
+        // Each request on a connection of its own, as many users' programs would send them.
+        struct Asked {
+            qvn_test::HttpReply reply;
+            qint64 answered_msec = -1;
+        };
+        std::vector<Asked> ana(ana_sent);
+        std::vector<Asked> carl(carl_sent);
+        std::atomic<int> ana_refused = 0;
+        std::atomic<int> carl_refused = 0;
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::thread> asking;
+        // A failed check below still lets the server go on and the asking threads end.
+        const auto resume = qScopeGuard([&] {
+            ::kill(server, SIGCONT);
+            for (std::thread& t : asking)
+                if (t.joinable())
+                    t.join();
+        });
+        const auto refused = [](const Asked& a) { return a.reply.status == 429; };
+        const auto ask = [&m](const QByteArray& body, const QString& token) {
+            return qvn_test::http_call("POST", m.url, body,
+                                       {{"Authorization", "Bearer " + token.toLatin1()}});
+        };
+        for (int i = 0; i < ana_sent; ++i)
+            asking.emplace_back([&, i] {
+                ana[i].reply = ask(large, m.token);
+                ana[i].answered_msec = clock.elapsed();
+                ana_refused += refused(ana[i]);
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(ana_refused.load(), ana_sent - max_waiting, 60000);
+        const QString token_of_carl = *carl_token;
+        for (int i = 0; i < carl_sent; ++i)
+            asking.emplace_back([&, i] {
+                carl[i].reply = ask(R"([{"a": 2, "b": 1}])", token_of_carl);
+                carl[i].answered_msec = clock.elapsed();
+                carl_refused += refused(carl[i]);
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(carl_refused.load(), 1, 60000);
+        const qint64 resumed = clock.elapsed();
+        ::kill(server, SIGCONT);
+        for (std::thread& t : asking)
+            t.join();
+
+        // The draws the model makes, one a row, in the order it predicts rows.
+        QProcess draw;
+        draw.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import numpy as np; print(''.join(map(str, "
+                                   "np.random.RandomState(%1).randint(2, size=%2))))")
+                        .arg(TURNS_SEED)
+                        .arg(max_waiting * (rows + 1))});
+        QVERIFY(draw.waitForFinished(60000));
+        const QByteArray draws = draw.readAllStandardOutput().trimmed();
+        QCOMPARE(draws.size(), max_waiting * (rows + 1));
+        const auto digits = [](const Asked& a) {
+            QByteArray out;
+            for (const QJsonValue& v : a.reply.json().value("predictions").toArray())
+                out += QByteArray::number(v.toInt());
+            return out;
+        };
+        QList<qsizetype> ana_at;
+        qint64 ana_last_msec = 0;
+        for (const Asked& a : ana) {
+            if (refused(a)) {
+                QCOMPARE(a.reply.json().value("error").toString(),
+                         QStringLiteral("too_many_requests"));
+                QCOMPARE(a.reply.json().value("message").toString(),
+                         QStringLiteral("%1 of your requests to the model %2 v1 are waiting; ask "
+                                        "again once they are answered")
+                             .arg(max_waiting)
+                             .arg(QStringLiteral("m%1").arg(next_name_)));
+                continue;
+            }
+            QVERIFY2(a.reply.status == 200, a.reply.body.left(300).constData());
+            const QByteArray got = digits(a);
+            QCOMPARE(got.size(), rows);
+            ana_at << draws.indexOf(got);
+            ana_last_msec = std::max(ana_last_msec, a.answered_msec);
+        }
+        QByteArray carl_got;
+        qint64 carl_first_msec = -1;
+        for (const Asked& c : carl) {
+            if (refused(c))
+                continue;
+            QVERIFY2(c.reply.status == 200, c.reply.body.left(300).constData());
+            carl_got += digits(c);
+            if (carl_first_msec < 0 || c.answered_msec < carl_first_msec)
+                carl_first_msec = c.answered_msec;
+        }
+        QCOMPARE(ana_at.size(), max_waiting);
+        QCOMPARE(carl_got.size(), max_waiting);
+        std::sort(ana_at.begin(), ana_at.end());
+        // ana's first, then one row of carl's after each of hers.
+        QByteArray between;
+        for (int i = 0; i < max_waiting; ++i) {
+            QCOMPARE(ana_at[i], qsizetype(i) * (rows + 1));
+            between += draws.at(ana_at[i] + rows);
+        }
+        std::sort(carl_got.begin(), carl_got.end());
+        std::sort(between.begin(), between.end());
+        QCOMPARE(carl_got, between);
+        qInfo("the server was held %lld ms while both sent; carl's first one-row answer came "
+              "%lld ms after it went on, ana's %d answers of %d rows took %lld ms in all",
+              static_cast<long long>(resumed), static_cast<long long>(carl_first_msec - resumed),
+              max_waiting, rows, static_cast<long long>(ana_last_msec - resumed));
     }
 
     // Publishing again ends the version's server; a stopped region leaves none running.

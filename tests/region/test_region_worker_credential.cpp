@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A worker's credential at a real region with a real worker: the region signs it for minutes,
 // the worker asks for it with its own key, and it opens only what the worker's processes call;
-// a logout, a password change or the worker's end ends it, and one the worker signs itself (or
-// one longer than the region gives) opens nothing.
+// the end of the owner's last login (for good), a password change or the worker's end ends it,
+// and one the worker signs itself (or one longer than the region gives) opens nothing.
 #include "region/region_crypto.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/api_model_registry.h"
@@ -304,21 +304,34 @@ private slots:
         QCOMPARE(own_record(credential(worker_)), 200);
     }
 
-    // Once the owner has logged out, neither the credential nor a renewal opens anything; the
-    // next login lets the worker renew again.
-    void credential_ends_with_the_logout() {
+    // Once the owner's only login has ended, neither the credential nor a renewal opens
+    // anything, and a credential given before stays ended when she logs in again; the next
+    // login lets the worker renew.
+    void credential_ends_with_the_last_login_data() {
+        QTest::addColumn<bool>("spent_token_again");
+        QTest::newRow("logout") << false;
+        QTest::newRow("a spent refresh token sent again") << true;
+    }
+    void credential_ends_with_the_last_login() {
+        QFETCH(bool, spent_token_again);
         const QString before = credential(worker_);
         QCOMPARE(own_record(before), 200);
-        QCOMPARE(call("POST", "/api/v1/auth/logout", {},
-                      QJsonDocument(QJsonObject{{"refresh_token", login_.value("refresh_token")}})
-                          .toJson())
-                     .status,
-                 200);
+        const QByteArray refresh =
+            QJsonDocument(QJsonObject{{"refresh_token", login_.value("refresh_token")}}).toJson();
+        if (spent_token_again) {
+            QCOMPARE(call("POST", "/api/v1/auth/token", {}, refresh).status, 200);
+            QCOMPARE(call("POST", "/api/v1/auth/token", {}, refresh).status, 401);
+        } else {
+            QCOMPARE(call("POST", "/api/v1/auth/logout", {}, refresh).status, 200);
+        }
         QCOMPARE(own_record(before), 401);
         QCOMPARE(renew(worker_).status, 401);
         login_ = log_in();
         QVERIFY(!access().isEmpty());
-        QCOMPARE(own_record(credential(worker_)), 200);
+        QCOMPARE(own_record(before), 401);
+        const QString renewed = credential(worker_);
+        QCOMPARE(own_record(renewed), 200);
+        QCOMPARE(own_record(before), 401);
     }
 
     void credential_ends_with_its_worker() {

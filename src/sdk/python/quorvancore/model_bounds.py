@@ -31,6 +31,7 @@ PREDICT_SECONDS = 60
 STEP_SECONDS = 1800
 # The Worker's frame in the child, in its encoding and as a frame, is not the model's share.
 _FRAME_FACTOR = 3
+CONF_MAX_BYTES = 8 << 20
 
 
 class StepRefused(Exception):
@@ -108,9 +109,61 @@ def run_step(model_file, df, columns, new_column, model_columns=None, horizon=No
                           % e) from None
 
 
-def predict_frame(model, df, columns, new_column, model_columns=None, horizon=None):
-    """The Predict step's frame: `df` with the model's predictions in `new_column`, or with its
-    forecast appended."""
+def read_conf(folder):
+    """A model folder's model.json as a dict; empty when it has none that reads as one."""
+    path = os.path.join(folder, "model.json")
+    try:
+        if os.path.islink(path) or os.path.getsize(path) > CONF_MAX_BYTES:
+            return {}
+        with open(path, "rb") as f:
+            conf = json.loads(f.read(CONF_MAX_BYTES).decode("utf-8"))
+    except (OSError, ValueError):
+        return {}
+    return conf if isinstance(conf, dict) else {}
+
+
+def target_names(conf, count):
+    """The names of a model's `count` outputs where its configuration tells them (a list
+    `target`, or the outputs of its signature); else None."""
+    names = conf.get("target")
+    if not isinstance(names, list):
+        names = None
+        try:
+            outputs = json.loads(json.loads(conf.get("model_signature_json") or "{}")
+                                 .get("outputs") or "[]")
+            names = [o.get("name") for o in outputs if isinstance(o, dict)]
+        except (ValueError, AttributeError, TypeError):
+            pass
+    if names and len(names) == count and all(isinstance(n, str) and n for n in names):
+        return list(names)
+    return None
+
+
+class OutputsRefused(Exception):
+    """The model's predictions have a shape no answer can hold; str() is the sentence."""
+
+
+def prediction_table(predicted, rows):
+    """A model's predictions for `rows` rows as an array: one value a row, or a row of values
+    for a model with several outputs (a single output's column counts as one value)."""
+    import numpy as np
+
+    values = np.asarray(predicted)
+    if values.ndim == 2 and values.shape[1] == 1:
+        values = values[:, 0]
+    if values.ndim not in (1, 2):
+        raise OutputsRefused("The model answered predictions of %d dimensions; a model answers "
+                             "one value or one list of values a row" % values.ndim)
+    if len(values) != rows:
+        raise OutputsRefused("The model answered %d predictions for %d rows"
+                             % (len(values), rows))
+    return values
+
+
+def predict_frame(model, df, columns, new_column, model_columns=None, horizon=None, conf=None):
+    """The Predict step's frame: `df` with the model's predictions in `new_column` (for a model
+    with several outputs, one column each, named after its targets where it knows them), or
+    with its forecast appended."""
     import pandas as pd
     from quorvancore.runtime import QvStepError, qv_need_columns
 
@@ -129,7 +182,22 @@ def predict_frame(model, df, columns, new_column, model_columns=None, horizon=No
         pred = model.predict(int(horizon))
         extra = pd.DataFrame({new_column: list(pred)})
         return pd.concat([out, extra], ignore_index=True)
-    out[new_column] = model.predict(x)
+    try:
+        predicted = model.predict(x)
+    except MemoryError:
+        raise
+    except Exception as e:  # the estimator's own refusal of the values
+        raise QvStepError("The model could not predict these rows: %s" % e) from None
+    try:
+        values = prediction_table(predicted, len(out))
+    except OutputsRefused as e:
+        raise QvStepError(str(e)) from None
+    if values.ndim == 1:
+        out[new_column] = values
+        return out
+    names = target_names(conf or {}, values.shape[1])
+    for n in range(values.shape[1]):
+        out["%s %s" % (new_column, names[n] if names else n + 1)] = values[:, n]
     return out
 
 
@@ -149,14 +217,16 @@ def _step_child(memory_mb, seconds):
         try:
             model = model_pickle.load_file(conf["model_file"])
             result = predict_frame(model, df, conf["columns"], conf["new_column"],
-                                   conf["model_columns"], conf["horizon"])
+                                   conf["model_columns"], conf["horizon"],
+                                   read_conf(os.path.dirname(conf["model_file"])))
             answer = b"R" + frame_codec.frame_to_zip_bytes(result)
         except (model_pickle.ModelRefused, QvStepError) as e:
             answer = b"E" + str(e).encode("utf-8")
     except MemoryError:
         answer = b"E" + memory_sentence("The model", memory_mb).encode("utf-8")
-    except Exception as e:  # the estimator's own refusal, a damaged file
-        answer = b"E" + ("%s: %s" % (type(e).__name__, e)).encode("utf-8")
+    except Exception as e:  # a forecast's own code, a frame that does not decode
+        answer = b"E" + ("The model could not predict these rows: %s"
+                         % (str(e) or type(e).__name__)).encode("utf-8")
     out.write(answer)
     out.flush()
     return 0

@@ -109,6 +109,13 @@ class ModelRefused(Exception):
     """The model file refers to something a model may not use; str() is the sentence."""
 
 
+class ModelUnreadable(ModelRefused):
+    """The model file is gone, damaged or no model file at all; str() is the sentence."""
+
+
+UNREADABLE = "The model file could not be read: it is damaged or is not a model file"
+
+
 def check_global(module, name):
     if (module, name) in ALLOWED_PAIRS and "." not in name:
         return
@@ -230,10 +237,15 @@ def load_bytes(data):
 
     raw = io.BytesIO(data)
     budget = len(data) * (1 if _detect_compressor(raw) == "not-compressed" else _MAX_EXPANSION)
-    with _read_fileobject(raw, "", None) as fobj:
-        if isinstance(fobj, str):
-            raise ModelRefused("The model file is in a format too old to load")
-        model = _unpickler_class(budget)("", fobj, mmap_mode=None).load()
+    try:
+        with _read_fileobject(raw, "", None) as fobj:
+            if isinstance(fobj, str):
+                raise ModelRefused("The model file is in a format too old to load")
+            model = _unpickler_class(budget)("", fobj, mmap_mode=None).load()
+    except (ModelRefused, MemoryError):
+        raise
+    except Exception:  # bytes that are no pickle fail in any way (KeyError for a zero byte)
+        raise ModelUnreadable(UNREADABLE) from None
     check_model(model)
     return model
 
@@ -310,6 +322,30 @@ def check_model(model):
             todo.extend(vars(obj).values())
 
 
+def _cannot_start_a_pickle(head):
+    """Whether a file's first bytes are neither a compressed stream nor a pickle's first
+    instruction, so nothing more of it needs reading."""
+    import pickletools
+    from joblib.numpy_pickle_utils import _detect_compressor
+
+    if not head or _detect_compressor(io.BytesIO(head)) != "not-compressed":
+        return False
+    return chr(head[0]) not in {op.code for op in pickletools.opcodes}
+
+
 def load_file(path):
-    with open(path, "rb") as f:
-        return load_bytes(f.read())
+    try:
+        with open(path, "rb") as f:
+            if _cannot_start_a_pickle(f.read(16)):
+                raise ModelUnreadable(UNREADABLE)
+            f.seek(0)
+            data = f.read()
+    except FileNotFoundError:
+        raise ModelUnreadable("The model file is no longer there: it was removed or moved "
+                              "after the step began") from None
+    except IsADirectoryError:
+        raise ModelUnreadable("The model file is a folder, not a model file") from None
+    except OSError as e:
+        raise ModelUnreadable("The model file could not be opened: %s"
+                              % (e.strerror or "it cannot be read")) from None
+    return load_bytes(data)

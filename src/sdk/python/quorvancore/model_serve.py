@@ -10,8 +10,10 @@ resolves only the exact globals the models this system builds are made of.
 One JSON object a line each way. The first line out is {"ready": true, ...} or
 {"ready": false, "error": ...} (the process then ends with 3). Each request is
 {"records": [...]} or {"model_id": ..., "records": [...]} or a bare list of records, or
-{"lz4_b64": "<the same, lz4-framed and in base64>"}; each answer {"predictions": [...]} or
-{"error": "<sentence>", "status": 400}, or "status": 503 when the model went over its memory.
+{"lz4_b64": "<the same, lz4-framed and in base64>"}; each answer {"predictions": [...]} (a
+list of values a row for a model with several outputs, with "targets" naming them where the
+model.json does) or {"error": "<sentence>", "status": 400}, or "status": 422 when the model's
+own answer cannot be given, 503 when the model went over its memory.
 
 The process loads and predicts on model_bounds' road: its address space is capped (MEMORY_MB,
 or the region's argument), and the kernel ends it when a load or one prediction runs longer
@@ -35,7 +37,10 @@ MAX_REQUEST_BYTES = 64 << 20
 
 
 class ModelServeError(Exception):
-    pass
+    def __init__(self, sentence, status=400):
+        super().__init__(sentence)
+        # 400: the request's fault; 422: the model's own answer cannot be given.
+        self.status = status
 
 
 def _read_capped(path, cap, what):
@@ -85,15 +90,16 @@ def load_model(model_dir, expected_sha256):
         raise ModelServeError(str(e))
     except MemoryError:
         raise
-    except Exception as e:  # a damaged file may fail in any way
-        raise ModelServeError("The model file could not be read: %s: %s"
-                              % (type(e).__name__, e))
+    except Exception:  # a damaged file may fail in any way
+        raise ModelServeError(model_pickle.UNREADABLE)
     if not callable(getattr(model, "predict", None)):
         raise ModelServeError("The model file holds no estimator with a predict method")
     return conf, model, _columns_of(conf, model)
 
 
 def _json_value(v):
+    if getattr(v, "ndim", 0) == 1:  # the row of a model with several outputs
+        return [_json_value(x) for x in v]
     if hasattr(v, "item"):
         v = v.item()
     if isinstance(v, float) and not math.isfinite(v):
@@ -106,10 +112,16 @@ def _json_value(v):
 def _records_of(request):
     if isinstance(request, dict) and "lz4_b64" in request:
         import lz4.frame
-        raw = lz4.frame.decompress(base64.b64decode(request["lz4_b64"]))
+        try:
+            raw = lz4.frame.decompress(base64.b64decode(request["lz4_b64"]))
+        except (ValueError, TypeError, RuntimeError):
+            raise ModelServeError("The request's lz4 data could not be decompressed")
         if len(raw) > MAX_REQUEST_BYTES:
             raise ModelServeError("The request is larger than %d bytes" % MAX_REQUEST_BYTES)
-        request = json.loads(raw.decode("utf-8"))
+        try:
+            request = json.loads(raw.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError) as e:
+            raise ModelServeError("The request is not valid JSON: %s" % e)
     if isinstance(request, dict):
         request = request.get("records")
     if not isinstance(request, list):
@@ -117,12 +129,15 @@ def _records_of(request):
     return request
 
 
-def predict(model, columns, request):
+def predict(model, columns, request, conf=None):
+    """The predictions for the request's rows, and the names of the model's outputs when it
+    has several and knows their names (else None)."""
     import pandas as pd
+    from quorvancore import model_bounds
 
     records = _records_of(request)
     if not records:
-        return []
+        return [], None
     want = columns
     if want is None:
         if not isinstance(records[0], dict):
@@ -149,11 +164,13 @@ def predict(model, columns, request):
         raise
     except Exception as e:  # the estimator's own refusal of the values
         raise ModelServeError("The model could not predict these rows: %s" % e)
-    out = list(out)
-    if len(out) != len(records):
-        raise ModelServeError("The model answered %d predictions for %d rows"
-                              % (len(out), len(records)))
-    return [_json_value(v) for v in out]
+    try:
+        values = model_bounds.prediction_table(out, len(records))
+    except model_bounds.OutputsRefused as e:
+        raise ModelServeError(str(e), 422)
+    targets = model_bounds.target_names(conf or {}, values.shape[1]) if values.ndim == 2 \
+        else None
+    return [_json_value(v) for v in values], targets
 
 
 def main(argv):
@@ -194,12 +211,16 @@ def main(argv):
             continue
         model_bounds.end_after(seconds)
         try:
-            request = json.loads(line.decode("utf-8"))
-            send({"predictions": predict(model, columns, request)})
+            try:
+                request = json.loads(line.decode("utf-8"))
+            except (ValueError, UnicodeDecodeError) as e:
+                raise ModelServeError("The request is not valid JSON: %s" % e)
+            # Only the reading of the request is blamed on it; what the model answers is not.
+            predictions, targets = predict(model, columns, request, conf)
+            send({"predictions": predictions, "targets": targets} if targets
+                 else {"predictions": predictions})
         except ModelServeError as e:
-            send({"error": str(e), "status": 400})
-        except (ValueError, UnicodeDecodeError) as e:
-            send({"error": "The request is not valid JSON: %s" % e, "status": 400})
+            send({"error": str(e), "status": e.status})
         except MemoryError:
             send({"error": model_bounds.memory_sentence("The prediction of these rows",
                                                         memory_mb), "status": 503})
