@@ -364,7 +364,17 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     const QPointer<WsLink> client(socket);
     proc->socket = client;
     proc->client_ctx = relay_ctx_;
+    proc->orphaned = false;
     const int id = proc->id;
+    const int seq = ++proc->attach_seq;
+    // Heard here, on the service's thread, once the client has ended on the relay thread.
+    connect(socket, &WsLink::disconnected, this, [this, id, seq] {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p || p->attach_seq != seq)
+            return; // ended, or another client took it over meanwhile
+        p->orphaned = true;
+        watch_orphan_(p);
+    });
     connect(socket, &WsLink::text_received, this, [this, id, client](const QByteArray& bytes) {
         std::shared_ptr<Proc> p = procs_.value(id);
         if (!p || p->socket != client)
@@ -468,6 +478,8 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     }
     proc->os_pid = proc->process->processId();
     procs_.insert(id, proc);
+    // Its asker may die before it attaches.
+    watch_orphan_(proc);
     return proc.get();
 }
 
@@ -576,6 +588,18 @@ void WorkerService::reap_idle_() {
             idle << p->id;
     if (!idle.isEmpty())
         kill_(idle);
+}
+
+void WorkerService::watch_orphan_(const std::shared_ptr<Proc>& proc) {
+    QTimer::singleShot(options_.orphan_end_msec, this,
+                       [this, weak = std::weak_ptr<Proc>(proc), seq = proc->attach_seq] {
+                           const std::shared_ptr<Proc> p = weak.lock();
+                           if (!p || procs_.value(p->id) != p || p->attach_seq != seq)
+                               return;
+                           qInfo("Process %d has had no client for %d ms; ending it", p->id,
+                                 options_.orphan_end_msec);
+                           kill_({p->id});
+                       });
 }
 
 void WorkerService::start_known_service_(WsLink* socket, const QString& id, const QString& svc) {
@@ -814,8 +838,10 @@ void WorkerService::handle_service_message_(WsLink* socket, const QString& owner
             disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
         }
         QJsonArray processes;
+        // Only the live ones: a process whose client has gone is ending, not taken.
         for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
-            processes << QJsonObject{
+            if (!p->orphaned)
+                processes << QJsonObject{
                 {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
         ok(QStringLiteral("System figures"),
            {{"mem_total_bytes", meminfo_value(info, "MemTotal")},

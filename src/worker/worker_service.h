@@ -57,6 +57,10 @@ struct WorkerServiceOptions {
     // cannot stop it (one long C call): its process is ended and the request answered
     // "Cancelled".
     int cancel_grace_msec = 5000;
+    // A process whose client has gone (or that never had one) is ended after this long
+    // without one: the desktop comes back over a dropped connection well within it, and a
+    // client that was killed leaves nothing running past it.
+    int orphan_end_msec = 300000;
 };
 
 class WorkerService : public QObject {
@@ -81,6 +85,11 @@ private:
         QString owner;
         QProcess* process = nullptr;
         QPointer<WsLink> socket;
+        // Counts the clients attached so far; a client's end is only heeded while it is the
+        // latest one.
+        int attach_seq = 0;
+        // Its client has gone; until another attaches it is not counted among the live ones.
+        bool orphaned = false;
         // An object on the client's thread, where every call on the client runs.
         QObject* client_ctx = nullptr;
         PipeFrames reader;
@@ -142,6 +151,9 @@ private:
     // Ends the processes and waits for them, at most KILL_WAIT_MSEC all together.
     QList<int> kill_(const QList<int>& ids);
     void reap_idle_();
+    // From now on the process has no client: it ends unless one attaches within
+    // orphan_end_msec.
+    void watch_orphan_(const std::shared_ptr<Proc>& proc);
 
     WorkerServiceOptions options_;
     // The clients of processes live on a thread of their own: their frames (a transfer's
