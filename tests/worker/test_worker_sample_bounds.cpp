@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An "All" sample of a frame larger than its engine process can send within its address-space
+// bound (how a region bounds a worker of a size): the desktop gets what can be sent, said in a
+// sentence, over a connection that stays open, and the worker keeps the whole frame.
+#include "support/qvn_test_core.h"
+
+#include "worker/worker_service_case.h"
+
+#include "sdk/ws/wsm_node.h"
+
+#include <QTest>
+
+#include <sys/resource.h>
+
+using namespace quorvancore;
+
+namespace {
+
+constexpr qint64 ROWS = 40'000'000; // 320 MB of int64
+
+qint64 vm_size(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+} // namespace
+
+class TestWorkerSampleBounds : public QObject, public qvn_test::WorkerServiceCase {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { start_service(); }
+    void cleanupTestCase() { stop_service(); }
+
+    void an_all_sample_past_the_workers_memory_comes_capped_in_words() {
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        const qint64 os_pid = os_pids_.last();
+        QVERIFY(load_sales(p.webs_client).success());
+        RunStepsRequest grow;
+        grow.step_dict_list = dicts({make_step(
+            StepType::RUN_CODE,
+            {{StepParam::CODE_BLOCK,
+              Step::encode_code(QStringLiteral("import numpy as np\n"
+                                               "df = pd.DataFrame({'a': np.arange(%1, "
+                                               "dtype='int64')})\n")
+                                    .arg(ROWS))}})});
+        const OPResult grown = api_manager_glbl().get_op_result(p.webs_client, grow);
+        QVERIFY2(grown.success(), qPrintable(grown.msg + grown.details));
+
+        // Room for the frame once more beside what the process holds now: not for the three
+        // copies that packing all of it takes.
+        const qint64 held = vm_size(os_pid);
+        QVERIFY(held > ROWS * 8);
+        rlimit bound{};
+        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, nullptr, &bound) == 0);
+        bound.rlim_cur = rlim_t(held + 500LL * (1 << 20));
+        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, &bound, nullptr) == 0);
+
+        GetDFRequest all;
+        all.sampling_method = QStringLiteral("ALL");
+        const GetDfResult got = api_manager_glbl().get_df(p.webs_client, all);
+        QVERIFY2(got.op_result.success(), qPrintable(got.op_result.msg + got.op_result.details));
+        QVERIFY(got.df);
+        QVERIFY(got.df->row_count() > 0);
+        QVERIFY(got.df->row_count() < ROWS);
+        QCOMPARE(got.df_meta.value("sample_capped_by").toString(), QStringLiteral("worker"));
+        QCOMPARE(got.df_meta.value("sample_size_worker").toLongLong(), ROWS);
+        const std::optional<QString> note =
+            wsm_node::capped_sample_note(got.df_meta, got.df->row_count());
+        QVERIFY(note);
+        QVERIFY2(note->startsWith("A sample of 40,000,000 rows would take more memory to send "
+                                  "than the Worker has free ("),
+                 qPrintable(*note));
+        QVERIFY2(note->contains("the Worker keeps the whole frame"), qPrintable(*note));
+        QVERIFY2(note->contains("Dask engine"), qPrintable(*note));
+        QVERIFY(p.webs_client->is_open());
+        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, HeartBeatRequest()).success());
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestWorkerSampleBounds)
+#include "test_worker_sample_bounds.moc"
