@@ -10,7 +10,6 @@
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf_schema.h"
-#include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/ws/dataprep.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
@@ -68,14 +67,9 @@ constexpr qint64 SAMPLE_SEND_COPIES = 5;
 // What one answer's data may take; the desktop's assembler takes no more.
 constexpr qint64 MESSAGE_DATA_MAX = WebsWire::BULK_TOTAL_MAX - (16 << 20);
 
-// Bytes this process may still take: the machine's free memory, lowered by the engine's memory
-// setting and by the room left under its address-space bound (a worker's size, as its region
-// bounds it).
+// Bytes this process may still take (under its address-space bound too).
 qint64 free_for_engine() {
-    qint64 room = qint64(std::min<uint64_t>(parquet::memory_budget(), uint64_t(INT64_MAX)));
-    if (const std::optional<qint64> avail = WsFile::available_memory())
-        room = std::min(room, *avail);
-    return std::max<qint64>(room, 0);
+    return std::max<qint64>(WsFile::available_memory().value_or(INT64_MAX), 0);
 }
 
 QString gb_text(qint64 bytes) {

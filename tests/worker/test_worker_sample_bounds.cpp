@@ -83,6 +83,44 @@ private slots:
         QVERIFY(api_manager_glbl().get_op_result(p.webs_client, HeartBeatRequest()).success());
         QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
     }
+
+    // A file that cannot be read within the process's bound is refused before it is read, in
+    // words that name what it needs, what is free and the Dask engine; the worksheet stays.
+    void a_load_past_the_workers_memory_is_refused_before_it_reads() {
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        const qint64 os_pid = os_pids_.last();
+        // The engine and its libraries are in before the bound is set.
+        QVERIFY(load_sales(p.webs_client).success());
+        QByteArray rows;
+        for (int i = 0; i < 1'000'000; ++i)
+            rows += QByteArray::number(i) + ",some text of the row " + QByteArray::number(i) + "\n";
+        write_file(QStringLiteral("uploads/big.csv"), "id,text\n" + rows);
+        const qint64 file_size = rows.size() + 8;
+
+        rlimit bound{};
+        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, nullptr, &bound) == 0);
+        bound.rlim_cur = rlim_t(vm_size(os_pid) + file_size);
+        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, &bound, nullptr) == 0);
+
+        LoadWSRequest load;
+        load.conn_conf = worker_csv(QStringLiteral("uploads/big.csv"));
+        load.sample_options = std::make_shared<SampleOptions>();
+        load.sample_options->sampling_method = QStringLiteral("ALL");
+        const OPResult r = api_manager_glbl().get_op_result(p.webs_client, load);
+        QVERIFY(!r.success());
+        const QString words = r.msg + QLatin1Char(' ') + r.details;
+        QVERIFY2(words.contains("Not enough memory to load this sample: it needs about "),
+                 qPrintable(words));
+        QVERIFY2(words.contains("is available"), qPrintable(words));
+        QVERIFY2(words.contains("Dask engine"), qPrintable(words));
+        // The sheet it had is still there, over the same connection.
+        GetDFRequest top;
+        const GetDfResult got = api_manager_glbl().get_df(p.webs_client, top);
+        QVERIFY2(got.op_result.success(), qPrintable(got.op_result.msg + got.op_result.details));
+        QCOMPARE(got.df->row_count(), 4);
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
 };
 
 QVN_TEST_CORE_MAIN(TestWorkerSampleBounds)
