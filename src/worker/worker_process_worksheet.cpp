@@ -306,8 +306,8 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
             packed.clear();
             method = asked_method;
             size = asked_size;
-            capped_from = cap_to_bytes(whole, method, size,
-                                       qint64(double(df->memory_bytes()) * share));
+            capped_from =
+                cap_to_bytes(whole, method, size, qint64(double(df->memory_bytes()) * share));
             capped_by = QStringLiteral("message");
             df = DataPrepC::sample(whole, method, size);
             packed = FrameBytes::pack(*df);

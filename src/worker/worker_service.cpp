@@ -842,7 +842,7 @@ void WorkerService::handle_service_message_(WsLink* socket, const QString& owner
         for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
             if (!p->orphaned)
                 processes << QJsonObject{
-                {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
+                    {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
         ok(QStringLiteral("System figures"),
            {{"mem_total_bytes", meminfo_value(info, "MemTotal")},
             {"mem_free_bytes", meminfo_value(info, "MemAvailable")},

@@ -44,9 +44,8 @@ bool listed_within(const CloudNodePtr& node, const QList<int>& ids) {
 
 // The desktop that is killed: opens `count` worksheet processes, says their ids, then waits.
 int run_client(const QStringList& args) {
-    const CloudNodePtr node =
-        qvn_test::WorkerRun::node_at(args.value(0), static_cast<quint16>(args.value(1).toUInt()),
-                                     QStringLiteral("alice"));
+    const CloudNodePtr node = qvn_test::WorkerRun::node_at(
+        args.value(0), static_cast<quint16>(args.value(1).toUInt()), QStringLiteral("alice"));
     QStringList ids;
     for (int i = 0; i < args.value(2).toInt(); ++i) {
         const CreateProcessResult p = api_manager_glbl().create_process(node);
@@ -89,8 +88,8 @@ private slots:
         QVERIFY(client.waitForStarted());
         QByteArray line;
         QDeadlineTimer d(kBound);
-        while (!line.endsWith('\n') && client.waitForReadyRead(
-                                           static_cast<int>(std::max<qint64>(1, d.remainingTime()))))
+        while (!line.endsWith('\n') &&
+               client.waitForReadyRead(static_cast<int>(std::max<qint64>(1, d.remainingTime()))))
             line += client.readAll();
         QVERIFY2(line.startsWith("READY "), line.constData());
         QList<int> orphans;

@@ -28,6 +28,16 @@ qint64 vm_size(qint64 pid) {
     return 0;
 }
 
+// Bounds a running process's address space to `room` bytes beyond what it maps now, as a
+// region bounds a worker's; false when it cannot.
+bool bound_address_space(qint64 pid, qint64 room) {
+    rlimit bound{};
+    if (::prlimit(pid_t(pid), RLIMIT_AS, nullptr, &bound) != 0)
+        return false;
+    bound.rlim_cur = rlim_t(vm_size(pid) + room);
+    return ::prlimit(pid_t(pid), RLIMIT_AS, &bound, nullptr) == 0;
+}
+
 } // namespace
 
 class TestWorkerSampleBounds : public QObject, public qvn_test::WorkerServiceCase {
@@ -43,24 +53,20 @@ private slots:
         const qint64 os_pid = os_pids_.last();
         QVERIFY(load_sales(p.webs_client).success());
         RunStepsRequest grow;
-        grow.step_dict_list = dicts({make_step(
-            StepType::RUN_CODE,
-            {{StepParam::CODE_BLOCK,
-              Step::encode_code(QStringLiteral("import numpy as np\n"
-                                               "df = pd.DataFrame({'a': np.arange(%1, "
-                                               "dtype='int64')})\n")
-                                    .arg(ROWS))}})});
+        grow.step_dict_list = dicts(
+            {make_step(StepType::RUN_CODE,
+                       {{StepParam::CODE_BLOCK,
+                         Step::encode_code(QStringLiteral("import numpy as np\n"
+                                                          "df = pd.DataFrame({'a': np.arange(%1, "
+                                                          "dtype='int64')})\n")
+                                               .arg(ROWS))}})});
         const OPResult grown = api_manager_glbl().get_op_result(p.webs_client, grow);
         QVERIFY2(grown.success(), qPrintable(grown.msg + grown.details));
 
-        // Room for the frame once more beside what the process holds now: not for the three
-        // copies that packing all of it takes.
-        const qint64 held = vm_size(os_pid);
-        QVERIFY(held > ROWS * 8);
-        rlimit bound{};
-        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, nullptr, &bound) == 0);
-        bound.rlim_cur = rlim_t(held + 500LL * (1 << 20));
-        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, &bound, nullptr) == 0);
+        // Room for a bit more than the frame once more beside what the process holds now: not
+        // for the three copies that packing all of it takes.
+        QVERIFY(vm_size(os_pid) > ROWS * 8);
+        QVERIFY(bound_address_space(os_pid, 500LL << 20));
 
         GetDFRequest all;
         all.sampling_method = QStringLiteral("ALL");
@@ -98,10 +104,7 @@ private slots:
         write_file(QStringLiteral("uploads/big.csv"), "id,text\n" + rows);
         const qint64 file_size = rows.size() + 8;
 
-        rlimit bound{};
-        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, nullptr, &bound) == 0);
-        bound.rlim_cur = rlim_t(vm_size(os_pid) + file_size);
-        QVERIFY(::prlimit(pid_t(os_pid), RLIMIT_AS, &bound, nullptr) == 0);
+        QVERIFY(bound_address_space(os_pid, file_size));
 
         LoadWSRequest load;
         load.conn_conf = worker_csv(QStringLiteral("uploads/big.csv"));

@@ -236,9 +236,10 @@ private Q_SLOTS:
         auto params = std::make_shared<AdditionalParams>();
         params->set_startup_script(
             "echo 'pasta: Failed to open() /dev/net/tun: No such file or directory'\nexit 3\n");
-        auto [launched, node] = api_manager_glbl().launch_node(
-            {.region = good_, .instance_type_def = cloud_test::size("small"),
-             .additional_params = params});
+        auto [launched, node] =
+            api_manager_glbl().launch_node({.region = good_,
+                                            .instance_type_def = cloud_test::size("small"),
+                                            .additional_params = params});
         QVERIFY2(node, qPrintable(launched.msg + launched.details));
         QObject owner;
         WaitNodeUntilReadyThread job(&owner, good_, node->instance_id(), node->name(), 0,
