@@ -27,6 +27,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -66,6 +67,19 @@ QString with_last_words(const QString& head, const QByteArray& output, const QSt
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
 // The timer a connection's head must beat.
 constexpr const char* HEAD_WAIT_TIMER = "head-wait";
+
+} // namespace
+
+// Shared by the service's thread, which hands a client's frames over, and the relay thread,
+// which writes them.
+struct WorkerService::RelayBacklog {
+    // Bytes handed to the link and not yet written to the network.
+    std::atomic<qint64> unsent{0};
+    // The service stopped passing frames on; the relay asks for more once the link drains.
+    std::atomic<bool> paused{false};
+};
+
+namespace {
 
 QString answer_type(const QString& request_type) {
     QString t = request_type;
@@ -365,6 +379,8 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     proc->socket = client;
     proc->client_ctx = relay_ctx_;
     proc->orphaned = false;
+    auto backlog = std::make_shared<RelayBacklog>();
+    proc->backlog = backlog;
     const int id = proc->id;
     const int seq = ++proc->attach_seq;
     // Heard here, on the service's thread, once the client has ended on the relay thread.
@@ -374,6 +390,7 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
             return; // ended, or another client took it over meanwhile
         p->orphaned = true;
         watch_orphan_(p);
+        on_process_output_(id); // what waited for it is dropped now
     });
     connect(socket, &WsLink::text_received, this, [this, id, client](const QByteArray& bytes) {
         std::shared_ptr<Proc> p = procs_.value(id);
@@ -423,8 +440,16 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     socket->setParent(nullptr);
     socket->moveToThread(relay_);
     const QByteArray hello = hello_(id);
-    to_client_(relay_ctx_, client, [ctx = relay_ctx_, hello](WsLink* s) {
+    to_client_(relay_ctx_, client, [this, ctx = relay_ctx_, hello, backlog, id](WsLink* s) {
         s->setParent(ctx);
+        connect(s->tcp(), &QTcpSocket::bytesWritten, s, [this, backlog, id](qint64 written) {
+            // Frame heads and pongs go uncounted: the figure errs low by a few bytes a frame.
+            if ((backlog->unsent -= written) > RELAY_HELD_MAX / 2)
+                return;
+            if (backlog->paused.exchange(false))
+                QMetaObject::invokeMethod(
+                    this, [this, id] { on_process_output_(id); }, Qt::QueuedConnection);
+        });
         s->send_text(hello);
     });
 }
@@ -524,7 +549,18 @@ void WorkerService::on_process_output_(int id) {
         return;
     // Straight from the process's buffer into each frame: one copy, not two.
     p->reader.read_from(p->process);
-    while (std::optional<PipeFrame> f = p->reader.next()) {
+    const std::shared_ptr<RelayBacklog> backlog = p->socket ? p->backlog : nullptr;
+    while (true) {
+        if (backlog && backlog->unsent > RELAY_HELD_MAX) {
+            // Set before it is checked again: a drain between the two would go unheard.
+            backlog->paused = true;
+            if (backlog->unsent > RELAY_HELD_MAX)
+                break;
+            backlog->paused = false;
+        }
+        std::optional<PipeFrame> f = p->reader.next();
+        if (!f)
+            break;
         if (plot_->take(id, *f))
             continue; // a plot page asked for it
         if (f->kind == PipeFrame::TEXT)
@@ -532,6 +568,8 @@ void WorkerService::on_process_output_(int id) {
                 QJsonDocument::fromJson(f->data).object().value(QStringLiteral("id")).toString());
         if (!p->socket)
             continue; // nobody to answer: the client went away
+        if (backlog)
+            backlog->unsent += f->data.size();
         if (f->kind == PipeFrame::TEXT)
             to_client_(p->client_ctx, p->socket,
                        [d = std::move(f->data)](WsLink* s) { s->send_text(d); });

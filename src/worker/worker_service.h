@@ -79,6 +79,7 @@ public:
     std::optional<quint16> listen(QString* error);
 
 private:
+    struct RelayBacklog;
     struct Proc {
         int id = 0;
         QString uuid;
@@ -90,6 +91,9 @@ private:
         int attach_seq = 0;
         // Its client has gone; until another attaches it is not counted among the live ones.
         bool orphaned = false;
+        // What the client's link has still to send: the process's frames are passed on only
+        // while it holds little, so a large answer keeps pace with the client's reading.
+        std::shared_ptr<RelayBacklog> backlog;
         // An object on the client's thread, where every call on the client runs.
         QObject* client_ctx = nullptr;
         PipeFrames reader;
@@ -147,6 +151,9 @@ private:
     // answers those itself.
     void end_if_still_running_(const std::weak_ptr<Proc>& proc, const QStringList& ids);
     void on_process_output_(int id);
+    // A client's link never holds more than this of a process's frames unsent (its peer is
+    // closed past WsLink::CLOSE_AT); the rest waits in the service until the link drains.
+    static constexpr qint64 RELAY_HELD_MAX = 8 << 20;
     void on_process_finished_(int id);
     // Ends the processes and waits for them, at most KILL_WAIT_MSEC all together.
     QList<int> kill_(const QList<int>& ids);

@@ -8,7 +8,10 @@
 
 #include "sdk/ws/wsm_node.h"
 
+#include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWebSocket>
 
 #include <sys/resource.h>
 
@@ -36,6 +39,17 @@ bool bound_address_space(qint64 pid, qint64 room) {
         return false;
     bound.rlim_cur = rlim_t(vm_size(pid) + room);
     return ::prlimit(pid_t(pid), RLIMIT_AS, &bound, nullptr) == 0;
+}
+
+// Bytes a process has written so far, by /proc; -1 when it cannot be read.
+qint64 written_by(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -122,6 +136,63 @@ private slots:
         const GetDfResult got = api_manager_glbl().get_df(p.webs_client, top);
         QVERIFY2(got.op_result.success(), qPrintable(got.op_result.msg + got.op_result.details));
         QCOMPARE(got.df->row_count(), 4);
+        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+    }
+
+    // An answer far larger than a link may hold for its peer reaches a client that reads
+    // nothing until the engine has written all of it: the service passes it on as the client
+    // takes it, instead of the link closing a peer that seemed not to read.
+    void a_large_answer_reaches_a_client_that_reads_late() {
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        const qint64 os_pid = os_pids_.last();
+        QVERIFY(load_sales(p.webs_client).success());
+        constexpr qint64 rows = 20'000'000; // 160 MB of int64, beyond the link's 64 MiB
+        RunStepsRequest grow;
+        grow.step_dict_list = dicts(
+            {make_step(StepType::RUN_CODE,
+                       {{StepParam::CODE_BLOCK,
+                         Step::encode_code(QStringLiteral("import numpy as np\n"
+                                                          "df = pd.DataFrame({'a': np.arange(%1, "
+                                                          "dtype='int64')})\n")
+                                               .arg(rows))}})});
+        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, grow).success());
+
+        QWebSocket s;
+        QNetworkRequest req(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?pid=%2").arg(port_).arg(*p.process_id)));
+        req.setRawHeader("Authorization", "Bearer " + node_->get_jwt_access_token().toUtf8());
+        QSignalSpy texts(&s, &QWebSocket::textMessageReceived);
+        qint64 received = 0;
+        connect(&s, &QWebSocket::binaryMessageReceived,
+                [&received](const QByteArray& b) { received += b.size(); });
+        s.open(req);
+        QVERIFY(texts.wait(10000)); // hello
+        const qint64 before = written_by(os_pid);
+        QVERIFY(before >= 0);
+        s.sendTextMessage(QStringLiteral("{\"v\":1,\"id\":\"g\",\"type\":\"GetDFRequest\","
+                                         "\"body\":{\"sampling_method\":\"ALL\"}}"));
+        s.flush();
+        // Nothing is read here until the engine has written the whole answer.
+        QDeadlineTimer d(120000);
+        while (written_by(os_pid) - before < rows * 8 && !d.hasExpired())
+            QThread::msleep(50);
+        QVERIFY(!d.hasExpired());
+        QJsonObject answer;
+        while (answer.isEmpty() && s.state() == QAbstractSocket::ConnectedState &&
+               texts.wait(60000))
+            for (const QList<QVariant>& t : std::as_const(texts)) {
+                const QJsonObject o =
+                    QJsonDocument::fromJson(t.first().toString().toUtf8()).object();
+                if (o.value("id").toString() == QLatin1String("g"))
+                    answer = o;
+            }
+        QVERIFY2(!answer.isEmpty(), qPrintable(s.closeReason()));
+        const OPResult r = OPResult::from_json(answer.value("op_result").toObject());
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QVERIFY(received > rows * 8);
+        QCOMPARE(s.state(), QAbstractSocket::ConnectedState);
+        s.close();
         QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
     }
 };
