@@ -389,6 +389,7 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
         if (!p || p->attach_seq != seq)
             return; // ended, or another client took it over meanwhile
         p->orphaned = true;
+        p->socket = nullptr;
         watch_orphan_(p);
         on_process_output_(id); // what waited for it is dropped now
     });
@@ -452,6 +453,9 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
         });
         s->send_text(hello);
     });
+    // Frames held back for a client before this one go to this one.
+    QMetaObject::invokeMethod(
+        this, [this, id] { on_process_output_(id); }, Qt::QueuedConnection);
 }
 
 WorkerService::Proc* WorkerService::create_process_(const QString& owner, const QString& uuid,
