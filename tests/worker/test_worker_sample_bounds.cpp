@@ -57,6 +57,22 @@ qint64 written_by(qint64 pid) {
 class TestWorkerSampleBounds : public QObject, public qvn_test::WorkerServiceCase {
     Q_OBJECT
 
+    // The worksheet's frame becomes `rows` int64 values, made on the worker.
+    bool grow_frame(const WebsClientPtr& client, qint64 rows) {
+        RunStepsRequest grow;
+        grow.step_dict_list = dicts(
+            {make_step(StepType::RUN_CODE,
+                       {{StepParam::CODE_BLOCK,
+                         Step::encode_code(QStringLiteral("import numpy as np\n"
+                                                          "df = pd.DataFrame({'a': np.arange(%1, "
+                                                          "dtype='int64')})\n")
+                                               .arg(rows))}})});
+        const OPResult grown = api_manager_glbl().get_op_result(client, grow);
+        if (!grown.success())
+            qWarning("%s", qPrintable(grown.msg + grown.details));
+        return grown.success();
+    }
+
 private slots:
     void initTestCase() { start_service(); }
     void cleanupTestCase() { stop_service(); }
@@ -66,16 +82,7 @@ private slots:
         QVERIFY(p.webs_client);
         const qint64 os_pid = os_pids_.last();
         QVERIFY(load_sales(p.webs_client).success());
-        RunStepsRequest grow;
-        grow.step_dict_list = dicts(
-            {make_step(StepType::RUN_CODE,
-                       {{StepParam::CODE_BLOCK,
-                         Step::encode_code(QStringLiteral("import numpy as np\n"
-                                                          "df = pd.DataFrame({'a': np.arange(%1, "
-                                                          "dtype='int64')})\n")
-                                               .arg(ROWS))}})});
-        const OPResult grown = api_manager_glbl().get_op_result(p.webs_client, grow);
-        QVERIFY2(grown.success(), qPrintable(grown.msg + grown.details));
+        QVERIFY(grow_frame(p.webs_client, ROWS));
 
         // Room for a bit more than the frame once more beside what the process holds now: not
         // for the three copies that packing all of it takes.
@@ -148,15 +155,7 @@ private slots:
         const qint64 os_pid = os_pids_.last();
         QVERIFY(load_sales(p.webs_client).success());
         constexpr qint64 rows = 20'000'000; // 160 MB of int64, beyond the link's 64 MiB
-        RunStepsRequest grow;
-        grow.step_dict_list = dicts(
-            {make_step(StepType::RUN_CODE,
-                       {{StepParam::CODE_BLOCK,
-                         Step::encode_code(QStringLiteral("import numpy as np\n"
-                                                          "df = pd.DataFrame({'a': np.arange(%1, "
-                                                          "dtype='int64')})\n")
-                                               .arg(rows))}})});
-        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, grow).success());
+        QVERIFY(grow_frame(p.webs_client, rows));
 
         QWebSocket s;
         QNetworkRequest req(
