@@ -73,7 +73,9 @@ int run_worker(int argc, char** argv) {
           "starting one.",
           "ADDRESS"},
          {"head-wait-ms", "Time a connection has to send its request head, in ms.", "MS", "5000"},
-         {"connections-per-address", "Connections one address may hold at once.", "N", "512"}});
+         {"connections-per-address", "Connections one address may hold at once.", "N", "512"},
+         {"orphan-end-ms", "Time a process may go without a client before it is ended, in ms.",
+          "MS", "300000"}});
     p.process(app);
 
     if (p.isSet(QStringLiteral("serve-model")))
@@ -145,6 +147,9 @@ int run_worker(int argc, char** argv) {
     o.connections_per_address = p.value(QStringLiteral("connections-per-address")).toInt(&ok);
     if (!ok || o.connections_per_address <= 0)
         return fail(QStringLiteral("--connections-per-address must be a positive number"));
+    o.orphan_end_msec = p.value(QStringLiteral("orphan-end-ms")).toInt(&ok);
+    if (!ok || o.orphan_end_msec <= 0)
+        return fail(QStringLiteral("--orphan-end-ms must be a positive number of ms"));
     if (o.instance_id.isEmpty())
         return fail(QStringLiteral("--serve needs --instance-id"));
     const QString key_file = p.value(QStringLiteral("key-file"));

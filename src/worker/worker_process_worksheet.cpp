@@ -11,6 +11,7 @@
 #include "sdk/engine/engine_py.h"
 #include "sdk/sources/conn_conf_schema.h"
 #include "sdk/ws/dataprep.h"
+#include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
 
 #include <QDir>
@@ -58,6 +59,21 @@ std::optional<qint64> cap_to_bytes(const DataFramePtr& df, std::optional<QString
     if (all)
         method = QStringLiteral("TOP");
     return wanted;
+}
+
+// Sending a sample holds it about this many times over at its peak (the sample, its typed
+// columns, the archive being written and its bytes), with a share to spare.
+constexpr qint64 SAMPLE_SEND_COPIES = 5;
+// What one answer's data may take; the desktop's assembler takes no more.
+constexpr qint64 MESSAGE_DATA_MAX = WebsWire::BULK_TOTAL_MAX - (16 << 20);
+
+// Bytes this process may still take (under its address-space bound too).
+qint64 free_for_engine() {
+    return std::max<qint64>(WsFile::available_memory().value_or(INT64_MAX), 0);
+}
+
+QString gb_text(qint64 bytes) {
+    return QStringLiteral("%1 GB").arg(double(bytes) / double(1LL << 30), 0, 'f', 1);
 }
 
 } // namespace
@@ -263,10 +279,50 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
     const DataFramePtr whole = wsm->ws()->df();
     std::optional<QString> method = sampling_method_of(in.body);
     std::optional<qint64> size = opt_int(in.body, "sample_size_app");
-    // What the desktop cannot hold is capped here, before anything is sent; the frame stays.
-    const std::optional<qint64> capped_from =
-        cap_to_bytes(whole, method, size, opt_int(in.body, "max_bytes"));
-    const DataFramePtr df = DataPrepC::sample(whole, method, size);
+    // What the desktop cannot hold, this process cannot send or one answer cannot carry is
+    // capped here, before anything is sent; the frame stays. The smallest bound is named.
+    const qint64 room = free_for_engine() / SAMPLE_SEND_COPIES;
+    qint64 bound = MESSAGE_DATA_MAX;
+    QString capped_by = QStringLiteral("message");
+    if (room < bound) {
+        bound = room;
+        capped_by = QStringLiteral("worker");
+    }
+    if (const std::optional<qint64> desktop = opt_int(in.body, "max_bytes");
+        desktop && *desktop > 0 && *desktop <= bound) {
+        bound = *desktop;
+        capped_by = QStringLiteral("desktop");
+    }
+    std::optional<QString> asked_method = method;
+    std::optional<qint64> asked_size = size;
+    std::optional<qint64> capped_from = cap_to_bytes(whole, method, size, bound);
+    DataFramePtr df = DataPrepC::sample(whole, method, size);
+    QByteArray packed;
+    try {
+        packed = FrameBytes::pack(*df);
+        if (packed.size() > MESSAGE_DATA_MAX && df->row_count() > 1) {
+            // Its columns packed larger than they lie in memory: fewer rows, by that measure.
+            const double share = double(MESSAGE_DATA_MAX) / double(packed.size()) * 0.9;
+            packed.clear();
+            method = asked_method;
+            size = asked_size;
+            capped_from =
+                cap_to_bytes(whole, method, size, qint64(double(df->memory_bytes()) * share));
+            capped_by = QStringLiteral("message");
+            df = DataPrepC::sample(whole, method, size);
+            packed = FrameBytes::pack(*df);
+        }
+    } catch (const SystemError&) {
+        packed.clear(); // the archive could not be had in the memory left
+    } catch (const std::bad_alloc&) {
+        packed.clear();
+    }
+    if (packed.isEmpty() || packed.size() > MESSAGE_DATA_MAX)
+        return fail(QStringLiteral("Could not send the sample of %1 rows").arg(df->row_count()),
+                    QStringLiteral("The sample takes %1 in memory and this Worker has %2 free to "
+                                   "send it. Choose a smaller sample (TOP or RANDOM with fewer "
+                                   "rows); the Worker keeps the whole frame.")
+                        .arg(gb_text(df->memory_bytes()), gb_text(free_for_engine())));
     const SampleOptionsPtr so = wsm->ws()->sample_options;
     QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows)
                                                    : QJsonValue(wsm->ws()->df()->row_count())},
@@ -275,11 +331,15 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
                      {"total_size_in_bytes", so->total_size_in_bytes
                                                  ? QJsonValue(*so->total_size_in_bytes)
                                                  : QJsonValue()}};
-    if (capped_from)
+    if (capped_from) {
         meta.insert(QStringLiteral("sample_capped_from"), QJsonValue(double(*capped_from)));
+        meta.insert(QStringLiteral("sample_capped_by"), capped_by);
+        if (capped_by == QLatin1String("worker"))
+            meta.insert(QStringLiteral("worker_free_bytes"), QJsonValue(double(free_for_engine())));
+    }
     Outgoing out = done(QStringLiteral("Sample of %1 rows").arg(df->row_count()),
                         {{"df", QJsonObject{{"$frame", "df"}}}, {"df_meta", meta}});
-    out.bulk << std::make_tuple(QStringLiteral("df"), QStringLiteral("df"), FrameBytes::pack(*df));
+    out.bulk << std::make_tuple(QStringLiteral("df"), QStringLiteral("df"), std::move(packed));
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -66,6 +67,19 @@ QString with_last_words(const QString& head, const QByteArray& output, const QSt
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
 // The timer a connection's head must beat.
 constexpr const char* HEAD_WAIT_TIMER = "head-wait";
+
+} // namespace
+
+// Shared by the service's thread, which hands a client's frames over, and the relay thread,
+// which writes them.
+struct WorkerService::RelayBacklog {
+    // Bytes handed to the link and not yet written to the network.
+    std::atomic<qint64> unsent{0};
+    // The service stopped passing frames on; the relay asks for more once the link drains.
+    std::atomic<bool> paused{false};
+};
+
+namespace {
 
 QString answer_type(const QString& request_type) {
     QString t = request_type;
@@ -364,7 +378,21 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     const QPointer<WsLink> client(socket);
     proc->socket = client;
     proc->client_ctx = relay_ctx_;
+    proc->orphaned = false;
+    auto backlog = std::make_shared<RelayBacklog>();
+    proc->backlog = backlog;
     const int id = proc->id;
+    const int seq = ++proc->attach_seq;
+    // Heard here, on the service's thread, once the client has ended on the relay thread.
+    connect(socket, &WsLink::disconnected, this, [this, id, seq] {
+        std::shared_ptr<Proc> p = procs_.value(id);
+        if (!p || p->attach_seq != seq)
+            return; // ended, or another client took it over meanwhile
+        p->orphaned = true;
+        p->socket = nullptr;
+        watch_orphan_(p);
+        on_process_output_(id); // what waited for it is dropped now
+    });
     connect(socket, &WsLink::text_received, this, [this, id, client](const QByteArray& bytes) {
         std::shared_ptr<Proc> p = procs_.value(id);
         if (!p || p->socket != client)
@@ -413,10 +441,21 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     socket->setParent(nullptr);
     socket->moveToThread(relay_);
     const QByteArray hello = hello_(id);
-    to_client_(relay_ctx_, client, [ctx = relay_ctx_, hello](WsLink* s) {
+    to_client_(relay_ctx_, client, [this, ctx = relay_ctx_, hello, backlog, id](WsLink* s) {
         s->setParent(ctx);
+        connect(s->tcp(), &QTcpSocket::bytesWritten, s, [this, backlog, id](qint64 written) {
+            // Frame heads and pongs go uncounted: the figure errs low by a few bytes a frame.
+            if ((backlog->unsent -= written) > RELAY_HELD_MAX / 2)
+                return;
+            if (backlog->paused.exchange(false))
+                QMetaObject::invokeMethod(
+                    this, [this, id] { on_process_output_(id); }, Qt::QueuedConnection);
+        });
         s->send_text(hello);
     });
+    // Frames held back for a client before this one go to this one.
+    QMetaObject::invokeMethod(
+        this, [this, id] { on_process_output_(id); }, Qt::QueuedConnection);
 }
 
 WorkerService::Proc* WorkerService::create_process_(const QString& owner, const QString& uuid,
@@ -468,6 +507,8 @@ WorkerService::Proc* WorkerService::create_process_(const QString& owner, const 
     }
     proc->os_pid = proc->process->processId();
     procs_.insert(id, proc);
+    // Its asker may die before it attaches.
+    watch_orphan_(proc);
     return proc.get();
 }
 
@@ -512,7 +553,18 @@ void WorkerService::on_process_output_(int id) {
         return;
     // Straight from the process's buffer into each frame: one copy, not two.
     p->reader.read_from(p->process);
-    while (std::optional<PipeFrame> f = p->reader.next()) {
+    const std::shared_ptr<RelayBacklog> backlog = p->socket ? p->backlog : nullptr;
+    while (true) {
+        if (backlog && backlog->unsent > RELAY_HELD_MAX) {
+            // Set before it is checked again: a drain between the two would go unheard.
+            backlog->paused = true;
+            if (backlog->unsent > RELAY_HELD_MAX)
+                break;
+            backlog->paused = false;
+        }
+        std::optional<PipeFrame> f = p->reader.next();
+        if (!f)
+            break;
         if (plot_->take(id, *f))
             continue; // a plot page asked for it
         if (f->kind == PipeFrame::TEXT)
@@ -520,6 +572,8 @@ void WorkerService::on_process_output_(int id) {
                 QJsonDocument::fromJson(f->data).object().value(QStringLiteral("id")).toString());
         if (!p->socket)
             continue; // nobody to answer: the client went away
+        if (backlog)
+            backlog->unsent += f->data.size();
         if (f->kind == PipeFrame::TEXT)
             to_client_(p->client_ctx, p->socket,
                        [d = std::move(f->data)](WsLink* s) { s->send_text(d); });
@@ -576,6 +630,18 @@ void WorkerService::reap_idle_() {
             idle << p->id;
     if (!idle.isEmpty())
         kill_(idle);
+}
+
+void WorkerService::watch_orphan_(const std::shared_ptr<Proc>& proc) {
+    QTimer::singleShot(options_.orphan_end_msec, this,
+                       [this, weak = std::weak_ptr<Proc>(proc), seq = proc->attach_seq] {
+                           const std::shared_ptr<Proc> p = weak.lock();
+                           if (!p || procs_.value(p->id) != p || p->attach_seq != seq)
+                               return;
+                           qInfo("Process %d has had no client for %d ms; ending it", p->id,
+                                 options_.orphan_end_msec);
+                           kill_({p->id});
+                       });
 }
 
 void WorkerService::start_known_service_(WsLink* socket, const QString& id, const QString& svc) {
@@ -814,9 +880,11 @@ void WorkerService::handle_service_message_(WsLink* socket, const QString& owner
             disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
         }
         QJsonArray processes;
+        // Only the live ones: a process whose client has gone is ending, not taken.
         for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
-            processes << QJsonObject{
-                {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
+            if (!p->orphaned)
+                processes << QJsonObject{
+                    {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
         ok(QStringLiteral("System figures"),
            {{"mem_total_bytes", meminfo_value(info, "MemTotal")},
             {"mem_free_bytes", meminfo_value(info, "MemAvailable")},

@@ -57,6 +57,10 @@ struct WorkerServiceOptions {
     // cannot stop it (one long C call): its process is ended and the request answered
     // "Cancelled".
     int cancel_grace_msec = 5000;
+    // A process whose client has gone (or that never had one) is ended after this long
+    // without one: the desktop comes back over a dropped connection well within it, and a
+    // client that was killed leaves nothing running past it.
+    int orphan_end_msec = 300000;
 };
 
 class WorkerService : public QObject {
@@ -75,12 +79,21 @@ public:
     std::optional<quint16> listen(QString* error);
 
 private:
+    struct RelayBacklog;
     struct Proc {
         int id = 0;
         QString uuid;
         QString owner;
         QProcess* process = nullptr;
         QPointer<WsLink> socket;
+        // Counts the clients attached so far; a client's end is only heeded while it is the
+        // latest one.
+        int attach_seq = 0;
+        // Its client has gone; until another attaches it is not counted among the live ones.
+        bool orphaned = false;
+        // What the client's link has still to send: the process's frames are passed on only
+        // while it holds little, so a large answer keeps pace with the client's reading.
+        std::shared_ptr<RelayBacklog> backlog;
         // An object on the client's thread, where every call on the client runs.
         QObject* client_ctx = nullptr;
         PipeFrames reader;
@@ -138,10 +151,16 @@ private:
     // answers those itself.
     void end_if_still_running_(const std::weak_ptr<Proc>& proc, const QStringList& ids);
     void on_process_output_(int id);
+    // A client's link never holds more than this of a process's frames unsent (its peer is
+    // closed past WsLink::CLOSE_AT); the rest waits in the service until the link drains.
+    static constexpr qint64 RELAY_HELD_MAX = 8 << 20;
     void on_process_finished_(int id);
     // Ends the processes and waits for them, at most KILL_WAIT_MSEC all together.
     QList<int> kill_(const QList<int>& ids);
     void reap_idle_();
+    // From now on the process has no client: it ends unless one attaches within
+    // orphan_end_msec.
+    void watch_orphan_(const std::shared_ptr<Proc>& proc);
 
     WorkerServiceOptions options_;
     // The clients of processes live on a thread of their own: their frames (a transfer's

@@ -66,17 +66,23 @@ public:
     }
 
     quorvancore::CloudNodePtr make_node(const QString& user, const QByteArray& key = KEY) const {
+        return node_at(instance_id_, port_, user, key);
+    }
+
+    // The node of a worker service listening on `port`, as a desktop of `user` holds it.
+    static quorvancore::CloudNodePtr node_at(const QString& instance_id, quint16 port,
+                                             const QString& user, const QByteArray& key = KEY) {
         quorvancore::CloudNodeDesc d;
-        d.instance_id = instance_id_;
+        d.instance_id = instance_id;
         d.name = QStringLiteral("Worker-1");
         d.region = std::make_shared<quorvancore::LocalRegion>();
         d.state = quorvancore::NodeState::RUNNING;
-        d.port = port_;
+        d.port = port;
         d.ready = true;
         auto n = std::make_shared<quorvancore::CloudNode>(d);
         const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
         n->set_jwt_access_token(
-            QString::fromLatin1(quorvancore::WorkerToken::sign(key, {user, instance_id_, exp})),
+            QString::fromLatin1(quorvancore::WorkerToken::sign(key, {user, instance_id, exp})),
             QDateTime::fromSecsSinceEpoch(exp));
         return n;
     }

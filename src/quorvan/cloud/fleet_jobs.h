@@ -54,7 +54,8 @@ private:
 };
 
 // Waits until a launched worker is ready. A worker that does not get ready fails the job with
-// the not-ready text, which names the worker.
+// the not-ready text, which names the worker, or, when the region ended it and stored why, with
+// "Worker <name> could not start: " and the reason's first line (all of it in the details).
 class WaitNodeUntilReadyThread : public QVNThread {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 
 #include "sdk/core/core_def.h"
 #include "sdk/core/zip_bytes.h"
+#include "sdk/sources/parquet/parquet_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,10 @@ std::optional<qint64> WsFile::available_memory() {
             }
         }
     }
+    // A process bounded in its address space (a worker of a size, as its region bounds it) has
+    // no more than the room left under that bound, whatever the machine has free.
+    if (const uint64_t budget = parquet::memory_budget(); budget < uint64_t(INT64_MAX))
+        avail = avail ? std::min(*avail, qint64(budget)) : qint64(budget);
     bool ok = false;
     qint64 limit = qEnvironmentVariable("QVN_ENGINE_MEMORY_LIMIT").toLongLong(&ok);
     if (ok && limit > 0)

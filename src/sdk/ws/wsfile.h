@@ -45,7 +45,8 @@ public:
     // The per-user signing key (home/.quorvan/keys/worksheet.key, mode 0600), made on first use.
     static QByteArray user_key();
     static QString sign(const QMap<QString, QByteArray>& entries);
-    // Bytes of memory free for the engine (MemAvailable, lowered by QVN_ENGINE_MEMORY_LIMIT).
+    // Bytes of memory free for the engine (MemAvailable, lowered by the room left under the
+    // process's address-space bound and by QVN_ENGINE_MEMORY_LIMIT).
     static std::optional<qint64> available_memory();
 
 private:

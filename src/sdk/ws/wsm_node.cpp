@@ -187,11 +187,19 @@ std::optional<QString> capped_sample_note(const QVariantMap& df_meta, qint64 row
     // Grouped digits in every locale: "20,000".
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::DefaultNumberOptions);
-    return QStringLiteral("A sample of %1 rows would take more than half of this computer's free "
-                          "memory, so this worksheet shows %2 of them; the Worker keeps "
-                          "the whole frame and runs every step on it. For work on all rows here, "
-                          "use a Worker with the Dask engine.")
-        .arg(c.toString(wanted), c.toString(rows_received));
+    const QString by = df_meta.value(QStringLiteral("sample_capped_by")).toString();
+    QString why = QStringLiteral("would take more than half of this computer's free memory");
+    if (by == QLatin1String("worker"))
+        why = QStringLiteral("would take more memory to send than the Worker has free (%1 GB)")
+                  .arg(df_meta.value(QStringLiteral("worker_free_bytes")).toDouble() /
+                           double(1LL << 30),
+                       0, 'f', 1);
+    else if (by == QLatin1String("message"))
+        why = QStringLiteral("is more than one answer from the Worker can carry (2 GB)");
+    return QStringLiteral("A sample of %1 rows %2, so this worksheet shows %3 of them; the Worker "
+                          "keeps the whole frame and runs every step on it. For work on all rows "
+                          "here, use a Worker with the Dask engine.")
+        .arg(c.toString(wanted), why, c.toString(rows_received));
 }
 
 StepList recorded(const StepList& record, const StepList& step_list, bool reset_steps,

@@ -48,7 +48,8 @@ TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
 
 // The most of a worker's frame this computer takes in as a sample: a share of its free memory.
 std::optional<qint64> sample_byte_limit();
-// The sentence for a sample the worker capped to fit that limit, or none when it came whole.
+// The sentence for a sample the worker capped (to that limit, to the memory it had to send it or
+// to what one answer carries), naming which, or none when it came whole.
 std::optional<QString> capped_sample_note(const QVariantMap& df_meta, qint64 rows_received);
 
 OPResult create_profile(WorksheetManager& wsm, const WebsClientPtr& webs_client,

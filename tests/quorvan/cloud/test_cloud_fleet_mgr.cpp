@@ -11,6 +11,7 @@
 #include "foundation/app_prefs.h"
 #include "foundation/job_manager.h"
 #include "sdk/cloud/token_mgr.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_conf.h"
 #include "settings/preference_widgets.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -512,6 +513,9 @@ private Q_SLOTS:
         }
         const int theirs = ours.takeLast();
         api_manager_glbl().webs_client_manager().remove(node->uuid(), theirs);
+        // The other desktop's channel: open, and outside this desktop's pool.
+        const auto [reached, other_desktop] = WebsClient::open(node, theirs, QString());
+        QVERIFY2(other_desktop, qPrintable(reached.msg + reached.details));
         QCOMPARE(node->process_id_list().size(), 3);
         QVERIFY(cloud_manager_glbl().refresh_node(node).success());
         // The worker reports its processes' ids in its sandbox; these are this machine's.

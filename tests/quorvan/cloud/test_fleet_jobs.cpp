@@ -230,6 +230,31 @@ private Q_SLOTS:
             QCOMPARE(left, result);
     }
 
+    // A worker the region could not start is told in the region's words, not as one to try
+    // again later.
+    void a_worker_that_failed_to_start_says_why() {
+        auto params = std::make_shared<AdditionalParams>();
+        params->set_startup_script(
+            "echo 'pasta: Failed to open() /dev/net/tun: No such file or directory'\nexit 3\n");
+        auto [launched, node] =
+            api_manager_glbl().launch_node({.region = good_,
+                                            .instance_type_def = cloud_test::size("small"),
+                                            .additional_params = params});
+        QVERIFY2(node, qPrintable(launched.msg + launched.details));
+        QObject owner;
+        WaitNodeUntilReadyThread job(&owner, good_, node->instance_id(), node->name(), 0,
+                                     "New Worker is ready", "Could not get Worker ready");
+        run_to_end(job);
+        QVERIFY(!job.node_ready());
+        QVERIFY(!job.success());
+        const OPResult r = job.op_result();
+        QVERIFY(!node->name().isEmpty());
+        QCOMPARE(r.msg, "Worker " + node->name() +
+                            " could not start: The startup script failed (exit code 3):");
+        QVERIFY2(r.details.contains("pasta: Failed to open() /dev/net/tun"), qPrintable(r.details));
+        QVERIFY(!r.msg.contains("try again later"));
+    }
+
     void a_connection_bound_to_a_worker_gets_that_one_or_none() {
         QObject owner;
         // The worker a job found, read in its callback.
