@@ -286,6 +286,7 @@ def _assemble_leaf(nodes, data, rows, values):
     out = []
     vi = 0
     reached = 0   # nodes the previous entry made present
+    last_d = None
     for d, r in zip(d_list, r_list):
         if r == 0:
             parent = {}
@@ -296,11 +297,16 @@ def _assemble_leaf(nodes, data, rows, values):
                 raise ParquetError("The Parquet file is damaged: a repetition level names no "
                                    "repeated field")
             s = repeated[r - 1]
-            # Repeating a field the previous value did not reach would add to another row.
             if reached <= s:
+                # Some writers give a missing fixed-size array one entry per item, each as
+                # missing as the first: they add nothing to the row.
+                if d == last_d and d < nodes[s]["def_level"]:
+                    continue
+                # Repeating a field the previous value did not reach would add to another row.
                 raise ParquetError("The Parquet file is damaged: a value repeats a field that "
                                    "is not there")
             parent = out[-1] if s == 0 else cur[s - 1]
+        last_d = d
         reached = s
         for j in range(s, k):
             node = nodes[j]

@@ -109,9 +109,9 @@ CASES = [
      "offset or size is outside the file"),
     ("page size past the chunk", base(pages=[page_with(compressed=10 ** 8)]),
      "a page runs past the end of its column chunk"),
-    ("decompressed size beyond memory", base(pages=[page_with(
+    ("decompressed size beyond its values", base(pages=[page_with(
         uncompressed=2 ** 31 - 1, body=snappy_literal(b"\x00" * 20))], codec="SNAPPY"),
-     "more data than memory can hold"),
+     "a page declares more bytes than its values can take"),
     ("snappy size disagreeing with the page", base(pages=[page_with(
         uncompressed=999, body=snappy_literal(b"\x00" * 20))], codec="SNAPPY"),
      "a SNAPPY page cannot be unpacked"),
