@@ -316,16 +316,17 @@ struct ChunkReader {
         size_t pos = 0;
         const int64_t want = meta.num_values;
         // Room for all the chunk's levels and fixed-width values at once, so they are not
-        // copied as they grow; only as far as the read's memory allows, as the count is the
-        // file's claim, and taken from it for the read. A count near 2^62 would wrap the
-        // product below.
+        // copied as they grow; only as far as the read's memory allows and the chunk's bytes
+        // can plausibly hold, as the count is the file's claim, and taken from the read's
+        // memory. A count near 2^62 would wrap the product below.
         const uint64_t levels_room = uint64_t(std::max<int64_t>(want, 0));
         const uint64_t per_level =
             uint64_t(out.values.width) + (leaf.max_def ? 2 : 0) + (leaf.max_rep ? 2 : 0);
         const uint64_t room = levels_room * per_level;
+        const uint64_t plausible = uint64_t(size) * 64 + SPARE;
         if (place == Place::NONE &&
             levels_room < (uint64_t(1) << 40) / std::max<uint64_t>(per_level, 1) &&
-            room < budget.left() / 4) {
+            room <= plausible && room < budget.left() / 4) {
             budget.take(room);
             out.values.fixed.reserve(size_t(levels_room) * size_t(out.values.width));
             if (leaf.max_def)
@@ -338,6 +339,7 @@ struct ChunkReader {
         const uint64_t text_room = uint64_t(std::max<int64_t>(meta.total_uncompressed_size, 0));
         if (place == Place::NONE && leaf.type == Physical::BYTE_ARRAY &&
             text_room < (uint64_t(1) << 40) && levels_room < (uint64_t(1) << 40) &&
+            text_room + levels_room * 8 <= plausible &&
             text_room + levels_room * 8 < budget.left() / 4) {
             budget.take(text_room + levels_room * 8);
             out.values.bytes.reserve(size_t(text_room));
