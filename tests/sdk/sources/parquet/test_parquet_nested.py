@@ -1,14 +1,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Nested columns read from their levels, as other writers lay them out."""
+"""Nested columns read from their levels, as other writers lay them out, and loaded within the
+memory they take."""
+import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pqbuild as b  # noqa: E402
-from quorvancore import parquet  # noqa: E402
+from quorvancore import parquet, sources  # noqa: E402
 from test_parquet_fixtures import list_schema  # noqa: E402
+
+TIME_BOUND = 120  # seconds; an outer bound for a hang, never a speed check
 
 
 def levels_page(reps, defs, values, rep_bits, def_bits):
@@ -44,16 +50,49 @@ FIXED_ARRAYS = [
 ]
 
 
+def empty_lists_file(rows):
+    """`rows` rows of [] in a few bytes: one run of levels each."""
+    body = (b.levels_v1(b.hybrid_rle([(0, rows)], 1)) + b.levels_v1(b.hybrid_rle([(1, rows)], 2)))
+    col = b.Column(["l", "list", "element"], "INT32", [b.data_page(body, rows)], rows)
+    return b.build(list_schema(), [(rows, [col])])
+
+
+def missing_numbers_file(rows):
+    """`rows` rows of a flat optional number, every one missing."""
+    page = b.data_page(b.levels_v1(b.hybrid_rle([(0, rows)], 1)), rows)
+    return b.build(b.top(b.leaf("a", "INT32")), [(rows, [b.Column("a", "INT32", [page], rows)])])
+
+
+OUT_OF_MEMORY = r"""
+import json, resource, sys
+from quorvancore import parquet
+def kb(key):
+    for line in open('/proc/self/status'):
+        if line.startswith(key):
+            return int(line.split()[1])
+room = (kb('VmSize:') << 10) + (int(sys.argv[2]) << 20)
+resource.setrlimit(resource.RLIMIT_AS, (room, room))
+try:
+    parquet.read_frame(sys.argv[1])
+    print(json.dumps({"ok": True}))
+except parquet.ParquetError as e:
+    print(json.dumps({"error": str(e)}))
+"""
+
+
 class TestNested(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
 
-    def read(self, data):
-        path = os.path.join(self.tmp.name, "t.parquet")
+    def file(self, data, name="t.parquet"):
+        path = os.path.join(self.tmp.name, name)
         with open(path, "wb") as fh:
             fh.write(data)
-        return parquet.read_frame(path)[0]
+        return path
+
+    def read(self, data):
+        return parquet.read_frame(self.file(data))[0]
 
     def test_a_missing_fixed_size_array_written_item_by_item_reads_as_missing(self):
         for name, data, cells in FIXED_ARRAYS:
@@ -66,6 +105,32 @@ class TestNested(unittest.TestCase):
         with self.assertRaisesRegex(parquet.ParquetError, "a value repeats a field that is not "
                                                           "there"):
             self.read(list_file([0, 1, 0], [0, 1, 3], [7]))
+
+    def test_the_memory_check_counts_a_nested_column_by_its_rows(self):
+        # A million rows in a few hundred bytes each way: the flat ones fit in 64 MB, the
+        # million lists do not.
+        rows = 1_000_000
+        flat, nested = missing_numbers_file(rows), empty_lists_file(rows)
+        self.assertLess(len(nested), 1000)
+        with mock.patch.dict(os.environ, {sources.MEMORY_LIMIT_VARIABLE: str(64 << 20)}):
+            df, _meta = sources.read_file(self.file(flat), "ALL", None)
+            self.assertEqual(len(df), rows)
+            with self.assertRaisesRegex(sources.SourceError, "^Not enough memory to load this "
+                                                             "sample"):
+                sources.read_file(self.file(nested), "ALL", None)
+        df, _meta = sources.read_file(self.file(nested), "ALL", None)
+        self.assertEqual(df["l"].iloc[-1], [])
+
+    def test_running_out_of_memory_on_nested_cells_is_a_sentence(self):
+        # Four million lists, about 250 MB of objects, with 150 MB of room left.
+        path = self.file(empty_lists_file(4_000_000))
+        proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, path, "150"],
+                              capture_output=True, text=True, timeout=TIME_BOUND)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        result = json.loads(proc.stdout.strip().splitlines()[-1])
+        self.assertIn("error", result, "read within the room left")
+        self.assertRegex(result["error"], "^(Not enough memory to load this sample: the column l "
+                                          "|The Parquet file declares more data than memory)")
 
 
 if __name__ == "__main__":
