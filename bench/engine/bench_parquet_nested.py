@@ -13,7 +13,6 @@ is timed too (bench_scaling's way).
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_nested.py
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -118,20 +117,8 @@ def timed(path):
 
 
 def peak_mb(path):
-    script = (
-        "import sys\n"
-        "from quorvancore import parquet\n"
-        "def kb(key):\n"
-        "    for line in open('/proc/self/status'):\n"
-        "        if line.startswith(key):\n"
-        "            return int(line.split()[1])\n"
-        "open('/proc/self/clear_refs', 'w').write('5')\n"
-        "base = kb('VmRSS:')\n"
-        "df = parquet.read_frame(sys.argv[1])\n"
-        "print(kb('VmHWM:') - base)\n")
-    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True,
-                         text=True).stdout
-    return int(out.split()[-1]) / 1024
+    ratio = scaling.peak_ratio(path, "parquet.read_frame(sys.argv[1])")
+    return ratio * os.path.getsize(path) / 2**20
 
 
 def main():
@@ -139,8 +126,10 @@ def main():
     print("%d rows; DuckDB %s" % (ROWS, "found" if with_duck else "not found"), flush=True)
     figures = {}
     with tempfile.TemporaryDirectory() as tmp:
-        files = [("list", list_file(ROWS)), ("list's flat", flat_file(ROWS, ["int"] * 3 + ["null"])),
-                 ("struct", struct_file(ROWS)), ("struct's flat", flat_file(ROWS, ["int", "text"]))]
+        files = [("list", list_file(ROWS)),
+                 ("list's flat", flat_file(ROWS, ["int"] * 3 + ["null"])),
+                 ("struct", struct_file(ROWS)),
+                 ("struct's flat", flat_file(ROWS, ["int", "text"]))]
         for label, data in files:
             path = os.path.join(tmp, label.replace("'", "").replace(" ", "_") + ".parquet")
             with open(path, "wb") as fh:

@@ -5,14 +5,13 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pqbuild as b  # noqa: E402
 from quorvancore import parquet, sources  # noqa: E402
-from test_parquet_fixtures import list_schema  # noqa: E402
+from test_parquet_fixtures import FileCase, list_schema  # noqa: E402
 
 TIME_BOUND = 120  # seconds; an outer bound for a hang, never a speed check
 
@@ -80,20 +79,7 @@ except parquet.ParquetError as e:
 """
 
 
-class TestNested(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def file(self, data, name="t.parquet"):
-        path = os.path.join(self.tmp.name, name)
-        with open(path, "wb") as fh:
-            fh.write(data)
-        return path
-
-    def read(self, data):
-        return parquet.read_frame(self.file(data))[0]
-
+class TestNested(FileCase):
     def test_a_missing_fixed_size_array_written_item_by_item_reads_as_missing(self):
         for name, data, cells in FIXED_ARRAYS:
             with self.subTest(name):

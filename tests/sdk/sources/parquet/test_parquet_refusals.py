@@ -7,12 +7,12 @@ import gzip
 import os
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pqbuild as b  # noqa: E402
 from quorvancore import parquet  # noqa: E402
+from test_parquet_fixtures import FileCase  # noqa: E402
 
 NUMBERS = b.plain("INT32", [123, -5, 0])
 
@@ -47,17 +47,7 @@ DECIMAL_CASES = [
 ]
 
 
-class TestRefusals(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def read(self, data):
-        path = os.path.join(self.tmp.name, "t.parquet")
-        with open(path, "wb") as fh:
-            fh.write(data)
-        return parquet.read_frame(path)[0]
-
+class TestRefusals(FileCase):
     def test_a_whole_gzip_page_reads(self):
         self.assertEqual(self.read(numbers_file(gzip.compress))["a"].tolist(), [123, -5, 0])
 
