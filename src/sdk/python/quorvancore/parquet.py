@@ -295,6 +295,12 @@ def _key_text(key):
     return json.dumps(key, default=str)
 
 
+# Values the reader's module makes objects of as it places them, so that no list of them is
+# made first.
+_PLACED_NUMBERS = {np.dtype(t) for t in ("?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8",
+                                         "f4", "f8")}
+
+
 def _nested_column(top, leaves, datas, name, max_rows):
     """The cells of a nested column, made from its leaves' levels by the reader's module: one
     object per list, dict and value."""
@@ -307,7 +313,8 @@ def _nested_column(top, leaves, datas, name, max_rows):
             if _utc(leaf):
                 series = series.dt.tz_localize("UTC")
             present = series.tolist()
-        elif isinstance(present, np.ndarray):
+        elif isinstance(present, np.ndarray) and not (present.ndim == 1
+                                                      and present.dtype in _PLACED_NUMBERS):
             present = present.tolist()
         if isinstance(present, list) and leaf["physical"] == "FIXED_LEN_BYTE_ARRAY" \
                 and _mode(leaf) == "raw" and leaf["logical"]["kind"] not in (

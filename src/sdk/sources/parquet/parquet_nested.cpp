@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/parquet/parquet_reader.h"
+#include "sdk/sources/string_arenas.h"
 
 namespace py = pybind11;
 
@@ -19,6 +21,9 @@ namespace {
 // one of the older forms whose repeated field is the element itself), a map's dict.
 enum class Shape { LEAF, STRUCT, LIST, LEGACY_LIST, MAP };
 
+// About what a row's objects take for each leaf.
+constexpr uint64_t CELL_BYTES = 160;
+
 struct Node {
     py::object name;
     bool optional = false, repeated = false;
@@ -28,6 +33,12 @@ struct Node {
     std::vector<size_t> under; // the cursors of the leaves under it, in schema order
 };
 
+py::object steal(PyObject* o) {
+    if (!o)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
 // One leaf's levels and present values, taken in order.
 struct Cursor {
     py::object def_owner, rep_owner, values_owner;
@@ -35,10 +46,39 @@ struct Cursor {
     const int16_t* rep = nullptr; // none: every entry 0
     size_t n = 0, i = 0;
     int max_def = 0;
+    // Present values: Python objects, or numbers or flags of a numpy array (`kind`, `size`
+    // its dtype's), each made an object as it is placed.
     PyObject* const* values = nullptr;
+    const void* numbers = nullptr;
+    char kind = 'O';
+    int size = 0;
     size_t nv = 0, vi = 0;
     int d() const { return def ? def[i] : max_def; }
     int r() const { return rep ? rep[i] : 0; }
+
+    template <class T> T at(size_t k) const { return static_cast<const T*>(numbers)[k]; }
+
+    py::object take() {
+        const size_t k = vi++;
+        if (!numbers)
+            return py::reinterpret_borrow<py::object>(values[k]);
+        switch (kind) {
+        case 'b':
+            return py::bool_(at<uint8_t>(k) != 0);
+        case 'i':
+            return steal(PyLong_FromLongLong(size == 1   ? at<int8_t>(k)
+                                             : size == 2 ? at<int16_t>(k)
+                                             : size == 4 ? at<int32_t>(k)
+                                                         : at<int64_t>(k)));
+        case 'u':
+            return steal(PyLong_FromUnsignedLongLong(size == 1   ? at<uint8_t>(k)
+                                                     : size == 2 ? at<uint16_t>(k)
+                                                     : size == 4 ? at<uint32_t>(k)
+                                                                 : at<uint64_t>(k)));
+        default:
+            return steal(PyFloat_FromDouble(size == 4 ? double(at<float>(k)) : at<double>(k)));
+        }
+    }
 };
 
 std::string text_of(const py::handle& o) {
@@ -95,12 +135,6 @@ void build(const py::dict& d, Node& n, const std::vector<int>& leaf_ids,
     }
     if (n.under.empty())
         bad_file("the schema has a group without columns");
-}
-
-py::object steal(PyObject* o) {
-    if (!o)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
 }
 
 // The collector kept from running while the cells are made: none of them can be part of a
@@ -185,7 +219,7 @@ struct Assembler {
             if (c.vi >= c.nv)
                 bad_file("a nested column holds fewer values than its levels declare");
             ++c.i;
-            return py::reinterpret_borrow<py::object>(c.values[c.vi++]);
+            return c.take();
         }
         case Shape::STRUCT: {
             py::object out = steal(PyDict_New());
@@ -264,9 +298,30 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
             (which == 1 ? c.def : c.rep) = a.data();
             (which == 1 ? c.def_owner : c.rep_owner) = a;
         }
-        c.values_owner = steal(PySequence_Fast(part[3].ptr(), "values must be a sequence"));
-        c.values = PySequence_Fast_ITEMS(c.values_owner.ptr());
-        c.nv = size_t(PySequence_Fast_GET_SIZE(c.values_owner.ptr()));
+        const py::handle values = part[3];
+        const py::dtype type = py::isinstance<py::array>(values)
+                                   ? py::reinterpret_borrow<py::array>(values).dtype()
+                                   : py::dtype("O");
+        const char kind = type.kind();
+        const int size = int(type.itemsize());
+        const bool number =
+            ((kind == 'i' || kind == 'u') && (size == 1 || size == 2 || size == 4 || size == 8)) ||
+            (kind == 'f' && (size == 4 || size == 8)) || (kind == 'b' && size == 1);
+        const bool native = type.byteorder() != '>';
+        if (number && native) {
+            const py::array a = py::array::ensure(values, py::array::c_style);
+            if (!a || a.ndim() != 1)
+                throw py::value_error("values must be one-dimensional");
+            c.values_owner = a;
+            c.numbers = a.data();
+            c.kind = kind;
+            c.size = size;
+            c.nv = size_t(a.size());
+        } else {
+            c.values_owner = steal(PySequence_Fast(values.ptr(), "values must be a sequence"));
+            c.values = PySequence_Fast_ITEMS(c.values_owner.ptr());
+            c.nv = size_t(PySequence_Fast_GET_SIZE(c.values_owner.ptr()));
+        }
         // A column without levels holds one entry per value.
         c.n = levels ? *levels : c.nv;
     }
@@ -278,6 +333,19 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
     const int64_t made = max_rows < 0 ? rows : std::min(rows, max_rows);
     std::vector<py::object> cells;
     cells.reserve(size_t(std::max<int64_t>(made, 0)));
+    // The cells' objects in arenas faulted in ahead on other threads, as the reader's text
+    // objects are: fresh pages were most of the time of making them. What is left is unmapped
+    // here, not on a thread started for it, which memory short of one must not end.
+    const uint64_t bytes = uint64_t(std::max<int64_t>(made, 0)) * cursors.size() * CELL_BYTES;
+    std::optional<quorvancore::StringArenas> arenas;
+    if (bytes)
+        arenas.emplace(
+            quorvancore::StringArenas::Ahead{.bytes = std::min(bytes, memory_budget() / 2),
+                                             .region = size_t(32) << 20,
+                                             .ahead = size_t(512) << 20,
+                                             .fillers = 4,
+                                             .huge_pages = true,
+                                             .end_later = false});
     const NoCollection no_collection;
     Assembler a{cursors, key_text, {}};
     for (int64_t row = 0; row < made; ++row) {
