@@ -11,6 +11,14 @@ most 3x). Where node can require the npm package @duckdb/node-api, DuckDB's read
 is timed too (bench_scaling's way).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_nested.py
+
+As measured on 15 threads under other builds' load (minimum of three, peak):
+    list           0.166 s, 250 MB   (DuckDB 0.019 s)   before the native cells: 13.3 s, 1,495 MB
+    list's flat    0.009 s,  44 MB   (DuckDB 0.014 s)
+    struct         0.300 s, 440 MB   (DuckDB 0.024 s)   before: 10.5 s, 1,628 MB
+    struct's flat  0.022 s, 139 MB   (DuckDB 0.019 s)
+    nested/flat: list 18x time, 5.6x peak; struct 14x time, 3.2x peak (the goal of 3x is not
+    met: the flat reads make no object per value)
 """
 import os
 import sys
