@@ -11,6 +11,7 @@ from unittest import mock
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pqbuild as b  # noqa: E402
 from quorvancore import parquet, sources  # noqa: E402
+from test_parquet_bad_files import MUTATE  # noqa: E402
 from test_parquet_fixtures import FileCase, list_schema  # noqa: E402
 
 TIME_BOUND = 120  # seconds; an outer bound for a hang, never a speed check
@@ -79,6 +80,20 @@ except parquet.ParquetError as e:
 """
 
 
+# Files whose cells are made from their levels, for MUTATE.
+NESTED_BASES = r"""
+import random, sys
+sys.path.insert(0, sys.argv[4])
+import test_parquet_fixtures as tf, test_parquet_nested as tn
+from quorvancore import parquet
+bases = [data for _, data, _ in tn.FIXED_ARRAYS] + [case()[0] for case in (
+    tf.case_map_with_null_value, tf.case_list_of_structs, tf.case_struct_and_flat_neighbour,
+    tf.case_nested_list_with_empty_and_null_lists, tf.case_legacy_two_level_list,
+    tf.case_struct_of_structs_with_lists, tf.case_bare_repeated_fields)]
+rng = random.Random(int(sys.argv[2]))
+"""
+
+
 class TestNested(FileCase):
     def test_a_missing_fixed_size_array_written_item_by_item_reads_as_missing(self):
         for name, data, cells in FIXED_ARRAYS:
@@ -91,6 +106,15 @@ class TestNested(FileCase):
         with self.assertRaisesRegex(parquet.ParquetError, "a value repeats a field that is not "
                                                           "there"):
             self.read(list_file([0, 1, 0], [0, 1, 3], [7]))
+
+    def test_damaged_copies_of_nested_files_fail_with_a_sentence_only(self):
+        # Seeded changes of a few bytes each to files whose cells are made from their levels:
+        # any other exception, a crash or a hang fails.
+        here = os.path.dirname(os.path.abspath(__file__))
+        proc = subprocess.run([sys.executable, "-c", NESTED_BASES + MUTATE, self.file(b""), "47",
+                               "3000", here], capture_output=True, text=True, timeout=TIME_BOUND)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        self.assertEqual(proc.stdout, "")
 
     def test_the_memory_check_counts_a_nested_column_by_its_rows(self):
         # A million rows in a few hundred bytes each way: the flat ones fit in 64 MB, the
