@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pqbuild as b  # noqa: E402
 from test_parquet_bad_files import snappy_literal  # noqa: E402
+from test_parquet_fixtures import hadoop_lz4, lz4_raw  # noqa: E402
 
 CAP = 1536 << 20
 PEAK_MB = 64   # what a read of these files may add to the child's peak
@@ -100,6 +101,13 @@ CASES = [
      "a ZSTD page cannot be unpacked"),
     ("a gzip page claiming 2^31-1 bytes", texts_file("GZIP", [text_page(GZIP, CLAIM)]),
      texts_file("GZIP", [text_page(GZIP, 12)]), "a GZIP page cannot be unpacked"),
+    ("an LZ4 block claiming 2^31-1 bytes",
+     texts_file("LZ4_RAW", [text_page(lz4_raw(EMPTY_TEXTS), CLAIM)]),
+     texts_file("LZ4_RAW", [text_page(lz4_raw(EMPTY_TEXTS), 12)]),
+     "a LZ4_RAW page cannot be unpacked"),
+    ("a Hadoop LZ4 frame claiming 2^31-1 bytes",
+     texts_file("LZ4", [text_page(hadoop_lz4(EMPTY_TEXTS), CLAIM)]),
+     texts_file("LZ4", [text_page(hadoop_lz4(EMPTY_TEXTS), 12)]), "a LZ4 page cannot be unpacked"),
     ("three columns claiming 1 GB each", texts_file("SNAPPY", [text_page(SNAPPY, 1 << 30)] * 3),
      texts_file("SNAPPY", [text_page(SNAPPY, 12)] * 3), "a SNAPPY page cannot be unpacked"),
     ("eight columns claiming 2^31-1 bytes each",
