@@ -41,10 +41,27 @@ def _need_ext():
         raise ParquetError("The engine's Parquet module (_qvn_parquet) is not installed")
 
 
+# What a nested column's cells take in memory beyond its data, per row and leaf: the lists,
+# dicts and values of a row as objects (about 250 bytes measured), counted as data that a frame
+# takes twice over.
+NESTED_CELL_BYTES = 128
+
+
+def _leaf_count(node):
+    return 1 if node["leaf"] >= 0 else sum(_leaf_count(c) for c in node["children"])
+
+
 def metadata(path):
-    """The footer: row count, row groups (rows, bytes), schema tree and key-value pairs."""
+    """The footer: row count, row groups (rows, bytes), schema tree and key-value pairs. A row
+    group's bytes are its columns' data, and for nested columns what their cells take."""
     _need_ext()
-    return _ext.meta(path)
+    meta = _ext.meta(path)
+    nested = sum(_leaf_count(top) for top in meta["schema"]["children"]
+                 if top["leaf"] < 0 or top["repetition"] == "REPEATED")
+    if nested:
+        meta["row_groups"] = [(n, nbytes + n * nested * NESTED_CELL_BYTES)
+                              for n, nbytes in meta["row_groups"]]
+    return meta
 
 
 # ---------------------------------------------------------------------------------------------
@@ -273,135 +290,40 @@ def _flat_column(leaf, data, name, want=None):
     return series
 
 
-def _assemble_leaf(nodes, data, rows, values):
-    """Per row, this leaf's share of the nested value: dicts for groups, lists for repeated."""
-    k = len(nodes)
-    d_levels = data["def"]
-    r_levels = data["rep"]
-    n = data["num_levels"]
-    d_list = d_levels.tolist() if d_levels is not None else [nodes[-1]["def_level"]] * n
-    r_list = r_levels.tolist() if r_levels is not None else [0] * n
-    repeated = [j for j, node in enumerate(nodes) if node["repetition"] == "REPEATED"]
-    cur = [None] * k
-    out = []
-    vi = 0
-    reached = 0   # nodes the previous entry made present
-    for d, r in zip(d_list, r_list):
-        if r == 0:
-            parent = {}
-            out.append(parent)
-            s = 0
-        else:
-            if r > len(repeated) or not out:
-                raise ParquetError("The Parquet file is damaged: a repetition level names no "
-                                   "repeated field")
-            s = repeated[r - 1]
-            # Repeating a field the previous value did not reach would add to another row.
-            if reached <= s:
-                raise ParquetError("The Parquet file is damaged: a value repeats a field that "
-                                   "is not there")
-            parent = out[-1] if s == 0 else cur[s - 1]
-        reached = s
-        for j in range(s, k):
-            node = nodes[j]
-            is_rep = node["repetition"] == "REPEATED"
-            name = node["name"]
-            if d < node["def_level"]:
-                if j == s and r > 0:
-                    raise ParquetError("The Parquet file is damaged: a repeated value is "
-                                       "missing its definition")
-                parent[name] = [] if is_rep else None
-                break
-            if j == k - 1:
-                elem = values[vi]
-                vi += 1
-            else:
-                elem = {}
-            if is_rep:
-                if j == s and r > 0:
-                    parent[name].append(elem)
-                else:
-                    parent[name] = [elem]
-            else:
-                parent[name] = elem
-            cur[j] = elem
-            parent = elem
-            reached = j + 1
-    return out
+def _key_text(key):
+    """A map key that is a list or dict, as its JSON (a dict's key must be hashable)."""
+    return json.dumps(key, default=str)
 
 
-def _merge(a, b):
-    if isinstance(a, dict) and isinstance(b, dict):
-        for key, value in b.items():
-            a[key] = _merge(a[key], value) if key in a else value
-        return a
-    if isinstance(a, list) and isinstance(b, list) and len(a) == len(b):
-        return [_merge(x, y) for x, y in zip(a, b)]
-    return a
-
-
-def _shape_field(node, raw):
-    if node["repetition"] == "REPEATED":
-        return [_shape_elem(node, e) for e in (raw or [])]
-    return _shape_elem(node, raw)
-
-
-def _shape_elem(node, e):
-    if e is None or node["leaf"] >= 0:
-        return e
-    kind = node["logical"]["kind"]
-    children = node["children"]
-    if kind == "LIST" and len(children) == 1 and children[0]["repetition"] == "REPEATED":
-        rep = children[0]
-        items = e.get(rep["name"]) or []
-        legacy = (rep["leaf"] >= 0 or len(rep["children"]) != 1 or rep["name"] == "array"
-                  or rep["name"] == node["name"] + "_tuple")
-        if legacy:
-            return [_shape_elem(rep, x) for x in items]
-        child = rep["children"][0]
-        return [_shape_field(child, x.get(child["name"])) for x in items]
-    if (kind in ("MAP", "MAP_KEY_VALUE") and len(children) == 1
-            and children[0]["repetition"] == "REPEATED" and len(children[0]["children"]) >= 1):
-        rep = children[0]
-        key_node = rep["children"][0]
-        value_node = rep["children"][1] if len(rep["children"]) > 1 else None
-        out = {}
-        for x in e.get(rep["name"]) or []:
-            key = _shape_field(key_node, x.get(key_node["name"]))
-            if isinstance(key, (list, dict)):
-                key = json.dumps(key, default=str)
-            out[key] = (None if value_node is None
-                        else _shape_field(value_node, x.get(value_node["name"])))
-        return out
-    return {c["name"]: _shape_field(c, e.get(c["name"])) for c in children}
+# Values the reader's module makes objects of as it places them, so that no list of them is
+# made first.
+_PLACED_NUMBERS = {np.dtype(t) for t in ("?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8",
+                                         "f4", "f8")}
 
 
 def _nested_column(top, leaves, datas, name, max_rows):
-    merged = None
+    """The cells of a nested column, made from its leaves' levels by the reader's module: one
+    object per list, dict and value."""
+    parts = []
+    rows = 0
     for (leaf, path), data in zip(leaves, datas):
-        nodes = [top]
-        node = top
-        for part in path[1:]:
-            node = next(c for c in node["children"] if c["name"] == part)
-            nodes.append(node)
         present = _convert(leaf, data["values"], ".".join(path))
         if isinstance(present, np.ndarray) and present.dtype.kind == "M":
             series = pd.Series(present)
             if _utc(leaf):
                 series = series.dt.tz_localize("UTC")
             present = series.tolist()
-        elif isinstance(present, np.ndarray):
+        elif isinstance(present, np.ndarray) and not (present.ndim == 1
+                                                      and present.dtype in _PLACED_NUMBERS):
             present = present.tolist()
         if isinstance(present, list) and leaf["physical"] == "FIXED_LEN_BYTE_ARRAY" \
                 and _mode(leaf) == "raw" and leaf["logical"]["kind"] not in (
                     "DECIMAL", "UUID", "FLOAT16", "INTERVAL"):
             present = [bytes(x) for x in present]
-        rows = _assemble_leaf(nodes, data, data["rows"], present)
-        merged = rows if merged is None else [_merge(a, b) for a, b in zip(merged, rows)]
-    cells = [_shape_field(top, row.get(top["name"])) for row in (merged or [])]
-    if max_rows is not None:
-        cells = cells[:max_rows]
-    return pd.Series(_object_array(cells), name=name, dtype=object)
+        parts.append((leaf["leaf"], data["def"], data["rep"], present))
+        rows = data["rows"]
+    cells = _ext.assemble(top, parts, rows, -1 if max_rows is None else int(max_rows), _key_text)
+    return pd.Series(cells, name=name, dtype=object)
 
 
 def _frame(columns):
@@ -472,8 +394,14 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         elif want is not None:
             raise parquet_note._unfit(top["name"], want)
         else:
-            s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts], top["name"],
-                               max_rows)
+            try:
+                s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts],
+                                   top["name"], max_rows)
+            except MemoryError:
+                from .sources import OTHER_ROADS
+                raise ParquetError("Not enough memory to load this sample: the column %s does "
+                                   "not fit in the memory available. %s"
+                                   % (top["name"], OTHER_ROADS)) from None
         columns[top["name"]] = s
     if columns:
         df = _frame(columns)

@@ -7,10 +7,13 @@
 #include <lz4frame.h>
 #include <snappy-c.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_findDecompressedSize and ZSTD_decompressBound
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "sdk/sources/parquet/parquet_error.h"
 
@@ -28,13 +31,14 @@ void gunzip(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
     if (inflateInit2(&z, 15 + 32) != Z_OK)
         throw ParquetError("The gzip codec could not start");
     size_t in_pos = 0, out_pos = 0;
-    bool ok = true;
+    bool ok = true, ended = false;
     // An empty page's member still needs room to end in; a byte written there is one too many.
     uint8_t spare[1];
     const size_t room = out_size ? out_size : 1;
     uint8_t* const into = out_size ? out : spare;
     // A page may hold several gzip members one after the other.
     while (in_pos < size && ok) {
+        ended = false;
         z.next_in = const_cast<Bytef*>(data + in_pos);
         z.avail_in = uInt(std::min<size_t>(size - in_pos, std::numeric_limits<uInt>::max()));
         z.next_out = into + out_pos;
@@ -45,13 +49,14 @@ void gunzip(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
         in_pos += used_in;
         out_pos += made;
         if (rc == Z_STREAM_END) {
+            ended = true;
             if (in_pos < size && inflateReset(&z) != Z_OK)
                 ok = false;
         } else if (rc != Z_OK || (used_in == 0 && made == 0)) {
             ok = false;
         }
         // Padding after the last member (zeros) ends the page.
-        if (ok && in_pos < size && out_pos >= out_size) {
+        if (ok && ended && in_pos < size && out_pos >= out_size) {
             bool zeros = true;
             for (size_t i = in_pos; i < size && zeros; ++i)
                 zeros = data[i] == 0;
@@ -60,7 +65,9 @@ void gunzip(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
         }
     }
     inflateEnd(&z);
-    if (!ok || out_pos != out_size)
+    // A member ends with its CRC-32 and length, which inflate checks: a page cut before them is
+    // not read on trust.
+    if (!ok || !ended || out_pos != out_size)
         bad_page(Codec::GZIP);
 }
 
@@ -132,7 +139,66 @@ bool lz4_raw(const uint8_t* data, size_t size, uint8_t* out, size_t out_size) {
     return n >= 0 && size_t(n) == out_size;
 }
 
+// Bytes a Brotli stream unpacks to, counted through a small window, up to `limit` + 1.
+uint64_t brotli_size(const uint8_t* data, size_t size, uint64_t limit) {
+    BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!s)
+        throw std::bad_alloc();
+    uint8_t window[1 << 16];
+    size_t in_left = size;
+    const uint8_t* in = data;
+    uint64_t made = 0;
+    BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && made <= limit) {
+        size_t out_left = sizeof window;
+        uint8_t* out = window;
+        rc = BrotliDecoderDecompressStream(s, &in_left, &in, &out_left, &out, nullptr);
+        made += sizeof window - out_left;
+    }
+    BrotliDecoderDestroyInstance(s);
+    if (rc == BROTLI_DECODER_RESULT_ERROR)
+        bad_page(Codec::BROTLI);
+    return std::min(made, limit + 1);
+}
+
 } // namespace
+
+uint64_t unpacked_bound(Codec codec, const uint8_t* data, size_t size, uint64_t limit) {
+    // Deflate makes at most 258 bytes of two bits, LZ4 255 bytes of each byte of a length.
+    constexpr uint64_t DEFLATE_MOST = 1032, LZ4_MOST = 255;
+    switch (codec) {
+    case Codec::UNCOMPRESSED:
+        return size;
+    case Codec::SNAPPY: {
+        size_t n = 0;
+        if (snappy_uncompressed_length(reinterpret_cast<const char*>(data), size, &n) != SNAPPY_OK)
+            bad_page(codec);
+        return n;
+    }
+    case Codec::ZSTD: {
+        const unsigned long long exact = ZSTD_findDecompressedSize(data, size);
+        if (exact == ZSTD_CONTENTSIZE_ERROR)
+            bad_page(codec);
+        if (exact != ZSTD_CONTENTSIZE_UNKNOWN)
+            return exact;
+        const unsigned long long most = ZSTD_decompressBound(data, size);
+        if (most == ZSTD_CONTENTSIZE_ERROR)
+            bad_page(codec);
+        return most;
+    }
+    case Codec::GZIP:
+        return uint64_t(size) * DEFLATE_MOST + 1024;
+    case Codec::LZ4:
+    case Codec::LZ4_RAW:
+        return uint64_t(size) * LZ4_MOST + 1024;
+    case Codec::BROTLI:
+        return brotli_size(data, size, limit);
+    case Codec::LZO:
+        break;
+    }
+    check_codec(codec);
+    return 0;
+}
 
 void check_codec(Codec codec) {
     switch (codec) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,6 +41,13 @@ uint64_t address_space_used() {
 
 uint64_t memory_budget() {
     uint64_t budget = read_meminfo_available();
+    // The engine's own limit, as its loader keeps to it.
+    if (const char* limit = std::getenv("QVN_ENGINE_MEMORY_LIMIT")) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(limit, &end, 10);
+        if (end != limit && *end == '\0' && v > 0)
+            budget = std::min<uint64_t>(budget, v);
+    }
     rlimit lim{};
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
         const uint64_t used = address_space_used();
@@ -63,9 +71,34 @@ std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {
     return p;
 }
 
+namespace {
+
+[[noreturn]] void too_large() {
+    throw ParquetError("The Parquet file declares more data than memory can hold");
+}
+
+constexpr uint64_t MOST = uint64_t(1) << 40;
+
+} // namespace
+
 void check_allocation(uint64_t bytes) {
-    if (bytes > (uint64_t(1) << 40) || bytes > memory_budget())
-        throw ParquetError("The Parquet file declares more data than memory can hold");
+    if (bytes > MOST || bytes > memory_budget())
+        too_large();
+}
+
+ReadBudget::ReadBudget() : limit_(std::min(memory_budget(), MOST)) {}
+
+void ReadBudget::take(uint64_t bytes) {
+    uint64_t was = taken_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit_ || was > limit_ - bytes)
+            too_large();
+    } while (!taken_.compare_exchange_weak(was, was + bytes, std::memory_order_relaxed));
+}
+
+uint64_t ReadBudget::left() const {
+    const uint64_t was = taken_.load(std::memory_order_relaxed);
+    return was < limit_ ? limit_ - was : 0;
 }
 
 } // namespace quorvancore::parquet

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/parquet/parquet_nested.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/sources/parquet/parquet_text_objects.h"
 #include "sdk/sources/parquet/parquet_writer.h"
@@ -854,6 +855,8 @@ PYBIND11_MODULE(_qvn_parquet, m) {
           py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none(),
           py::arg("spread") = py::none(), py::arg("progress") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
+    m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
+          py::arg("max_rows"), py::arg("key_text"));
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());
 }

@@ -19,6 +19,8 @@ namespace quorvancore::parquet {
 namespace {
 
 constexpr int MAX_SCHEMA_DEPTH = 100;
+// Bytes a page may hold beyond what its values need (padding, a writer's own headers).
+constexpr uint64_t SPARE = uint64_t(1) << 20;
 
 uint32_t le32(const uint8_t* p) {
     uint32_t v;
@@ -62,6 +64,11 @@ void build_tree(const std::vector<SchemaElement>& elems, size_t& next, SchemaNod
             if (*e.type == Physical::FIXED_LEN_BYTE_ARRAY &&
                 (e.type_length <= 0 || e.type_length > (1 << 24)))
                 bad_file("a fixed-length column declares an impossible length");
+            // A decimal has one digit at least, and no more of them after the point than in
+            // all: read at another scale, its values would be other numbers.
+            if (e.logical.kind == "DECIMAL" && (e.logical.precision < 1 || e.logical.scale < 0 ||
+                                                e.logical.scale > e.logical.precision))
+                bad_file("a decimal column declares a scale or precision it cannot have");
             child.leaf = int(leaves.size());
             LeafColumn l;
             l.path = path;
@@ -84,24 +91,56 @@ struct ChunkReader {
     const LeafColumn& leaf;
     const ColumnMeta& meta;
     int64_t rows;
-    ColumnData out;
-    Values dict;
+    ReadBudget& budget;
+    ColumnData out{};
+    Values dict{};
     bool have_dict = false;
-    std::vector<uint8_t> page_buf;
-    std::vector<uint32_t> scratch;
+    // An unpacked page and decoded levels or indices: written whole before they are read, so
+    // never cleared, and only ever as large as the largest page. The page's bytes are the
+    // read's while they are held.
+    std::unique_ptr<uint8_t[]> page_buf{};
+    size_t page_cap = 0;
+    std::unique_ptr<uint32_t[]> scratch_buf{};
+    size_t scratch_cap = 0;
     // Placed values go to `rows_at`, this chunk's first row in the column's array.
     Place place = Place::NONE;
     uint8_t* rows_at = nullptr;
     int64_t placed_rows = 0;
+
+    ~ChunkReader() { budget.give(page_cap); }
+
+    // Throws the "too large" sentence unless the read has room for `bytes` more.
+    void check_room(uint64_t bytes) {
+        budget.take(bytes);
+        budget.give(bytes);
+    }
+
+    uint32_t* scratch(size_t n) {
+        if (n > scratch_cap) {
+            scratch_buf = std::make_unique_for_overwrite<uint32_t[]>(n);
+            scratch_cap = n;
+        }
+        return scratch_buf.get();
+    }
+
+    // The most bytes a page of n levels can hold unpacked where values have a fixed width: its
+    // levels and values in the least thrifty of their encodings, and room to spare; byte
+    // arrays have no such bound.
+    uint64_t page_room(uint64_t n) const {
+        const uint64_t w = uint64_t(value_width(leaf.type, leaf.type_length));
+        if (leaf.type == Physical::BYTE_ARRAY)
+            return UINT64_MAX;
+        return n * (8 + 2 * std::max<uint64_t>(w, 9)) + SPARE;
+    }
 
     void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
                 std::vector<int16_t>& into, bool v1, size_t v2_len) {
         if (n == 0 && (v1 ? left == 0 : v2_len == 0))
             return; // a page without values may leave its levels out altogether
         const int bw = bit_width_of(uint64_t(max));
-        scratch.resize(n);
+        uint32_t* const got = scratch(n);
         if (v1 && enc == Encoding::BIT_PACKED) {
-            const size_t used = decode_bit_packed_msb(p, left, bw, n, scratch.data());
+            const size_t used = decode_bit_packed_msb(p, left, bw, n, got);
             p += used;
             left -= used;
         } else if (v1) {
@@ -112,36 +151,46 @@ struct ChunkReader {
             const uint32_t len = le32(p);
             if (len > left - 4)
                 bad_file("a page's levels run past the page");
-            decode_hybrid(p + 4, len, bw, n, scratch.data(), "The levels of a page");
+            decode_hybrid(p + 4, len, bw, n, got, "The levels of a page");
             p += 4 + len;
             left -= 4 + len;
         } else {
             if (v2_len > left)
                 bad_file("a page's levels run past the page");
-            decode_hybrid(p, v2_len, bw, n, scratch.data(), "The levels of a page");
+            decode_hybrid(p, v2_len, bw, n, got, "The levels of a page");
             p += v2_len;
             left -= v2_len;
         }
         const size_t at = into.size();
         into.resize(at + n);
         for (size_t i = 0; i < n; ++i) {
-            if (scratch[i] > uint32_t(max))
+            if (got[i] > uint32_t(max))
                 bad_file("a page's levels overrun the column's nesting");
-            into[at + i] = int16_t(scratch[i]);
+            into[at + i] = int16_t(got[i]);
         }
     }
 
-    const uint8_t* unpack(const uint8_t* src, size_t src_size, size_t out_size) {
+    // The page's bytes unpacked: `out_size`, its claim, is held to what the codec can make of
+    // its bytes and to what its values can take before any memory is taken for it.
+    const uint8_t* unpack(const uint8_t* src, size_t src_size, size_t out_size, uint64_t room) {
         // A page without values (an empty v2 page) may carry no compressed bytes at all.
         if (meta.codec == Codec::UNCOMPRESSED || (src_size == 0 && out_size == 0)) {
             if (src_size != out_size)
                 bad_file("an uncompressed page's two sizes differ");
             return src;
         }
-        check_allocation(out_size);
-        page_buf.resize(out_size);
-        decompress(meta.codec, src, src_size, page_buf.data(), out_size);
-        return page_buf.data();
+        if (out_size > room)
+            bad_file("a page declares more bytes than its values can take");
+        if (out_size > unpacked_bound(meta.codec, src, src_size, out_size))
+            bad_file(std::string("a ") + codec_name(meta.codec) + " page cannot be unpacked");
+        if (out_size > page_cap) {
+            budget.take(out_size - page_cap);
+            page_buf.reset();
+            page_buf = std::make_unique_for_overwrite<uint8_t[]>(out_size);
+            page_cap = out_size;
+        }
+        decompress(meta.codec, src, src_size, page_buf.get(), out_size);
+        return page_buf.get();
     }
 
     void values(Encoding enc, const uint8_t* p, size_t left, size_t count) {
@@ -155,12 +204,11 @@ struct ChunkReader {
             const int bw = p[0];
             if (bw > 32)
                 bad_file("a page's dictionary indices are wider than 32 bits");
-            scratch.resize(count);
-            decode_hybrid(p + 1, left - 1, bw, count, scratch.data(),
-                          "The dictionary indices of a page");
+            uint32_t* const idx = scratch(count);
+            decode_hybrid(p + 1, left - 1, bw, count, idx, "The dictionary indices of a page");
             const size_t dsize = dict.size();
             for (size_t i = 0; i < count; ++i)
-                if (scratch[i] >= dsize)
+                if (idx[i] >= dsize)
                     bad_file("a page refers past the end of its dictionary");
             Values& v = out.values;
             if (v.width) {
@@ -170,26 +218,25 @@ struct ChunkReader {
                 const uint8_t* d = dict.fixed.data();
                 if (w == 4)
                     for (size_t i = 0; i < count; ++i)
-                        std::memcpy(o + i * 4, d + size_t(scratch[i]) * 4, 4);
+                        std::memcpy(o + i * 4, d + size_t(idx[i]) * 4, 4);
                 else if (w == 8)
                     for (size_t i = 0; i < count; ++i)
-                        std::memcpy(o + i * 8, d + size_t(scratch[i]) * 8, 8);
+                        std::memcpy(o + i * 8, d + size_t(idx[i]) * 8, 8);
                 else
                     for (size_t i = 0; i < count; ++i)
-                        std::memcpy(o + i * w, d + size_t(scratch[i]) * w, w);
+                        std::memcpy(o + i * w, d + size_t(idx[i]) * w, w);
             } else if (out.dict_mode || out.values.size() == 0) {
                 out.dict_mode = true;
-                out.dict_idx.insert(out.dict_idx.end(), scratch.begin(),
-                                    scratch.begin() + long(count));
+                out.dict_idx.insert(out.dict_idx.end(), idx, idx + count);
             } else {
                 uint64_t total = 0;
                 for (size_t i = 0; i < count; ++i)
-                    total += uint64_t(dict.offsets[scratch[i] + 1] - dict.offsets[scratch[i]]);
-                check_allocation(total);
+                    total += uint64_t(dict.offsets[idx[i] + 1] - dict.offsets[idx[i]]);
+                check_room(total);
                 v.bytes.reserve(v.bytes.size() + total);
                 v.offsets.reserve(v.offsets.size() + count);
                 for (size_t i = 0; i < count; ++i)
-                    v.append(dict, scratch[i]);
+                    v.append(dict, idx[i]);
             }
             return;
         }
@@ -269,15 +316,18 @@ struct ChunkReader {
         size_t pos = 0;
         const int64_t want = meta.num_values;
         // Room for all the chunk's levels and fixed-width values at once, so they are not
-        // copied as they grow; only as far as memory allows, as the count is the file's claim.
-        // A count near 2^62 would wrap the product below.
+        // copied as they grow; only as far as the read's memory allows and the chunk's bytes
+        // can plausibly hold, as the count is the file's claim, and taken from the read's
+        // memory. A count near 2^62 would wrap the product below.
         const uint64_t levels_room = uint64_t(std::max<int64_t>(want, 0));
         const uint64_t per_level =
             uint64_t(out.values.width) + (leaf.max_def ? 2 : 0) + (leaf.max_rep ? 2 : 0);
         const uint64_t room = levels_room * per_level;
+        const uint64_t plausible = uint64_t(size) * 64 + SPARE;
         if (place == Place::NONE &&
             levels_room < (uint64_t(1) << 40) / std::max<uint64_t>(per_level, 1) &&
-            room < memory_budget() / 4) {
+            room <= plausible && room < budget.left() / 4) {
+            budget.take(room);
             out.values.fixed.reserve(size_t(levels_room) * size_t(out.values.width));
             if (leaf.max_def)
                 out.def.reserve(size_t(levels_room));
@@ -289,7 +339,9 @@ struct ChunkReader {
         const uint64_t text_room = uint64_t(std::max<int64_t>(meta.total_uncompressed_size, 0));
         if (place == Place::NONE && leaf.type == Physical::BYTE_ARRAY &&
             text_room < (uint64_t(1) << 40) && levels_room < (uint64_t(1) << 40) &&
-            text_room + levels_room * 8 < memory_budget() / 4) {
+            text_room + levels_room * 8 <= plausible &&
+            text_room + levels_room * 8 < budget.left() / 4) {
+            budget.take(text_room + levels_room * 8);
             out.values.bytes.reserve(size_t(text_room));
             out.values.offsets.reserve(size_t(levels_room) + 1);
         }
@@ -313,7 +365,11 @@ struct ChunkReader {
                     bad_file("a column chunk has two dictionaries");
                 if (h.dictionary->num_values < 0)
                     bad_file("a dictionary declares a negative size");
-                const uint8_t* p = unpack(body, body_size, size_t(h.uncompressed_size));
+                const uint64_t n = uint64_t(h.dictionary->num_values);
+                const uint8_t* p = unpack(body, body_size, size_t(h.uncompressed_size),
+                                          leaf.type == Physical::BYTE_ARRAY
+                                              ? UINT64_MAX
+                                              : n * uint64_t(out.values.width) + SPARE);
                 const Encoding e = h.dictionary->encoding;
                 if (e != Encoding::PLAIN && e != Encoding::PLAIN_DICTIONARY)
                     throw ParquetError("The Parquet file uses an unknown dictionary encoding");
@@ -330,7 +386,8 @@ struct ChunkReader {
                     bad_file("a data page lacks its header");
                 const DataPageHeader& d = *h.data;
                 check_count(d.num_values);
-                const uint8_t* p = unpack(body, body_size, size_t(h.uncompressed_size));
+                const uint8_t* p = unpack(body, body_size, size_t(h.uncompressed_size),
+                                          page_room(uint64_t(d.num_values)));
                 size_t left = size_t(h.uncompressed_size);
                 const size_t n = size_t(d.num_values);
                 const size_t level_at = out.def.size();
@@ -374,7 +431,7 @@ struct ChunkReader {
                     size_t(h.uncompressed_size) - size_t(d.rep_length) - size_t(d.def_length);
                 const uint8_t* v = p;
                 if (d.is_compressed)
-                    v = unpack(p, left, raw);
+                    v = unpack(p, left, raw, page_room(uint64_t(d.num_values)));
                 else if (left != raw)
                     bad_file("an uncompressed page's two sizes differ");
                 values(d.encoding, v, raw, present(level_at, n));
@@ -402,8 +459,9 @@ struct ChunkReader {
     void check_count(int32_t n) {
         if (n < 0 || int64_t(n) > meta.num_values - out.num_levels)
             bad_file("a page declares more values than its column chunk");
-        // Levels cost two bytes each at most here; values are checked as they are decoded.
-        check_allocation(uint64_t(n) * 8);
+        // Levels cost two bytes each here, four while decoded; values are checked as they are
+        // decoded.
+        check_room(uint64_t(n) * (4 + (leaf.max_def ? 2 : 0) + (leaf.max_rep ? 2 : 0)));
     }
 };
 
@@ -532,23 +590,18 @@ std::vector<int> ParquetFile::row_groups_for(int64_t max_rows) const {
     return out;
 }
 
-ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const {
+ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* rows_at,
+                                   ReadBudget& budget) const {
     const ColumnMeta& cm = *meta_.row_groups[size_t(group)].columns[size_t(leaf)].meta;
     const int64_t start = chunk_start(cm);
     const size_t size = size_t(cm.total_compressed_size);
+    // Within the file, as its footer was checked: read whole before any of it is used.
     check_allocation(size);
-    std::vector<uint8_t> bytes(size);
-    read_at(bytes.data(), size, uint64_t(start));
-    ChunkReader r{bytes.data(),
-                  size,
-                  leaves_[size_t(leaf)],
-                  cm,
-                  meta_.row_groups[size_t(group)].num_rows,
-                  {},
-                  {},
-                  false,
-                  {},
-                  {}};
+    const std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+    read_at(bytes.get(), size, uint64_t(start));
+    ChunkReader r{
+        bytes.get(), size, leaves_[size_t(leaf)], cm, meta_.row_groups[size_t(group)].num_rows,
+        budget};
     r.place = place;
     r.rows_at = rows_at;
     r.run();

@@ -4,6 +4,7 @@
 // needs, one column chunk per task on several threads. A flat column's values can go straight
 // to their row's place in one array for the whole column, as each chunk is read.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,23 @@ struct Handover {
     std::function<void(size_t leaf, size_t group, const ColumnData& part)> finish;
 };
 
+// What one read may allocate for what the file claims, shared by the read's threads: taken
+// from the room the process had when the read began, so that columns read together cannot
+// each pass alone what they hold together. Throws the "too large" sentence, taking nothing.
+class ReadBudget {
+public:
+    ReadBudget();
+    explicit ReadBudget(uint64_t limit) : limit_(limit) {}
+    void take(uint64_t bytes);
+    void give(uint64_t bytes) { taken_.fetch_sub(bytes, std::memory_order_relaxed); }
+    // What is left to take.
+    uint64_t left() const;
+
+private:
+    uint64_t limit_;
+    std::atomic<uint64_t> taken_{0};
+};
+
 class ParquetFile {
 public:
     explicit ParquetFile(const std::string& path);
@@ -113,7 +131,8 @@ public:
                                  const Handover* handover = nullptr) const;
 
 private:
-    ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at) const;
+    ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at,
+                          ReadBudget& budget) const;
 
     // Read with pread into buffers of our own, never mapped: a file cut short while it is
     // read then gives a sentence instead of a fault in the pages past its new end.
@@ -126,7 +145,8 @@ private:
     std::vector<LeafColumn> leaves_;
 };
 
-// Bytes the process may still allocate (available memory, lowered by an address-space limit).
+// Bytes the process may still allocate (available memory, lowered by an address-space limit
+// and by the engine's memory limit, QVN_ENGINE_MEMORY_LIMIT).
 uint64_t memory_budget();
 // Throws the "too large" sentence when `bytes` cannot be held.
 void check_allocation(uint64_t bytes);

@@ -60,6 +60,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     for (size_t g = 0; g < groups.size(); ++g)
         starts[g + 1] = starts[g] + meta_.row_groups[size_t(groups[g])].num_rows;
     std::vector<ColumnData> out(leaves.size());
+    ReadBudget budget;
     std::vector<Place> places(leaves.size(), Place::NONE);
     auto place_size = [&](size_t li) {
         const LeafColumn& l = leaves_[size_t(leaves[li])];
@@ -74,7 +75,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         if (places[li] == Place::HANDED)
             continue;
         const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
-        check_allocation(bytes);
+        budget.take(bytes);
         out[li].placed = big_buffer(size_t(bytes));
         out[li].placed_bytes = size_t(bytes);
     }
@@ -167,7 +168,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
             if (places[li] == Place::HANDED) {
                 if (!guarded([&] {
-                        parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr);
+                        parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget);
                         handover->prepare(li, gi, parts[t]);
                         if (counting &&
                             chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
@@ -188,7 +189,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                       : out[li].placed.get() + size_t(starts[gi]) * place_size(li);
                     read_placed[t] = place != Place::NONE;
                     try {
-                        parts[t] = read_chunk(groups[gi], leaves[li], place, at);
+                        parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget);
                     } catch (const NotPlaced&) {
                         unplaced[li] = true;
                     }

@@ -109,9 +109,9 @@ CASES = [
      "offset or size is outside the file"),
     ("page size past the chunk", base(pages=[page_with(compressed=10 ** 8)]),
      "a page runs past the end of its column chunk"),
-    ("decompressed size beyond memory", base(pages=[page_with(
+    ("decompressed size beyond its values", base(pages=[page_with(
         uncompressed=2 ** 31 - 1, body=snappy_literal(b"\x00" * 20))], codec="SNAPPY"),
-     "more data than memory can hold"),
+     "a page declares more bytes than its values can take"),
     ("snappy size disagreeing with the page", base(pages=[page_with(
         uncompressed=999, body=snappy_literal(b"\x00" * 20))], codec="SNAPPY"),
      "a SNAPPY page cannot be unpacked"),
@@ -209,6 +209,12 @@ for codec in ("SNAPPY", "GZIP", "ZSTD", "LZ4_RAW", "BROTLI", "UNCOMPRESSED"):
     parquet.write_frame(df, sys.argv[1], codec=codec, row_group_rows=15)
     with open(sys.argv[1], "rb") as fh:
         bases.append(fh.read())
+""" % (MEMORY_CAP, MEMORY_CAP)
+
+# After a script that makes `bases` and `rng`: changes of a few bytes to one of them at a time
+# (the file sys.argv[1], as many as sys.argv[3]), each read; a case that fails other than in a
+# sentence is printed.
+MUTATE = r"""
 for k in range(int(sys.argv[3])):
     data = bytearray(rng.choice(bases))
     for _ in range(rng.randint(1, 4)):
@@ -227,8 +233,8 @@ for k in range(int(sys.argv[3])):
     except parquet.ParquetError:
         pass
     except Exception as e:
-        print("case %%d: %%s: %%s" %% (k, type(e).__name__, e))
-""" % (MEMORY_CAP, MEMORY_CAP)
+        print("case %d: %s: %s" % (k, type(e).__name__, e))
+"""
 
 
 class TestBadFiles(unittest.TestCase):
@@ -236,7 +242,7 @@ class TestBadFiles(unittest.TestCase):
         # Seeded changes of a few bytes each: any other exception, a crash or a hang fails.
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "mutated.parquet")
-            proc = subprocess.run([sys.executable, "-c", MUTATIONS, path, "46", "600"],
+            proc = subprocess.run([sys.executable, "-c", MUTATIONS + MUTATE, path, "46", "600"],
                                   capture_output=True, text=True, timeout=TIME_BOUND * 2)
             self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
             self.assertEqual(proc.stdout, "")

@@ -552,7 +552,9 @@ CASES = [
 ]
 
 
-class TestBuiltFiles(unittest.TestCase):
+class FileCase(unittest.TestCase):
+    """Cases that write files of bytes into a folder of their own."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
@@ -562,6 +564,12 @@ class TestBuiltFiles(unittest.TestCase):
         with open(path, "wb") as fh:
             fh.write(data)
         return path
+
+    def read(self, data):
+        return parquet.read_frame(self.file(data))[0]
+
+
+class TestBuiltFiles(FileCase):
 
     def test_each_built_file_reads_as_written_by_hand(self):
         for case in CASES:

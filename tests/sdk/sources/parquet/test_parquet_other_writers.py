@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Files of other writers (data/, from the Apache parquet-testing corpus) read as their own
-writers' readers read them. The expected values are decoded by hand from the files' pages."""
+"""Files of other writers (data/: from the Apache parquet-testing corpus, and DuckDB's) read as
+their own writers' readers read them. The expected values are decoded by hand from the files'
+pages."""
 import datetime
 import os
 import unittest
@@ -30,6 +31,8 @@ CASES = [
             {"phone": [HOME]},
             {"phone": [HOME, {"number": 2222222222, "kind": None},
                        {"number": 3333333333, "kind": "mobile"}]}]}),
+    # The missing array of two items is two entries, both missing.
+    ("duckdb_null_fixed_array.parquet", 3, {"a": "object"}, {"a": [[1, 2], None, [3, None]]}),
 ]
 
 

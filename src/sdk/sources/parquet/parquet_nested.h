@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Nested columns as frames show them: each row's cell made from its leaves' levels at once,
+// lists as Python lists, structs and maps as dicts, one object per cell and per nested value,
+// without a record of each level's parents in between.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace quorvancore::parquet {
+
+// The cells of the top-level field `top` (a schema node as `meta` gives it) over its `leaves`,
+// each a tuple (leaf index, definition levels or None, repetition levels or None, present
+// values as a list): the first `max_rows` rows (all for a negative count) of `rows`. A map
+// key that is a list or dict becomes `key_text(key)`.
+pybind11::array assemble_nested(const pybind11::dict& top, const pybind11::list& leaves,
+                                int64_t rows, int64_t max_rows, const pybind11::object& key_text);
+
+} // namespace quorvancore::parquet

@@ -1,0 +1,147 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Nested columns read from their levels, as other writers lay them out, and loaded within the
+memory they take."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pqbuild as b  # noqa: E402
+from quorvancore import parquet, sources  # noqa: E402
+from test_parquet_bad_files import MUTATE  # noqa: E402
+from test_parquet_fixtures import FileCase, list_schema  # noqa: E402
+
+TIME_BOUND = 120  # seconds; an outer bound for a hang, never a speed check
+
+
+def levels_page(reps, defs, values, rep_bits, def_bits):
+    body = (b.levels_v1(b.hybrid_packed(reps, rep_bits)) +
+            b.levels_v1(b.hybrid_packed(defs, def_bits)) + b.plain("INT32", values))
+    return b.data_page(body, len(defs))
+
+
+def list_file(reps, defs, values):
+    col = b.Column(["l", "list", "element"], "INT32", [levels_page(reps, defs, values, 1, 2)],
+                   len(defs))
+    return b.build(list_schema(), [(reps.count(0), [col])])
+
+
+def struct_of_list_file(reps, defs, values):
+    schema = b.top(b.group("s", [b.group("arr", [b.group("list", [
+        b.leaf("element", "INT32", "OPTIONAL")], rep="REPEATED")], converted="LIST")]))
+    col = b.Column(["s", "arr", "list", "element"], "INT32",
+                   [levels_page(reps, defs, values, 1, 3)], len(defs))
+    return b.build(schema, [(reps.count(0), [col])])
+
+
+# A missing array of n items written as n entries, each as missing as the first.
+FIXED_ARRAYS = [
+    ("two items, then a missing array", list_file([0, 1, 0, 1], [3, 3, 0, 0], [1, 2]),
+     [[1, 2], None]),
+    ("a missing array first", list_file([0, 1, 0, 1], [0, 0, 3, 3], [4, 5]), [None, [4, 5]]),
+    ("three items, one of them missing", list_file([0, 1, 1, 0, 1, 1], [3, 2, 3, 0, 0, 0],
+                                                   [1, 3]), [[1, None, 3], None]),
+    ("in a struct, the array or the struct missing",
+     struct_of_list_file([0, 1, 0, 1, 0, 1], [4, 4, 1, 1, 0, 0], [1, 2]),
+     [{"arr": [1, 2]}, {"arr": None}, None]),
+]
+
+
+def empty_lists_file(rows):
+    """`rows` rows of [] in a few bytes: one run of levels each."""
+    body = (b.levels_v1(b.hybrid_rle([(0, rows)], 1)) + b.levels_v1(b.hybrid_rle([(1, rows)], 2)))
+    col = b.Column(["l", "list", "element"], "INT32", [b.data_page(body, rows)], rows)
+    return b.build(list_schema(), [(rows, [col])])
+
+
+def missing_numbers_file(rows):
+    """`rows` rows of a flat optional number, every one missing."""
+    page = b.data_page(b.levels_v1(b.hybrid_rle([(0, rows)], 1)), rows)
+    return b.build(b.top(b.leaf("a", "INT32")), [(rows, [b.Column("a", "INT32", [page], rows)])])
+
+
+OUT_OF_MEMORY = r"""
+import json, resource, sys
+from quorvancore import parquet
+def kb(key):
+    for line in open('/proc/self/status'):
+        if line.startswith(key):
+            return int(line.split()[1])
+room = (kb('VmSize:') << 10) + (int(sys.argv[2]) << 20)
+resource.setrlimit(resource.RLIMIT_AS, (room, room))
+try:
+    parquet.read_frame(sys.argv[1])
+    print(json.dumps({"ok": True}))
+except parquet.ParquetError as e:
+    print(json.dumps({"error": str(e)}))
+"""
+
+
+# Files whose cells are made from their levels, for MUTATE.
+NESTED_BASES = r"""
+import random, sys
+sys.path.insert(0, sys.argv[4])
+import test_parquet_fixtures as tf, test_parquet_nested as tn
+from quorvancore import parquet
+bases = [data for _, data, _ in tn.FIXED_ARRAYS] + [case()[0] for case in (
+    tf.case_map_with_null_value, tf.case_list_of_structs, tf.case_struct_and_flat_neighbour,
+    tf.case_nested_list_with_empty_and_null_lists, tf.case_legacy_two_level_list,
+    tf.case_struct_of_structs_with_lists, tf.case_bare_repeated_fields)]
+rng = random.Random(int(sys.argv[2]))
+"""
+
+
+class TestNested(FileCase):
+    def test_a_missing_fixed_size_array_written_item_by_item_reads_as_missing(self):
+        for name, data, cells in FIXED_ARRAYS:
+            with self.subTest(name):
+                df = self.read(data)
+                self.assertEqual(df.iloc[:, 0].tolist(), cells)
+
+    def test_a_repetition_that_defines_more_than_the_missing_entry_is_damaged(self):
+        # A missing list, then an item of it: not a missing array's extra entry.
+        with self.assertRaisesRegex(parquet.ParquetError, "a value repeats a field that is not "
+                                                          "there"):
+            self.read(list_file([0, 1, 0], [0, 1, 3], [7]))
+
+    def test_damaged_copies_of_nested_files_fail_with_a_sentence_only(self):
+        # Seeded changes of a few bytes each to files whose cells are made from their levels:
+        # any other exception, a crash or a hang fails.
+        here = os.path.dirname(os.path.abspath(__file__))
+        proc = subprocess.run([sys.executable, "-c", NESTED_BASES + MUTATE, self.file(b""), "47",
+                               "3000", here], capture_output=True, text=True, timeout=TIME_BOUND)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        self.assertEqual(proc.stdout, "")
+
+    def test_the_memory_check_counts_a_nested_column_by_its_rows(self):
+        # A million rows in a few hundred bytes each way: the flat ones fit in 64 MB, the
+        # million lists do not.
+        rows = 1_000_000
+        flat, nested = missing_numbers_file(rows), empty_lists_file(rows)
+        self.assertLess(len(nested), 1000)
+        with mock.patch.dict(os.environ, {sources.MEMORY_LIMIT_VARIABLE: str(64 << 20)}):
+            df, _meta = sources.read_file(self.file(flat), "ALL", None)
+            self.assertEqual(len(df), rows)
+            with self.assertRaisesRegex(sources.SourceError, "^Not enough memory to load this "
+                                                             "sample"):
+                sources.read_file(self.file(nested), "ALL", None)
+        df, _meta = sources.read_file(self.file(nested), "ALL", None)
+        self.assertEqual(df["l"].iloc[-1], [])
+
+    def test_running_out_of_memory_on_nested_cells_is_a_sentence(self):
+        # Four million lists, about 250 MB of objects, with 150 MB of room left.
+        path = self.file(empty_lists_file(4_000_000))
+        proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, path, "150"],
+                              capture_output=True, text=True, timeout=TIME_BOUND)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        result = json.loads(proc.stdout.strip().splitlines()[-1])
+        self.assertIn("error", result, "read within the room left")
+        self.assertRegex(result["error"], "^(Not enough memory to load this sample: the column l "
+                                          "|The Parquet file declares more data than memory)")
+
+
+if __name__ == "__main__":
+    unittest.main()
