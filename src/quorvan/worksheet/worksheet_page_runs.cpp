@@ -324,7 +324,7 @@ void WorksheetPage::hold_for_code_tab(bool held) {
 bool WorksheetPage::_ws_ready_check() {
     if (state() == TabState::READY)
         return true;
-    notifier().popup_error(QStringLiteral("Worksheet is busy."),
+    notifier().popup_error(QStringLiteral("Worksheet is busy.."),
                            {.title = QStringLiteral("Busy"), .user_error = true});
     return false;
 }
