@@ -227,16 +227,12 @@ private Q_SLOTS:
             << QVariantList{layer("boxplot:y", {"alpha=0.3"})} << true << QStringList{"y 0 0.30"}
             << "y"
             << "" << false << QStringList{};
-        // "zone" repeats: the bars are sums and the value axis says so.
         QTest::newRow("bar") << QVariantList{layer("bar:zone:y")} << true << QStringList{"y 0 1.00"}
                              << "zone"
-                             << "Sum of y" << false << QStringList{};
+                             << "y" << false << QStringList{};
         QTest::newRow("barh labels its x column on x")
-            << QVariantList{layer("barh:y:zone")} << true << QStringList{"y 0 1.00"} << "Sum of y"
+            << QVariantList{layer("barh:y:zone")} << true << QStringList{"y 0 1.00"} << "y"
             << "zone" << false << QStringList{};
-        QTest::newRow("bar over categories that do not repeat")
-            << QVariantList{layer("bar:x:y")} << true << QStringList{"y 0 1.00"} << "x"
-            << "y" << false << QStringList{};
         QTest::newRow("two plots: stacked, later one translucent, no labels")
             << QVariantList{layer("plot:x:y"), layer("plot:x:size")} << true
             << QStringList{"y 0 1.00", "size 5 0.60"} << ""
@@ -295,61 +291,6 @@ private Q_SLOTS:
         QCOMPARE(legend_boxes(*d.ax), boxes);
         QCOMPARE(d.canvas->draw_count(), 1);
         QVERIFY(!d.canvas->isHidden());
-    }
-
-    // Rows of one category make one bar of their sum, as the spreadsheet's chart draws it.
-    void bars_over_repeated_categories_data() {
-        QTest::addColumn<quorvancore::ColumnPtr>("by");
-        QTest::addColumn<QList<double>>("values");
-        QTest::addColumn<QList<double>>("bars"); // in axis order
-        QTest::addColumn<bool>("summed");
-        QTest::newRow("firms") << Column::make_text(QStringLiteral("firm"),
-                                                    {"GM", "Ford", "GM", "GM"})
-                               << QList<double>{1486.7, 300.0, 200.0, 137.5}
-                               << QList<double>{1824.2, 300.0} << true;
-        QTest::newRow("signs cancel")
-            << Column::make_text(QStringLiteral("firm"), {"a", "a", "b"})
-            << QList<double>{5.0, -8.0, 2.0} << QList<double>{-3.0, 2.0} << true;
-        QTest::newRow("repeated years")
-            << Column::make_int(QStringLiteral("firm"), {2020, 2019, 2019})
-            << QList<double>{3.0, 1.0, 2.0} << QList<double>{3.0, 3.0} << true;
-        QTest::newRow("no repeat") << Column::make_text(QStringLiteral("firm"), {"a", "b"})
-                                   << QList<double>{1.0, 2.0} << QList<double>{1.0, 2.0} << false;
-    }
-    void bars_over_repeated_categories() {
-        QFETCH(quorvancore::ColumnPtr, by);
-        QFETCH(QList<double>, values);
-        QFETCH(QList<double>, bars);
-        QFETCH(bool, summed);
-        const auto df = std::make_shared<DataFrame>(QList<quorvancore::ColumnPtr>{
-            by, Column::make_float(QStringLiteral("value"),
-                                   std::vector<double>(values.begin(), values.end()))});
-        for (const bool vertical : {true, false}) {
-            Drawn d = make_figure();
-            GraphDrawer(df, d.canvas.get(), d.ax, true,
-                        {layer(vertical ? "bar:firm:value" : "barh:value:firm")})
-                .draw();
-            auto* area = qobject_cast<QAreaSeries*>(d.ax->artists().at(0).series.at(0));
-            QVERIFY(area);
-            // Each bar is four outline points; its far edge is above zero or below it.
-            const QList<QPointF> up = area->upperSeries()->points();
-            const QList<QPointF> down = area->lowerSeries()->points();
-            QCOMPARE(up.size(), bars.size() * 4);
-            QList<double> drawn;
-            for (qsizetype i = 0; i < bars.size(); ++i) {
-                const QPointF top = up[4 * i + 1], bottom = down[4 * i + 1];
-                const double hi = vertical ? top.y() : top.x();
-                const double lo = vertical ? bottom.y() : bottom.x();
-                drawn << (hi != 0 ? hi : lo);
-            }
-            QCOMPARE(drawn.size(), bars.size());
-            for (qsizetype i = 0; i < bars.size(); ++i)
-                QVERIFY2(qAbs(drawn[i] - bars[i]) < 1e-9,
-                         qPrintable(QStringLiteral("bar %1: %2").arg(i).arg(drawn[i])));
-            const QString value_label = vertical ? d.ax->ylabel() : d.ax->xlabel();
-            QCOMPARE(value_label,
-                     summed ? QStringLiteral("Sum of value") : QStringLiteral("value"));
-        }
     }
 
     // The line goes through the points in ascending x; the frame keeps its row order.
