@@ -293,6 +293,57 @@ private Q_SLOTS:
         QVERIFY(!d.canvas->isHidden());
     }
 
+    // One bar per row, at the row's category, as long as the row's value: rows sharing a
+    // category overlap (the longest one above and below zero shows), nothing is summed, and the
+    // value axis keeps the column's own name.
+    void bars_one_per_row_data() {
+        QTest::addColumn<quorvancore::ColumnPtr>("by");
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QList<double>>("tops"); // per position in axis order, above zero
+        QTest::addColumn<QList<double>>("bottoms"); // and below it
+        QTest::newRow("repeated firms") << Column::make_text(QStringLiteral("firm"),
+                                                             {"GM", "Ford", "GM", "GM"})
+                                        << QList<double>{1486.7, 300.0, 200.0, 137.5}
+                                        << QList<double>{1486.7, 300.0} << QList<double>{0, 0};
+        QTest::newRow("both signs at one category")
+            << Column::make_text(QStringLiteral("firm"), {"a", "a", "b"})
+            << QList<double>{5.0, -8.0, 2.0} << QList<double>{5.0, 2.0} << QList<double>{-8.0, 0};
+        QTest::newRow("repeated years")
+            << Column::make_int(QStringLiteral("firm"), {2020, 2019, 2019})
+            << QList<double>{3.0, 1.0, 2.0} << QList<double>{2.0, 3.0} << QList<double>{0, 0};
+        QTest::newRow("no repeat")
+            << Column::make_text(QStringLiteral("firm"), {"a", "b"}) << QList<double>{1.0, 2.0}
+            << QList<double>{1.0, 2.0} << QList<double>{0, 0};
+    }
+    void bars_one_per_row() {
+        QFETCH(quorvancore::ColumnPtr, by);
+        QFETCH(QList<double>, values);
+        QFETCH(QList<double>, tops);
+        QFETCH(QList<double>, bottoms);
+        const auto df = std::make_shared<DataFrame>(QList<quorvancore::ColumnPtr>{
+            by, Column::make_float(QStringLiteral("value"),
+                                   std::vector<double>(values.begin(), values.end()))});
+        for (const bool vertical : {true, false}) {
+            Drawn d = make_figure();
+            GraphDrawer(df, d.canvas.get(), d.ax, true,
+                        {layer(vertical ? "bar:firm:value" : "barh:value:firm")})
+                .draw();
+            auto* area = qobject_cast<QAreaSeries*>(d.ax->artists().at(0).series.at(0));
+            QVERIFY(area);
+            // Each position is four outline points; the second one is its far edge.
+            const QList<QPointF> up = area->upperSeries()->points();
+            const QList<QPointF> down = area->lowerSeries()->points();
+            QCOMPARE(up.size(), tops.size() * 4);
+            for (qsizetype i = 0; i < tops.size(); ++i) {
+                const QPointF top = up[4 * i + 1], bottom = down[4 * i + 1];
+                QCOMPARE(vertical ? top.y() : top.x(), tops[i]);
+                QCOMPARE(vertical ? bottom.y() : bottom.x(), bottoms[i]);
+            }
+            QCOMPARE(vertical ? d.ax->ylabel() : d.ax->xlabel(), QStringLiteral("value"));
+            QCOMPARE(vertical ? d.ax->xlabel() : d.ax->ylabel(), QStringLiteral("firm"));
+        }
+    }
+
     // The line goes through the points in ascending x; the frame keeps its row order.
     void plot_sorts_a_copy() {
         Drawn d = make_figure();
