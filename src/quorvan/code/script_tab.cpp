@@ -172,11 +172,6 @@ bool ScriptTab::has_changes() {
     return !sample_code || *sample_code != current_code();
 }
 
-std::optional<int> ScriptTab::returns_to_tab_id() const {
-    return parent_worksheet_page_id >= 0 ? std::optional<int>(parent_worksheet_page_id)
-                                         : std::nullopt;
-}
-
 std::optional<CloseQuestion> ScriptTab::close_question() {
     if (!has_changes())
         return std::nullopt;
