@@ -602,6 +602,8 @@ void TestFormulaDialog::formula_text_is_one_line_data() {
                                               << "F(col[a],  2)";
     QTest::newRow("terms") << "A(1) + \nB(2)"
                            << "A(1) +  B(2)";
+    QTest::newRow("two words on two lines") << "NOT\nISBLANK(col[a])\r\nOR\rTRUE"
+                                            << "NOT ISBLANK(col[a]) OR TRUE";
     QTest::newRow("blank only") << " \n "
                                 << "";
 }
