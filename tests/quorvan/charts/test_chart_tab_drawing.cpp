@@ -299,12 +299,12 @@ private Q_SLOTS:
     void bars_one_per_row_data() {
         QTest::addColumn<quorvancore::ColumnPtr>("by");
         QTest::addColumn<QList<double>>("values");
-        QTest::addColumn<QList<double>>("tops"); // per position in axis order, above zero
+        QTest::addColumn<QList<double>>("tops");    // per position in axis order, above zero
         QTest::addColumn<QList<double>>("bottoms"); // and below it
-        QTest::newRow("repeated firms") << Column::make_text(QStringLiteral("firm"),
-                                                             {"GM", "Ford", "GM", "GM"})
-                                        << QList<double>{1486.7, 300.0, 200.0, 137.5}
-                                        << QList<double>{1486.7, 300.0} << QList<double>{0, 0};
+        QTest::newRow("repeated firms")
+            << Column::make_text(QStringLiteral("firm"), {"GM", "Ford", "GM", "GM"})
+            << QList<double>{1486.7, 300.0, 200.0, 137.5} << QList<double>{1486.7, 300.0}
+            << QList<double>{0, 0};
         QTest::newRow("both signs at one category")
             << Column::make_text(QStringLiteral("firm"), {"a", "a", "b"})
             << QList<double>{5.0, -8.0, 2.0} << QList<double>{5.0, 2.0} << QList<double>{-8.0, 0};

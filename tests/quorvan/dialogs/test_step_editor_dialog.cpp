@@ -678,10 +678,10 @@ void TestStepEditorDialog::snippet_reading_rules() {
     QFETCH(QVariantMap, expected);
     if (text.isEmpty()) {
         const QString code = "def x(df, t='', i=0, f=0.0, b=True, l=None):\n    return df\n";
-        const StepPtr s = step(StepType::RUN_CODE,
-                               {{StepParam::SNIPPET_PATH, "/s/x.py"},
-                                {StepParam::CODE_BLOCK, Step::encode_code(code)},
-                                {StepParam::SNIPPET_PARAMS, params}});
+        const StepPtr s =
+            step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "/s/x.py"},
+                                      {StepParam::CODE_BLOCK, Step::encode_code(code)},
+                                      {StepParam::SNIPPET_PARAMS, params}});
         text = StepEditorDialog::get_snippet_params_as_code(*s);
         // A changed header alone still reads every value back.
         QVERIFY(text.startsWith("# Update snippet parameters for x\n\n"));
@@ -707,7 +707,8 @@ void TestStepEditorDialog::snippet_text_names_the_snippet_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("the function's name")
         << "def add_row_number(df, start: int = 1):\n    return df\n"
-        << QVariantMap{{"start", 3}} << "# Update snippet parameters for add_row_number\n\nstart = 3\n";
+        << QVariantMap{{"start", 3}}
+        << "# Update snippet parameters for add_row_number\n\nstart = 3\n";
     QTest::newRow("a display name of its own")
         << "SNIPPET = {'name_for_users': 'Row numbers'}\n"
            "def add_row_number(df, start: int = 1, label: str = 'n'):\n    return df\n"
@@ -722,10 +723,10 @@ void TestStepEditorDialog::snippet_text_names_the_snippet_data() {
 void TestStepEditorDialog::snippet_text_names_the_snippet() {
     QFETCH(QString, code);
     QFETCH(QVariantMap, params);
-    const StepPtr s = step(StepType::RUN_CODE,
-                           {{StepParam::SNIPPET_PATH, "/snippets/Columns/numbering_v2.py"},
-                            {StepParam::CODE_BLOCK, Step::encode_code(code)},
-                            {StepParam::SNIPPET_PARAMS, params}});
+    const StepPtr s =
+        step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "/snippets/Columns/numbering_v2.py"},
+                                  {StepParam::CODE_BLOCK, Step::encode_code(code)},
+                                  {StepParam::SNIPPET_PARAMS, params}});
     QTEST(StepEditorDialog::get_snippet_params_as_code(*s), "text");
 }
 

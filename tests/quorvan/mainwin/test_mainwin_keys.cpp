@@ -104,7 +104,8 @@ private Q_SLOTS:
         for (QShortcut* shortcut : window->win->findChildren<QShortcut*>()) {
             bool in_a_page = false;
             for (int i = 0; i < holder()->count(); ++i)
-                in_a_page = in_a_page || holder()->widget(i)->isAncestorOf(shortcut->parentWidget());
+                in_a_page =
+                    in_a_page || holder()->widget(i)->isAncestorOf(shortcut->parentWidget());
             if (!in_a_page)
                 for (const QKeySequence& key : shortcut->keys())
                     keys << key.toString();
