@@ -63,7 +63,8 @@ struct RunStepListOptions {
     bool trigger_auto_save = true;
     QString success_msg = {};
     // Told, with whether it was cancelled, when the run on the desktop has ended; at once with
-    // false when the steps run on the worker alone, never when no run starts.
+    // false when no run starts on the desktop (the steps run on the worker alone, or not at
+    // all).
     std::function<void(bool cancelled)> on_desktop_end = {};
 };
 

@@ -321,6 +321,8 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
             QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
                            "Please start a new Worker or use an existing one to run this step."),
             {.title = QStringLiteral("Worker only step"), .user_error = true});
+        if (options.on_desktop_end)
+            options.on_desktop_end(false);
         return;
     }
     if (!options.is_undo_redo)
