@@ -60,9 +60,8 @@ private Q_SLOTS:
         const int id = tab->tab_id;
         ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(code);
         QTabWidget* holder = window->win->tab_holder();
-        const int page_at = holder->indexOf(TabProbe::tab_widget(*page_));
-        const QString caption = holder->tabText(page_at);
-        const bool saved_before = QFileInfo::exists(page_->autosave_path());
+        // No unsaved work kept from the cases before.
+        QFile::remove(page_->autosave_path());
         const qsizetype steps = page_->wsm->ws()->step_list().size();
         QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
         QCOMPARE(keeper().get_current_tab(), page_);
@@ -77,8 +76,9 @@ private Q_SLOTS:
         QVERIFY(TabProbe::tab_widget(*tab)->isEnabled());
         QCOMPARE(ScriptTabProbe::code_python_text_edit(*tab)->toPlainText(), code);
         QCOMPARE(page_->wsm->ws()->step_list().size(), steps);
-        QCOMPARE(holder->tabText(holder->indexOf(TabProbe::tab_widget(*page_))), caption);
-        QCOMPARE(QFileInfo::exists(page_->autosave_path()), saved_before);
+        QVERIFY(!QFileInfo::exists(page_->autosave_path()));
+        const QString caption = holder->tabText(holder->indexOf(TabProbe::tab_widget(*page_)));
+        QVERIFY2(!caption.endsWith(QLatin1String(" *")), qPrintable(caption));
         // Applied again and let finish, the code becomes a step and the tab goes.
         ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(
             QStringLiteral("def f(df):\n    return df\n"));
