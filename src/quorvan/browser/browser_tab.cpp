@@ -107,7 +107,7 @@ QString BrowserTab::page_name() const {
 }
 
 QString BrowserTab::loading_msg() const {
-    return QStringLiteral("Loading...");
+    return QStringLiteral("Loading..");
 }
 
 std::optional<QIcon> BrowserTab::icon() const {

@@ -186,7 +186,7 @@ void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
         };
         if (lower.contains(QLatin1String("spark"))) {
             QString reason =
-                QStringLiteral("Please load some data using the Spark engine and try again.");
+                QStringLiteral("Please load some data using the Spark engine and try again..");
             if (node && node->is_distributed() && !node->auto_distributed() &&
                 !node->is_coordinator())
                 reason = QStringLiteral(

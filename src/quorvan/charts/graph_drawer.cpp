@@ -142,7 +142,6 @@ void GraphDrawer::_draw_graph_layers() {
     QString y_axis;
     bool has_plot = false;
     bool has_hist = false;
-    bool summed = false; // bars over repeated categories show sums, and the label says so
     for (qsizetype i = 0; i < layer_struct.size(); ++i) {
         const QVariantList layer = as_list(layer_struct.at(i));
         const qint64 zorder = 5 * qint64(i);
@@ -197,11 +196,11 @@ void GraphDrawer::_draw_graph_layers() {
         } else if (kind == QLatin1String("bar")) {
             x_axis = pair_text(layer, 1);
             y_axis = pair_text(layer, 2);
-            summed = ax->bar(x_axis, y_axis, *df, _create_graph_dict(layer, 3, zorder, alpha));
+            ax->bar(x_axis, y_axis, *df, _create_graph_dict(layer, 3, zorder, alpha));
         } else if (kind == QLatin1String("barh")) {
             x_axis = pair_text(layer, 1);
             y_axis = pair_text(layer, 2);
-            summed = ax->barh(y_axis, x_axis, *df, _create_graph_dict(layer, 3, zorder, alpha));
+            ax->barh(y_axis, x_axis, *df, _create_graph_dict(layer, 3, zorder, alpha));
         } else if (kind == QLatin1String("scatter")) {
             x_axis = pair_text(layer, 1);
             y_axis = pair_text(layer, 2);
@@ -232,10 +231,8 @@ void GraphDrawer::_draw_graph_layers() {
         }
     }
     if (layer_struct.size() == 1) {
-        const QString kind = pair_text(as_list(layer_struct.at(0)), 0);
-        const QString sum = QStringLiteral("Sum of ");
-        ax->set_xlabel(summed && kind == QLatin1String("barh") ? sum + x_axis : x_axis);
-        ax->set_ylabel(summed && kind == QLatin1String("bar") ? sum + y_axis : y_axis);
+        ax->set_xlabel(x_axis);
+        ax->set_ylabel(y_axis);
     }
     if (display_legend && (has_plot || has_hist))
         ax->legend();

@@ -122,10 +122,9 @@ public:
               const GraphParams& params);
     void hist(const QString& x, const quorvancore::DataFrame& data, const GraphParams& params);
     void boxplot(const QString& x, const quorvancore::DataFrame& data, const GraphParams& params);
-    // Rows of one category make one bar of their sum; true when some category repeats.
-    bool bar(const QString& x, const QString& height, const quorvancore::DataFrame& data,
+    void bar(const QString& x, const QString& height, const quorvancore::DataFrame& data,
              const GraphParams& params);
-    bool barh(const QString& y, const QString& width, const quorvancore::DataFrame& data,
+    void barh(const QString& y, const QString& width, const quorvancore::DataFrame& data,
               const GraphParams& params);
     GraphScatter scatter(const QString& x, const QString& y, const quorvancore::DataFrame& data,
                          const std::optional<QString>& s, const std::optional<QString>& c,

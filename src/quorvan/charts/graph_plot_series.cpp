@@ -228,22 +228,6 @@ void GraphAxes::plot(const QString& x, const QString& y, const DataFrame& data,
 }
 
 namespace {
-// One bar per position, the sum of the values at it; true when a position came more than once.
-bool sum_by_position(QList<std::pair<double, double>>& bars) {
-    std::stable_sort(bars.begin(), bars.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<std::pair<double, double>> summed;
-    for (const auto& [pos, len] : bars) {
-        if (!summed.isEmpty() && summed.last().first == pos)
-            summed.last().second += len;
-        else
-            summed.append({pos, len});
-    }
-    const bool repeated = summed.size() < bars.size();
-    bars = std::move(summed);
-    return repeated;
-}
-
 // The outline of bars as one area: above the base the longest positive bar at each position,
 // below it the longest negative one, so bars sharing a position show as the one in front.
 QAreaSeries* bar_area(QList<std::pair<double, double>> bars, double width, bool vertical,
@@ -318,7 +302,7 @@ void GraphAxes::hist(const QString& x, const DataFrame& data, const GraphParams&
                  .color = color});
 }
 
-bool GraphAxes::bar(const QString& x, const QString& height, const DataFrame& data,
+void GraphAxes::bar(const QString& x, const QString& height, const DataFrame& data,
                     const GraphParams& params) {
     check_params(GraphOp::Bars, params, {QStringLiteral("data")});
     const std::vector<double> pos = positions_(data, x, *x_);
@@ -327,13 +311,12 @@ bool GraphAxes::bar(const QString& x, const QString& height, const DataFrame& da
     const double width = number(params, QStringLiteral("width"), 0.8);
     QList<std::pair<double, double>> bars;
     for (size_t i = 0; i < pos.size(); ++i)
-        if (std::isfinite(pos[i]) && std::isfinite(len[i]))
+        if (std::isfinite(pos[i]) && std::isfinite(len[i])) {
             bars.append({pos[i], len[i]});
-    const bool summed = sum_by_position(bars);
-    for (const auto& [at, total] : bars) {
-        widen_(*x_, at - width / 2, at + width / 2);
-        widen_(*y_, total, total);
-    }
+            widen_(*x_, pos[i] - width / 2, pos[i] + width / 2);
+            widen_(*y_, len[i], len[i]);
+        }
+    std::sort(bars.begin(), bars.end());
     y_->touches_zero = true;
     const QColor color = next_color_(params, GraphOp::Bars);
     QAreaSeries* area = bar_area(bars, width, true, color);
@@ -342,10 +325,9 @@ bool GraphAxes::bar(const QString& x, const QString& height, const DataFrame& da
                  .zorder = number(params, QStringLiteral("zorder"), 1),
                  .label = area->name(),
                  .color = color});
-    return summed;
 }
 
-bool GraphAxes::barh(const QString& y, const QString& width, const DataFrame& data,
+void GraphAxes::barh(const QString& y, const QString& width, const DataFrame& data,
                      const GraphParams& params) {
     check_params(GraphOp::HorizontalBars, params, {QStringLiteral("data")});
     const std::vector<double> pos = positions_(data, y, *y_);
@@ -354,13 +336,12 @@ bool GraphAxes::barh(const QString& y, const QString& width, const DataFrame& da
     const double height = number(params, QStringLiteral("height"), 0.8);
     QList<std::pair<double, double>> bars;
     for (size_t i = 0; i < pos.size(); ++i)
-        if (std::isfinite(pos[i]) && std::isfinite(len[i]))
+        if (std::isfinite(pos[i]) && std::isfinite(len[i])) {
             bars.append({pos[i], len[i]});
-    const bool summed = sum_by_position(bars);
-    for (const auto& [at, total] : bars) {
-        widen_(*y_, at - height / 2, at + height / 2);
-        widen_(*x_, total, total);
-    }
+            widen_(*y_, pos[i] - height / 2, pos[i] + height / 2);
+            widen_(*x_, len[i], len[i]);
+        }
+    std::sort(bars.begin(), bars.end());
     x_->touches_zero = true;
     const QColor color = next_color_(params, GraphOp::HorizontalBars);
     QAreaSeries* area = bar_area(bars, height, false, color);
@@ -369,7 +350,6 @@ bool GraphAxes::barh(const QString& y, const QString& width, const DataFrame& da
                  .zorder = number(params, QStringLiteral("zorder"), 1),
                  .label = area->name(),
                  .color = color});
-    return summed;
 }
 
 void GraphAxes::draw_box_(const std::vector<double>& sorted, bool vertical, double whis,

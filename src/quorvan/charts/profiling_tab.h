@@ -59,7 +59,7 @@ class ProfilingTab : public BrowserTab {
 public:
     static constexpr int PROFILER_TAKING_TOO_LONG_HINT_MIN = 10;
     static inline const QString LOADING_MSG = QStringLiteral(".. Generating Advanced Profile ..");
-    static inline const QString DISPLAYING_MSG = QStringLiteral("Displaying profile...");
+    static inline const QString DISPLAYING_MSG = QStringLiteral("Displaying profile..");
 
     ProfilingTab(int tab_id, const QString& tab_name,
                  std::shared_ptr<quorvancore::CloudNode> cloud_node, const QString& profile_uuid,

@@ -464,7 +464,7 @@ void FleetTab::_on_reset() {
 void FleetTab::_on_node_log() {
     if (cloud_fleet_mgr->loading_node_logs) {
         alert_box->error(
-            QStringLiteral("View log is busy.\nAlready working on reading Worker logs..."));
+            QStringLiteral("View log is busy.\nAlready working on reading Worker logs.."));
         return;
     }
     const CloudNodePtr node = _get_selected_node();

@@ -172,11 +172,6 @@ bool ScriptTab::has_changes() {
     return !sample_code || *sample_code != current_code();
 }
 
-std::optional<int> ScriptTab::returns_to_tab_id() const {
-    return parent_worksheet_page_id >= 0 ? std::optional<int>(parent_worksheet_page_id)
-                                         : std::nullopt;
-}
-
 std::optional<CloseQuestion> ScriptTab::close_question() {
     if (!has_changes())
         return std::nullopt;
@@ -375,10 +370,10 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
             sample_code = QString();
             code_sql_text_edit->setPlainText(
                 QStringLiteral("-- Type your AI Assistant prompt and click 'Test Prompt' button\n"
-                               "-- You will see the generated SQL code here..."));
+                               "-- You will see the generated SQL code here.."));
             code_python_text_edit->setPlainText(
                 QStringLiteral("# Type your AI Assistant prompt and click 'Test Prompt' button\n"
-                               "# You will see the generated Python code here..."));
+                               "# You will see the generated Python code here.."));
         } else if (is_sql) {
             sample_code =
                 QStringLiteral("SELECT * \nFROM \"") + sql_table_name + QStringLiteral("\"");
@@ -396,7 +391,7 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
         }
     }
     QString tips = QStringLiteral(
-        "Test results will appear here...\nTips: \n- You can double click on a column to append "
+        "Test results will appear here..\nTips: \n- You can double click on a column to append "
         "its name to the text editor, or select some text first to replace. \n");
     if (is_sql) {
         std::optional<std::pair<QString, QString>> engines;
@@ -408,7 +403,7 @@ bool ScriptTab::open(const std::optional<QVariantMap>&) {
             engines = std::pair{QStringLiteral("RAPIDS"), QStringLiteral("RAPIDS+DASK")};
         if (engines)
             tips += QStringLiteral("- Since ") + engines->first +
-                    QStringLiteral(" cannot run SQL, your Worker engine will be converted to ") +
+                    QStringLiteral(" cannot run SQL,  your Worker engine will be converted to ") +
                     engines->second +
                     QStringLiteral(".\n   You can load your data with a SQL compatible engine at "
                                    "first place to save on the conversion time.");

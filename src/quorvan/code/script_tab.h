@@ -182,8 +182,6 @@ public:
     bool has_changes() override;
     // Code not yet applied to the worksheet; Yes is the default.
     std::optional<CloseQuestion> close_question() override;
-    // Closing the tab shows its worksheet again.
-    std::optional<int> returns_to_tab_id() const override;
     void free_resources() override;
     static QStringList main_frame_actions_to_hide();
     QStringList get_main_frame_actions_to_hide() const override;

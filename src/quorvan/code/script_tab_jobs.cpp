@@ -97,7 +97,7 @@ void TestCodeThread::_run_on_app() {
             OPResult({.success = true,
                       .msg = QStringLiteral("Completed running ") +
                              (sql ? QStringLiteral("SQL") : QStringLiteral("code")) +
-                             QStringLiteral(", displaying new data in table...") + console}));
+                             QStringLiteral(", displaying new data in table..") + console}));
     } catch (const EngineError& e) {
         cancelled_ = e.py_type == QLatin1String("RunCancelled");
         set_op_result(cancelled_ ? OPResult({.msg = QStringLiteral("Cancelled: the test was "

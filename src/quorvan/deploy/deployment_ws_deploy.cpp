@@ -40,7 +40,7 @@ const QString CUSTOM_QUESTION = QStringLiteral(
     "You can define a custom schedule interval using cron expressions.\n\nE.g. for a schedule "
     "like:\nAt 2 AM, every Thursday\nyou can type the cron expression\n0 2 * * THU\n\nWould you "
     "like to open a web page that can help you create your custom cron schedule expression?");
-const QString LOADING = QStringLiteral("Loading...");
+const QString LOADING = QStringLiteral("Loading..");
 const QString FILES_ONLY = QStringLiteral("Generate files only");
 const QString NO_SERVICE =
     QStringLiteral("No workflow service found. Files will be generated only.");

@@ -531,7 +531,7 @@ void PredictDialog::_get_model_meta_finished(GetModelMetaThread& job) {
 void PredictDialog::_display_model(const ModelConfigPtr& model_conf, bool model_ws_button_visible) {
     model_conf_or_parser = model_conf;
     if (!model_conf || model_conf->model_name.isEmpty()) {
-        _warn(QStringLiteral("Model metadata is not defined, which is not ideal.\nAll columns "
+        _warn(QStringLiteral("Model metadata is not defined, which is not ideal..\nAll columns "
                              "will be sent to the model."));
         return;
     }

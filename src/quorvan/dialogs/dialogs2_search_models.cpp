@@ -101,7 +101,7 @@ void SearchModelsDialog::_on_search() {
         return;
     }
     _reset_dialog();
-    add_placeholder_row_(QStringLiteral("Searching models..."));
+    add_placeholder_row_(QStringLiteral("Searching models.."));
     const QString text = ui->model_name_edit->text();
     const QString filter =
         text.isEmpty() ? QString() : QString::fromLatin1(text.toUtf8().toBase64());
@@ -117,7 +117,7 @@ void SearchModelsDialog::_search_finished(SearchModelsThread& job) {
     _reset_dialog();
     if (!job.success()) {
         notifier()._popup_op_result(job.op_result(),
-                                    {.intro_msg = QStringLiteral("Could not search model.")});
+                                    {.intro_msg = QStringLiteral("Could not search model..")});
         return;
     }
     model_search_result_list =

@@ -162,7 +162,7 @@ void FormulaDialog::populate_add_function_grid_() {
     ui->testFormulaResultLabel->setText(QStringLiteral(" "));
     fn_param_grid_total_dynamic_param_shown = 0;
 
-    ui->addFunctionGroupBox->setTitle(current_qvn_function->name.toUpper());
+    ui->addFunctionGroupBox->setTitle(current_qvn_function->name);
     ui->functionDescriptionLabel->setText(get_function_details(*current_qvn_function));
     grid->removeWidget(ui->functionDescriptionLabel);
     grid->addWidget(ui->functionDescriptionLabel, 0, 0, 1, -1);
@@ -422,7 +422,7 @@ QString FormulaDialog::get_val_formatted_(const Cell& value) const {
 std::tuple<QString, bool, QString> FormulaDialog::build_function_() const {
     if (!current_qvn_function)
         return {QString(), false, QString()};
-    const QString name = current_qvn_function->name.toUpper();
+    const QString& name = current_qvn_function->name;
     const QString& marker = shared::AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER;
     QString potential_formula_name = name;
     QString params;

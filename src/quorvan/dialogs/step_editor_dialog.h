@@ -73,8 +73,6 @@ public:
     static QString get_snippet_params_as_code(const quorvancore::Step& step);
     static QVariantMap get_updated_snippet_params_dict(const QVariantMap& params,
                                                        const QString& new_statement);
-    // The display name of a snippet, from its file name.
-    static QString snippet_name_for_users(const QString& snippet_path);
 
     quorvancore::StepList updated_step_list;
     QList<int> removed_step_id_list;

@@ -6,10 +6,10 @@
 #include "foundation/call_thread.h"
 #include "sdk/core/core_def.h"
 #include "sdk/core/py_literal.h"
+#include "sdk/ws/snippets_helper.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,28 +147,18 @@ QJsonObject read_assignments(const QString& text) {
 
 } // namespace
 
-QString StepEditorDialog::snippet_name_for_users(const QString& snippet_path) {
-    QStringList words =
-        QFileInfo(snippet_path)
-            .completeBaseName()
-            .split(QRegularExpression(QStringLiteral("[_\\s]+")), Qt::SkipEmptyParts);
-    for (QString& w : words)
-        w[0] = w[0].toUpper();
-    return words.join(QLatin1Char(' '));
-}
-
 QString StepEditorDialog::get_snippet_params_as_code(const Step& step) {
     if (!step.step_params.contains(StepParam::SNIPPET_PARAMS))
         throw quorvancore::KeyError(QStringLiteral("The snippet step carries no parameters"));
     const QString path = step.step_params.value(StepParam::SNIPPET_PATH).toString();
-    // The code is decoded for its check alone: a broken block fails before the editor opens.
-    decode_code_block(step.step_params.value(StepParam::CODE_BLOCK));
-    const QVariantMap params = step.step_params.value(StepParam::SNIPPET_PARAMS).toMap();
-    QStringList lines;
-    for (auto it = params.begin(); it != params.end(); ++it)
-        lines << assignment(it.key(), it.value());
-    return QStringLiteral("# Update snippet parameters for ") + snippet_name_for_users(path) +
-           QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    const QString code = decode_code_block(step.step_params.value(StepParam::CODE_BLOCK));
+    const quorvancore::SnippetMetaPtr meta =
+        quorvancore::SnippetHelper::get_snippet_meta(path, code);
+    const QString assignments = quorvancore::SnippetHelper::get_snippet_params_assigner(
+        step.step_params.value(StepParam::SNIPPET_PARAMS).toMap(), *meta,
+        {.indent_count = 0, .space_around_equals = true, .add_comma_to_end = false});
+    return QStringLiteral("# Update snippet parameters for ") + meta->name_for_users +
+           QStringLiteral("\n\n") + assignments;
 }
 
 QVariantMap StepEditorDialog::get_updated_snippet_params_dict(const QVariantMap& params,

@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -88,59 +87,6 @@ const QString& resource_of(AlertBoxType type) {
     default:
         return information;
     }
-}
-
-// One box on screen at a time, whichever alert box built it: the box shown last, and the
-// boxes that ask nothing, built while another was open and waiting for it to close.
-QPointer<QMessageBox>& box_on_screen() {
-    static QPointer<QMessageBox> box;
-    return box;
-}
-
-QList<QPointer<QMessageBox>>& waiting_boxes() {
-    static QList<QPointer<QMessageBox>> boxes;
-    return boxes;
-}
-
-bool another_box_open(const QMessageBox* box) {
-    const QPointer<QMessageBox>& open = box_on_screen();
-    return open && open != box && open->isVisible();
-}
-
-void show_next_waiting_box();
-
-// While another box is open, a box just built that asks nothing (no check box, whose reply
-// its caller reads at once) joins the waiting ones and is taken from its alert box: true, and
-// the caller goes on at once.
-bool wait_for_open_box(QPointer<QMessageBox>& built, const QPointer<QCheckBox>& check_box) {
-    if (!built || check_box || !another_box_open(built))
-        return false;
-    waiting_boxes().append(built);
-    built = nullptr;
-    return true;
-}
-
-// Runs `box` modally and releases it once closed; the next waiting box follows from the
-// event loop, so the caller of this one goes on first.
-void run_box(QMessageBox* box) {
-    const QPointer<QMessageBox> guard = box;
-    const QPointer<QMessageBox> before = box_on_screen();
-    box_on_screen() = box;
-    box->exec();
-    if (box_on_screen() == guard)
-        box_on_screen() = before && before->isVisible() ? before : nullptr;
-    QTimer::singleShot(0, qApp, show_next_waiting_box);
-}
-
-void show_next_waiting_box() {
-    QList<QPointer<QMessageBox>>& waiting = waiting_boxes();
-    waiting.removeIf([](const QPointer<QMessageBox>& b) { return !b; });
-    if (waiting.isEmpty() || another_box_open(nullptr))
-        return; // the box on screen shows the next one when it closes
-    const QPointer<QMessageBox> box = waiting.takeFirst();
-    run_box(box);
-    if (box)
-        delete box.data();
 }
 
 } // namespace
@@ -298,7 +244,7 @@ std::optional<QMessageBox::StandardButton> AlertBox::exec_built_box_() {
     if (!box)
         throw quorvancore::SystemError(QStringLiteral("No message box could be created"));
     const QPointer<QCheckBox> check_box = _additional_question_checkbox;
-    run_box(box);
+    box->exec();
     if (!box)
         return std::nullopt; // its parent went away while it was open
     const QMessageBox::StandardButton reply = box->standardButton(box->clickedButton());
@@ -332,8 +278,7 @@ void AlertBox::success(const QString& msg, const AlertBoxOptions& options) {
     guarded("Error occurred while displaying success message. ", msg, options.details, [&] {
         _create_alert_box(AlertBoxType::SUCCESS, msg, options.details, options.title,
                           options.additional_question, options.custom_pixmap_resource);
-        if (!wait_for_open_box(_q_alert_box, _additional_question_checkbox))
-            exec_built_box_();
+        exec_built_box_();
     });
 }
 
@@ -341,8 +286,7 @@ void AlertBox::information(const QString& msg, const AlertBoxOptions& options) {
     guarded("Error occurred while displaying info message. ", msg, options.details, [&] {
         _create_alert_box(AlertBoxType::INFO, msg, options.details, options.title,
                           options.additional_question, options.custom_pixmap_resource);
-        if (!wait_for_open_box(_q_alert_box, _additional_question_checkbox))
-            exec_built_box_();
+        exec_built_box_();
     });
 }
 

@@ -65,9 +65,8 @@ public:
     AlertBox(const AlertBox&) = delete;
     AlertBox& operator=(const AlertBox&) = delete;
 
-    // Each shows one modal box and returns when the user closes it. They never throw. One box
-    // is on screen at a time: an information or success box without a check box that comes
-    // while another alert box is open waits for it to close, and its call returns at once.
+    // Each shows one modal box and returns when the user closes it, also when it opens over
+    // another box still open. They never throw.
     void success(const QString& msg, const AlertBoxOptions& options = {});
     void information(const QString& msg, const AlertBoxOptions& options = {});
     void error(const QString& msg, const AlertBoxErrorOptions& options = {});

@@ -258,7 +258,6 @@ private:
     void _add_toolbar_action(QAction* action);
     void _register_signals_shortcuts();
     void _connect_events();
-    void _connect_keys();
     // Runs a command of the window; its failure goes to the uncaught-error hook, never back
     // through Qt's event handling.
     void run_command_(const std::function<void()>& command);

@@ -214,41 +214,7 @@ void MainWin::_connect_events() {
         connect(shortcut, &QShortcut::activated, this,
                 [this] { run_command_([this] { tab_keeper_->on_delete_key_pressed(); }); });
     }
-    _connect_keys();
     // The colour scheme's changes reach changeEvent (main_frame_palette.cpp).
-}
-
-void MainWin::_connect_keys() {
-    // Quit closes the window as its close button does, so unsaved work is asked about.
-    // Where the platform's scheme has no Quit key (the Windows scheme), Ctrl+Q still is.
-    QList<QKeySequence> quit_keys = QKeySequence::keyBindings(QKeySequence::Quit);
-    if (!quit_keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)))
-        quit_keys << QKeySequence(Qt::CTRL | Qt::Key_Q);
-    auto* quit = new QShortcut(this);
-    quit->setKeys(quit_keys);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
-    // The menus from the keyboard without changing their titles: F10 and Alt+F open File,
-    // Alt+H opens Help; the arrow keys then move along the bar.
-    const std::pair<QKeySequence, QMenu*> menu_keys[] = {
-        {QKeySequence(Qt::Key_F10), file_actions_.menu_file},
-        {QKeySequence(Qt::ALT | Qt::Key_F), file_actions_.menu_file},
-        {QKeySequence(Qt::ALT | Qt::Key_H), help_actions_.menu_help}};
-    for (const auto& [key, menu] : menu_keys) {
-        auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this,
-                [this, menu] { menubar_->setActiveAction(menu->menuAction()); });
-    }
-    // Ctrl+Tab and Ctrl+Shift+Tab go round the tabs, from inside editors too.
-    for (const auto& [standard, step] :
-         {std::pair{QKeySequence::NextChild, 1}, std::pair{QKeySequence::PreviousChild, -1}}) {
-        auto* shortcut = new QShortcut(this);
-        shortcut->setKeys(standard);
-        connect(shortcut, &QShortcut::activated, this, [this, step] {
-            const int count = tab_holder_->count();
-            if (count > 1)
-                tab_holder_->setCurrentIndex((tab_holder_->currentIndex() + step + count) % count);
-        });
-    }
 }
 
 void MainWin::run_command_(const std::function<void()>& command) {

@@ -559,7 +559,7 @@ void ModelFilesUploadWithDialog::start() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!dialog.model_meta || !dialog.model_meta_version) {
-        logger().debug(QStringLiteral("Not uploading models."));
+        logger().debug(QStringLiteral("Not uploading models.."));
         return;
     }
     if (!dialog.model_conf_path)

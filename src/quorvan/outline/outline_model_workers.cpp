@@ -108,7 +108,7 @@ QVNCloudNodeTreeElement::QVNCloudNodeTreeElement(NodeState state_, bool ready_, 
     if (ready)
         ready_text = QStringLiteral("Ready!");
     else if (state == NodeState::RUNNING)
-        ready_text = QStringLiteral("Waiting...");
+        ready_text = QStringLiteral("Waiting..");
     total_mem_text = gb_text(total_mem_gb);
     free_mem_text = gb_text(free_mem_gb);
     if (free_mem_percentage && *free_mem_percentage != 0.0)

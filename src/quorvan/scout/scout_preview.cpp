@@ -403,7 +403,8 @@ void ScoutCloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread& preview
     const QString msgs = quorvancore::ConnConfSecrets::masked(result_text(op_result), secrets);
     if (op_result.error()) {
         logger.error(QStringLiteral("Explore preview error: ") + msgs);
-        notifier.show_status_bar(QStringLiteral("Could not preview data, please try again later."));
+        notifier.show_status_bar(
+            QStringLiteral("Could not preview data, please try again later.."));
     } else if (op_result.warning()) {
         logger.warning(QStringLiteral("Explore preview warning: ") + msgs);
     }

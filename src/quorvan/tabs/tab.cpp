@@ -336,9 +336,6 @@ bool Tab::has_changes() {
 bool Tab::hides_on_close() const {
     return false;
 }
-std::optional<int> Tab::returns_to_tab_id() const {
-    return std::nullopt;
-}
 std::optional<SingletonPlace> Tab::singleton_place(const TabKeeper&) const {
     return std::nullopt;
 }

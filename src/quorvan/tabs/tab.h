@@ -212,9 +212,6 @@ protected:
     // What the tab keeper asks of a kind, so that it treats every kind alike.
     // Closing only takes the page out of the holder; the tab lives on, hidden.
     virtual bool hides_on_close() const;
-    // The tab that becomes current when this one closes while current (a companion tab's
-    // worksheet); none to let the holder pick its neighbour.
-    virtual std::optional<int> returns_to_tab_id() const;
     // Where the page of a tab that lives once per window goes back into the holder; none for
     // the kinds the keeper shows where it adds them.
     virtual std::optional<SingletonPlace> singleton_place(const TabKeeper& keeper) const;

@@ -543,15 +543,10 @@ void TabKeeper::close_tab(const CloseTabOptions& options) {
                 return;
         }
     }
-    const std::optional<int> back_to =
-        tab == get_current_tab() ? tab->returns_to_tab_id() : std::nullopt;
     if (tab->hides_on_close())
         remove_tab(tab);
     else
         delete_tab(tab);
-    if (Tab* back = back_to ? get_tab(*back_to) : nullptr)
-        if (const auto index = _get_tab_index_of(back))
-            tab_holder()->setCurrentIndex(*index);
     if (tab_holder()->count() == 0 && app_status().toolbar)
         app_status().toolbar->setVisible(true);
 }

@@ -244,6 +244,8 @@ private:
     // --- companions ---
     void _on_apply_code(int worksheet_page_id, int script_tab_id, const QString& custom_code,
                         bool is_sql, const QString& sql_table_name, bool run_on_node);
+    // The run of applied code has ended: the code tab goes, or shows again after a cancel.
+    void applied_code_ended_(int script_tab_id, bool cancelled);
 
     // --- singletons ---
     void _prepare_explore2_tab();

@@ -271,13 +271,48 @@ void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const Q
     WorksheetPage* page = worksheets_().page_of(tab);
     if (!page)
         throw AssertionError(QStringLiteral("Code can only be applied to a worksheet page"));
-    worksheets_().apply_custom_code(page, custom_code, is_sql, sql_table_name, run_on_node);
+    // The code tab goes once the run has ended, unless the run was cancelled: then it shows
+    // again with the code as typed. Until then it waits, disabled. The run may end before
+    // this call returns (it never started on the desktop).
+    struct Wait {
+        bool waiting = false;
+        std::optional<bool> ended_cancelled;
+    };
+    const auto wait = std::make_shared<Wait>();
+    worksheets_().apply_custom_code(page, custom_code, is_sql, sql_table_name, run_on_node,
+                                    [this, script_tab_id, wait](bool cancelled) {
+                                        if (wait->waiting)
+                                            applied_code_ended_(script_tab_id, cancelled);
+                                        else
+                                            wait->ended_cancelled = cancelled;
+                                    });
     _display_tab(tab);
-    if (Tab* script = get_tab(script_tab_id))
-        delete_tab(script);
-    else
+    Tab* script = get_tab(script_tab_id);
+    if (!script) {
         logger().debug(QStringLiteral("Could not find script_tab_id: ") +
                        QString::number(script_tab_id));
+        return;
+    }
+    if (wait->ended_cancelled) {
+        applied_code_ended_(script_tab_id, *wait->ended_cancelled);
+        return;
+    }
+    wait->waiting = true;
+    if (script->tab_widget)
+        script->tab_widget->setEnabled(false);
+}
+
+void TabKeeper::applied_code_ended_(int script_tab_id, bool cancelled) {
+    Tab* script = get_tab(script_tab_id);
+    if (!script || script->state() == TabState::DELETED)
+        return; // closed by the user meanwhile
+    if (!cancelled) {
+        delete_tab(script);
+        return;
+    }
+    if (script->tab_widget)
+        script->tab_widget->setEnabled(true);
+    _display_tab(script);
 }
 
 // ---------------------------------------------------------------- singletons

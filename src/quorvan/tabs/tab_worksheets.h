@@ -34,8 +34,10 @@ public:
     virtual Tab* tab_of(WorksheetPage* page) const = 0;
 
     virtual std::shared_ptr<quorvancore::WorksheetManager> wsm(WorksheetPage* page) const = 0;
+    // `on_end` hears whether the run on the desktop was cancelled once it has ended.
     virtual void apply_custom_code(WorksheetPage* page, const QString& custom_code, bool is_sql,
-                                   const QString& sql_table_name, bool run_on_node) const = 0;
+                                   const QString& sql_table_name, bool run_on_node,
+                                   std::function<void(bool cancelled)> on_end) const = 0;
     virtual void delete_column(WorksheetPage* page) const = 0;
     // Runs `done` once the page's first load has ended (at once when it has), in `context`.
     virtual void after_first_load(WorksheetPage* page, QObject* context,

@@ -183,13 +183,12 @@ QVariant QVNTM::data(const QModelIndex& index, int role) const {
     signed char& right = right_aligned_[static_cast<size_t>(frame_col)];
     if (right < 0) {
         right = 0;
-        // The numeric types numpy names: generic float and int, float32, double, longdouble,
-        // the sized signed and unsigned integers. Nullable, half-float and other columns stay
+        // The numeric types numpy names: generic float and int, double, longdouble, the sized
+        // signed and unsigned integers. Nullable, 16- and 32-bit float and other columns stay
         // left.
         switch (c.kind) {
         case DtypeKind::Float:
-            right = c.dtype == QLatin1String("float64") || c.dtype == QLatin1String("float32") ||
-                    c.dtype == QLatin1String("float128");
+            right = c.dtype == QLatin1String("float64") || c.dtype == QLatin1String("float128");
             break;
         case DtypeKind::Int:
         case DtypeKind::UInt:

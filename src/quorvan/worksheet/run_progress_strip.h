@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The strip under a worksheet's grid while long work runs on this computer (a load, a step
-// run): what runs, for how long, and a Cancel that stops it. It shows once the work has gone
-// on for a moment, so quick steps never flash it; a cancelled run leaves "Cancelled" in it.
-// Where the work's reader knows the rows it has read, the strip polls that figure as it ticks.
+// The strip under a worksheet's grid while long work runs (a load, a step run): the page's busy
+// text and a Cancel that stops work which would otherwise never end. It shows once the work has
+// gone on for as long as the busy notice waits, so quick steps never flash it; a cancelled run
+// leaves "Cancelled" in it.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QTimer>
 
@@ -22,12 +21,9 @@ class RunProgressStrip : public QFrame {
 public:
     explicit RunProgressStrip(QWidget* parent);
 
-    // Work `what` begins (work still running goes on under the new name and clock);
-    // `on_cancel` runs once, when Cancel is pressed.
-    void begin(const QString& what, std::function<void()> on_cancel);
-    // The work that began last reads rows: `rows_read` (polled on this thread a few times a
-    // second, so it must be cheap) gives how many so far, or below 0 while nobody knows.
-    void count_rows(std::function<qint64()> rows_read);
+    // Work begins, shown as `busy_text` (none beside the busy notice of a load); work still
+    // running goes on under the new text. `on_cancel` runs once, when Cancel is pressed.
+    void begin(const QString& busy_text, std::function<void()> on_cancel);
     // The work is over: the strip goes, unless it was cancelled, when it says so until the
     // next work begins.
     void end(bool cancelled);
@@ -35,19 +31,13 @@ public:
     QString text() const;
 
 private:
-    void tick_();
     void cancel_pressed_();
 
     QLabel* label_;
     QPushButton* cancel_;
-    QTimer tick_timer_;
     QTimer show_timer_;
-    QElapsedTimer clock_;
-    QString what_;
     std::function<void()> on_cancel_;
-    std::function<qint64()> rows_read_;
     bool running_ = false;
-    bool cancelling_ = false;
 };
 
 } // namespace quorvan

@@ -18,7 +18,6 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "worksheet/grid_model.h"
-#include "worksheet/provisional_grid.h"
 #include "worksheet/worksheet_page_threads.h"
 
 #include "worksheet/worksheet_page_ui.h"
@@ -135,7 +134,6 @@ void WorksheetPage::_create_widgets() {
     right_section_widget = ui->right_section_widget;
     colab_widget = ui->colab_widget;
     table_.connect_grid();
-    provisional_ = new ProvisionalGrid(table_view, tab_is_busy_label, this);
 }
 
 WorksheetPageUI* WorksheetPage::page_ui() const {
@@ -521,8 +519,6 @@ void WorksheetPage::delete_() {
     // The autosave path follows the worksheet's identity, so take it before the worksheet goes.
     const QString autosave = _get_autosave_path();
     Tab::delete_();
-    if (provisional_)
-        provisional_->end(nullptr);
     if (table_view)
         table_view->setModel(nullptr);
     grid_model.reset();

@@ -13,6 +13,7 @@
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -47,7 +48,6 @@ class WorksheetManager;
 namespace quorvan {
 
 class QVNTM;
-class ProvisionalGrid;
 
 class CloudAppManager;
 class CloudWorkerConfigDialog;
@@ -62,6 +62,10 @@ struct RunStepListOptions {
     bool reset_steps = false;
     bool trigger_auto_save = true;
     QString success_msg = {};
+    // Told, with whether it was cancelled, when the run on the desktop has ended; at once with
+    // false when no run starts on the desktop (the steps run on the worker alone, or not at
+    // all).
+    std::function<void(bool cancelled)> on_desktop_end = {};
 };
 
 class WorksheetPage : public Tab,
@@ -120,8 +124,10 @@ public:
     // Where the page keeps its unsaved work now: beside its worksheet file, else in the
     // autosave folder.
     QString autosave_path() { return _get_autosave_path(); }
+    // `on_end` as RunStepListOptions::on_desktop_end.
     void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
-                           bool run_on_node = false);
+                           bool run_on_node = false,
+                           std::function<void(bool cancelled)> on_end = {});
     void on_delete_column();
     // A code tab over the worksheet holds it busy while it tests code; the page is ready again
     // once every hold is let go and its own work is done.
@@ -504,6 +510,8 @@ private:
     // A step job on the worker is shown in the strip; a part of the work shown was cancelled.
     bool worker_work_ = false;
     bool strip_cancelled_ = false;
+    // Whom a desktop run's end is told to, by its job (RunStepListOptions::on_desktop_end).
+    QHash<const StepThread*, std::function<void(bool)>> desktop_run_ends_;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
 
@@ -517,7 +525,6 @@ private:
 
     void _load_finished(LoaderThread& load_thread);
     void _busy_notification_check(const QString& busy_msg);
-    void begin_provisional_rows_();
     // Shows a freshly loaded sample in the grid.
     void _update_data_tab_with_loaded_data();
     void _run_initial_step_list();
@@ -555,8 +562,6 @@ private:
     void _start_creating_profile_thread_finished(CreateProfileThread& create_profile_thread);
 
     bool load_finished_once_ = false;
-    // The first rows of a file shown while its first load runs.
-    ProvisionalGrid* provisional_ = nullptr;
     // What the page is doing, and so whether it is ready.
     WorksheetPageRunner runner_{[this](bool is_ready) { set_ready(is_ready); }};
     QList<FutureAction> _future_action_list;

@@ -408,7 +408,7 @@ void WorksheetPage::on_join() {
          *eng_type == quorvancore::QVNEng::RAPIDS_DASK) &&
         !ask(QStringLiteral("Right Join?"),
              eng_type->name() +
-                 QStringLiteral(" might not execute right join.\n\nWould you like to try it "
+                 QStringLiteral(" might not execute right join..\n\nWould you like to try it "
                                 "anyways?")))
         return;
     const bool cross = technique == QStringLiteral("cross");
@@ -563,7 +563,7 @@ void WorksheetPage::on_group_by() {
     if (node && options && options->sample_size_worker && options->sample_size_app &&
         *options->sample_size_worker > *options->sample_size_app) {
         notifier().show_status_bar(
-            QStringLiteral("Waiting for group by result from Worker since it has more rows..."));
+            QStringLiteral("Waiting for group by result from Worker since it has more rows.."));
         step->run_on_node = true;
     }
     _run_step(step);

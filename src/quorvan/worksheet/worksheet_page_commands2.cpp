@@ -334,7 +334,8 @@ void WorksheetPage::_quick_pivot_finished(QuickPivotThread& quick_pivot_thread) 
 }
 
 void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
-                                      const QString& sql_table_name, bool run_on_node) {
+                                      const QString& sql_table_name, bool run_on_node,
+                                      std::function<void(bool)> on_end) {
     const QString encoded = QString::fromLatin1(custom_code.toUtf8().toBase64());
     std::shared_ptr<Step> step;
     if (is_sql) {
@@ -349,7 +350,7 @@ void WorksheetPage::apply_custom_code(const QString& custom_code, bool is_sql,
     }
     if (run_on_node)
         step->run_on_node = true;
-    _run_step(step);
+    _run_step_list({std::move(step)}, {.on_desktop_end = std::move(on_end)});
 }
 
 QStringList WorksheetPage::get_not_sql_friendly_cols() const {

@@ -162,7 +162,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         error_text = QStringLiteral("Model build error:\n") + model_conf->errors;
     if (!error_text.isEmpty()) {
         WorksheetPage::notifier().popup_error(
-            QStringLiteral("AI Model build failed."),
+            QStringLiteral("AI Model build failed.."),
             {.details = error_text, .title = QStringLiteral("Model error")});
         logger().error(QStringLiteral("AI Model build failed.\n") + error_text);
         if (!self)
@@ -182,7 +182,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         close_model_build_status_dialog_();
         host_._long_running_node_task_finished();
         if (error_text.isEmpty()) {
-            logger().error(QStringLiteral("AI model build failed with no explanation."));
+            logger().error(QStringLiteral("AI model build failed with no explanation.."));
             WorksheetPage::notifier().popup_error(
                 QStringLiteral("AI Model build failed. Please try again later. \nIf the problem "
                                "persists, restart the app and Worker."),

@@ -17,7 +17,6 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "sdk/ws/wsm_node.h"
-#include "worksheet/provisional_grid.h"
 #include "worksheet/run_progress_strip.h"
 #include "worksheet/worksheet_page_threads.h"
 #include "worksheet/worksheet_page_ui.h"
@@ -43,16 +42,11 @@ void WorksheetPage::load() {
     auto job = std::make_unique<LoaderThread>(this, wsm, conn_conf, node_eng_conf,
                                               QStringLiteral("Load complete"),
                                               QStringLiteral("Load failed"));
-    // A worker's load runs there; the desktop reads a file of its own.
-    if (!wsm->node()) {
-        auto cancel = begin_desktop_work_(QStringLiteral("Loading ") + conn_conf->friendly_desc());
-        if (ui && ui->run_progress)
-            ui->run_progress->count_rows(
-                [cancel] { return qint64(cancel->read_progress().rows()); });
-        job->set_cancel(std::move(cancel));
-    }
+    // A worker's load runs there; the desktop reads a file of its own. The busy notice says
+    // what loads, so the strip holds only its Cancel.
+    if (!wsm->node())
+        job->set_cancel(begin_desktop_work_(QString()));
     thread_manager->start(std::move(job), [this](LoaderThread& j) { _load_finished(j); });
-    begin_provisional_rows_();
     auto busy = std::make_unique<BusyNotificationThread>(this, QStringLiteral("Loading ") +
                                                                    conn_conf->friendly_desc());
     thread_manager->start(std::move(busy), [this](BusyNotificationThread& j) {
@@ -100,28 +94,7 @@ void WorksheetPage::end_desktop_work_(bool cancelled) {
         ui->run_progress->end(std::exchange(strip_cancelled_, false));
 }
 
-void WorksheetPage::begin_provisional_rows_() {
-    // A first load of a local file: its first rows are read natively while the engine starts.
-    // A reload keeps showing the frame it replaces.
-    const auto* file = dynamic_cast<const quorvancore::LocalFileConnConf*>(conn_conf.get());
-    if (!provisional_ || !file || wsm->node() || grid_model || !wsm->ws())
-        return;
-    const quorvancore::SampleOptionsPtr so = wsm->ws()->sample_options;
-    // The sampling the load reads with (WorksheetManager::load).
-    const std::optional<QString> method =
-        file->sampling_method ? file->sampling_method
-                              : (so ? so->sampling_method : std::optional<QString>());
-    const std::optional<qint64> size = file->sample_size_app ? file->sample_size_app
-                                       : file->sample_size   ? file->sample_size
-                                       : so                  ? so->sample_size_app
-                                                             : std::nullopt;
-    provisional_->begin(file->file_path, method, size);
-}
-
 void WorksheetPage::_busy_notification_check(const QString& busy_msg) {
-    // First rows shown say the rest is loading.
-    if (provisional_ && provisional_->shown())
-        return;
     if (state() != TabState::READY && state() != TabState::DELETED)
         show_tab_is_busy_msg(busy_msg);
 }
@@ -155,9 +128,6 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     if (state() == TabState::DELETED)
         return;
     load_finished_once_ = true;
-    // The loaded frame's model replaces the first rows; a failure takes them away.
-    if (provisional_)
-        provisional_->end(grid_model.get());
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
@@ -324,7 +294,7 @@ void WorksheetPage::hold_for_code_tab(bool held) {
 bool WorksheetPage::_ws_ready_check() {
     if (state() == TabState::READY)
         return true;
-    notifier().popup_error(QStringLiteral("Worksheet is busy."),
+    notifier().popup_error(QStringLiteral("Worksheet is busy.."),
                            {.title = QStringLiteral("Busy"), .user_error = true});
     return false;
 }
@@ -351,6 +321,8 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
             QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
                            "Please start a new Worker or use an existing one to run this step."),
             {.title = QStringLiteral("Worker only step"), .user_error = true});
+        if (options.on_desktop_end)
+            options.on_desktop_end(false);
         return;
     }
     if (!options.is_undo_redo)
@@ -361,9 +333,7 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
     table_.save_selected_columns();
     clear_col_stats_cache();
     table_._refresh_mini_hist_state();
-    const QString what = step_list.size() == 1 && step_list.first()
-                             ? QStringLiteral("Running ") + step_list.first()->get_friendly_name()
-                             : QStringLiteral("Running %1 steps").arg(step_list.size());
+    const QString what = QStringLiteral("Worksheet is busy..");
     if (!node_only) {
         logger().debug(QStringLiteral("Does not have node only step. Running local only"));
         auto job = std::make_unique<StepThread>(
@@ -372,14 +342,20 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
                               .trigger_auto_save = options.trigger_auto_save,
                               .cancel = begin_desktop_work_(what)});
         runner_.begin(WorksheetPageRunner::Work::LOCAL_RUN);
+        const StepThread* started = job.get();
+        if (options.on_desktop_end)
+            desktop_run_ends_.insert(started, options.on_desktop_end);
         try {
             thread_manager->start(
                 std::move(job), [this](StepThread& j) { _run_step_finished(j); }, false);
         } catch (...) {
+            desktop_run_ends_.remove(started);
             runner_.cancel_local_run();
             end_desktop_work_(false);
             throw;
         }
+    } else if (options.on_desktop_end) {
+        options.on_desktop_end(false);
     }
     if (wsm->node()) {
         logger().debug(QStringLiteral("Has node, syncing step. Has node only step:") +
@@ -432,15 +408,20 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
         return;
     runner_.end(WorksheetPageRunner::Work::LOCAL_RUN);
     const auto& results = step_thread.op_result_list();
-    end_desktop_work_(results &&
-                      std::any_of(results->cbegin(), results->cend(), [](const OPResult& r) {
-                          return r.error() && r.msg == QLatin1String("Cancelled");
-                      }));
+    const bool cancelled =
+        results && std::any_of(results->cbegin(), results->cend(), [](const OPResult& r) {
+            return r.error() && r.msg == QLatin1String("Cancelled");
+        });
+    end_desktop_work_(cancelled);
     _reset_col_view_stat_if_needed(step_thread.step_list());
     _update_tab();
     _display_step_op_result(step_thread.op_result_list());
-    const bool auto_save = step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
+    // A cancelled run left the worksheet as it was: nothing to autosave or mark as changed.
+    const bool auto_save =
+        !cancelled && step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
     ws_changed(auto_save);
+    if (const auto told = desktop_run_ends_.take(&step_thread))
+        told(cancelled);
     _handle_future_actions();
     table_.update_ws_sampling_stats_in_mini_hist();
     Q_EMIT step_run_finished();

@@ -47,7 +47,7 @@ void WorksheetSaver::copy() {
     if (const std::optional<QString> selected = host_.activity_selected_text()) {
         QApplication::clipboard()->setText(*selected);
         WorksheetPage::notifier().show_status_bar(
-            QStringLiteral("Copied selected text in the Activity section."));
+            QStringLiteral("Copied selected text in the Activity section.."));
         return;
     }
     _copy_df();
@@ -57,7 +57,7 @@ void WorksheetSaver::_copy_df() {
     // A job replacing the frame would leave the copy of a worksheet that is neither old nor new.
     if (host_.ws_is_changing_()) {
         WorksheetPage::notifier().popup_error(
-            QStringLiteral("Worksheet is busy."),
+            QStringLiteral("Worksheet is busy.."),
             {.title = QStringLiteral("Busy"), .user_error = true});
         return;
     }
@@ -96,7 +96,7 @@ void WorksheetSaver::save(SaveMode save_mode) {
     // Saving reads the frame and the steps; a job changing them would be written half done.
     if (saving && host_.ws_is_changing_()) {
         WorksheetPage::notifier().popup_error(
-            QStringLiteral("Worksheet is busy."),
+            QStringLiteral("Worksheet is busy.."),
             {.title = QStringLiteral("Busy"), .user_error = true});
         return;
     }
@@ -148,7 +148,7 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
                                                    QStringLiteral(" is not implemented"));
         if (host_.ws_is_changing_()) {
             WorksheetPage::notifier().popup_error(
-                QStringLiteral("Worksheet is busy."),
+                QStringLiteral("Worksheet is busy.."),
                 {.title = QStringLiteral("Busy"), .user_error = true});
             return;
         }
@@ -207,7 +207,7 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
         }
     }
     WorksheetPage::notifier().show_status_bar(
-        QStringLiteral("Communicating with the Worker to export data..."));
+        QStringLiteral("Communicating with the Worker to export data.."));
     auto job = std::make_unique<ExportDataThread>(&page_, page_.wsm, output, options, success_msg,
                                                   error_msg);
     host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);

@@ -23,8 +23,10 @@ public:
         return page ? page->wsm : nullptr;
     }
     void apply_custom_code(WorksheetPage* page, const QString& custom_code, bool is_sql,
-                           const QString& sql_table_name, bool run_on_node) const override {
-        page->apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node);
+                           const QString& sql_table_name, bool run_on_node,
+                           std::function<void(bool)> on_end) const override {
+        page->apply_custom_code(custom_code, is_sql, sql_table_name, run_on_node,
+                                std::move(on_end));
     }
     void delete_column(WorksheetPage* page) const override { page->on_delete_column(); }
     void after_first_load(WorksheetPage* page, QObject* context,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a native reader has read so far of a load, and the stop it watches: the loading thread
-// hands it to the reader, another thread (the desktop's progress strip) reads it whenever it
-// likes. The reader adds a block's rows at a time, never per row; relaxed atomics are enough,
-// since the figure is only shown. The standard library only: the readers' modules include it.
+// hands it to the reader, another thread reads it or stops it whenever it likes. The reader adds
+// a block's rows at a time, never per row; relaxed atomics are enough, since nothing is decided
+// on the figure. The standard library only: the readers' modules include it.
 #pragma once
 
 #include <atomic>

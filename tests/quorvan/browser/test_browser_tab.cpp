@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(tab->open(), opened);
         QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), shown ? url : QString());
         if (engine) {
-            QCOMPARE(tab->browser_view->loading_label()->text(), QStringLiteral("Loading..."));
+            QCOMPARE(tab->browser_view->loading_label()->text(), QStringLiteral("Loading.."));
             QCOMPARE(TabProbe::tab_action_list(*tab).size(), size_t(5));
         } else {
             // No commands and no caption entries without the engine.
@@ -507,7 +507,7 @@ private slots:
                                                        << "jupyter";
         QTest::newRow("grafana, no row") << "grafana"
                                          << "Page"
-                                         << "Loading..."
+                                         << "Loading.."
                                          << "browser";
     }
     void service_names() {

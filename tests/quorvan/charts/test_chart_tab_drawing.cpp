@@ -227,16 +227,12 @@ private Q_SLOTS:
             << QVariantList{layer("boxplot:y", {"alpha=0.3"})} << true << QStringList{"y 0 0.30"}
             << "y"
             << "" << false << QStringList{};
-        // "zone" repeats: the bars are sums and the value axis says so.
         QTest::newRow("bar") << QVariantList{layer("bar:zone:y")} << true << QStringList{"y 0 1.00"}
                              << "zone"
-                             << "Sum of y" << false << QStringList{};
+                             << "y" << false << QStringList{};
         QTest::newRow("barh labels its x column on x")
-            << QVariantList{layer("barh:y:zone")} << true << QStringList{"y 0 1.00"} << "Sum of y"
+            << QVariantList{layer("barh:y:zone")} << true << QStringList{"y 0 1.00"} << "y"
             << "zone" << false << QStringList{};
-        QTest::newRow("bar over categories that do not repeat")
-            << QVariantList{layer("bar:x:y")} << true << QStringList{"y 0 1.00"} << "x"
-            << "y" << false << QStringList{};
         QTest::newRow("two plots: stacked, later one translucent, no labels")
             << QVariantList{layer("plot:x:y"), layer("plot:x:size")} << true
             << QStringList{"y 0 1.00", "size 5 0.60"} << ""
@@ -297,30 +293,33 @@ private Q_SLOTS:
         QVERIFY(!d.canvas->isHidden());
     }
 
-    // Rows of one category make one bar of their sum, as the spreadsheet's chart draws it.
-    void bars_over_repeated_categories_data() {
+    // One bar per row, at the row's category, as long as the row's value: rows sharing a
+    // category overlap (the longest one above and below zero shows), nothing is summed, and the
+    // value axis keeps the column's own name.
+    void bars_one_per_row_data() {
         QTest::addColumn<quorvancore::ColumnPtr>("by");
         QTest::addColumn<QList<double>>("values");
-        QTest::addColumn<QList<double>>("bars"); // in axis order
-        QTest::addColumn<bool>("summed");
-        QTest::newRow("firms") << Column::make_text(QStringLiteral("firm"),
-                                                    {"GM", "Ford", "GM", "GM"})
-                               << QList<double>{1486.7, 300.0, 200.0, 137.5}
-                               << QList<double>{1824.2, 300.0} << true;
-        QTest::newRow("signs cancel")
+        QTest::addColumn<QList<double>>("tops");    // per position in axis order, above zero
+        QTest::addColumn<QList<double>>("bottoms"); // and below it
+        QTest::newRow("repeated firms")
+            << Column::make_text(QStringLiteral("firm"), {"GM", "Ford", "GM", "GM"})
+            << QList<double>{1486.7, 300.0, 200.0, 137.5} << QList<double>{1486.7, 300.0}
+            << QList<double>{0, 0};
+        QTest::newRow("both signs at one category")
             << Column::make_text(QStringLiteral("firm"), {"a", "a", "b"})
-            << QList<double>{5.0, -8.0, 2.0} << QList<double>{-3.0, 2.0} << true;
+            << QList<double>{5.0, -8.0, 2.0} << QList<double>{5.0, 2.0} << QList<double>{-8.0, 0};
         QTest::newRow("repeated years")
             << Column::make_int(QStringLiteral("firm"), {2020, 2019, 2019})
-            << QList<double>{3.0, 1.0, 2.0} << QList<double>{3.0, 3.0} << true;
-        QTest::newRow("no repeat") << Column::make_text(QStringLiteral("firm"), {"a", "b"})
-                                   << QList<double>{1.0, 2.0} << QList<double>{1.0, 2.0} << false;
+            << QList<double>{3.0, 1.0, 2.0} << QList<double>{2.0, 3.0} << QList<double>{0, 0};
+        QTest::newRow("no repeat")
+            << Column::make_text(QStringLiteral("firm"), {"a", "b"}) << QList<double>{1.0, 2.0}
+            << QList<double>{1.0, 2.0} << QList<double>{0, 0};
     }
-    void bars_over_repeated_categories() {
+    void bars_one_per_row() {
         QFETCH(quorvancore::ColumnPtr, by);
         QFETCH(QList<double>, values);
-        QFETCH(QList<double>, bars);
-        QFETCH(bool, summed);
+        QFETCH(QList<double>, tops);
+        QFETCH(QList<double>, bottoms);
         const auto df = std::make_shared<DataFrame>(QList<quorvancore::ColumnPtr>{
             by, Column::make_float(QStringLiteral("value"),
                                    std::vector<double>(values.begin(), values.end()))});
@@ -331,24 +330,17 @@ private Q_SLOTS:
                 .draw();
             auto* area = qobject_cast<QAreaSeries*>(d.ax->artists().at(0).series.at(0));
             QVERIFY(area);
-            // Each bar is four outline points; its far edge is above zero or below it.
+            // Each position is four outline points; the second one is its far edge.
             const QList<QPointF> up = area->upperSeries()->points();
             const QList<QPointF> down = area->lowerSeries()->points();
-            QCOMPARE(up.size(), bars.size() * 4);
-            QList<double> drawn;
-            for (qsizetype i = 0; i < bars.size(); ++i) {
+            QCOMPARE(up.size(), tops.size() * 4);
+            for (qsizetype i = 0; i < tops.size(); ++i) {
                 const QPointF top = up[4 * i + 1], bottom = down[4 * i + 1];
-                const double hi = vertical ? top.y() : top.x();
-                const double lo = vertical ? bottom.y() : bottom.x();
-                drawn << (hi != 0 ? hi : lo);
+                QCOMPARE(vertical ? top.y() : top.x(), tops[i]);
+                QCOMPARE(vertical ? bottom.y() : bottom.x(), bottoms[i]);
             }
-            QCOMPARE(drawn.size(), bars.size());
-            for (qsizetype i = 0; i < bars.size(); ++i)
-                QVERIFY2(qAbs(drawn[i] - bars[i]) < 1e-9,
-                         qPrintable(QStringLiteral("bar %1: %2").arg(i).arg(drawn[i])));
-            const QString value_label = vertical ? d.ax->ylabel() : d.ax->xlabel();
-            QCOMPARE(value_label,
-                     summed ? QStringLiteral("Sum of value") : QStringLiteral("value"));
+            QCOMPARE(vertical ? d.ax->ylabel() : d.ax->xlabel(), QStringLiteral("value"));
+            QCOMPARE(vertical ? d.ax->xlabel() : d.ax->ylabel(), QStringLiteral("firm"));
         }
     }
 

@@ -181,7 +181,7 @@ private Q_SLOTS:
         sampler.stop();
         QVERIFY(most_processes <= 1);
         QCOMPARE(tab->browser_view->loading_label()->text(),
-                 QStringLiteral("Displaying profile..."));
+                 QStringLiteral("Displaying profile.."));
         if (!shown) {
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY2(closer.seen.first().text.endsWith(
@@ -210,7 +210,7 @@ private Q_SLOTS:
         // The hint's late firing changes nothing once the report is there.
         tab->_profiler_taking_too_long_warning();
         QCOMPARE(tab->browser_view->loading_label()->text(),
-                 QStringLiteral("Displaying profile..."));
+                 QStringLiteral("Displaying profile.."));
     }
 
     // Closed while waiting: the job stops, its callback never runs, its process ends.
@@ -351,10 +351,10 @@ private Q_SLOTS:
         QVERIFY(label->text().contains(
             QStringLiteral("from quorvancore import Profiler\ndf = pd.read_csv('your_file.csv')\n"
                            "Profiler.profile(df)")));
-        label->setText(QStringLiteral("Displaying profile..."));
+        label->setText(QStringLiteral("Displaying profile.."));
         tab->profiler_completed = true;
         tab->_profiler_taking_too_long_warning();
-        QCOMPARE(label->text(), QStringLiteral("Displaying profile..."));
+        QCOMPARE(label->text(), QStringLiteral("Displaying profile.."));
     }
 
     void screenshots_data() {

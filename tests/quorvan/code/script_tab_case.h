@@ -66,14 +66,14 @@ inline QByteArray sales_csv() {
 }
 
 inline QString tips() {
-    return QStringLiteral("Test results will appear here...\nTips: \n- You can double click on a "
+    return QStringLiteral("Test results will appear here..\nTips: \n- You can double click on a "
                           "column to append its name to the text editor, or select some "
                           "text first to replace. \n");
 }
 
 inline QString engine_warning(const QString& current, const QString& recommended) {
     return QStringLiteral("- Since ") + current +
-           QStringLiteral(" cannot run SQL, your Worker engine will be converted to ") +
+           QStringLiteral(" cannot run SQL,  your Worker engine will be converted to ") +
            recommended +
            QStringLiteral(".\n   You can load your data with a SQL compatible engine at first "
                           "place to save on the conversion time.");

@@ -289,16 +289,16 @@ private Q_SLOTS:
         const QString silent = "def f(df):\n    df['twice'] = df['price'] * 2\n    return df\n";
         QTest::newRow("printing") << "python" << printing << "Top"
                                   << "100" << true << ""
-                                  << "Completed running code, displaying new data in table...\n"
+                                  << "Completed running code, displaying new data in table..\n"
                                      "Console Output:\nhello\n"
                                   << 100;
         QTest::newRow("silent") << "python" << silent << "Top"
                                 << " 250 " << true << ""
-                                << "Completed running code, displaying new data in table..." << 250;
+                                << "Completed running code, displaying new data in table.." << 250;
         QTest::newRow("all, size not read") << "python" << silent << "All"
                                             << "abc" << true << ""
                                             << "Completed running code, displaying new data in "
-                                               "table..."
+                                               "table.."
                                             << 12000;
         QTest::newRow("code error") << "python"
                                     << "def f(df):\n    raise ValueError('boom')\n"
@@ -315,7 +315,7 @@ private Q_SLOTS:
                              << "SELECT price FROM \"sales_data_csv\" WHERE price < 3"
                              << "Bottom"
                              << "2500" << true << ""
-                             << "Completed running SQL, displaying new data in table..." << 0;
+                             << "Completed running SQL, displaying new data in table.." << 0;
         QTest::newRow("sql error") << "sql"
                                    << "SELEC * FROM \"sales_data_csv\""
                                    << "Top"

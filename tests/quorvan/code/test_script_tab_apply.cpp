@@ -51,6 +51,45 @@ private Q_SLOTS:
         and_wait(*page_, [&] { WorksheetPageProbe::on_undo(*page_); });
     }
 
+    // Applied code that runs for ever is cancelled from the worksheet: the code tab comes back
+    // with the code as typed, and the worksheet keeps its data, its steps and its caption.
+    void a_cancelled_apply_keeps_the_code_and_the_sheet() {
+        const QString code =
+            QStringLiteral("def f(df):\n    import time\n    time.sleep(3600)\n    return df\n");
+        ScriptTab* tab = open_tab(QStringLiteral("python"));
+        const int id = tab->tab_id;
+        ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(code);
+        QTabWidget* holder = window->win->tab_holder();
+        // No unsaved work kept from the cases before.
+        QFile::remove(page_->autosave_path());
+        const qsizetype steps = page_->wsm->ws()->step_list().size();
+        QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
+        QCOMPARE(keeper().get_current_tab(), page_);
+        auto* cancel = TabProbe::tab_widget(*page_)->findChild<QPushButton*>(
+            QStringLiteral("run_progress_cancel"));
+        QVERIFY(cancel);
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible() && cancel->isEnabled(), kEnd);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page_->ready(), kEnd);
+        QCOMPARE(keeper().get_tab(id), tab);
+        QCOMPARE(keeper().get_current_tab(), tab);
+        QVERIFY(TabProbe::tab_widget(*tab)->isEnabled());
+        QCOMPARE(ScriptTabProbe::code_python_text_edit(*tab)->toPlainText(), code);
+        QCOMPARE(page_->wsm->ws()->step_list().size(), steps);
+        QVERIFY(!QFileInfo::exists(page_->autosave_path()));
+        const QString caption = holder->tabText(holder->indexOf(TabProbe::tab_widget(*page_)));
+        QVERIFY2(!caption.endsWith(QLatin1String(" *")), qPrintable(caption));
+        // Applied again and let finish, the code becomes a step and the tab goes.
+        ScriptTabProbe::code_python_text_edit(*tab)->setPlainText(
+            QStringLiteral("def f(df):\n    return df\n"));
+        and_wait(*page_, [&] {
+            QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED, kEnd);
+        QCOMPARE(page_->wsm->ws()->step_list().size(), steps + 1);
+        and_wait(*page_, [&] { WorksheetPageProbe::on_undo(*page_); });
+    }
+
     void cancel_during_a_test_frees_the_worksheet() {
         ScriptTab* tab = open_tab(QStringLiteral("python"));
         const int id = tab->tab_id;

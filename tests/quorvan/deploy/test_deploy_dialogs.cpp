@@ -535,7 +535,7 @@ private slots:
         WSDeployDialog dialog(win_, open_worksheet("sales", worker_in(live_region_)), "sales", "");
         QCOMPARE(form(dialog)->region_combo->currentIndex(),
                  region_index(form(dialog)->region_combo, live_region_));
-        QCOMPARE(items(form(dialog)->workflow_service_combo), QStringList{"Loading..."});
+        QCOMPARE(items(form(dialog)->workflow_service_combo), QStringList{"Loading.."});
         QTRY_COMPARE_WITH_TIMEOUT(
             items(form(dialog)->workflow_service_combo),
             (QStringList{"Generate files only", "Workflows", "Second workflows"}), 20000);

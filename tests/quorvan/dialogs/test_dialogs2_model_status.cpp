@@ -98,7 +98,7 @@ private Q_SLOTS:
         ModelStatusDialog empty(nullptr, none.handler());
         QCOMPARE(form(empty)->summary_text_edit->toPlainText(), QString());
         QCOMPARE(form(empty)->summary_text_edit->placeholderText(),
-                 QStringLiteral("Reading summary from Worker..."));
+                 QStringLiteral("Reading summary from Worker.."));
         // A page without a build: no dialog.
         Source failing;
         failing.failing = true;

@@ -165,7 +165,7 @@ private slots:
         dialog.show();
         ModalCloser closer;
         QTest::mouseClick(ui->search_button, Qt::LeftButton);
-        QCOMPARE(column(ui->results_tree, 0), QStringList{"Searching models..."});
+        QCOMPARE(column(ui->results_tree, 0), QStringList{"Searching models.."});
         QTest::mouseClick(ui->search_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.search_models_thread_is_running, kEnd);
         QCOMPARE(closer.seen.size(), 1);
@@ -305,7 +305,7 @@ private slots:
         ModalCloser closer;
         search(dialog, QString());
         QTRY_COMPARE(closer.seen.size(), 1);
-        QVERIFY2(closer.seen.first().text.contains(QStringLiteral("Could not search model.")),
+        QVERIFY2(closer.seen.first().text.contains(QStringLiteral("Could not search model..")),
                  qPrintable(closer.seen.first().text));
         QCOMPARE(ui->results_tree->topLevelItemCount(), 0);
         QCOMPARE(dialog.model_search_result_list->size(), 3);

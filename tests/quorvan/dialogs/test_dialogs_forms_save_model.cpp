@@ -650,8 +650,8 @@ void TestDialogsFormsSaveModel::status_panes_and_tabs() {
     QCOMPARE(d.ui.details_vertical_layout->spacing(), 0);
     QVERIFY(d.ui.summary_vertical_layout->spacing() != 0);
     const QList<std::pair<QPlainTextEdit*, QString>> panes = {
-        {d.ui.summary_text_edit, QStringLiteral("Reading summary from Worker...")},
-        {d.ui.details_text_edit, QStringLiteral("Reading logs from Worker...")}};
+        {d.ui.summary_text_edit, QStringLiteral("Reading summary from Worker..")},
+        {d.ui.details_text_edit, QStringLiteral("Reading logs from Worker..")}};
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     for (const auto& [pane, placeholder] : panes) {

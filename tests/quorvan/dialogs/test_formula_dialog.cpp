@@ -564,13 +564,20 @@ void TestFormulaDialog::a_repeatable_parameter_grows_one_row_at_a_time() {
     QVERIFY(!complete);
 }
 
+// The tree shows a catalogue name in upper case; the box title and the call keep the name as
+// the catalogue gives it.
 void TestFormulaDialog::catalogue_names_match_in_any_case() {
     Builder b(sample(), {function("MATH", "half", {{"!value", "Decimal", "v"}})});
     b.pick("MATH", "HALF");
     QVERIFY(!b.ui.addFunctionGroupBox->isHidden());
+    QCOMPARE(b.ui.addFunctionGroupBox->title(), QStringLiteral("half"));
     b.type(0, QStringLiteral("price"));
+    const auto [call, complete, name] = FormulaDialogProbe::build(b.dialog);
+    QCOMPARE(call, QStringLiteral("half(col[price])"));
+    QVERIFY(complete);
+    QCOMPARE(name, QStringLiteral("half_price"));
     QTest::mouseClick(b.ui.addFunctionPushButton, Qt::LeftButton);
-    QCOMPARE(b.ui.formulaTextEdit->toPlainText(), QStringLiteral("HALF(col[price])"));
+    QCOMPARE(b.ui.formulaTextEdit->toPlainText(), QStringLiteral("half(col[price])"));
 }
 
 void TestFormulaDialog::unknown_category_goes_under_other() {
@@ -595,6 +602,8 @@ void TestFormulaDialog::formula_text_is_one_line_data() {
                                               << "F(col[a],  2)";
     QTest::newRow("terms") << "A(1) + \nB(2)"
                            << "A(1) +  B(2)";
+    QTest::newRow("two words on two lines") << "NOT\nISBLANK(col[a])\r\nOR\rTRUE"
+                                            << "NOT ISBLANK(col[a]) OR TRUE";
     QTest::newRow("blank only") << " \n "
                                 << "";
 }

@@ -202,6 +202,8 @@ private slots:
     void snippet_refusals_keep_the_text();
     void snippet_reading_rules_data();
     void snippet_reading_rules();
+    void snippet_text_names_the_snippet_data();
+    void snippet_text_names_the_snippet();
     void snippet_reading_leaves_the_gui_thread_free_data();
     void snippet_reading_leaves_the_gui_thread_free();
     void broken_steps_fail_before_the_editor_data();
@@ -567,7 +569,7 @@ void TestStepEditorDialog::snippet_parameters_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QVariantMap>("expected");
     QTest::addColumn<bool>("edited");
-    const QString head = "# Update snippet parameters for Add Row Number\n\n";
+    const QString head = "# Update snippet parameters for add_row_number\n\n";
     QTest::newRow("integer 10 to 20")
         << head + "new_column_name = 'row_number'\nstart = 20"
         << QVariantMap{{"new_column_name", "row_number"}, {"start", 20}} << true;
@@ -601,8 +603,8 @@ void TestStepEditorDialog::snippet_parameters() {
     e.click(e.ui.viewEditStepPushButton);
     QVERIFY2(script.boxes().isEmpty(), qPrintable(script.boxes().join("; ")));
     QCOMPARE(title, QStringLiteral("Edit Snippet Parameters"));
-    QCOMPARE(shown, QStringLiteral("# Update snippet parameters for Add Row Number\n\n"
-                                   "new_column_name = 'row_number'\nstart = 1"));
+    QCOMPARE(shown, QStringLiteral("# Update snippet parameters for add_row_number\n\n"
+                                   "new_column_name = 'row_number'\nstart = 1\n"));
     const QVariantMap got = e.params(SNIPPET).value(StepParam::SNIPPET_PARAMS).toMap();
     QCOMPARE(got, expected);
     for (auto it = expected.begin(); it != expected.end(); ++it)
@@ -675,12 +677,15 @@ void TestStepEditorDialog::snippet_reading_rules() {
     QFETCH(QString, text);
     QFETCH(QVariantMap, expected);
     if (text.isEmpty()) {
-        const StepPtr s = step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "/s/x.py"},
-                                                    {StepParam::CODE_BLOCK, Step::encode_code("")},
-                                                    {StepParam::SNIPPET_PARAMS, params}});
+        const QString code = "def x(df, t='', i=0, f=0.0, b=True, l=None):\n    return df\n";
+        const StepPtr s =
+            step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "/s/x.py"},
+                                      {StepParam::CODE_BLOCK, Step::encode_code(code)},
+                                      {StepParam::SNIPPET_PARAMS, params}});
         text = StepEditorDialog::get_snippet_params_as_code(*s);
         // A changed header alone still reads every value back.
-        text.replace("# Update snippet parameters for X", "# edited");
+        QVERIFY(text.startsWith("# Update snippet parameters for x\n\n"));
+        text.replace("# Update snippet parameters for x", "# edited");
         // Every value written anew, so none is skipped as unchanged.
         QVariantMap blank;
         for (auto it = params.begin(); it != params.end(); ++it)
@@ -692,6 +697,37 @@ void TestStepEditorDialog::snippet_reading_rules() {
         return;
     }
     QCOMPARE(StepEditorDialog::get_updated_snippet_params_dict(params, text), expected);
+}
+
+// The text opens with the snippet's display name from its metadata (its function's name unless
+// the snippet gives one), whatever its file is called, and lists the parameters it declares.
+void TestStepEditorDialog::snippet_text_names_the_snippet_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QVariantMap>("params");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the function's name")
+        << "def add_row_number(df, start: int = 1):\n    return df\n"
+        << QVariantMap{{"start", 3}}
+        << "# Update snippet parameters for add_row_number\n\nstart = 3\n";
+    QTest::newRow("a display name of its own")
+        << "SNIPPET = {'name_for_users': 'Row numbers'}\n"
+           "def add_row_number(df, start: int = 1, label: str = 'n'):\n    return df\n"
+        << QVariantMap{{"label", "k"}, {"start", 3}}
+        << "# Update snippet parameters for Row numbers\n\nstart = 3\nlabel = 'k'\n";
+    QTest::newRow("a value the snippet does not declare")
+        << "def add_row_number(df, start: int = 1):\n    return df\n"
+        << QVariantMap{{"start", 3}, {"other", 4}}
+        << "# Update snippet parameters for add_row_number\n\nstart = 3\n";
+}
+
+void TestStepEditorDialog::snippet_text_names_the_snippet() {
+    QFETCH(QString, code);
+    QFETCH(QVariantMap, params);
+    const StepPtr s =
+        step(StepType::RUN_CODE, {{StepParam::SNIPPET_PATH, "/snippets/Columns/numbering_v2.py"},
+                                  {StepParam::CODE_BLOCK, Step::encode_code(code)},
+                                  {StepParam::SNIPPET_PARAMS, params}});
+    QTEST(StepEditorDialog::get_snippet_params_as_code(*s), "text");
 }
 
 void TestStepEditorDialog::snippet_reading_leaves_the_gui_thread_free_data() {

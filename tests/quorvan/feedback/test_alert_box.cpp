@@ -103,8 +103,8 @@ private slots:
     void closed_boxes_are_released();
     void nested_box_keeps_outer_reply();
     void parent_gone_while_open();
-    void boxes_take_turns_data();
-    void boxes_take_turns();
+    void later_boxes_open_over_the_open_one_data();
+    void later_boxes_open_over_the_open_one();
     void screenshot_error_with_details_data();
     void screenshot_error_with_details();
 };
@@ -490,9 +490,9 @@ void TestAlertBox::parent_gone_while_open() {
     QCOMPARE(next.seen.size(), 1);
 }
 
-// Boxes that come while one is open (a job's end, a timer) wait for it to close, then show one
-// after the other in the order they came; their callers go on meanwhile.
-void TestAlertBox::boxes_take_turns_data() {
+// Boxes that come while one is open (a job's end, a timer) open over it at once, and each call
+// returns only once its own box is closed, whatever box was open below it.
+void TestAlertBox::later_boxes_open_over_the_open_one_data() {
     QTest::addColumn<bool>("same_alert_box");
     QTest::addColumn<bool>("success_kind");
     QTest::addColumn<bool>("first_is_question");
@@ -502,7 +502,7 @@ void TestAlertBox::boxes_take_turns_data() {
     QTest::newRow("information boxes after a question") << true << false << true;
 }
 
-void TestAlertBox::boxes_take_turns() {
+void TestAlertBox::later_boxes_open_over_the_open_one() {
     QFETCH(bool, same_alert_box);
     QFETCH(bool, success_kind);
     QFETCH(bool, first_is_question);
@@ -518,43 +518,37 @@ void TestAlertBox::boxes_take_turns() {
             later.information(msg);
     };
     QList<QStringList> on_screen; // the boxes visible each time one was met
-    QStringList returned;
+    QStringList events;
     std::function<void(QMessageBox*)> act = [&](QMessageBox* box) {
         QStringList visible;
         for (QMessageBox* b : win.findChildren<QMessageBox*>())
             if (b->isVisible())
                 visible << b->text();
+        visible.sort();
         on_screen << visible;
         if (box->text() == QLatin1String("first")) {
-            // Closes whatever opens over the first box, so a box shown at once cannot hang
-            // the test.
             ModalCloser over_first(act);
             show_later(QStringLiteral("second"));
-            returned << QStringLiteral("second");
+            events << QStringLiteral("second returned");
             show_later(QStringLiteral("third"));
-            returned << QStringLiteral("third");
+            events << QStringLiteral("third returned");
         }
+        events << box->text() + QStringLiteral(" closed");
         QTest::keyClick(box, Qt::Key_Escape);
     };
     ModalCloser driver(act);
     if (first_is_question) {
         const auto reply =
             first.question(QStringLiteral("first"), {.buttons = first.Yes | first.No});
-        QVERIFY(reply.has_value()); // its own reply, not a later box's
+        QCOMPARE(reply, std::optional(QMessageBox::No)); // its own box's Escape
     } else {
         first.information(QStringLiteral("first"));
     }
-    // Both later calls came back while the first box was still open.
-    QCOMPARE(returned, (QStringList{"second", "third"}));
-    QTRY_COMPARE_WITH_TIMEOUT(on_screen.size(), 3, 10000);
-    QCOMPARE(on_screen, (QList<QStringList>{{"first"}, {"second"}, {"third"}}));
-    QCOMPARE(driver.texts, (QStringList{"first | ", "second | ", "third | "}));
-    QTRY_COMPARE_WITH_TIMEOUT(win.findChildren<QMessageBox*>().size(), 0, 10000);
-    // Once the turn is over a box shows at once again.
-    const qsizetype seen_before = driver.texts.size();
-    later.information(QStringLiteral("alone"));
-    QCOMPARE(driver.texts.mid(seen_before), QStringList{"alone | "});
-    QCOMPARE(on_screen.last(), QStringList{"alone"});
+    // Each later box showed over the first one, and its call came back only once it was closed.
+    QCOMPARE(on_screen, (QList<QStringList>{{"first"}, {"first", "second"}, {"first", "third"}}));
+    QCOMPARE(events, (QStringList{"second closed", "second returned", "third closed",
+                                  "third returned", "first closed"}));
+    QCOMPARE(win.findChildren<QMessageBox*>().size(), 0);
 }
 
 void TestAlertBox::screenshot_error_with_details_data() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window from the keyboard, pressed where a user's focus is (inside a code editor): Ctrl+W
-// closes a code tab and shows its worksheet again, Ctrl+Tab goes round the tabs, F10 and Alt+F /
-// Alt+H open the menus, Ctrl+Q closes the window as its close button does.
+// The window from the keyboard, pressed where a user's focus is (inside a code editor): its keys
+// are the menus' shortcuts and Backspace and Delete on the tab area. Ctrl+W closes a code tab and
+// the holder picks the next page; Ctrl+Q and F10 are no keys of the window.
 #include "support/qvn_test_gui.h"
 #include "support/script_tab_probe.h"
 #include "support/worksheet_page_fixture.h"
@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QShortcut>
 
 using namespace quorvan;
 
@@ -77,71 +78,61 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { close_window(); }
 
-    void ctrl_w_in_a_code_editor_shows_its_worksheet_again_data() {
+    void ctrl_w_in_a_code_editor_closes_it_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("python") << QStringLiteral("python");
         QTest::newRow("sql") << QStringLiteral("sql");
         QTest::newRow("assistant") << QStringLiteral("ai_assistant");
     }
-    void ctrl_w_in_a_code_editor_shows_its_worksheet_again() {
+    void ctrl_w_in_a_code_editor_closes_it() {
         QFETCH(QString, mode);
         ScriptTab* tab = open_code_tab(mode);
         QVERIFY(tab);
         QCOMPARE(current_page(), TabProbe::tab_widget(*tab));
-        // The holder's own choice would be the neighbour, the second worksheet.
-        QVERIFY(holder()->indexOf(TabProbe::tab_widget(*tab)) >
-                holder()->indexOf(TabProbe::tab_widget(*second_)));
+        const int at = holder()->indexOf(TabProbe::tab_widget(*tab));
+        QVERIFY(at > holder()->indexOf(TabProbe::tab_widget(*second_)));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(holder()->indexOf(TabProbe::tab_widget(*tab)), -1);
-        QCOMPARE(current_page(), TabProbe::tab_widget(*first_));
+        // No tab picks its successor: the holder's own rule makes the neighbour current, here
+        // the second worksheet, not the code tab's own.
+        QCOMPARE(current_page(), TabProbe::tab_widget(*second_));
     }
 
-    void ctrl_tab_goes_round_the_tabs_from_an_editor() {
-        ScriptTab* tab = open_code_tab(QStringLiteral("python"));
-        QVERIFY(tab);
-        const int at = holder()->currentIndex();
-        const int count = holder()->count();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
-        QCOMPARE(holder()->currentIndex(), (at + 1) % count);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
-                        Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(holder()->currentIndex(), at);
-        // Nothing typed into the editor on the way.
-        QCOMPARE(ScriptTabProbe::code_python_text_edit(*tab)->document()->isModified(), false);
-        keeper().delete_tab(tab);
+    // The only keys the window makes itself are Backspace and Delete on the tab area.
+    void the_window_makes_two_keys() {
+        QStringList keys;
+        for (QShortcut* shortcut : window->win->findChildren<QShortcut*>()) {
+            bool in_a_page = false;
+            for (int i = 0; i < holder()->count(); ++i)
+                in_a_page =
+                    in_a_page || holder()->widget(i)->isAncestorOf(shortcut->parentWidget());
+            if (!in_a_page)
+                for (const QKeySequence& key : shortcut->keys())
+                    keys << key.toString();
+        }
+        keys.sort();
+        QCOMPARE(keys, (QStringList{"Backspace", "Del"}));
     }
 
-    void menu_keys_open_the_menus_data() {
+    // Keys no menu has and the window does not make leave the window and its menus alone.
+    void keys_the_window_does_not_have_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addColumn<QString>("menu");
-        QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier)
-                             << QStringLiteral("menu_file");
-        QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier)
-                               << QStringLiteral("menu_file");
-        QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier)
-                               << QStringLiteral("menu_help");
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << int(Qt::ControlModifier);
+        QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier);
     }
-    void menu_keys_open_the_menus() {
+    void keys_the_window_does_not_have() {
         QFETCH(int, key);
         QFETCH(int, modifiers);
-        QFETCH(QString, menu);
         holder()->setCurrentWidget(TabProbe::tab_widget(*first_));
-        QTest::keyClick(current_page(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTRY_VERIFY(QApplication::activePopupWidget());
-        QCOMPARE(QApplication::activePopupWidget()->objectName(), menu);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-        QTRY_VERIFY(!QApplication::activePopupWidget());
-        window->win->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window->win.get()));
-    }
-
-    void ctrl_q_closes_as_the_close_button_does() {
         CloseWatch watch;
         window->win->installEventFilter(&watch);
-        QTest::keyClick(current_page(), Qt::Key_Q, Qt::ControlModifier);
+        QTest::keyClick(current_page(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCoreApplication::processEvents();
         window->win->removeEventFilter(&watch);
-        QCOMPARE(watch.asked, 1);
+        QCOMPARE(watch.asked, 0);
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(current_page(), TabProbe::tab_widget(*first_));
     }
 };
 

@@ -74,7 +74,7 @@ void TestOutlineWorkers::state_look_data() {
     QTest::addColumn<QString>("colour");
     QTest::newRow("running ready") << int(NodeState::RUNNING) << true << "Ready!"
                                    << IconRead(&IconStore::start_icon) << "green";
-    QTest::newRow("running waiting") << int(NodeState::RUNNING) << false << "Waiting..."
+    QTest::newRow("running waiting") << int(NodeState::RUNNING) << false << "Waiting.."
                                      << IconRead(&IconStore::start_orange_icon) << "orange";
     QTest::newRow("stopping but ready") << int(NodeState::STOPPING) << true << "Ready!"
                                         << IconRead(&IconStore::stop_icon) << "darkGray";

@@ -178,7 +178,7 @@ private slots:
         QStringList lines;
         for (const QList<QVariant>& args : status)
             lines << args.at(0).toString();
-        QVERIFY2(lines.contains("Could not preview data, please try again later."),
+        QVERIFY2(lines.contains("Could not preview data, please try again later.."),
                  qPrintable(lines.join('\n')));
         quorvancore::api_manager_glbl().webs_client_manager().flush(node->uuid());
         if (stopped) {

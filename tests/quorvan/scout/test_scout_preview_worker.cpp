@@ -237,7 +237,7 @@ private slots:
         QStringList lines;
         for (const QList<QVariant>& args : status)
             lines << args.at(0).toString();
-        QVERIFY2(lines.contains("Could not preview data, please try again later."),
+        QVERIFY2(lines.contains("Could not preview data, please try again later.."),
                  qPrintable(lines.join('\n')));
         bool logged = false;
         for (const auto& rec : log.records())

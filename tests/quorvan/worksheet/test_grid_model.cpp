@@ -113,8 +113,8 @@ void TestGridModel::cells_data() {
     QTest::newRow("float64 goes through the formatter")
         << 0 << 0 << QVariant(fmt.format_float(1234.5678)) << true;
     QTest::newRow("float64 NaN is empty") << 1 << 0 << QVariant(QString()) << true;
-    QTest::newRow("float32 as numpy prints it, right aligned")
-        << 1 << 1 << QVariant(QStringLiteral("1.1")) << true;
+    QTest::newRow("float32 as numpy prints it, left aligned")
+        << 1 << 1 << QVariant(QStringLiteral("1.1")) << false;
     QTest::newRow("int64 as digits") << 1 << 2 << QVariant(QStringLiteral("-2000")) << true;
     QTest::newRow("uint8 right aligned") << 1 << 3 << QVariant(QStringLiteral("200")) << true;
     QTest::newRow("bool true") << 0 << 4 << QVariant(QStringLiteral("True")) << false;

@@ -166,7 +166,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("csv");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("message");
-        QTest::newRow("busy") << QByteArray("a\n1\n") << true << "Worksheet is busy.";
+        QTest::newRow("busy") << QByteArray("a\n1\n") << true << "Worksheet is busy..";
         QTest::newRow("no date column")
             << QByteArray("a\n1\n") << false
             << "No date columns detected.\n\nYou need at least one date column to calculate "

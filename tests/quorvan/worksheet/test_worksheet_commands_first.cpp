@@ -121,7 +121,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("six columns")
             << 6 << false << false << "Please select 5 or less columns to sort.";
-        QTest::newRow("busy") << 0 << true << false << "Worksheet is busy.";
+        QTest::newRow("busy") << 0 << true << false << "Worksheet is busy..";
         QTest::newRow("quick sort, no column")
             << 0 << false << true << "Please select one or more columns to sort.";
     }

@@ -258,7 +258,7 @@ private Q_SLOTS:
             QVERIFY(!Probe::_ws_ready_check(*page));
             QTRY_COMPARE(boxes.seen.size(), 1);
             QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
-            QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy."));
+            QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
         }
         QVERIFY(ran->isEmpty()); // still held
 

@@ -311,7 +311,7 @@ private Q_SLOTS:
         QTest::newRow("completed with errors and a score, an hour in")
             << "answered" << 0 << true << 100 << training << done << "fold 3 failed" << 0.9 << cls
             << 3600 << "open" << 100 << "Training dt"
-            << QStringList{"Model error|AI Model build failed.", result}
+            << QStringList{"Model error|AI Model build failed..", result}
             << QStringList{"AI Model build failed.\nModel build error:\nfold 3 failed"} << false
             << false << " model build is completed in 1 hours";
         QTest::newRow("completed without a score")
@@ -319,11 +319,11 @@ private Q_SLOTS:
             << "open" << 100 << "Training dt"
             << QStringList{"Model error|AI Model build failed. Please try again later. \nIf the "
                            "problem persists, restart the app and Worker."}
-            << QStringList{"AI model build failed with no explanation."} << false << false << none;
+            << QStringList{"AI model build failed with no explanation.."} << false << false << none;
         QTest::newRow("completed with errors, no score")
             << "answered" << 0 << true << 100 << training << done << "bad target" << -1.0
             << QStringLiteral("REGRESSION") << 30 << "open" << 100 << "Training dt"
-            << QStringList{"Model error|AI Model build failed."} << QStringList() << false << false
+            << QStringList{"Model error|AI Model build failed.."} << QStringList() << false << false
             << none;
         QTest::newRow("anomaly without a score")
             << "answered" << 0 << true << 100 << training << done << "" << -1.0

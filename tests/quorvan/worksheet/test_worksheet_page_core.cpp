@@ -234,9 +234,9 @@ private Q_SLOTS:
             << "undo" << 0 << false << "Cannot undo first data loading step.";
         QTest::newRow("redo with nothing undone")
             << "redo" << 1 << false << "No Steps found to redo.";
-        QTest::newRow("undo while busy") << "undo" << 1 << true << "Worksheet is busy.";
-        QTest::newRow("redo while busy") << "redo" << 1 << true << "Worksheet is busy.";
-        QTest::newRow("step editor while busy") << "steps" << 1 << true << "Worksheet is busy.";
+        QTest::newRow("undo while busy") << "undo" << 1 << true << "Worksheet is busy..";
+        QTest::newRow("redo while busy") << "redo" << 1 << true << "Worksheet is busy..";
+        QTest::newRow("step editor while busy") << "steps" << 1 << true << "Worksheet is busy..";
     }
     void refused_undo_or_redo_changes_nothing() {
         QFETCH(QString, command);
@@ -340,7 +340,7 @@ private Q_SLOTS:
         line->setSelection(0, 4);
         page->copy();
         QCOMPARE(QApplication::clipboard()->text(), line->text().left(4));
-        QCOMPARE(status_text(), QStringLiteral("Copied selected text in the Activity section."));
+        QCOMPARE(status_text(), QStringLiteral("Copied selected text in the Activity section.."));
     }
 
     // Above the threshold the user chooses how many rows; Cancel copies nothing.
@@ -416,7 +416,7 @@ private Q_SLOTS:
             page->save(command == "save" ? SaveMode::SAVE : SaveMode::SAVE_AS);
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
-        QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy."));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
         QVERIFY(!QFile::exists(dir.path() + "/busy.qvn"));
         page->set_ready(true);

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Long work on this computer in a real worksheet page: the progress strip shows what runs and
-// for how long, its Cancel stops a step that would run for an hour, the worksheet stays as it
-// was and the strip says "Cancelled"; a quick step leaves no strip behind. A load shows the
-// rows its reader has read where the reader counts them (the engine's own readers of delimited
-// text and Parquet), and no figure where it does not. A load too large for the memory free
-// says why on the page.
+// Long work on this computer in a real worksheet page: the strip says the worksheet is busy and
+// its Cancel stops a step that would run for an hour, the worksheet stays as it was and the
+// strip says "Cancelled"; a quick step leaves no strip behind. A long load shows the busy notice
+// in place of the grid, with nothing read shown, and the strip's Cancel beside it. A load too
+// large for the memory free says why on the page.
 #include "support/python_eval.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
@@ -23,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableView>
 
 #include <future>
 #include <string>
@@ -86,7 +86,7 @@ private Q_SLOTS:
     void init() { start_window(true); }
     void cleanup() { close_window(); }
 
-    void a_long_step_shows_its_time_and_can_be_cancelled_data() {
+    void a_long_step_can_be_cancelled_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QStringList>("columns");
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QTest::newRow("a quick step") << QStringLiteral("df = df.assign(x=1)\n") << false
                                       << loaded + QStringList{QStringLiteral("x")};
     }
-    void a_long_step_shows_its_time_and_can_be_cancelled() {
+    void a_long_step_can_be_cancelled() {
         QFETCH(QString, code);
         QFETCH(bool, cancel);
         QFETCH(QStringList, columns);
@@ -116,11 +116,7 @@ private Q_SLOTS:
         QVERIFY(!page->ready());
         if (cancel) {
             QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), kEnd);
-            QVERIFY2(label->text().startsWith(QLatin1String("Running ")),
-                     qPrintable(label->text()));
-            // the elapsed time, as minutes and seconds
-            QVERIFY2(label->text().contains(QRegularExpression(QStringLiteral("\\d+:\\d\\d$"))),
-                     qPrintable(label->text()));
+            QCOMPARE(label->text(), QStringLiteral("Worksheet is busy.."));
             QVERIFY(button->isVisible() && button->isEnabled());
             QTest::mouseClick(button, Qt::LeftButton);
         }
@@ -143,30 +139,28 @@ private Q_SLOTS:
         QVERIFY(!strip->isVisible());
     }
 
-    void a_load_shows_the_rows_read_where_its_reader_counts_them_data() {
+    void a_long_load_shows_its_busy_notice_and_can_be_cancelled_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("writing");
-        QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("cancel");
         QTest::newRow("delimited text, let go")
             << QStringLiteral("rides.csv")
             << QStringLiteral("df = pd.DataFrame({'n': range(87654), 'm': 'x'})\n"
                               "df.to_csv(path, index=False)\n")
-            << QStringLiteral("^Loading rides\\.csv … 87,654 rows read · \\d+:\\d\\d$") << false;
+            << false;
         QTest::newRow("Parquet, cancelled")
             << QStringLiteral("rides.parquet")
             << QStringLiteral("from quorvancore import parquet\n"
                               "parquet.write_frame(pd.DataFrame({'n': range(98765)}), path)\n")
-            << QStringLiteral("^Loading rides\\.parquet … 98,765 rows read · \\d+:\\d\\d$") << true;
-        QTest::newRow("JSON read by pandas: no figure")
+            << true;
+        QTest::newRow("JSON read by pandas, let go")
             << QStringLiteral("rides.json")
             << QStringLiteral("pd.DataFrame({'n': range(500)}).to_json(path, orient='records')\n")
-            << QStringLiteral("^Loading rides\\.json … \\d+:\\d\\d$") << false;
+            << false;
     }
-    void a_load_shows_the_rows_read_where_its_reader_counts_them() {
+    void a_long_load_shows_its_busy_notice_and_can_be_cancelled() {
         QFETCH(QString, file);
         QFETCH(QString, writing);
-        QFETCH(QString, shown);
         QFETCH(bool, cancel);
         const QString path = dir.filePath(file);
         in_engine("import pandas as pd\npath = r'" + path.toStdString() + "'\n" +
@@ -186,11 +180,18 @@ private Q_SLOTS:
         auto* strip = tab->findChild<QWidget*>(QStringLiteral("run_progress_strip"));
         auto* label = tab->findChild<QLabel*>(QStringLiteral("run_progress_label"));
         auto* button = tab->findChild<QPushButton*>(QStringLiteral("run_progress_cancel"));
-        QVERIFY(strip && label && button);
-        // The reader is done and held: the strip, polling, comes to show its whole count.
-        const QRegularExpression expected(shown);
-        QTRY_VERIFY2_WITH_TIMEOUT(strip->isVisible() && expected.match(label->text()).hasMatch(),
-                                  qPrintable(label->text()), kEnd);
+        QLabel* busy =
+            tab->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^tab_busy_label")))
+                .value(0);
+        QTableView* grid = page->table_view;
+        QVERIFY(strip && label && button && busy && grid);
+        // The reader is done and held: the busy notice stands in the grid's place, the strip
+        // beside it has only its Cancel.
+        QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible() && busy->isVisible(), kEnd);
+        QCOMPARE(busy->text(), QStringLiteral("Loading ") + file);
+        QVERIFY(!grid->isVisible());
+        QCOMPARE(label->text(), QString());
+        QVERIFY(button->isVisible() && button->isEnabled());
         QVERIFY(loaded.isEmpty());
         if (cancel) {
             QTest::mouseClick(button, Qt::LeftButton);
@@ -205,6 +206,7 @@ private Q_SLOTS:
         QCOMPARE(loaded.first().first().toBool(), true);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         QVERIFY(!strip->isVisible());
+        QVERIFY(grid->isVisible() && !busy->isVisible());
     }
 
     void a_load_too_large_for_memory_says_why_on_the_page() {
