@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_sandbox.h"
+#include "region/region_sandbox_net.h"
 #include "region/region_sandbox_watch.h"
 #include "region/region_store.h"
 #include "sdk/core/child_fds.h"
@@ -224,6 +225,11 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
         pasta->kill();
         pasta->waitForFinished(5000);
     });
+    if (const QString closed = region_sandbox_net::close_host_addresses(pid); !closed.isEmpty()) {
+        pasta->kill();
+        pasta->waitForFinished(5000);
+        return fail(closed);
+    }
     ::close(info_fd);
     (void)!::write(block_fd, "1", 1);
     ::close(block_fd);

@@ -5,12 +5,17 @@
 
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
+#include "support/http_call.h"
 #include "support/region_fixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace qvn_test {
 
@@ -81,6 +86,43 @@ inline bool deploy_one_task(const RegionFixture& region, const QString& email,
         ->deploy_workflow(QStringLiteral("wf-main"), username + QLatin1Char('/') + key,
                           files.path())
         .success();
+}
+
+// Runs the workflow `key` of the user `email` on the listening region, as its Run now does, and
+// waits up to `timeout_msec` for the run to end; the run's record (`status`, `reason`, `log`),
+// empty when it could not be started or did not end in time.
+inline QJsonObject run_on_region(const RegionFixture& region, const QString& email,
+                                 const QString& key, int timeout_msec = 180000) {
+    const QByteArray token =
+        http_call(
+            "POST", region.host_url() + QStringLiteral("/api/v1/auth/login"),
+            QJsonDocument(QJsonObject{{"email", email}, {"password", RegionFixture::PASSWORD}})
+                .toJson())
+            .json()
+            .value("access_token")
+            .toString()
+            .toLatin1();
+    const QString runs = region.host_url() +
+                         QStringLiteral("/api/v1/workflow-services/wf-main/dags/") + key +
+                         QStringLiteral("/runs");
+    const QList<std::pair<QByteArray, QByteArray>> auth{{"Authorization", "Bearer " + token}};
+    const HttpReply started = http_call("POST", runs, "{}", auth);
+    const QJsonValue run_id = started.json().value("run_id");
+    if (started.status != 202 || !run_id.isDouble())
+        return {};
+    QJsonObject record;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue& run :
+                 QJsonDocument::fromJson(http_call("GET", runs, {}, auth).body).array()) {
+                if (run.toObject().value("run_id") == run_id &&
+                    run.toObject().value("status").toString() != QLatin1String("running"))
+                    record = run.toObject();
+            }
+            return !record.isEmpty();
+        },
+        timeout_msec);
+    return record;
 }
 
 } // namespace qvn_test
