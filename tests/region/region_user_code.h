@@ -88,25 +88,31 @@ inline bool deploy_one_task(const RegionFixture& region, const QString& email,
         .success();
 }
 
+// An access token of `email` at the listening region; empty when the login is refused.
+inline QByteArray region_token(const RegionFixture& region, const QString& email) {
+    return http_call(
+               "POST", region.host_url() + QStringLiteral("/api/v1/auth/login"),
+               QJsonDocument(QJsonObject{{"email", email}, {"password", RegionFixture::PASSWORD}})
+                   .toJson())
+        .json()
+        .value("access_token")
+        .toString()
+        .toLatin1();
+}
+
+inline QString runs_url(const RegionFixture& region, const QString& key) {
+    return region.host_url() + QStringLiteral("/api/v1/workflow-services/wf-main/dags/") + key +
+           QStringLiteral("/runs");
+}
+
 // Runs the workflow `key` of the user `email` on the listening region, as its Run now does, and
 // waits up to `timeout_msec` for the run to end; the run's record (`status`, `reason`, `log`),
 // empty when it could not be started or did not end in time.
 inline QJsonObject run_on_region(const RegionFixture& region, const QString& email,
                                  const QString& key, int timeout_msec = 180000) {
-    const QByteArray token =
-        http_call(
-            "POST", region.host_url() + QStringLiteral("/api/v1/auth/login"),
-            QJsonDocument(QJsonObject{{"email", email}, {"password", RegionFixture::PASSWORD}})
-                .toJson())
-            .json()
-            .value("access_token")
-            .toString()
-            .toLatin1();
-    const QString runs = region.host_url() +
-                         QStringLiteral("/api/v1/workflow-services/wf-main/dags/") + key +
-                         QStringLiteral("/runs");
-    const QList<std::pair<QByteArray, QByteArray>> auth{{"Authorization", "Bearer " + token}};
-    const HttpReply started = http_call("POST", runs, "{}", auth);
+    const QList<std::pair<QByteArray, QByteArray>> auth{
+        {"Authorization", "Bearer " + region_token(region, email)}};
+    const HttpReply started = http_call("POST", runs_url(region, key), "{}", auth);
     const QJsonValue run_id = started.json().value("run_id");
     if (started.status != 202 || !run_id.isDouble())
         return {};
@@ -114,7 +120,8 @@ inline QJsonObject run_on_region(const RegionFixture& region, const QString& ema
     (void)QTest::qWaitFor(
         [&] {
             for (const QJsonValue& run :
-                 QJsonDocument::fromJson(http_call("GET", runs, {}, auth).body).array()) {
+                 QJsonDocument::fromJson(http_call("GET", runs_url(region, key), {}, auth).body)
+                     .array()) {
                 if (run.toObject().value("run_id") == run_id &&
                     run.toObject().value("status").toString() != QLatin1String("running"))
                     record = run.toObject();
