@@ -19,6 +19,18 @@
 
 namespace qvn_test {
 
+// Three processes of 600 MB each, each below the address space one may have and together over a
+// size of 1 GB; it exits 3 when one of them was killed.
+inline const char* const THREE_600MB_PY =
+    "import subprocess, sys, time\n"
+    "child = 'b = bytearray(600 << 20)\\nfor i in range(0, len(b), 4096): b[i] = 1\\n'"
+    " 'import time; time.sleep(5)\\n'\n"
+    "ps = [subprocess.Popen([sys.executable, '-c', child]) for _ in range(3)]\n"
+    "while all(p.poll() is None for p in ps): time.sleep(0.1)\n"
+    "for p in ps: p.kill()\n"
+    "for p in ps: p.wait()\n"
+    "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
+
 // Adds the user `username` (`email`), whose password (the fixture's) is written to
 // `password_file` first; false when either fails.
 inline bool add_user(const RegionFixture& region, const QString& password_file,

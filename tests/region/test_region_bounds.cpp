@@ -100,18 +100,8 @@ private slots:
         QTest::newRow("1.5 GB in one process")
             << QByteArray("b = bytearray(b'\\1') * (1536 << 20)\n")
             << "The task went over its worker's memory bound of 1 GB and was ended.";
-        // Each below the address space a process may have, together over the size's memory.
-        const QByteArray together =
-            "import subprocess, sys, time\n"
-            "child = 'b = bytearray(600 << 20)\\nfor i in range(0, len(b), 4096): b[i] = 1\\n'"
-            " 'import time; time.sleep(5)\\n'\n"
-            "ps = [subprocess.Popen([sys.executable, '-c', child]) for _ in range(3)]\n"
-            "while all(p.poll() is None for p in ps): time.sleep(0.1)\n"
-            "for p in ps: p.kill()\n"
-            "for p in ps: p.wait()\n"
-            "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
         QTest::newRow("1.8 GB in three processes")
-            << together
+            << QByteArray(qvn_test::THREE_600MB_PY)
             << (group_possible("memory", QStringLiteral("memory.limit_in_bytes"),
                                QStringLiteral("memory.max"))
                     ? QStringLiteral(

@@ -120,17 +120,9 @@ private slots:
             auto region = nobodys_region({}, delegated);
             QVERIFY(region->start());
             QVERIFY(add_carl(*region));
-            const QByteArray together =
-                "import subprocess, sys, time\n"
-                "child = 'b = bytearray(600 << 20)\\nfor i in range(0, len(b), 4096): b[i] = 1\\n'"
-                " 'import time; time.sleep(5)\\n'\n"
-                "ps = [subprocess.Popen([sys.executable, '-c', child]) for _ in range(3)]\n"
-                "while all(p.poll() is None for p in ps): time.sleep(0.1)\n"
-                "for p in ps: p.kill()\n"
-                "for p in ps: p.wait()\n"
-                "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
             QVERIFY(qvn_test::deploy_one_task(*region, CARL_EMAIL, QStringLiteral("carl"),
-                                              QStringLiteral("together"), together));
+                                              QStringLiteral("together"),
+                                              qvn_test::THREE_600MB_PY));
             // The region's command, in the same groups, reaches no network.
             const std::unique_ptr<QProcess> run = RegionFixture::start_admin(
                 region->data_dir(), {"workflow", "run-now", "carl/together"}, delegated);
