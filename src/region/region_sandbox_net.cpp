@@ -11,9 +11,11 @@
 #include <ifaddrs.h>
 #include <linux/fib_rules.h>
 #include <linux/netlink.h>
+#include <linux/nsfs.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,15 +124,12 @@ QList<QByteArray> requests() {
 
 QString close_host_addresses(qint64 pid) {
     const QList<QByteArray> rules = requests();
-    const auto open_ns = [pid](const char* kind) {
-        return ::open(QFile::encodeName(
-                          QStringLiteral("/proc/%1/ns/%2").arg(pid).arg(QString::fromLatin1(kind)))
-                          .constData(),
-                      O_RDONLY | O_CLOEXEC);
-    };
-    // Root enters the network as it is, as pasta does; anyone else its user namespace first.
-    const int user_fd = ::geteuid() == 0 ? -1 : open_ns("user");
-    const int net_fd = open_ns("net");
+    // Root enters the network as it is, as pasta does; anyone else the user namespace that owns
+    // it first, which bwrap makes outside the one its program runs in.
+    const int net_fd =
+        ::open(QFile::encodeName(QStringLiteral("/proc/%1/ns/net").arg(pid)).constData(),
+               O_RDONLY | O_CLOEXEC);
+    const int user_fd = ::geteuid() == 0 || net_fd < 0 ? -1 : ::ioctl(net_fd, NS_GET_USERNS);
     int status = -1;
     if (net_fd >= 0 && (::geteuid() == 0 || user_fd >= 0)) {
         const pid_t child = ::fork();
