@@ -5,7 +5,8 @@
 // (an unprivileged uid), pid and network namespace; a system call filter; bounds on memory,
 // processes, open files, CPU, /tmp's size and its home's; and only the folders it is given
 // bound back in. Its environment keeps only what a program needs to run, never the region's
-// own variables. When bubblewrap cannot start here, nothing is started and the caller gets the
+// own variables. When bubblewrap cannot start here, or the cgroups that bound the whole sandbox
+// cannot be made (unless the bounds allow that), nothing is started and the caller gets the
 // sentence saying so.
 #pragma once
 
