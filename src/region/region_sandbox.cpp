@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_sandbox.h"
+#include "region/region_sandbox_net.h"
 #include "region/region_sandbox_watch.h"
 #include "region/region_store.h"
 #include "sdk/core/child_fds.h"
@@ -11,6 +12,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
@@ -224,6 +226,11 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
         pasta->kill();
         pasta->waitForFinished(5000);
     });
+    if (const QString closed = region_sandbox_net::close_host_addresses(pid); !closed.isEmpty()) {
+        pasta->kill();
+        pasta->waitForFinished(5000);
+        return fail(closed);
+    }
     ::close(info_fd);
     (void)!::write(block_fd, "1", 1);
     ::close(block_fd);
@@ -304,6 +311,7 @@ RegionSandboxBounds RegionSandbox::bounds_of(const RegionStore& store,
     bounds.tmp_mb = qMax<qint64>(128, bounds.memory_mb / 8);
     bounds.cores = qMax(1, int(cores));
     bounds.disk_mb = qMax<qint64>(64, qint64(disk_gb * 1024));
+    bounds.without_groups = store.settings().sandbox_without_cgroups;
     return bounds;
 }
 
@@ -547,14 +555,33 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         return why;
     }
     const RegionSandboxBounds bounds = spec.bounds;
-    // RLIMIT_NPROC does not hold for code whose uid outside its namespace is root: a pids
-    // cgroup does, where the region may make one.
+    // Every sandbox runs under the region's own uid, so RLIMIT_NPROC would count every user's
+    // processes against each one's bound (and not hold at all for a root region): processes,
+    // like the memory and CPU of a whole sandbox, are bounded by cgroups of its own alone.
     RegionSandboxGroups groups = RegionSandboxGroups::make(bounds);
+    if (!groups.missing.isEmpty() && !bounds.without_groups) {
+        groups.remove();
+        close_all({filter_fd, info[0], info[1], block[0], block[1]});
+        QStringList missing = groups.missing;
+        const QString last = missing.takeLast();
+        const QString why =
+            QStringLiteral("User code is not run here, because the region cannot make the "
+                           "control groups that bound its %1 together; run the region with a "
+                           "cgroup delegated to it (a systemd service with Delegate=yes), or set "
+                           "\"sandbox_without_cgroups\": true in region.json to bound each of "
+                           "its processes alone")
+                .arg(missing.isEmpty()
+                         ? last
+                         : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        std::fflush(stderr);
+        return why;
+    }
     // The filter and pipes reach bwrap under the numbers they have here, which none of
     // QProcess's own descriptors can have.
     process.setChildProcessModifier([then = process.childProcessModifier(), filter_fd,
-                                     procs = groups.procs, nproc = groups.pids_dir.isEmpty(),
-                                     bounds, given = std::array{info[1], block[0]}] {
+                                     procs = groups.procs, bounds,
+                                     given = std::array{info[1], block[0]}] {
         child_fds::close_beyond_stdio_on_exec();
         ::fcntl(filter_fd, F_SETFD, 0);
         for (const int fd : given) {
@@ -563,8 +590,6 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         }
         for (const int fd : procs)
             (void)!::write(fd, "0", 1);
-        if (nproc && bounds.processes > 0)
-            set_limit(RLIMIT_NPROC, rlim_t(bounds.processes));
         if (bounds.memory_mb > 0 && !ADDRESS_SANITIZED)
             set_limit(RLIMIT_AS, rlim_t(bounds.memory_mb) << 20);
         if (bounds.open_files > 0)
@@ -623,10 +648,17 @@ QString RegionSandbox::over_bound(const QProcess& process, const QString& who,
     return watch ? watch->over_bound(who, said) : QString();
 }
 
-qint64 RegionSandbox::program_pid(qint64 launcher_pid) {
-    // Parents and names of every process, read once.
+namespace {
+
+// Parents, names and whether it has ended (a zombie) of every process, read once.
+struct ProcessTable {
     QHash<qint64, qint64> parent_of;
     QHash<qint64, QByteArray> name_of;
+    QSet<qint64> ended;
+};
+
+ProcessTable process_table() {
+    ProcessTable out;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& entry : entries) {
         bool numeric = false;
@@ -645,13 +677,19 @@ qint64 RegionSandbox::program_pid(qint64 launcher_pid) {
         const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
         if (fields.size() < 2)
             continue;
-        parent_of.insert(pid, fields[1].toLongLong());
-        name_of.insert(pid, text.mid(open + 1, close - open - 1));
+        out.parent_of.insert(pid, fields[1].toLongLong());
+        out.name_of.insert(pid, text.mid(open + 1, close - open - 1));
+        if (fields[0] == "Z")
+            out.ended.insert(pid);
     }
+    return out;
+}
+
+qint64 program_in(const ProcessTable& table, qint64 launcher_pid) {
     qint64 current = launcher_pid;
-    for (int depth = 0; depth < 4 && name_of.value(current) == "bwrap"; ++depth) {
+    for (int depth = 0; depth < 4 && table.name_of.value(current) == "bwrap"; ++depth) {
         qint64 child = 0;
-        for (auto it = parent_of.cbegin(); it != parent_of.cend(); ++it) {
+        for (auto it = table.parent_of.cbegin(); it != table.parent_of.cend(); ++it) {
             if (it.value() == current) {
                 child = it.key();
                 break;
@@ -661,7 +699,37 @@ qint64 RegionSandbox::program_pid(qint64 launcher_pid) {
             return launcher_pid;
         current = child;
     }
-    return name_of.value(current) == "bwrap" ? launcher_pid : current;
+    return table.name_of.value(current) == "bwrap" ? launcher_pid : current;
+}
+
+} // namespace
+
+qint64 RegionSandbox::program_pid(qint64 launcher_pid) {
+    return program_in(process_table(), launcher_pid);
+}
+
+void RegionSandbox::end_program_children(qint64 launcher_pid) {
+    // A process forked while the table was read is found in the next round.
+    for (int round = 0; round < 5 && launcher_pid > 0; ++round) {
+        const ProcessTable table = process_table();
+        const qint64 program = program_in(table, launcher_pid);
+        if (program == launcher_pid)
+            return;
+        QList<qint64> beneath{launcher_pid};
+        int killed = 0;
+        for (qsizetype i = 0; i < beneath.size(); ++i) {
+            for (auto it = table.parent_of.cbegin(); it != table.parent_of.cend(); ++it) {
+                if (it.value() != beneath[i])
+                    continue;
+                beneath << it.key();
+                if (it.key() != program && table.name_of.value(it.key()) != "bwrap" &&
+                    !table.ended.contains(it.key()) && ::kill(pid_t(it.key()), SIGKILL) == 0)
+                    ++killed;
+            }
+        }
+        if (killed == 0)
+            return;
+    }
 }
 
 } // namespace quorvancore

@@ -5,7 +5,8 @@
 // (an unprivileged uid), pid and network namespace; a system call filter; bounds on memory,
 // processes, open files, CPU, /tmp's size and its home's; and only the folders it is given
 // bound back in. Its environment keeps only what a program needs to run, never the region's
-// own variables. When bubblewrap cannot start here, nothing is started and the caller gets the
+// own variables. When bubblewrap cannot start here, or the cgroups that bound the whole sandbox
+// cannot be made (unless the bounds allow that), nothing is started and the caller gets the
 // sentence saying so.
 #pragma once
 
@@ -26,6 +27,9 @@ struct RegionSandboxBounds {
     int cores = 0;        // threads a numerical library starts, and the sandbox's CPU share
     qint64 disk_mb = 0;   // what its home (the first writable folder) holds, and any one file
     int cpu_sec = 0;      // CPU time of each process
+    // Runs the code, each process bounded alone, where no cgroup can be made for the bounds of
+    // the whole sandbox; otherwise nothing runs there.
+    bool without_groups = false;
 };
 
 // A network of its own has only its own loopback. One `outside` reaches other hosts through
@@ -55,6 +59,10 @@ public:
     // The process that runs the program in a sandbox whose launcher is `launcher_pid` (the
     // QProcess's own id); the launcher itself while the program is not yet there.
     static qint64 program_pid(qint64 launcher_pid);
+
+    // Kills the code the program in the sandbox started, every process there but bwrap's and
+    // the program's own; the program goes on.
+    static void end_program_children(qint64 launcher_pid);
 
     // Asks the program in the sandbox to end (SIGTERM), as QProcess::terminate would ask it
     // outside: bwrap itself would end at once and its program be killed after it.

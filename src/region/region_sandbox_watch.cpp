@@ -26,6 +26,9 @@ namespace quorvancore {
 
 namespace {
 
+// How long a program whose code was ended over the disk bound has to answer for it.
+constexpr int END_GRACE_MSEC = 10000;
+
 // The period a CPU share is measured over, in microseconds (the kernel's default).
 constexpr int CPU_PERIOD_USEC = 100000;
 
@@ -77,6 +80,30 @@ QString new_group(const QString& base) {
     static std::atomic<int> made = 0;
     const QString dir = base + QStringLiteral("/quorvan-sandbox-%1-%2").arg(::getpid()).arg(++made);
     return ::mkdir(QFile::encodeName(dir).constData(), 0700) == 0 ? dir : QString();
+}
+
+// Under cgroup v2 a group hands its controllers down only while no process sits in it, and a
+// group delegated to the region (a systemd service's or scope's with Delegate=yes) holds the
+// region itself: the region moves into a leaf of its own there, once, and the sandboxes' groups
+// are made beside that leaf. The group they are made in.
+QString v2_base(const QString& own) {
+    static const QString base = [&own] {
+        const auto hand_down = [&own] {
+            bool all = true;
+            for (const char* controller : {"+pids", "+memory", "+cpu"})
+                all =
+                    write_file(own + QStringLiteral("/cgroup.subtree_control"), controller) && all;
+            return all;
+        };
+        if (!hand_down()) {
+            const QString leaf = own + QStringLiteral("/quorvan-region");
+            ::mkdir(QFile::encodeName(leaf).constData(), 0755);
+            if (write_file(leaf + QStringLiteral("/cgroup.procs"), QByteArray::number(::getpid())))
+                hand_down();
+        }
+        return own;
+    }();
+    return base;
 }
 
 int open_procs(const QString& dir) {
@@ -164,6 +191,7 @@ RegionSandboxGroups RegionSandboxGroups::make(const RegionSandboxBounds& bounds)
             write_file(dir + QStringLiteral("/memory.memsw.limit_in_bytes"), bytes);
         out.memory_dir = dir;
     }
+    bool cpu_shared = false;
     if (bounds.cores > 0 && own.contains(QStringLiteral("cpu"))) {
         QString dir = new_group(own.value(QStringLiteral("cpu")));
         if (!dir.isEmpty() &&
@@ -172,13 +200,23 @@ RegionSandboxGroups RegionSandboxGroups::make(const RegionSandboxBounds& bounds)
              !write_file(dir + QStringLiteral("/cpu.cfs_quota_us"),
                          QByteArray::number(qint64(bounds.cores) * CPU_PERIOD_USEC)) ||
              !take(dir)))
-            drop(dir);
+            dir = drop(dir);
+        cpu_shared = !dir.isEmpty();
     }
+    const auto note_missing = [&out, &bounds, &cpu_shared] {
+        if (bounds.memory_mb > 0 && out.memory_dir.isEmpty())
+            out.missing << QStringLiteral("memory");
+        if (bounds.processes > 0 && out.pids_dir.isEmpty())
+            out.missing << QStringLiteral("processes");
+        if (bounds.cores > 0 && !cpu_shared)
+            out.missing << QStringLiteral("CPU share");
+        return out;
+    };
     // cgroup v2: one folder, with whichever controllers the region's own cgroup hands down.
     if (out.dirs.isEmpty() && own.contains(QString()) && !own.contains(QStringLiteral("pids"))) {
-        const QString dir = new_group(own.value(QString()));
+        const QString dir = new_group(v2_base(own.value(QString())));
         if (dir.isEmpty())
-            return out;
+            return note_missing();
         out.v2 = true;
         if (bounds.processes > 0 &&
             write_file(dir + QStringLiteral("/pids.max"), QByteArray::number(bounds.processes)))
@@ -188,23 +226,31 @@ RegionSandboxGroups RegionSandboxGroups::make(const RegionSandboxBounds& bounds)
             write_file(dir + QStringLiteral("/memory.swap.max"), "0");
             out.memory_dir = dir;
         }
-        if (bounds.cores > 0)
-            write_file(dir + QStringLiteral("/cpu.max"),
-                       QByteArray::number(qint64(bounds.cores) * CPU_PERIOD_USEC) + ' ' +
-                           QByteArray::number(CPU_PERIOD_USEC));
+        cpu_shared = bounds.cores > 0 &&
+                     write_file(dir + QStringLiteral("/cpu.max"),
+                                QByteArray::number(qint64(bounds.cores) * CPU_PERIOD_USEC) + ' ' +
+                                    QByteArray::number(CPU_PERIOD_USEC));
         if (!take(dir)) {
             drop(dir);
             out.pids_dir.clear();
             out.memory_dir.clear();
+            cpu_shared = false;
         }
     }
-    return out;
+    return note_missing();
 }
 
 void RegionSandboxGroups::close_procs() {
     for (const int fd : std::as_const(procs))
         ::close(fd);
     procs.clear();
+}
+
+void RegionSandboxGroups::remove() {
+    close_procs();
+    for (const QString& dir : std::as_const(dirs))
+        ::rmdir(QFile::encodeName(dir).constData());
+    dirs.clear();
 }
 
 RegionSandboxWatch::RegionSandboxWatch(QProcess& process, const RegionSandboxBounds& bounds,
@@ -277,8 +323,11 @@ void RegionSandboxWatch::checked(qint64 used) {
     std::fprintf(stderr, "A sandbox's home %s went over its disk bound of %lld MB; its code ends\n",
                  QFile::encodeName(home_).constData(), static_cast<long long>(disk_mb_));
     std::fflush(stderr);
-    // bwrap ends its whole pid namespace with it.
-    process_.kill();
+    // The code its program started ends first, so a program that answers for that code (a
+    // workflow run's worker, with what its task printed) still can; the whole sandbox a little
+    // later (bwrap ends its pid namespace with it), unless its owner ended it meanwhile.
+    RegionSandbox::end_program_children(process_.processId());
+    QTimer::singleShot(END_GRACE_MSEC, this, [this] { process_.kill(); });
 }
 
 qint64 RegionSandboxWatch::counter(const QString& dir, const QString& file,

@@ -26,10 +26,14 @@ struct RegionSandboxGroups {
     QString pids_dir = {};   // empty: processes are bounded by RLIMIT_NPROC
     QString memory_dir = {}; // empty: memory is bounded by the address space alone
     bool v2 = false;
+    // The bounds asked for that no group holds: "memory", "processes", "CPU share".
+    QStringList missing = {};
 
     // Makes what `bounds` asks for and the region may make; nothing it cannot.
     static RegionSandboxGroups make(const RegionSandboxBounds& bounds);
     void close_procs();
+    // Closes and removes what was made, for a sandbox that does not start.
+    void remove();
 };
 
 // Lives as a child of the sandbox's QProcess.

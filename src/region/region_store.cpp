@@ -243,6 +243,7 @@ void RegionStore::read_settings() {
         qBound(8, static_cast<int>(number_of(obj, "password_memory_kib", 64 * 1024)), 1024 * 1024));
     settings_.allow_sudo = bool_of(obj, "allow_sudo", false);
     settings_.mfa_mandatory = bool_of(obj, "mfa_mandatory", false);
+    settings_.sandbox_without_cgroups = bool_of(obj, "sandbox_without_cgroups", false);
     settings_.ai_upstream_url = text_of(obj.value(QStringLiteral("ai")).toObject(), "upstream_url");
     settings_.login_backoff_sec = qBound(
         1, static_cast<int>(number_of(obj, "login_backoff_sec", settings_.login_backoff_sec)),

@@ -54,6 +54,9 @@ struct RegionSettings {
     // The host's loopback ports a Worker (its service, its startup script and the code they
     // run) may reach besides the region: a database or an object store on this machine.
     QList<int> worker_loopback_ports = {};
+    // Whether user code runs, each of its processes bounded alone, where the region cannot make
+    // the cgroups that bound a sandbox's memory, processes and CPU share together.
+    bool sandbox_without_cgroups = false;
 };
 
 class RegionStore {

@@ -5,14 +5,31 @@
 
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/workflow_dply_mgr.h"
+#include "support/http_call.h"
 #include "support/region_fixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace qvn_test {
+
+// Three processes of 600 MB each, each below the address space one may have and together over a
+// size of 1 GB; it exits 3 when one of them was killed.
+inline const char* const THREE_600MB_PY =
+    "import subprocess, sys, time\n"
+    "child = 'b = bytearray(600 << 20)\\nfor i in range(0, len(b), 4096): b[i] = 1\\n'"
+    " 'import time; time.sleep(5)\\n'\n"
+    "ps = [subprocess.Popen([sys.executable, '-c', child]) for _ in range(3)]\n"
+    "while all(p.poll() is None for p in ps): time.sleep(0.1)\n"
+    "for p in ps: p.kill()\n"
+    "for p in ps: p.wait()\n"
+    "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
 
 // Adds the user `username` (`email`), whose password (the fixture's) is written to
 // `password_file` first; false when either fails.
@@ -81,6 +98,50 @@ inline bool deploy_one_task(const RegionFixture& region, const QString& email,
         ->deploy_workflow(QStringLiteral("wf-main"), username + QLatin1Char('/') + key,
                           files.path())
         .success();
+}
+
+// An access token of `email` at the listening region; empty when the login is refused.
+inline QByteArray region_token(const RegionFixture& region, const QString& email) {
+    return http_call(
+               "POST", region.host_url() + QStringLiteral("/api/v1/auth/login"),
+               QJsonDocument(QJsonObject{{"email", email}, {"password", RegionFixture::PASSWORD}})
+                   .toJson())
+        .json()
+        .value("access_token")
+        .toString()
+        .toLatin1();
+}
+
+inline QString runs_url(const RegionFixture& region, const QString& key) {
+    return region.host_url() + QStringLiteral("/api/v1/workflow-services/wf-main/dags/") + key +
+           QStringLiteral("/runs");
+}
+
+// Runs the workflow `key` of the user `email` on the listening region, as its Run now does, and
+// waits up to `timeout_msec` for the run to end; the run's record (`status`, `reason`, `log`),
+// empty when it could not be started or did not end in time.
+inline QJsonObject run_on_region(const RegionFixture& region, const QString& email,
+                                 const QString& key, int timeout_msec = 180000) {
+    const QList<std::pair<QByteArray, QByteArray>> auth{
+        {"Authorization", "Bearer " + region_token(region, email)}};
+    const HttpReply started = http_call("POST", runs_url(region, key), "{}", auth);
+    const QJsonValue run_id = started.json().value("run_id");
+    if (started.status != 202 || !run_id.isDouble())
+        return {};
+    QJsonObject record;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QJsonValue& run :
+                 QJsonDocument::fromJson(http_call("GET", runs_url(region, key), {}, auth).body)
+                     .array()) {
+                if (run.toObject().value("run_id") == run_id &&
+                    run.toObject().value("status").toString() != QLatin1String("running"))
+                    record = run.toObject();
+            }
+            return !record.isEmpty();
+        },
+        timeout_msec);
+    return record;
 }
 
 } // namespace qvn_test

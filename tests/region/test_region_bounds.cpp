@@ -2,6 +2,7 @@
 // What user code may spend on a real region, per the worker size chosen: carl's workflow tasks,
 // startup script and Worker go over the small size's disk, memory, process and CPU bounds and
 // are ended with a sentence naming the bound, while ana's Worker keeps running.
+#include "region/region_cgroups.h"
 #include "region/region_sandbox.h"
 #include "region/region_two_users.h"
 #include "region/region_user_code.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace quorvancore;
+using qvn_test::cgroup_of;
+using qvn_test::group_possible;
 using qvn_test::RegionFixture;
 
 namespace {
@@ -38,45 +41,6 @@ const char* const FILL_HOME_PY = "import os, time\n"
                                  "'wb') as f:\n"
                                  "        f.write(b'\\1' * (10 << 20))\n"
                                  "time.sleep(120)\n";
-
-// The cgroup v2 folder this process or `pid` is in, as /proc tells it.
-QString unified(const QString& pid) {
-    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("0::"))
-            return QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(line.mid(3));
-    }
-    return {};
-}
-
-// The cgroup folder this process or `pid` is in for `controller`, as /proc tells it.
-QString cgroup_of(const QString& pid, const QByteArray& controller) {
-    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(':');
-        if (parts.size() >= 3 && parts[1].split(',').contains(controller))
-            return QStringLiteral("/sys/fs/cgroup/") + QString::fromLatin1(controller) +
-                   QString::fromUtf8(parts.mid(2).join(':'));
-    }
-    return unified(pid);
-}
-
-// Whether this machine lets the test, as the region would, make a cgroup of its own that
-// bounds `controller` through `file` (v1) or `v2_file`.
-bool group_possible(const QByteArray& controller, const QString& file, const QString& v2_file) {
-    const QString own = cgroup_of(QStringLiteral("self"), controller);
-    const QString probe = own + QStringLiteral("/qvn-test-%1").arg(::getpid());
-    if (own.isEmpty() || !QDir().mkdir(probe))
-        return false;
-    const bool bounded = QFile::exists(probe + QLatin1Char('/') + file) ||
-                         QFile::exists(probe + QLatin1Char('/') + v2_file);
-    QDir().rmdir(probe);
-    return bounded;
-}
 
 } // namespace
 
@@ -136,23 +100,14 @@ private slots:
         QTest::newRow("1.5 GB in one process")
             << QByteArray("b = bytearray(b'\\1') * (1536 << 20)\n")
             << "The task went over its worker's memory bound of 1 GB and was ended.";
-        // Each below the address space a process may have, together over the size's memory.
-        const QByteArray together =
-            "import subprocess, sys, time\n"
-            "child = 'b = bytearray(600 << 20)\\nfor i in range(0, len(b), 4096): b[i] = 1\\n'"
-            " 'import time; time.sleep(5)\\n'\n"
-            "ps = [subprocess.Popen([sys.executable, '-c', child]) for _ in range(3)]\n"
-            "while all(p.poll() is None for p in ps): time.sleep(0.1)\n"
-            "for p in ps: p.kill()\n"
-            "for p in ps: p.wait()\n"
-            "sys.exit(3 if any(p.returncode == -9 for p in ps) else 0)\n";
         QTest::newRow("1.8 GB in three processes")
-            << together
+            << QByteArray(qvn_test::THREE_600MB_PY)
             << (group_possible("memory", QStringLiteral("memory.limit_in_bytes"),
                                QStringLiteral("memory.max"))
                     ? QStringLiteral(
                           "The task went over its worker's memory bound of 1 GB and was ended.")
-                    : QString());
+                    : QStringLiteral("User code is not run here, because the region cannot "
+                                     "make the control groups that bound its"));
         QTest::newRow("600 processes")
             << QByteArray("import subprocess\n"
                           "ps = []\n"
@@ -174,13 +129,8 @@ private slots:
         QByteArray out;
         const int code =
             RegionFixture::admin(region_->data_dir(), {"workflow", "run-now", "carl/" + key}, &out);
-        if (sentence.isEmpty()) {
-            // No cgroup of its own here: each process is bounded, not all of them together.
-            QVERIFY2(code == 0, out.constData());
-        } else {
-            QVERIFY2(code == 1, out.constData());
-            QVERIFY2(out.contains(("reason=" + sentence).toUtf8()), out.constData());
-        }
+        QVERIFY2(code == 1, out.constData());
+        QVERIFY2(out.contains(("reason=" + sentence).toUtf8()), out.constData());
         // No file grew past the disk bound, which a single file may not pass either.
         const qsizetype at = out.indexOf("run_id=");
         QVERIFY(at >= 0);
@@ -189,6 +139,23 @@ private slots:
                             QStringLiteral("/big"));
         QVERIFY2(!big.exists() || big.size() <= (qint64(256) << 20),
                  qPrintable(QString::number(big.size())));
+        verify_ana_untouched();
+    }
+
+    // A task that printed and then filled its home past the bound keeps what it printed in the
+    // run's log, with the sentence naming the bound after it.
+    void task_over_disk_keeps_its_output() {
+        QVERIFY(deploy_as_carl(QStringLiteral("said_then_filled"),
+                               QByteArray("print('carl wrote this before filling his home')\n") +
+                                   FILL_HOME_PY));
+        QByteArray out;
+        QCOMPARE(RegionFixture::admin(region_->data_dir(),
+                                      {"workflow", "run-now", "carl/said_then_filled"}, &out),
+                 1);
+        const qsizetype said = out.indexOf("carl wrote this before filling his home\n");
+        const qsizetype sentence = out.lastIndexOf(
+            "The task went over its worker's disk bound of 256 MB in its home and was ended.");
+        QVERIFY2(said >= 0 && sentence > said, out.constData());
         verify_ana_untouched();
     }
 
@@ -232,14 +199,23 @@ private slots:
     }
 
     // A program that spins past its CPU time is ended; a sandbox is given its cores' share of
-    // the CPU where a cpu cgroup can be made, and none otherwise.
+    // the CPU where a cpu cgroup can be made, and is refused otherwise.
     void cpu_is_bounded() {
+        const bool shared =
+            group_possible("cpu", QStringLiteral("cpu.cfs_quota_us"), QStringLiteral("cpu.max"));
         QProcess spin;
-        QVERIFY(RegionSandbox::start(
-                    spin, {.region_dir = region_->data_dir(), .bounds = {.cores = 1, .cpu_sec = 2}},
-                    QStringLiteral("/bin/sh"),
-                    {QStringLiteral("-c"), QStringLiteral("while :; do :; done")})
-                    .isEmpty());
+        const QString refused = RegionSandbox::start(
+            spin, {.region_dir = region_->data_dir(), .bounds = {.cores = 1, .cpu_sec = 2}},
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        if (!shared) {
+            QVERIFY2(refused.startsWith(QStringLiteral(
+                         "User code is not run here, because the region cannot make the control "
+                         "groups that bound its CPU share together;")),
+                     qPrintable(refused));
+            return;
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
         QVERIFY(spin.waitForStarted(30000));
         QString group;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -249,22 +225,18 @@ private slots:
                 RegionSandbox::program_pid(spin.processId()) != spin.processId(),
             30000);
         // One core: as much time as the period it is measured over.
-        const bool shared =
-            group_possible("cpu", QStringLiteral("cpu.cfs_quota_us"), QStringLiteral("cpu.max"));
-        QCOMPARE(group != cgroup_of(QStringLiteral("self"), "cpu"), shared);
-        if (shared) {
-            QFile v1_quota(group + QStringLiteral("/cpu.cfs_quota_us"));
-            QFile v1_period(group + QStringLiteral("/cpu.cfs_period_us"));
-            QFile v2(group + QStringLiteral("/cpu.max"));
-            if (v1_quota.open(QIODevice::ReadOnly) && v1_period.open(QIODevice::ReadOnly)) {
-                QCOMPARE(v1_quota.readAll().trimmed().toLongLong(),
-                         v1_period.readAll().trimmed().toLongLong());
-            } else {
-                QVERIFY(v2.open(QIODevice::ReadOnly));
-                const QList<QByteArray> max = v2.readAll().simplified().split(' ');
-                QCOMPARE(max.size(), 2);
-                QCOMPARE(max[0], max[1]);
-            }
+        QVERIFY(group != cgroup_of(QStringLiteral("self"), "cpu"));
+        QFile v1_quota(group + QStringLiteral("/cpu.cfs_quota_us"));
+        QFile v1_period(group + QStringLiteral("/cpu.cfs_period_us"));
+        QFile v2(group + QStringLiteral("/cpu.max"));
+        if (v1_quota.open(QIODevice::ReadOnly) && v1_period.open(QIODevice::ReadOnly)) {
+            QCOMPARE(v1_quota.readAll().trimmed().toLongLong(),
+                     v1_period.readAll().trimmed().toLongLong());
+        } else {
+            QVERIFY(v2.open(QIODevice::ReadOnly));
+            const QList<QByteArray> max = v2.readAll().simplified().split(' ');
+            QCOMPARE(max.size(), 2);
+            QCOMPARE(max[0], max[1]);
         }
         QVERIFY(spin.waitForFinished(120000));
         QCOMPARE(RegionSandbox::over_bound(spin, QStringLiteral("The script")),

@@ -20,8 +20,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvn_test {
@@ -39,6 +43,12 @@ struct RegionFixtureOptions {
     // The region in a process group of its own, as a terminal starts a command: a signal to
     // the group (Ctrl+C) reaches it and everything it started, and not the test.
     bool own_group = false;
+    // The region run as this user and group (not the test's root), its folder theirs, and the
+    // admin commands on it as well; 0 runs it as the test.
+    uid_t as_uid = 0;
+    gid_t as_gid = 0;
+    // cgroup folders the region starts in, one per hierarchy: the groups delegated to it.
+    QStringList cgroups = {};
 };
 
 class RegionFixture {
@@ -48,7 +58,13 @@ public:
     static inline const QString PASSWORD = QStringLiteral("correct horse 1");
     static inline const int PASSWORD_ROUNDS = 1000;
 
-    explicit RegionFixture(RegionFixtureOptions options = {}) : options_(std::move(options)) {}
+    explicit RegionFixture(RegionFixtureOptions options = {})
+        : options_(std::move(options)),
+          // Another user cannot enter the test's own temporary folder.
+          dir_(options_.as_uid
+                   ? QStringLiteral("/tmp/qvn-region-XXXXXX")
+                   : QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName() +
+                         QStringLiteral("-XXXXXX")) {}
     ~RegionFixture() { stop(); }
     RegionFixture(const RegionFixture&) = delete;
     RegionFixture& operator=(const RegionFixture&) = delete;
@@ -83,6 +99,16 @@ public:
             args << QStringLiteral("--worker-program") << options_.worker_program;
         if (options_.own_group)
             process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        if (options_.as_uid) {
+            if (!hand_over())
+                return false;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), dir_.path());
+            env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+            process_->setProcessEnvironment(env);
+            process_->setChildProcessModifier(
+                as_user(options_.as_uid, options_.as_gid, options_.cgroups));
+        }
         process_->start(program(), args);
         if (!process_->waitForStarted(10000))
             return false;
@@ -123,15 +149,60 @@ public:
 
     // Runs an admin command on the data folder; the exit code, its output in `out`.
     static int admin(const QString& data_dir, const QStringList& args, QByteArray* out = nullptr) {
-        QProcess p;
-        p.start(program(), QStringList{QStringLiteral("--data-dir"), data_dir} + args);
-        p.waitForFinished(30000);
+        const std::unique_ptr<QProcess> p = start_admin(data_dir, args);
+        p->waitForFinished(30000);
         if (out)
-            *out = p.readAllStandardOutput() + p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+            *out = p->readAllStandardOutput() + p->readAllStandardError();
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+
+    // Starts an admin command on the data folder and leaves it running; as the folder's owner,
+    // so that what it writes stays the region's, in `cgroups` when given.
+    static std::unique_ptr<QProcess> start_admin(const QString& data_dir, const QStringList& args,
+                                                 const QStringList& cgroups = {}) {
+        auto p = std::make_unique<QProcess>();
+        struct stat owner {};
+        if (::geteuid() == 0 && ::stat(QFile::encodeName(data_dir).constData(), &owner) == 0 &&
+            owner.st_uid != 0) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+            env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+            p->setProcessEnvironment(env);
+            p->setChildProcessModifier(as_user(owner.st_uid, owner.st_gid, cgroups));
+        }
+        p->start(program(), QStringList{QStringLiteral("--data-dir"), data_dir} + args);
+        return p;
     }
 
 private:
+    // What a child does before it runs the region as `uid`: it joins `cgroups`, as the test may
+    // (delegated groups of that user), then becomes that user.
+    static std::function<void()> as_user(uid_t uid, gid_t gid, const QStringList& cgroups) {
+        QList<QByteArray> procs;
+        for (const QString& group : cgroups)
+            procs << QFile::encodeName(group + QStringLiteral("/cgroup.procs"));
+        return [procs, uid, gid] {
+            for (const QByteArray& file : procs) {
+                const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || ::write(fd, "0", 1) != 1)
+                    ::_exit(125);
+                ::close(fd);
+            }
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        };
+    }
+
+    // Gives the folder to the user the region runs as.
+    bool hand_over() {
+        QProcess chown;
+        chown.start(QStringLiteral("chown"),
+                    {QStringLiteral("-R"),
+                     QStringLiteral("%1:%2").arg(options_.as_uid).arg(options_.as_gid),
+                     dir_.path()});
+        return chown.waitForFinished(30000) && chown.exitCode() == 0;
+    }
+
     bool seed() {
         QDir().mkpath(data_dir());
         QFile json(data_dir() + QStringLiteral("/region.json"));
