@@ -471,8 +471,8 @@ WorkerProcess::Outgoing WorkerProcess::export_data_(const Incoming& in) {
                         .arg(target->conn_type().name()));
     const QString real =
         database ? QString() : home_.resolve_or_throw(target->file_path_attr().value_or(QString()));
-    // The desktop's rule, refused before any source is read: a .tsv written as CSV would pass
-    // for a success.
+    // The kind by the extension (export_kind), refused before any source is read: a .tsv
+    // written as CSV would pass for a success.
     if (!database && WorksheetManager::export_kind(real).isEmpty())
         return fail(QStringLiteral("Could not export the data"),
                     QStringLiteral("Exporting to file type not implemented: ") +
@@ -593,7 +593,7 @@ WorkerProcess::Outgoing WorkerProcess::export_dask_(const ConnConfPtr& target,
         return fail(fail_msg, QStringLiteral("Exporting to %1 is not available on this Worker")
                                   .arg(target->conn_type().name()));
     }
-    // By the desktop's rule too, so the engine refuses a kind it cannot write (.tsv) instead of
+    // By the extension too, so the engine refuses a kind it cannot write (.tsv) instead of
     // writing commas; a folder of parts has no extension and stays CSV.
     QString kind = WorksheetManager::export_kind(object_key.isEmpty() ? real : object_key);
     if (kind.isEmpty())

@@ -46,9 +46,6 @@ namespace quorvan {
 // The generated paths of an export job, as its worker would have answered.
 struct ExportCodeThreadProbe {
     static QStringList& result_file_list(ExportCodeThread& job) { return job.result_file_list_; }
-    static void set_op_result(ExportCodeThread& job, quorvancore::OPResult r) {
-        job.set_op_result(std::move(r));
-    }
 };
 
 struct WorksheetPageProbe {
@@ -184,7 +181,6 @@ struct WorksheetPageProbe {
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_open_worker_file_with_notebook)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _display_exported_code)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_export_data_finished)
-    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_export_code_finished)
     QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
     QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)
     QVN_PROBE_CALL(WorksheetPage, _starting_long_running_node_task)
@@ -196,7 +192,6 @@ struct WorksheetPageProbe {
     QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, experiment_services)
     QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, building_model)
     QVN_PROBE_PART_FIELD(WorksheetPage, model_link_, model_build_starting)
-    static bool& low_ram_accepted() { return WorksheetModelLink::low_ram_accepted_; }
     QVN_PROBE_PART_CALL(WorksheetPage, model_link_, build_predict_step_)
     QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _get_experiment_service)
     QVN_PROBE_PART_CALL(WorksheetPage, model_link_, _get_time_frequency_from_steps)

@@ -198,8 +198,6 @@ class FiguresTest(unittest.TestCase):
             ({"tune_params": {"custom_grid": {"no_such": [1]}}}, "Could not tune lr"),
             ({"sensitive_features": "age, planet"}, "planet"),
             ({"feature_selection_percent": 0}, "feature selection percent"),
-            ({"ignore_features": "distance"}, "list of column names"),
-            ({"ignore_features": ["distance", "city", "long_ride"]}, "no column to learn from"),
         ]
         for conf, reason in cases:
             with self.subTest(reason=reason):

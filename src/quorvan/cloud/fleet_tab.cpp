@@ -422,9 +422,6 @@ FleetTab::get_tab_name_right_click_actions() {
 void FleetTab::on_launch() {
     if (!cloud_fleet_mgr->verify_wn_is_active())
         return;
-    // The only region there is needs no choosing: the list takes it as a pick would.
-    if (!selected_region() && cloud_region_combo && cloud_region_combo->count() == 2)
-        cloud_region_combo->setCurrentIndex(1);
     const CloudRegionPtr region = selected_region();
     if (!region) {
         alert_box->information(QStringLiteral("Please select a Quorvan AI Region first"));

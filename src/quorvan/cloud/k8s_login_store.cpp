@@ -93,24 +93,21 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
         quorvancore::K8sTokenManager::note_saved(config->refresh_token());
         secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
     }
-    // A login that goes takes its secrets with it, and ends at its region.
+    // A login that goes takes its secrets with it, and ends at its region (out of the way of
+    // the caller: a region that does not answer leaves its login to run out).
     for (const auto& old : old_list) {
         if (kept.contains(old->identity_key()))
             continue;
         for (const QString& what : {QStringLiteral("refresh_token"), QStringLiteral("password")})
             secrets.set(secret_id(*old, what), std::nullopt);
-        log_out_at_region(*old);
+        if (!old->refresh_token().isEmpty())
+            QThreadPool::globalInstance()->start(
+                [host = old->host_url(), email = old->email(), token = old->refresh_token()] {
+                    quorvancore::K8sTokenManager(
+                        {.host_url = host, .email = email, .refresh_token = token})
+                        .logout();
+                });
     }
-}
-
-void K8sLoginStore::log_out_at_region(const quorvancore::K8sConfig& config) {
-    if (config.refresh_token().isEmpty())
-        return;
-    QThreadPool::globalInstance()->start(
-        [host = config.host_url(), email = config.email(), token = config.refresh_token()] {
-            quorvancore::K8sTokenManager({.host_url = host, .email = email, .refresh_token = token})
-                .logout();
-        });
 }
 
 void K8sLoginStore::install_as_region_source() {

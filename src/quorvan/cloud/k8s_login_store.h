@@ -18,9 +18,6 @@ public:
     // Replaces the saved list; a login that leaves it is logged out at its region. Throws
     // SystemError when core.conf cannot be written.
     static void save_k8s_config_list(const QList<quorvancore::K8sConfigPtr>& k8s_config_list);
-    // Ends the login at its region, out of the caller's way: a region that does not answer
-    // leaves it to run out.
-    static void log_out_at_region(const quorvancore::K8sConfig& config);
     // The secret store's id of one login's secret.
     static QString secret_id(const quorvancore::K8sConfig& config, const QString& what);
     // Makes the region list read the saved logins from here.

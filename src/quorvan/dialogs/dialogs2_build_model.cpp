@@ -12,7 +12,6 @@
 
 #include "dialogs/ui_form_buildmodeldialog.h"
 
-#include <QCheckBox>
 #include <QInputDialog>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -88,27 +87,6 @@ std::optional<QVariantMap> read_params(const QString& text, const QString& messa
     return params;
 }
 
-// The worksheet's columns that a prediction step made: a model's output fed to the next model
-// as an input would let it learn from another model instead of the data.
-QStringList predicted_columns_of(const quorvancore::Worksheet& ws) {
-    using quorvancore::StepParam;
-    using quorvancore::StepType;
-    QStringList made;
-    for (const quorvancore::StepPtr& step : ws.step_list()) {
-        if (!step ||
-            (step->step_type != StepType::NODE_PREDICT && step->step_type != StepType::PREDICT_API))
-            continue;
-        const QString name = step->step_params.value(StepParam::NEW_COLUMN_NAME).toString();
-        made << (name.isEmpty() ? QStringLiteral("prediction") : name);
-    }
-    QStringList out;
-    const quorvancore::DataFrame& df = *ws.df();
-    for (int i = 0; i < df.column_count(); ++i)
-        if (made.contains(df.column(i)))
-            out << df.column(i);
-    return out;
-}
-
 } // namespace
 
 BuildModelDialog::BuildModelDialog(QWidget* parent,
@@ -131,7 +109,6 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
     _selected_model_button_style =
         QStringLiteral("border-width: 2px; border-style: solid; border-color: rgb(102, 153, 255);");
 
-    predicted_columns_ = predicted_columns_of(*wsm->ws());
     _populate_modelling_type_combo();
     _populate_target_combo();
     _populate_date_column_combo();
@@ -193,10 +170,6 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
             &BuildModelDialog::validate_);
     validate_();
     show_training_samples_problem_();
-    connect(ui->target_combo, &QComboBox::currentIndexChanged, this,
-            &BuildModelDialog::show_left_out_inputs_);
-    connect(ui->use_predicted_columns_check, &QCheckBox::toggled, this,
-            &BuildModelDialog::show_left_out_inputs_);
 
     ui->number_of_clusters_spinbox->setValue(CoreDef::MODEL_BUILD_DEFAULT_NUM_CLUSTERS);
 
@@ -287,7 +260,6 @@ void BuildModelDialog::_on_model_option_select(ModelOption model_option) {
     selected->setStyleSheet(_selected_model_button_style);
     ui->model_option_description_label->setText(description_of(model_option));
     _update_limit_models_button_help();
-    show_left_out_inputs_();
     validate_();
     adjustSize();
 }
@@ -809,37 +781,6 @@ void BuildModelDialog::_on_fairness_lookup_button() {
 
 void BuildModelDialog::_on_help_button(QAbstractButton* btn_clicked) {
     alert_box.information(btn_clicked->toolTip(), {.title = QStringLiteral("Help")});
-}
-
-// ---------------------------------------------------------------------------------------------
-// Predicted columns
-
-QStringList BuildModelDialog::left_out_inputs() const {
-    if (_get_model_option() == ModelOption::TIME_SERIES ||
-        ui->use_predicted_columns_check->isChecked())
-        return {};
-    QStringList out = predicted_columns_;
-    // A target is never an input; the user may well want to model a predicted column again.
-    if (ui->target_column_widget->isVisibleTo(this))
-        if (const std::optional<QString> target = get_selected_target_column())
-            out.removeAll(*target);
-    return out;
-}
-
-void BuildModelDialog::show_left_out_inputs_() {
-    QStringList shown = predicted_columns_;
-    if (const std::optional<QString> target = get_selected_target_column();
-        target && ui->target_column_widget->isVisibleTo(this))
-        shown.removeAll(*target);
-    const bool any = !shown.isEmpty() && _get_model_option() != ModelOption::TIME_SERIES;
-    ui->predicted_columns_widget->setVisible(any);
-    if (!any)
-        return;
-    ui->predicted_columns_label->setText(
-        (ui->use_predicted_columns_check->isChecked()
-             ? QStringLiteral("Used as inputs though a prediction step made them: ")
-             : QStringLiteral("Left out of the inputs since a prediction step made them: ")) +
-        shown.join(QStringLiteral(", ")));
 }
 
 } // namespace quorvan

@@ -71,10 +71,6 @@ public:
     // The fairness features, comma separated as the lookup writes them.
     QString sensitive_features() const;
     bool explain() const;
-    // The worksheet's columns a prediction step made that stay out of the model's inputs: all
-    // of them but the target, unless "Use predicted columns as inputs" is ticked; none for a
-    // forecast, which reads only its date and target.
-    QStringList left_out_inputs() const;
 
     bool time_sampling_requested = false;
 
@@ -93,8 +89,6 @@ private:
     QString _selected_model_button_style;
     // The name the dialog last suggested, while the user has not started editing it.
     QString suggested_name_;
-    // Columns of the worksheet made by its prediction steps, in column order.
-    QStringList predicted_columns_;
 
     void _initialize_model_option();
     void _on_model_option_select(ModelOption model_option);
@@ -133,8 +127,6 @@ private:
     void _on_modeling_type_combo_changed();
     void _on_model_name_edit_changed();
     void _on_help_button(QAbstractButton* btn_clicked);
-    // The line that names the left-out columns, shown while there are any.
-    void show_left_out_inputs_();
 
     // Why the training-sample box cannot be accepted; empty while it can.
     QString training_samples_problem() const;

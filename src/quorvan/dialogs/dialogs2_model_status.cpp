@@ -242,16 +242,12 @@ ModelResultDialog::ModelResultDialog(QWidget* parent,
                                      duration_text(total_seconds) + QLatin1Char('.'));
 
     std::optional<QString> score_text;
-    const bool scored_kind = model_type == ModelType::CLASSIFICATION ||
-                             model_type == ModelType::REGRESSION ||
-                             model_type == ModelType::TIME_SERIES;
+    const bool scored_kind =
+        model_type == ModelType::CLASSIFICATION || model_type == ModelType::REGRESSION;
     if (scored_kind && model_conf->score) {
         double score = *model_conf->score;
         if (model_type == ModelType::CLASSIFICATION)
             score = round_2(score * 100.0);
-        // Earlier forecasts stored their error negated; the error itself is never below zero.
-        if (model_type == ModelType::TIME_SERIES)
-            score = std::abs(score);
         score_text = quorvancore::NumberFormatUtil().format_float(score);
     }
 
@@ -283,10 +279,6 @@ ModelResultDialog::ModelResultDialog(QWidget* parent,
                 ui->frequency_label->setText(name->toLower());
         ui->visualize_now_check->show();
         ui->visualize_now_check->setChecked(true);
-        if (score_text && !score_text->isEmpty())
-            sentence = QStringLiteral("Mean Absolute Error (<b>MAE</b>) of the forecast on the "
-                                      "held-out periods is <b>") +
-                       *score_text + QStringLiteral("</b>.");
         ui->help_button->hide();
     } else if (model_type == ModelType::ANOMALY || model_type == ModelType::CLUSTERING) {
         ui->predict_now_check->setChecked(true);

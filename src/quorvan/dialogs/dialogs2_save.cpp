@@ -428,9 +428,9 @@ std::optional<QString> SaveDialog::_show_local_file_dialog() {
     const QString worksheet_filter =
         QStringLiteral("Quorvan AI Worksheet (*") + CoreDef::APP_FILE_TYPE + QStringLiteral(")");
     const QString filters =
-        worksheet_filter + QStringLiteral(";; Comma Separated (*.csv);; Tab Separated (*.tsv);; "
-                                          "Excel (*.xlsx);; Parquet (*.parquet);; Csv Part "
-                                          "(*.part);; JavaScript Object Notation (*.json);;");
+        worksheet_filter + QStringLiteral(";; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet "
+                                          "(*.parquet);; Csv Part (*.part);; JavaScript Object "
+                                          "Notation (*.json);;");
     const QString path = choose_save_file(this, QStringLiteral("Save File"),
                                           ui->output_conn_edit->text(), filters, worksheet_filter);
     if (path.isEmpty())
@@ -447,6 +447,12 @@ void SaveDialog::_handle_local_save() {
         return;
     if (!path->endsWith(CoreDef::APP_FILE_TYPE))
         ui->operation_combo->setCurrentText(QStringLiteral("Export Data"));
+    if (path->endsWith(QStringLiteral(".parquet"))) {
+        alert_box.error(QStringLiteral("Parquet files need to be processed on a Worker. \nPlease "
+                                       "select a Worker file as data destination"),
+                        {.title = QStringLiteral("Worker needed"), .user_error = true});
+        return;
+    }
     ui->output_conn_summary_label->setText(*path);
     ui->output_conn_edit->setText(*path);
     _output_conn_conf = std::make_shared<LocalFileConnConf>(*path);

@@ -216,7 +216,7 @@ void CloudWorkerConfigDialog::_on_selected_cloud_node_changed() {
         if (!region)
             region = cloud_fleet_mgr->get_preferred_region();
         if (region)
-            cloud_fleet_mgr->launch_with_dialog(region);
+            cloud_fleet_mgr->launch_with_dialog(region, {.on_launched = on_new_worker_launched});
         else
             alert_box.information(QStringLiteral("You do not have an active Worker configuration. "
                                                  "Please open settings to configure."));
@@ -238,8 +238,8 @@ void CloudWorkerConfigDialog::_update_selected_node_info(const CloudNodePtr& cho
     // A worker that has not sent its figures yet has none to show, not "None".
     QString line = chosen->name() + QStringLiteral(" has not reported its free memory yet");
     if (gb && share)
-        line = chosen->name() + QStringLiteral(" has ") + NumberFormatUtil::gb_to_text(*gb) +
-               QStringLiteral(" free memory (") + NumberFormatUtil::percent_to_text(*share) +
+        line = chosen->name() + QStringLiteral(" has ") + NumberFormatUtil::decimal_text(*gb) +
+               QStringLiteral("GB free memory (") + NumberFormatUtil::decimal_text(*share) +
                QStringLiteral("%)");
     status->setText(line);
     status->show();
@@ -283,7 +283,7 @@ void CloudWorkerConfigDialog::bind_node_info() {
         const double total = type.memory_gb * 1024.0 * 1024.0 * 1024.0;
         if (free && std::isfinite(total) && total > 0)
             ui->free_memory_percentage_value_label->setText(
-                NumberFormatUtil::percent_to_text(double(*free) * 100.0 / total));
+                QString::number(static_cast<qint64>(std::trunc(double(*free) * 100.0 / total))));
         else
             ui->free_memory_percentage_value_label->setText(QString());
         const std::optional<int> processes = node->processes_count();

@@ -3,9 +3,6 @@
 
 #include "platform/log_manager.h"
 #include "sdk/core/core_def.h"
-#include "sdk/data/steps.h"
-#include "sdk/sources/conn_conf.h"
-#include "sdk/sources/sampling.h"
 #include "sdk/ws/wsfile.h"
 
 #include <QCoreApplication>
@@ -53,68 +50,20 @@ QString unique_path(const QString& dir, const QString& base, const QString& ext)
     return path;
 }
 
-// The engine's estimate of a frame's memory from the text it is read from.
-constexpr qint64 FRAME_BYTES_PER_TEXT_BYTE = 3;
-
-// Bytes of this computer's file that the worksheet's load reads when it reopens: the whole
-// file, or for a sample of the first rows about as many rows as its first lines tell.
-qint64 local_load_bytes(const QJsonObject& doc) {
-    const QJsonArray steps = doc.value(QStringLiteral("steps")).toArray();
-    if (steps.isEmpty())
-        return 0;
-    const quorvancore::StepList first =
-        quorvancore::Step::steps_from_dicts(QVariantList{steps.first().toVariant()});
-    const auto conn = first.isEmpty() || !first.first()
-                          ? nullptr
-                          : first.first()
-                                ->step_params.value(quorvancore::StepParam::CONN_CONF)
-                                .value<quorvancore::ConnConfPtr>();
-    if (!conn || conn->conn_type() != quorvancore::QVNConn::LOCAL_FILE || !conn->file_path_attr())
-        return 0;
-    QFile source(*conn->file_path_attr());
-    if (!source.open(QIODevice::ReadOnly))
-        return 0;
-    const qint64 size = source.size();
-    const auto options =
-        doc.value(QStringLiteral("sample_options")).isObject()
-            ? quorvancore::SampleOptions::from_dict(
-                  doc.value(QStringLiteral("sample_options")).toObject().toVariantMap())
-            : nullptr;
-    const std::optional<QString> method = conn->sampling_method
-                                              ? conn->sampling_method
-                                              : (options ? options->sampling_method : std::nullopt);
-    const std::optional<qint64> rows = conn->sample_size_app ? conn->sample_size_app
-                                       : conn->sample_size   ? conn->sample_size
-                                       : options             ? options->sample_size_app
-                                                             : std::nullopt;
-    if (method != QLatin1String("TOP") || !rows)
-        return size;
-    const QByteArray head = source.read(1 << 16);
-    const qint64 lines = std::max<qint64>(1, head.count('\n'));
-    return std::min(size, (*rows + 1) * std::max<qint64>(1, head.size() / lines));
-}
-
-struct AutosaveFacts {
-    QString name;
-    qint64 load_needs = 0;
-};
-
-AutosaveFacts autosave_facts(const QString& path) {
-    AutosaveFacts out{.name = QFileInfo(path).completeBaseName()};
+QString worksheet_name(const QString& path) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         try {
             const auto content = quorvancore::WsFile::read_bytes(file.readAll(), false);
             const QString name = content.doc.value(QStringLiteral("ws_name")).toString();
             if (!name.trimmed().isEmpty())
-                out.name = name;
-            out.load_needs = local_load_bytes(content.doc) * FRAME_BYTES_PER_TEXT_BYTE;
+                return name;
         } catch (...) {
             logger().warning(QStringLiteral("Could not read the autosave ") + path,
                              {.exc_info = true});
         }
     }
-    return out;
+    return QFileInfo(path).completeBaseName();
 }
 
 // A record's worksheets by their process id, in one order whatever the order they came in.
@@ -324,12 +273,10 @@ QList<LostAutosave> AutosaveRuns::find_lost() {
                 files << f;
                 if (w.worker)
                     workers.insert(f, *w.worker);
-                const AutosaveFacts facts = autosave_facts(f);
                 out.append({.path = f,
-                            .ws_name = facts.name,
+                            .ws_name = worksheet_name(f),
                             .saved = QFileInfo(f).lastModified(),
-                            .worker = w.worker,
-                            .load_needs = w.worker ? 0 : facts.load_needs});
+                            .worker = w.worker});
             }
         if (files.isEmpty()) {
             // It left nothing to offer.
@@ -364,7 +311,7 @@ QList<LostAutosave> AutosaveRuns::settle(Answer answer) {
                     all_gone = false;
                 }
             } else if (answer == Answer::REOPEN) {
-                const QString name = autosave_facts(file).name;
+                const QString name = worksheet_name(file);
                 const QString target = unique_path(recovered_dir(), file_name_for(name), ext);
                 LostAutosave moved{
                     .path = target, .ws_name = name, .saved = QFileInfo(file).lastModified()};

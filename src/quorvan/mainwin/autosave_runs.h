@@ -37,8 +37,6 @@ struct LostAutosave {
     QDateTime saved;
     // Set for a worksheet that ran on a worker.
     std::optional<AutosaveWorker> worker;
-    // Bytes of memory the load of this computer's file needs when it reopens (0: none to tell).
-    qint64 load_needs = 0;
 };
 
 class AutosaveRuns : public QObject {

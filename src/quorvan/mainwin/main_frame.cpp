@@ -28,7 +28,6 @@
 #include "sdk/engine/engine.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm.h"
 #include "settings/preference_setup.h"
 #include "tabs/tab_keeper.h"
@@ -475,20 +474,9 @@ void MainWin::offer_lost_autosaves_startup_blocking_() {
     if (lost.isEmpty())
         return;
     QStringList lines;
-    // A load larger than this computer's memory would be refused again: the box says so first.
-    const std::optional<qint64> free = quorvancore::WsFile::available_memory();
-    for (const LostAutosave& a : lost) {
-        QString line = QStringLiteral("%1 (%2)").arg(
-            a.ws_name, QLocale().toString(a.saved, QLocale::ShortFormat));
-        if (free && a.load_needs > *free)
-            line += QStringLiteral(
-                        ": its load needs about %1 of memory and %2 is free, more than this "
-                        "computer has; reopened, it will not load until you choose a smaller "
-                        "sample or open its file on a Worker with the Dask engine")
-                        .arg(QLocale::c().formattedDataSize(a.load_needs),
-                             QLocale::c().formattedDataSize(*free));
-        lines << line;
-    }
+    for (const LostAutosave& a : lost)
+        lines << QStringLiteral("%1 (%2)").arg(a.ws_name,
+                                               QLocale().toString(a.saved, QLocale::ShortFormat));
     QMessageBox box(this);
     box.setIcon(QMessageBox::Question);
     box.setWindowTitle(QStringLiteral("Recover Worksheets"));

@@ -92,8 +92,7 @@ void MainWin::_on_open() {
         const QStringList paths = QFileDialog::getOpenFileNames(
             this, QStringLiteral("Open File"), app_status().last_used_folder,
             QStringLiteral("Data and Quorvan AI files (*.csv *") +
-                quorvancore::CoreDef::APP_FILE_TYPE +
-                QStringLiteral(" *.xlsx *.json *.parquet *.tsv)"));
+                quorvancore::CoreDef::APP_FILE_TYPE + QStringLiteral(" *.xlsx *.json)"));
         for (const QString& path : paths)
             if (!_handle_auto_config(path))
                 app_status().signals_->on_open_worksheet_page(path);

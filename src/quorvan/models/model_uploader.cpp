@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "models/model_uploader.h"
 
-#include "models/model_token_dialog.h"
-
 #include "feedback/notifier.h"
 #include "platform/log_manager.h"
 #include "scout/scout_def.h"
@@ -536,12 +534,7 @@ void ModelFilesUploader::_upload_finished(ModelUploaderFilesThread& job) {
     }
     QString url = *job.model_url();
     url.remove(QStringLiteral("?get_meta=true"));
-    // The address alone cannot be called: the box gives the model token it answers to.
-    QWidget* owner = qobject_cast<QWidget*>(parent.data());
-    ModelTokenDialog box(owner, region_to_upload, model_meta,
-                         quorvancore::ModelVersionInfo::create_version(model_meta_version.version),
-                         url, DEPLOYED_MSG);
-    box.exec();
+    notifier.popup_success(DEPLOYED_MSG + QStringLiteral("\n\nModel API URL:\n") + url);
 }
 
 log_manager::Logger& ModelFilesUploadWithDialog::logger() {

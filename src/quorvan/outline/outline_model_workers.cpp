@@ -73,7 +73,7 @@ QString row_colour(const QVNCloudNodeTreeElement& e) {
 std::optional<QString> gb_text(std::optional<double> gb) {
     if (!gb)
         return std::nullopt;
-    return quorvancore::NumberFormatUtil::gb_to_text(*gb);
+    return quorvancore::NumberFormatUtil::decimal_text(*gb) + QStringLiteral(" GB");
 }
 
 std::optional<QString> bytes_text(std::optional<qint64> bytes) {
@@ -113,12 +113,11 @@ QVNCloudNodeTreeElement::QVNCloudNodeTreeElement(NodeState state_, bool ready_, 
     free_mem_text = gb_text(free_mem_gb);
     if (free_mem_percentage && *free_mem_percentage != 0.0)
         free_memory_percentage_text =
-            quorvancore::NumberFormatUtil::percent_to_text(*free_mem_percentage);
+            quorvancore::NumberFormatUtil::decimal_text(*free_mem_percentage);
     disk_total_text = bytes_text(disk_total);
     disk_free_text = bytes_text(disk_free);
     if (disk_free_percentage && *disk_free_percentage != 0.0)
-        disk_free_percentage_text =
-            quorvancore::NumberFormatUtil::percent_to_text(*disk_free_percentage);
+        disk_free_percentage_text = QString::number(qint64(std::nearbyint(*disk_free_percentage)));
 }
 
 OrderedVariantMap QVNCloudNodeTreeElement::to_dict() const {

@@ -164,8 +164,7 @@ void ScoutPreviewWidget::_display_text() {
 
 void ScoutPreviewWidget::display_data(const std::optional<QString>& preview_text,
                                       DataFramePtr preview_df,
-                                      const std::optional<QString>& file_path,
-                                      const std::optional<QString>& note) {
+                                      const std::optional<QString>& file_path) {
     if (!preview_text && !preview_df) {
         ui->table_view->setModel(nullptr);
         delete grid_model;
@@ -182,11 +181,6 @@ void ScoutPreviewWidget::display_data(const std::optional<QString>& preview_text
         grid_model = model;
         df = std::move(preview_df);
         _display_table();
-        if (note) {
-            ui->loading_label->setWordWrap(true);
-            ui->loading_label->setText(*note);
-            ui->loading_label->setVisible(true);
-        }
         return;
     }
     ui->table_view->setModel(nullptr);
@@ -234,20 +228,19 @@ ScoutPreviewWidgetMgr::ScoutPreviewWidgetMgr(ScoutPreviewWidget* preview_widget_
 ScoutPreviewWidgetMgr::~ScoutPreviewWidgetMgr() = default;
 
 void ScoutPreviewWidgetMgr::_on_preview_result(const PreviewResult& r) {
-    display_data_(r.preview_text, r.df, r.file_path, r.note);
+    display_data_(r.preview_text, r.df, r.file_path);
     events->on_preview_ready(r.df != nullptr, r.key, r.sample_rows, r.total_rows,
                              r.total_size_in_bytes);
 }
 
 void ScoutPreviewWidgetMgr::display_data_(const std::optional<QString>& preview_text,
                                           const DataFramePtr& df,
-                                          const std::optional<QString>& file_path,
-                                          const std::optional<QString>& note) {
+                                          const std::optional<QString>& file_path) {
     if (!preview_text && !df)
         return;
     if (!preview_widget)
         return;
-    preview_widget->display_data(preview_text, df, file_path, note);
+    preview_widget->display_data(preview_text, df, file_path);
     display();
 }
 
@@ -306,8 +299,7 @@ bool ScoutLocalFilePreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
                             .sample_rows = sample_rows,
                             .total_rows = stats.estimated_rows,
                             .total_size_in_bytes = stats.file_size,
-                            .file_path = local->file_path,
-                            .note = stats.note});
+                            .file_path = local->file_path});
         return true;
     } catch (...) {
         logger.error(QStringLiteral("Could not preview ") + local->file_path, {.exc_info = true});

@@ -87,11 +87,10 @@ public:
     ~ScoutPreviewWidget() override;
 
     // A frame wins over a text; with neither the views are disabled. `file_path` only picks
-    // the colouring of a text. `note` goes under a frame: what the table leaves out.
+    // the colouring of a text.
     void display_data(const std::optional<QString>& preview_text = std::nullopt,
                       quorvancore::DataFramePtr preview_df = {},
-                      const std::optional<QString>& file_path = std::nullopt,
-                      const std::optional<QString>& note = std::nullopt);
+                      const std::optional<QString>& file_path = std::nullopt);
     void display_as_loading();
     // Shows why there is no preview, in place of the table or text.
     void display_failure(const QString& reason);
@@ -150,7 +149,6 @@ struct PreviewResult {
     std::optional<qint64> total_rows = {};
     std::optional<qint64> total_size_in_bytes = {};
     std::optional<QString> file_path = {};
-    std::optional<QString> note = {};
 };
 
 // Drives one pane; the kinds supply only how a preview is obtained.
@@ -182,8 +180,8 @@ protected:
 
 private:
     void display_data_(const std::optional<QString>& preview_text,
-                       const quorvancore::DataFramePtr& df, const std::optional<QString>& file_path,
-                       const std::optional<QString>& note);
+                       const quorvancore::DataFramePtr& df,
+                       const std::optional<QString>& file_path);
 };
 
 // Previews a file on this computer, on the caller's thread.

@@ -18,8 +18,6 @@
 #include <QToolButton>
 #include <QUuid>
 
-#include <cmath>
-
 namespace quorvan::scout {
 
 namespace {
@@ -70,10 +68,8 @@ QString ScoutWorkerNodeWidget::node_text(const quorvancore::CloudNode& node) {
     // A worker whose figures have not come in yet shows its name alone.
     if (!free_gb)
         return node.name();
-    // One decimal: the figure is measured, so more digits only clutter the list.
-    const double shown = std::round(*free_gb * 10.0) / 10.0;
     return node.name() + QStringLiteral(" (") +
-           QString::number(shown, 'g', QLocale::FloatingPointShortest) +
+           QString::number(*free_gb, 'g', QLocale::FloatingPointShortest) +
            QStringLiteral("GB free memory)");
 }
 

@@ -494,30 +494,8 @@ void SettingsK8sWidget::_on_delete_k8s_cluster_config() {
     const int i = _selected_cluster_index();
     if (i < 0 || i >= k8s_config_list.size())
         return;
-    const K8sConfigPtr leaving = k8s_config_list[i];
-    // The region ends the login at once: signing in again needs the password, so No is the
-    // default.
-    const auto answer = alert_box.question(
-        QStringLiteral("Log out of ") + row_text(*leaving) +
-            QStringLiteral("?\n\nThe region ends this login; using the region again needs "
-                           "your password."),
-        {.title = QStringLiteral("Log out"),
-         .buttons = AlertBox::Yes | AlertBox::No,
-         .default_button = AlertBox::No});
-    if (answer != AlertBox::Yes)
-        return;
     k8s_config_list.removeAt(i);
     refresh_cluster_list_widget();
-    // The saved logins lose it now, which ends it at its region; one never saved ends here.
-    QList<K8sConfigPtr> saved = K8sLoginStore::get_k8s_config_list();
-    const qsizetype before = saved.size();
-    saved.removeIf([&leaving](const K8sConfigPtr& c) {
-        return c && c->identity_key() == leaving->identity_key();
-    });
-    if (saved.size() != before)
-        cloud_fleet_mgr().set_k8s_config_list(saved);
-    else
-        K8sLoginStore::log_out_at_region(*leaving);
 }
 
 // ---------------------------------------------------------------- SettingsNetworkWidget

@@ -10,7 +10,6 @@
 #include "platform/shared.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
-#include "sdk/core/util.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/ws.h"
@@ -69,10 +68,9 @@ void TabKeeper::_warn_user_if_there_is_low_capacity(
     const auto mem = node->free_mem_percentage();
     if (mem && *mem <= quorvancore::CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE)
         alert_box->warning(
-            node->name() + QStringLiteral(" is running low on memory (") +
-            quorvancore::NumberFormatUtil::percent_to_text(*mem) +
+            node->name() + QStringLiteral(" is running low on memory (% ") + QString::number(*mem) +
             QStringLiteral(
-                "% free). \nPlease consider launching a new Worker with more memory capacity"));
+                "). \nPlease consider launching a new Worker with more memory capacity"));
 }
 
 void TabKeeper::open_explored_source(const CreateWorksheetPageOptions& o,

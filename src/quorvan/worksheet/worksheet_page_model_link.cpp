@@ -419,7 +419,6 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
     const QString sensitive = dialog.sensitive_features();
     if (!sensitive.isEmpty())
         conf->sensitive_features = sensitive;
-    conf->ignore_features = dialog.left_out_inputs();
     conf->explain = dialog.explain();
     conf->user_name = quorvancore::OSHelper::get_current_user_name();
     conf->setup_params = dialog.get_setup_params();
@@ -455,7 +454,7 @@ bool WorksheetModelLink::_model_start_questions() {
     }
     const qint64 threshold = low_ram_model_container_bytes();
     const std::optional<qint64> free = node->free_mem_bytes();
-    if (free && *free != 0 && *free < threshold && !low_ram_accepted_) {
+    if (free && *free != 0 && *free < threshold) {
         const qint64 gb = threshold / (qint64(1) << 30);
         const auto answer = host_.page_alert_box().question(
             QStringLiteral("This Worker has less than ") + QString::number(gb) +
@@ -467,7 +466,6 @@ bool WorksheetModelLink::_model_start_questions() {
              .default_button = QMessageBox::No});
         if (answer != QMessageBox::Yes)
             return false;
-        low_ram_accepted_ = true;
     }
     return true;
 }

@@ -111,9 +111,6 @@ private:
     // Below this much free memory on the worker the command asks before building; the
     // "cloud/warn_for_low_ram_model_container" setting, else the application's default.
     qint64 low_ram_model_container_bytes();
-    // Set once the user chose to build on a worker short of memory: the question is asked
-    // once a session.
-    static inline bool low_ram_accepted_ = false;
 
     // Predicting.
     void _on_predict_dialog_ok(PredictDialog& dialog);

@@ -131,18 +131,9 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
-    // A failure the user can act on (a sample too large for this computer) gives its reason:
-    // the last line of its details, without the error's type.
-    const OPResult& outcome = load_thread.op_result();
-    QString reason;
-    if (outcome.user_error) {
-        reason = outcome.details.trimmed().section(QLatin1Char('\n'), -1);
-        reason = reason.mid(reason.startsWith(QLatin1String("UserError: ")) ? 11 : 0);
-    }
     const QString failure_text =
         success ? QString()
-                : load_thread.error_msg + QStringLiteral(": ") + outcome.msg +
-                      (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason);
+                : load_thread.error_msg + QStringLiteral(": ") + load_thread.op_result().msg;
     const auto final_block = [this, success, failure_text, cancelled] {
         // Initial or recorded steps still running keep the page busy; their end makes it ready.
         if (!runner_.end(WorksheetPageRunner::Work::LOAD))
@@ -255,19 +246,6 @@ void WorksheetPage::_update_tab() {
     wsm->refresh_col_view_stat();
     table_._update_grid_model();
     table_.restore_column_widths();
-    // A column the run added (no width stored for it yet, where the others have theirs) would
-    // often land past the right edge: the grid shows it. A first frame's columns are all new
-    // and the grid stays at its start.
-    int added = -1;
-    bool stored = false;
-    for (const quorvancore::ColViewStat& e : wsm->ws()->col_view_stat_list) {
-        if (e.width >= 0)
-            stored = true;
-        else if (!e.is_hidden)
-            added = std::max(added, e.view_index);
-    }
-    if (stored && added >= 0)
-        table_.show_column(added);
     const int reselected = table_.select_previously_selected_columns();
     if (reselected >= 1) {
         table_._handle_column_selection();

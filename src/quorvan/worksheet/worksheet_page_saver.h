@@ -81,10 +81,6 @@ private:
     // Deploying: the checks, the dialog and the code-export job, and its outcome.
     void _on_export_code_finished(ExportCodeThread& export_code_thread);
     void _display_exported_code(const ExportCodeThread& export_code_thread);
-    // The success box of a code export: asks whether to download the exported files from the
-    // worker, then into which folder, and hands them on as a file transfer. False when there is
-    // nothing to download (no worker or no files), so the caller reports the outcome itself.
-    bool _offer_download_of_exported_code(const ExportCodeThread& export_code_thread);
     void _on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode = true);
     void _start_workflow_deployment(const quorvancore::K8sRegionPtr& region,
                                     const QString& workflow_service_key,

@@ -18,7 +18,6 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/util.h"
 #include "sdk/data/steps.h"
-#include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/dataprep.h"
 #include "sdk/ws/ws.h"
@@ -26,7 +25,6 @@
 #include "widgets/common_widgets_misc.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QLineEdit>
 
 namespace quorvan {
@@ -224,12 +222,9 @@ void WorksheetSaver::_on_export_code_finished(ExportCodeThread& export_code_thre
             return;
         }
     }
-    // A failed export is shown in a box whatever the viewing choice: the user must see it. A
-    // success is said in the box that offers the download.
-    const bool offered =
-        export_code_thread.success() && _offer_download_of_exported_code(export_code_thread);
+    // A failed export is shown in a box whatever the viewing choice: the user must see it.
     const bool on_status_bar =
-        (options.view_exported_code_after_complete || offered) && export_code_thread.success();
+        options.view_exported_code_after_complete && export_code_thread.success();
     WorksheetPage::notifier().notify_thread_result(
         &export_code_thread, {.force_popup = !on_status_bar, .force_status_bar = on_status_bar});
 }
@@ -264,39 +259,6 @@ void WorksheetSaver::_display_exported_code(const ExportCodeThread& export_code_
                 shown = files[j];
         _on_open_worker_file_with_notebook(shown.isEmpty() ? files[i] : shown, count <= 1);
     }
-}
-
-bool WorksheetSaver::_offer_download_of_exported_code(const ExportCodeThread& export_code_thread) {
-    const quorvancore::CloudNodePtr worker = page_.wsm ? page_.wsm->node() : nullptr;
-    const QStringList& files = export_code_thread.result_file_list();
-    if (!worker || files.isEmpty())
-        return false;
-    // The export's folder goes along whole: its files land in a folder of the same name.
-    const QString folder = folder_of(files.first());
-    const QString cut = folder_of(folder);
-    const auto reply = host_.page_alert_box().question(
-        QStringLiteral("Code export completed.\n\nThe exported code is on the Worker in %1. "
-                       "Download it to this computer?")
-            .arg(folder),
-        {.title = QStringLiteral("Code export"),
-         .buttons = QMessageBox::Yes | QMessageBox::No,
-         .default_button = QMessageBox::Yes});
-    if (reply != QMessageBox::Yes)
-        return true;
-    const QString dir = QFileDialog::getExistingDirectory(
-        host_.main_window_(), QStringLiteral("Select Folder to download"),
-        app_status_glbl().last_used_folder);
-    if (dir.isEmpty())
-        return true;
-    auto def = std::make_shared<quorvancore::FileTransferDef>();
-    def->source_conn_conf = std::make_shared<quorvancore::WorkerFileConnConf>();
-    def->source_node = worker;
-    def->source_path_list = files;
-    def->source_path_to_cut = cut.endsWith(QLatin1Char('/')) ? cut : cut + QLatin1Char('/');
-    def->target_conn_conf = std::make_shared<quorvancore::LocalFileConnConf>();
-    def->target_dir_path = dir;
-    app_status_glbl().signals_->on_file_transfer_request(def);
-    return true;
 }
 
 void WorksheetSaver::_on_open_worker_file_with_notebook(const QString& path, bool use_simple_mode) {

@@ -422,16 +422,6 @@ int WorksheetTable::select_previously_selected_columns() {
     return count;
 }
 
-void WorksheetTable::show_column(int view_index) {
-    QTableView* grid = page_.table_view;
-    QAbstractItemModel* model = grid ? grid->model() : nullptr;
-    if (!model || model->rowCount() == 0 || view_index < 0 || view_index >= model->columnCount())
-        return;
-    // The rows in sight stay: only the columns move.
-    grid->scrollTo(model->index(std::max(0, grid->rowAt(0)), view_index),
-                   QAbstractItemView::EnsureVisible);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Column order and visibility
 

@@ -76,8 +76,6 @@ public:
     void _update_grid_model();
     void store_column_widths();
     void restore_column_widths();
-    // Scrolls the grid sideways until the column at `view_index` is in sight.
-    void show_column(int view_index);
 
     // Column selection, kept in the worksheet's column view list.
     void _handle_column_selection();

@@ -200,10 +200,16 @@ void ExportDataThread::_run() {
             throw quorvancore::NotImplementedError(QString());
         }
         const QString& path = local->file_path;
-        if (quorvancore::WorksheetManager::export_kind(path).isEmpty())
+        OPResult written;
+        if (path.endsWith(QStringLiteral(".csv")))
+            written = wsm_->export_to_csv(path);
+        else if (path.endsWith(QStringLiteral(".xlsx")))
+            written = wsm_->export_to_xl(path, {.for_xl_prep = false});
+        else if (path.endsWith(QStringLiteral(".json")))
+            written = wsm_->export_to_json(path);
+        else
             throw quorvancore::NotImplementedError(
                 QStringLiteral("Exporting to file type not implemented: ") + path);
-        OPResult written = wsm_->export_to_file(path);
         // A writer that reports a failure instead of throwing must not pass as a success.
         if (written.error())
             set_op_result(std::move(written));

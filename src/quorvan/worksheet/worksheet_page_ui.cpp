@@ -356,7 +356,6 @@ void WorksheetPageUI::_create_widgets_core() {
     tab_is_busy_label->setText(QString());
     tab_is_busy_label->setVisible(false);
     tab_is_busy_label->setAlignment(Qt::AlignCenter);
-    tab_is_busy_label->setWordWrap(true);
     left_section_v_layout->addWidget(tab_is_busy_label, 0, Qt::AlignHCenter);
 
     progress_bar = new QProgressBar(parent);

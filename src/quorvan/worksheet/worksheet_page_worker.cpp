@@ -65,6 +65,12 @@ void WorksheetPage::start_cloud_worker_config_task(CloudWorkerConfigTask task) {
         _original_conn_conf()->clone(),
         options ? options->clone() : std::make_shared<quorvancore::SampleOptions>(), task,
         wsm ? wsm->node() : nullptr, process_id);
+    // "Start New" closes the dialog before the worker exists: the move waits for it.
+    dialog.on_new_worker_launched = [page = QPointer<WorksheetPage>(this),
+                                     task](const quorvancore::CloudNodePtr& worker) {
+        if (page)
+            page->_move_to_launched_worker_(worker, task);
+    };
     cloud_worker_config_dialogs = &dialog;
     dialog.exec();
     cloud_worker_config_dialogs = nullptr;
@@ -93,9 +99,30 @@ void WorksheetPage::_on_cloud_worker_config_ok(
         replicate_tab = true;
     else if (!action.isEmpty())
         throw quorvancore::ValueError(QStringLiteral("Unknown worker action '%1'").arg(action));
+    _apply_worker_choice_(cloud_worker_config_dialogs.get_selected_node(),
+                          cloud_worker_config_dialogs.get_selected_sample_options(),
+                          cloud_worker_config_dialogs.conn_conf, cloud_worker_config_dialogs.task,
+                          replicate_tab);
+}
 
+void WorksheetPage::_move_to_launched_worker_(const quorvancore::CloudNodePtr& worker,
+                                              CloudWorkerConfigTask task) {
+    if (!worker) {
+        alert_box->information(
+            QStringLiteral("The worksheet was not moved: no new Worker became ready."));
+        return;
+    }
+    const auto options = sample_options();
+    _apply_worker_choice_(
+        worker, options ? options->clone() : std::make_shared<quorvancore::SampleOptions>(),
+        _original_conn_conf()->clone(), task, false);
+}
+
+void WorksheetPage::_apply_worker_choice_(const quorvancore::CloudNodePtr& selected,
+                                          std::shared_ptr<quorvancore::SampleOptions> new_options,
+                                          std::shared_ptr<quorvancore::ConnConf> new_conn_conf,
+                                          CloudWorkerConfigTask task, bool replicate_tab) {
     quorvancore::CloudNodePtr target = node;
-    const quorvancore::CloudNodePtr selected = cloud_worker_config_dialogs.get_selected_node();
     bool node_changed = false;
     if (!node)
         node_changed = selected != nullptr;
@@ -106,8 +133,6 @@ void WorksheetPage::_on_cloud_worker_config_ok(
     if (selected)
         target = selected;
 
-    const auto new_options = cloud_worker_config_dialogs.get_selected_sample_options();
-    const auto new_conn_conf = cloud_worker_config_dialogs.conn_conf;
     const auto current_options = sample_options();
     const bool options_changed =
         !current_options || !new_options || !(*current_options == *new_options);
@@ -115,15 +140,14 @@ void WorksheetPage::_on_cloud_worker_config_ok(
     const bool source_changed = !original || !new_conn_conf || !(*original == *new_conn_conf);
     if (!(options_changed || node_changed || source_changed || replicate_tab))
         return;
-    bool requires_cloud_upload =
-        cloud_worker_config_dialogs.task == CloudWorkerConfigTask::UPLOAD_TO_CLOUD;
+    bool requires_cloud_upload = task == CloudWorkerConfigTask::UPLOAD_TO_CLOUD;
     // Desktop data cannot be read by a worker: whatever the task, it goes up first.
     if (target && new_conn_conf &&
         (new_conn_conf->conn_type() == quorvancore::QVNConn::LOCAL_FILE ||
          new_conn_conf->conn_type() == quorvancore::QVNConn::IN_MEMORY))
         requires_cloud_upload = true;
-    _reconfigure_worksheet(target, new_options, new_conn_conf, requires_cloud_upload,
-                           replicate_tab);
+    _reconfigure_worksheet(target, std::move(new_options), std::move(new_conn_conf),
+                           requires_cloud_upload, replicate_tab);
 }
 
 std::optional<QList<quorvancore::StepPtr>> WorksheetPage::_get_existing_steps() const {

@@ -218,8 +218,6 @@ QJsonObject ModelConfig::to_json() const {
     obj.insert(QStringLiteral("use_gpu"), use_gpu);
     obj.insert(QStringLiteral("explain"), explain);
     put(obj, "sensitive_features", sensitive_features);
-    if (!ignore_features.isEmpty())
-        obj.insert(QStringLiteral("ignore_features"), QJsonArray::fromStringList(ignore_features));
     put(obj, "feature_selection_percent", feature_selection_percent);
     put(obj, "time_feature", time_feature);
     put(obj, "time_frequency", time_frequency);
@@ -265,7 +263,6 @@ ModelConfigPtr ModelConfig::from_json(const QJsonObject& obj) {
     c->use_gpu = r.flag("use_gpu");
     c->explain = r.flag("explain");
     c->sensitive_features = r.opt_text("sensitive_features");
-    c->ignore_features = r.texts("ignore_features");
     c->feature_selection_percent = r.opt_int("feature_selection_percent");
     c->time_feature = r.opt_text("time_feature");
     c->time_frequency = r.opt_text("time_frequency");

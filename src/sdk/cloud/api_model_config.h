@@ -39,8 +39,6 @@ struct ModelConfig {
     bool use_gpu = false;
     bool explain = false;
     std::optional<QString> sensitive_features = {};
-    // Columns the builder leaves out of the inputs (those a prediction step made).
-    QStringList ignore_features = {};
     std::optional<int> feature_selection_percent = {};
     std::optional<QString> time_feature = {};
     // A frequency code of QVNGenericUtil::get_time_series_frequency_options.

@@ -367,10 +367,8 @@ OPResult K8sConsoleClient::delete_connection(const QString& conn_uuid) {
 // ---------------------------------------------------------------------------------------------
 // Models
 
-std::pair<OPResult, std::optional<QString>>
-K8sConsoleClient::get_model_token(qint64 model_id, bool upload, qint64* expires_in) {
-    if (expires_in)
-        *expires_in = 0;
+std::pair<OPResult, std::optional<QString>> K8sConsoleClient::get_model_token(qint64 model_id,
+                                                                              bool upload) {
     const Answer a =
         call("POST", QStringLiteral("/api/v1/models/%1/token").arg(model_id),
              json_options(QJsonObject{{QStringLiteral("upload"), upload}}), Expect::OBJECT);
@@ -387,9 +385,6 @@ K8sConsoleClient::get_model_token(qint64 model_id, bool upload, qint64* expires_
             RegionAnswer::unreadable(host_url(), response, QStringLiteral("The token is not text")),
             std::nullopt};
     }
-    if (expires_in)
-        *expires_in = qMax<qint64>(
-            0, static_cast<qint64>(a.doc.object().value(QStringLiteral("expires_in")).toDouble()));
     return {success_result(), token.toString()};
 }
 

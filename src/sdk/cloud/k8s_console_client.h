@@ -115,10 +115,9 @@ public:
     OPResult update_connection(const QString& conn_uuid, const ConnectionRecordOptions& options);
     OPResult delete_connection(const QString& conn_uuid);
 
-    // Models. Registry writes need the prefix's write right. `expires_in`, when given, gets
-    // the token's lifetime in seconds as the region says it (0 where it says none).
-    std::pair<OPResult, std::optional<QString>>
-    get_model_token(qint64 model_id, bool upload = false, qint64* expires_in = nullptr);
+    // Models. Registry writes need the prefix's write right.
+    std::pair<OPResult, std::optional<QString>> get_model_token(qint64 model_id,
+                                                                bool upload = false);
     std::pair<OPResult, QList<ModelPrefix>> get_model_prefixes(bool only_with_model_write_access);
     std::pair<OPResult, QList<ModelMeta>> get_models(const QString& prefix_key);
     std::pair<OPResult, QList<ModelDeployment>> get_model_deployments();

@@ -163,17 +163,12 @@ QString NumberFormatUtil::bytes_to_text(qint64 n) {
     return sign + QString::number(size, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-QString NumberFormatUtil::gb_to_text(double gb) {
-    return QString::number(gb, 'f', 1) + QStringLiteral(" GB");
-}
-
-QString NumberFormatUtil::percent_to_text(double percent) {
-    if (!std::isfinite(percent))
-        return QString::number(percent);
-    const double whole = std::nearbyint(percent);
-    if (whole == 0.0 && percent > 0.0)
-        return QStringLiteral("<1");
-    return QString::number(static_cast<qint64>(whole));
+QString NumberFormatUtil::decimal_text(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) &&
+        !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------

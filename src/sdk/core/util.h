@@ -37,11 +37,9 @@ public:
                                 bool long_text = false);
     // Byte counts in binary units: "512 B", "1.5 KB", "12.3 MB", "4.0 GB".
     static QString bytes_to_text(qint64 n);
-    // Sizes measured in GB, with one decimal: "3.4 GB", "16.0 GB".
-    static QString gb_to_text(double gb);
-    // Shares in percent as whole numbers without the sign, halves to even ("12.5" reads "12");
-    // a share above nothing that would read "0" reads "<1".
-    static QString percent_to_text(double percent);
+    // A measured figure in the shortest text that reads back the same, with one decimal at least
+    // ("16.0", "7.25").
+    static QString decimal_text(double value);
 
 private:
     bool use_less_space_ = false;

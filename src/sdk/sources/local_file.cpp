@@ -266,13 +266,10 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
     if (suffix == QLatin1String("xlsx")) {
         // Shared, so a read abandoned at the bound writes into nothing of this frame.
         auto df = std::make_shared<DataFramePtr>();
-        auto sheets = std::make_shared<QStringList>();
         try {
-            Engine::instance().run_interactive_owned([df, sheets, path = file_path.toStdString()] {
+            Engine::instance().run_interactive_owned([df, path = file_path.toStdString()] {
                 *df = engine_py::snapshot_from_descriptor(
                     engine_py::glue().attr("describe_file")(path, "TOP", PREVIEW_ROWS));
-                for (const py::handle name : engine_py::glue().attr("workbook_sheets")(path))
-                    *sheets << QString::fromStdString(py::str(name).cast<std::string>());
             });
         } catch (const TimeoutError&) {
             throw;
@@ -280,15 +277,6 @@ FileReadStats LocalFile::get_file_read_stats(const QString& file_path) const {
             throw SystemError(e.text);
         }
         out.preview_df = *df;
-        if (sheets->size() > 1) {
-            // A load reads the first sheet alone; the others would go unseen.
-            QStringList others;
-            for (const QString& s : sheets->mid(1))
-                others << QLatin1Char('\'') + s + QLatin1Char('\'');
-            out.note = QStringLiteral("The first sheet, '%1', is shown and is the one opened. The "
-                                      "workbook's other sheets: %2.")
-                           .arg(sheets->first(), others.join(QStringLiteral(", ")));
-        }
         return out;
     }
     QFile f(file_path);

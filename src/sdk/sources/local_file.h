@@ -14,8 +14,6 @@ struct FileReadStats {
     std::optional<QString> preview_text;
     std::optional<qint64> estimated_rows;
     std::optional<qint64> file_size;
-    // What the preview leaves out that a reader should know (a workbook's other sheets).
-    std::optional<QString> note;
 };
 
 class LocalFile {

@@ -214,9 +214,6 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
         // A cancelled job thread unwinds through here and must go on unwinding.
         throw;
     } catch (const EngineError& e) {
-        // A source the user can fix (too large for this computer, say).
-        if (e.py_type == QLatin1String("UserError"))
-            return OPResult({.error = true, .msg = fail, .exc_info = true, .user_error = true});
         if (e.py_type == QLatin1String("RunCancelled"))
             return OPResult({.error = true,
                              .msg = QStringLiteral("Cancelled"),

@@ -298,7 +298,7 @@ private Q_SLOTS:
             QVERIFY(SettingsK8sLoginDialogProbe::ui(dialog)->password_line_edit->text().isEmpty());
             QCOMPARE(SettingsK8sLoginDialogProbe::ui(dialog)->password_line_edit->echoMode(),
                      QLineEdit::Password);
-            QVERIFY(!SettingsK8sLoginDialogProbe::ui(dialog)->save_password_checkbox->isChecked());
+            QVERIFY(SettingsK8sLoginDialogProbe::ui(dialog)->save_password_checkbox->isChecked());
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             QVERIFY(qvn_test::screenshot(&dialog, dark ? QStringLiteral("k8s_login_dialog_dark")
@@ -378,11 +378,6 @@ private Q_SLOTS:
             QVERIFY(texts(closer).contains(
                 QStringLiteral("Starting new worker. It should be ready in a moment. | ")));
             QVERIFY(texts(closer).contains(QStringLiteral("Worker-1 is ready. | ")));
-            // Neither the start notice nor the ready box holds the desktop up.
-            for (const auto& box : boxes(closer))
-                if (box.title == QLatin1String("New Worker") ||
-                    box.title == QLatin1String("Worker ready"))
-                    QCOMPARE(box.modality, Qt::NonModal);
         }
         const auto nodes = mgr().get_node_list(region);
         QCOMPARE(nodes.size(), 1);
@@ -890,10 +885,7 @@ private:
                 shown_password =
                     SettingsK8sLoginDialogProbe::ui(*dialog)->password_line_edit->text();
                 QVERIFY(
-                    !SettingsK8sLoginDialogProbe::ui(*dialog)->save_password_checkbox->isChecked());
-                QCheckBox* save = SettingsK8sLoginDialogProbe::ui(*dialog)->save_password_checkbox;
-                QTest::mouseClick(save, Qt::LeftButton, {}, QPoint(6, save->height() / 2));
-                QVERIFY(save->isChecked());
+                    SettingsK8sLoginDialogProbe::ui(*dialog)->save_password_checkbox->isChecked());
                 QTest::keyClicks(SettingsK8sLoginDialogProbe::ui(*dialog)->password_line_edit,
                                  RegionFixture::PASSWORD);
                 QTest::mouseClick(SettingsK8sLoginDialogProbe::ui(*dialog)->button_box->button(

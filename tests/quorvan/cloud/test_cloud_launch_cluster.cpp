@@ -180,12 +180,9 @@ class TestCloudLaunchCluster : public QObject {
             before << n->instance_id();
         ModalCloser closer(ModalCloser::key(Qt::Key_Return), fill_launch_dialog(choice));
         mgr().launch_with_dialog(region());
-        // The start notice waits for nobody: it is met after the launch returned, or never.
-        QDeadlineTimer deadline(kEnd);
-        while (!closer.titles().contains(QStringLiteral("New Worker")) && !deadline.hasExpired())
-            QTest::qWait(50);
         if (!closer.titles().contains(QStringLiteral("New Worker")))
             return nullptr;
+        QDeadlineTimer deadline(kEnd);
         while (!closer.titles().contains(QStringLiteral("Worker ready")) && !deadline.hasExpired())
             QTest::qWait(50);
         for (const auto& n : mgr().get_node_list(region()))

@@ -118,8 +118,7 @@ private Q_SLOTS:
         ModalCloser closer(ModalCloser::key(Qt::Key_Return), press_ok);
         for (int i = 0; i < 2; ++i) {
             t.on_launch();
-            // The start notice waits for nobody: it is met after the command returned.
-            QTRY_COMPARE_WITH_TIMEOUT(closer.titles().count("New Worker"), i + 1, kEnd);
+            QCOMPARE(closer.titles().count("New Worker"), i + 1);
         }
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -277,20 +276,15 @@ private Q_SLOTS:
 
     void command_handlers_data() {
         QTest::addColumn<QString>("handler");
-        // none: no region; two: no region of two listed; region: no worker; busy; ready
-        QTest::addColumn<QString>("selection");
-        QTest::addColumn<QString>("expected"); // "box:<text>", "title:<box title>", "hub:<svc>"
+        QTest::addColumn<QString>("selection"); // none: no region; region: no worker; busy; ready
+        QTest::addColumn<QString>("expected");  // "box:<text>", "title:<box title>", "hub:<svc>"
         const QStringList links{"_on_notebook", "_on_vscode", "_on_streamlit", "_on_plot",
                                 "_on_sparkui",  "_on_daskui", "_on_mlflow"};
         const QStringList link_texts{"Jupyter Lab", "VS Code", "GenAI App", "Plot",
                                      "Spark UI",    "Dask UI", "Mlflow"};
-        QTest::newRow("launch, no region of two") << "on_launch"
-                                                  << "two"
-                                                  << "box:Please select a Quorvan AI Region first";
-        // The only region there is is taken without asking.
-        QTest::newRow("launch, no region but one") << "on_launch"
-                                                   << "none"
-                                                   << "title:Start new Worker";
+        QTest::newRow("launch, no region") << "on_launch"
+                                           << "none"
+                                           << "box:Please select a Quorvan AI Region first";
         QTest::newRow("reload, no region") << "_on_reload"
                                            << "none"
                                            << "";
@@ -364,12 +358,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         FleetTab& t = tab();
         const QString key = region()->hash_key();
-        QComboBox* regions = FleetTabProbe::cloud_region_combo(t);
-        regions->setCurrentIndex(
-            selection == "none" || selection == "two" ? 0 : regions->findData(key));
-        // A second entry, as another saved login would list it; taken out again below.
-        if (selection == "two")
-            regions->addItem(QStringLiteral("elsewhere"), QStringLiteral("elsewhere-key"));
+        FleetTabProbe::cloud_region_combo(t)->setCurrentIndex(
+            selection == "none" ? 0 : FleetTabProbe::cloud_region_combo(t)->findData(key));
         if (selection == "busy") {
             // A worker the region lists but that is not ready (yet).
             cloud_manager_glbl().put_node(
@@ -417,12 +407,6 @@ private Q_SLOTS:
             QCOMPARE(opened, QStringList{expected.mid(4)});
         else
             QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
-        if (selection == "two") {
-            QCOMPARE(regions->currentIndex(), 0);
-            regions->removeItem(regions->count() - 1);
-        }
-        if (selection == "none" && handler == "on_launch")
-            QCOMPARE(regions->currentData().toString(), key);
         if (selection == "busy") {
             cloud_manager_glbl().refresh_node_list(region(), QStringLiteral("cloud_worker"));
             CloudAppManagerProbe::on_cloud_nodes_changed(mgr(), region());

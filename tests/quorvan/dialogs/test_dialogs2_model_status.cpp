@@ -354,9 +354,7 @@ private Q_SLOTS:
                 << "What is MAE?"
                 << "periods";
             QTest::addRow("time series %lld s", seconds)
-                << "TIME_SERIES" << std::optional<double>(0.5) << seconds << "MS" << first
-                << "Mean Absolute Error (<b>MAE</b>) of the forecast on the held-out periods is "
-                   "<b>0.5</b>."
+                << "TIME_SERIES" << std::optional<double>(0.5) << seconds << "MS" << first << ""
                 << ""
                 << "monthly";
             QTest::addRow("anomaly %lld s", seconds)
@@ -368,12 +366,10 @@ private Q_SLOTS:
                 << ""
                 << "periods";
         }
-        // Forecasts built earlier kept their error negated.
         QTest::newRow("time series negated error")
             << "TIME_SERIES" << std::optional<double>(-0.384) << qint64(1) << "W"
             << "Churn model build is completed in 1 seconds."
-            << "Mean Absolute Error (<b>MAE</b>) of the forecast on the held-out periods is "
-               "<b>0.384</b>."
+            << ""
             << ""
             << "weekly";
         QTest::newRow("half score")

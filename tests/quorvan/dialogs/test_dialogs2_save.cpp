@@ -370,17 +370,18 @@ private slots:
     void local_save_flow_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("saving");
-        // Every kind the desktop writes is kept as the destination, Parquet too.
-        QTest::newRow("worksheet") << "out.qvn" << true;
-        QTest::newRow("csv") << "out.csv" << false;
-        QTest::newRow("tsv") << "out.tsv" << false;
-        QTest::newRow("parquet") << "out.parquet" << false;
-        QTest::newRow("parquet in capitals") << "out.PARQUET" << false;
-        QTest::newRow("no extension") << "out" << false;
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("worksheet") << "out.qvn" << true << true;
+        QTest::newRow("csv") << "out.csv" << false << true;
+        QTest::newRow("tsv") << "out.tsv" << false << true;
+        QTest::newRow("parquet") << "out.parquet" << false << false;
+        QTest::newRow("parquet in capitals") << "out.PARQUET" << false << true;
+        QTest::newRow("no extension") << "out" << false << true;
     }
     void local_save_flow() {
         QFETCH(QString, name);
         QFETCH(bool, saving);
+        QFETCH(bool, stored);
         ModalCloser boxes;
         SaveDialog d(nullptr, true, QStringLiteral("rides"), SaveMode::SAVE_AS, 100, nullptr);
         Ui::Form_SaveDialog2* ui = SaveDialogProbe::ui(d);
@@ -400,9 +401,9 @@ private slots:
         QCOMPARE(calls[0].caption, QStringLiteral("Save File"));
         QCOMPARE(calls[0].path, save_folder() + QStringLiteral("/rides.qvn"));
         QCOMPARE(calls[0].filter,
-                 QStringLiteral("Quorvan AI Worksheet (*.qvn);; Comma Separated (*.csv);; Tab "
-                                "Separated (*.tsv);; Excel (*.xlsx);; Parquet (*.parquet);; Csv "
-                                "Part (*.part);; JavaScript Object Notation (*.json);;"));
+                 QStringLiteral("Quorvan AI Worksheet (*.qvn);; Comma Separated (*.csv);; Excel "
+                                "(*.xlsx);; Parquet (*.parquet);; Csv Part (*.part);; JavaScript "
+                                "Object Notation (*.json);;"));
         QCOMPARE(calls[0].selected, QStringLiteral("Quorvan AI Worksheet (*.qvn)"));
         QCOMPARE(app_status_glbl().last_used_folder, QDir::tempPath() + QStringLiteral("/picked"));
         QCOMPARE(d.save_mode, saving);
@@ -410,6 +411,16 @@ private slots:
         QCOMPARE(ui->operation_combo->currentText(),
                  saving ? QStringLiteral("Save Worksheet As") : QStringLiteral("Export Data"));
         const auto out = std::dynamic_pointer_cast<LocalFileConnConf>(d.output_conn_conf());
+        if (!stored) {
+            QCOMPARE(boxes.seen.size(), 1);
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("Worker needed"));
+            QCOMPARE(boxes.seen[0].text,
+                     QStringLiteral("Parquet files need to be processed on a Worker. \nPlease "
+                                    "select a Worker file as data destination"));
+            QVERIFY(ui->output_conn_edit->text().isEmpty());
+            QVERIFY(!out); // neither the pick nor the save default
+            return;
+        }
         QVERIFY(boxes.seen.isEmpty());
         QCOMPARE(ui->output_conn_edit->text(), chosen);
         QCOMPARE(ui->output_conn_summary_label->text(), chosen);

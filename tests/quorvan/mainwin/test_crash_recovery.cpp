@@ -352,29 +352,6 @@ private Q_SLOTS:
         QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
     }
 
-    // A recovered worksheet whose load this computer's free memory cannot hold is named so in
-    // the box, before it would be reopened and refused (or worse) again.
-    void box_says_when_a_load_is_larger_than_memory_data() {
-        QTest::addColumn<QByteArray>("limit");
-        QTest::addColumn<bool>("noted");
-        QTest::newRow("ten bytes free") << QByteArray("10") << true;
-        QTest::newRow("no lower limit") << QByteArray() << false;
-    }
-    void box_says_when_a_load_is_larger_than_memory() {
-        QFETCH(QByteArray, limit);
-        QFETCH(bool, noted);
-        QVERIFY(!start_first_run().isEmpty());
-        kill_first_run();
-        if (!limit.isEmpty())
-            qputenv("QVN_ENGINE_MEMORY_LIMIT", limit);
-        const QList<qvn_test::SeenBox> seen = next_start(QStringLiteral("Later"));
-        qunsetenv("QVN_ENGINE_MEMORY_LIMIT");
-        QCOMPARE(seen.size(), 1);
-        QVERIFY2(seen[0].text.contains(QStringLiteral("\nrides (")), qPrintable(seen[0].text));
-        QCOMPARE(seen[0].text.contains(QLatin1String("more than this computer has")), noted);
-        QCOMPARE(seen[0].text.contains(QLatin1String("open its file on a Worker")), noted);
-    }
-
     void later_keeps_and_discard_removes_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("kept");

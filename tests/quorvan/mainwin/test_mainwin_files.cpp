@@ -175,9 +175,7 @@ void TestMainWinFiles::open_dialog() {
     win_->file_menu_actions().action_open->trigger(); // cancelled
     QCOMPARE(worksheets.count(), 0);
     QCOMPARE(caption, QStringLiteral("Open File"));
-    QCOMPARE(
-        filter_seen,
-        QStringLiteral("Data and Quorvan AI files (*.csv *.qvn *.xlsx *.json *.parquet *.tsv)"));
+    QCOMPARE(filter_seen, QStringLiteral("Data and Quorvan AI files (*.csv *.qvn *.xlsx *.json)"));
     accept = true;
     win_->file_menu_actions().action_open_menu->trigger();
     QCOMPARE(requested(worksheets), QStringList{"orders.csv"});

@@ -19,7 +19,6 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/job_manager.h"
-#include "models/model_token_dialog.h"
 #include "models/model_uploader.h"
 #include "scout/scout_common.h"
 #include "scout/scout_conn_base.h"
@@ -36,21 +35,16 @@
 #include "widgets/common_widgets_jobs.h"
 #include "widgets/common_widgets_statusbar.h"
 
-#include "ui_form_model_token_dialog.h"
 #include "ui_form_model_uploader_dialog.h"
 
-#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -58,12 +52,6 @@
 #include <QToolButton>
 
 #include <csignal>
-
-namespace quorvan {
-struct ModelTokenDialogProbe {
-    static Ui::model_token_dialog* ui(ModelTokenDialog& d) { return d.ui.get(); }
-};
-} // namespace quorvan
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -223,62 +211,6 @@ class TestModelUploader : public QObject {
     }
     // The predictions for (a=1, b=2) and (a=10, b=0), rounded; empty when the model does not
     // answer.
-    // The predictions a pasted line answers with, run by /bin/sh as a terminal would; empty
-    // when it does not answer.
-    static QList<double> run_pasted(const QString& line) {
-        QProcess sh;
-        sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
-        if (!sh.waitForFinished(120000) || sh.exitCode() != 0) {
-            qWarning() << sh.readAllStandardError();
-            return {};
-        }
-        const QByteArray said = sh.readAllStandardOutput();
-        QList<double> out;
-        for (const QJsonValue& v :
-             QJsonDocument::fromJson(said).object().value("predictions").toArray())
-            out << qRound64(v.toDouble() * 1000) / 1000.0;
-        if (out.isEmpty())
-            qWarning() << line << said;
-        return out;
-    }
-    // The model called as the deployment box says: its token and curl line copied, the line
-    // pasted into a shell; then a new token, and the line again. The predictions of each
-    // pasted line, for the example row of zeros (y = 2a + 3b + 1).
-    QList<double> predict_as_told(QWidget* w, const QString& url) {
-        auto* box = qobject_cast<ModelTokenDialog*>(w);
-        if (!box)
-            return {};
-        Ui::model_token_dialog& ui = *ModelTokenDialogProbe::ui(*box);
-        const auto ready = [&] {
-            return QTest::qWaitFor([&] { return ui.copy_curl_button->isEnabled(); }, WAIT_MSEC);
-        };
-        if (!ready() || ui.message_label->text() != ModelFilesUploader::DEPLOYED_MSG ||
-            ui.url_edit->text() != url ||
-            !ui.expiry_label->text().contains(QStringLiteral("a token lasts 15 minutes")))
-            return {qQNaN()};
-        QList<double> out;
-        for (int round = 0; round < 2; ++round) {
-            const QString token = ui.token_edit->text();
-            QTest::mouseClick(ui.copy_token_button, Qt::LeftButton);
-            if (token.isEmpty() || QGuiApplication::clipboard()->text() != token)
-                return {qQNaN()};
-            QTest::mouseClick(ui.copy_curl_button, Qt::LeftButton);
-            const QString line = QGuiApplication::clipboard()->text();
-            if (line != ui.curl_edit->toPlainText() || !line.contains(token))
-                return {qQNaN()};
-            out << run_pasted(line);
-            if (round == 1)
-                break;
-            // Tokens are stamped to the second: the next one is asked for in a later second.
-            const qint64 first = QDateTime::currentSecsSinceEpoch();
-            if (!QTest::qWaitFor([&] { return QDateTime::currentSecsSinceEpoch() > first; }, 5000))
-                return {qQNaN()};
-            QTest::mouseClick(ui.new_token_button, Qt::LeftButton);
-            if (!ready() || ui.token_edit->text() == token)
-                return {qQNaN()};
-        }
-        return out;
-    }
     QList<double> predict(const QString& url, qint64 model_id) {
         const auto token = K8sConsoleClient(live_region_).get_model_token(model_id).second;
         const PredictResult r = ModelHostClient(60000).predict(
@@ -847,12 +779,7 @@ private slots:
         const QList<qint64> before = worker_processes();
         qvn_test::LogCapture log;
         ModelUploaderDialog* seen_dialog = nullptr;
-        QList<double> told;
         ModalCloser closer({}, [&](QWidget* w) {
-            if (qobject_cast<ModelTokenDialog*>(w)) {
-                told = predict_as_told(w, predict_url(model_named("risk", name), 1));
-                return;
-            }
             auto* d = qobject_cast<ModelUploaderDialog*>(w);
             QVERIFY(d);
             seen_dialog = d;
@@ -874,10 +801,9 @@ private slots:
         const ModelMeta meta = model_named("risk", name);
         QVERIFY(meta.model_id > 0);
         const QString url = predict_url(meta, 1);
-        QVERIFY(meta.model_id > 0 && !url.isEmpty());
-        QCOMPARE(closer.seen[1].title, QStringLiteral("Model API"));
-        QCOMPARE(told, (QList<double>{1, 1}));
-        // The deployed model still answers the rows it was fitted on.
+        QCOMPARE(closer.seen[1].text,
+                 QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
+                     url);
         QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
         QTRY_COMPARE_WITH_TIMEOUT(worker_processes(), before, WAIT_MSEC);
         QCOMPARE(log.count(QStringLiteral("Starting uploading models")), 1);
@@ -892,12 +818,7 @@ private slots:
         const QString name = unique_name();
         const QList<qint64> before = worker_processes();
         qvn_test::LogCapture log;
-        QList<double> told;
         ModalCloser closer({}, [&](QWidget* w) {
-            if (qobject_cast<ModelTokenDialog*>(w)) {
-                told = predict_as_told(w, predict_url(model_named("risk", name), 1));
-                return;
-            }
             auto* d = qobject_cast<ModelUploaderDialog*>(w);
             QVERIFY(d);
             QVERIFY(form(*d)->model_name_line_edit->isHidden());
@@ -916,10 +837,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, WAIT_MSEC);
         const ModelMeta meta = model_named("risk", name);
         const QString url = predict_url(meta, 1);
-        QVERIFY(meta.model_id > 0 && !url.isEmpty());
-        QCOMPARE(closer.seen[1].title, QStringLiteral("Model API"));
-        QCOMPARE(told, (QList<double>{1, 1}));
-        // The deployed model still answers the rows it was fitted on.
+        QCOMPARE(closer.seen[1].text,
+                 QStringLiteral("Model deployment completed successfully.\n\nModel API URL:\n") +
+                     url);
         QCOMPARE(predict(url, meta.model_id), (QList<double>{9, 21}));
         QCOMPARE(worker_processes(), before);
         QVERIFY(!log.text().contains(QStringLiteral("eyJ")));

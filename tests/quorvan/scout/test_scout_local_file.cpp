@@ -450,50 +450,6 @@ private slots:
         QVERIFY(!s.result()->conn_conf->sampling_method);
     }
 
-    // A workbook's preview shows its first sheet, the one opened, and names the others under it.
-    void a_workbook_s_other_sheets_are_named_data() {
-        QTest::addColumn<QStringList>("sheets");
-        QTest::addColumn<QString>("note"); // empty: none shown
-        QTest::newRow("one sheet") << QStringList{"Orders"} << QString();
-        QTest::newRow("three sheets")
-            << QStringList{"Orders", "Prices", "Notes"}
-            << "The first sheet, 'Orders', is shown and is the one opened. The workbook's other "
-               "sheets: 'Prices', 'Notes'.";
-    }
-    void a_workbook_s_other_sheets_are_named() {
-        QFETCH(QStringList, sheets);
-        QFETCH(QString, note);
-        const QString path = data(QStringLiteral("book%1.xlsx").arg(sheets.size()));
-        // A real workbook, made with the library the engine reads workbooks with.
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{
-                     QStringLiteral("-c"),
-                     QStringLiteral("import openpyxl, sys\n"
-                                    "book = openpyxl.Workbook()\n"
-                                    "for i, name in enumerate(sys.argv[2:]):\n"
-                                    "    sheet = book.active if i == 0 else book.create_sheet()\n"
-                                    "    sheet.title = name\n"
-                                    "    sheet.append(['id', 'what'])\n"
-                                    "    sheet.append([i, name])\n"
-                                    "book.save(sys.argv[1])\n"),
-                     path} +
-                     sheets);
-        QVERIFY(py.waitForFinished(60000));
-        QCOMPARE(py.exitCode(), 0);
-        Source s = open(task(Explore2Mode::LOAD));
-        s.click(path);
-        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
-        auto* table = panel.preview_widget->findChild<QTableView*>(QStringLiteral("table_view"));
-        QVERIFY(table && table->isVisible());
-        QCOMPARE(table->model()->index(0, 1).data().toString(), sheets.first());
-        auto* label = panel.preview_widget->findChild<QLabel*>(QStringLiteral("loading_label"));
-        QVERIFY(label);
-        QCOMPARE(label->isVisible(), !note.isEmpty());
-        if (!note.isEmpty())
-            QCOMPARE(label->text(), note);
-    }
-
     // Each OK hands out a configuration of its own with the chosen sampling; neither a later
     // click nor a later OK changes it, and the saved connection never changes.
     void each_result_is_a_copy_of_its_own() {

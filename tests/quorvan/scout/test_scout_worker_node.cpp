@@ -188,10 +188,10 @@ private slots:
                  ScoutWorkerNodeWidget::PLEASE_SELECT);
         QCOMPARE(form_of(strip).worker_node_combo->itemText(1),
                  QStringLiteral("w1 (7.5GB free memory)"));
-        // A measured figure shows one decimal.
+        // The figure as measured: neither rounded nor padded.
         strip.bind_nodes(nodes_of(QStringLiteral("w2"), k8s_region(), 16.718883514404297));
         QCOMPARE(form_of(strip).worker_node_combo->itemText(1),
-                 QStringLiteral("w2 (16.7GB free memory)"));
+                 QStringLiteral("w2 (16.718883514404297GB free memory)"));
     }
 
     void the_user_pick_announces_once_and_please_select_never() {

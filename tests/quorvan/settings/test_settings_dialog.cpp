@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(d.minimumWidth(), 450);
         QCOMPARE(ui.header_label->text(), QStringLiteral("Login to Enterprise Cloud Service"));
         QCOMPARE(ui.password_label->text(), QStringLiteral("Password:"));
-        QVERIFY(!ui.save_password_checkbox->isChecked());
+        QVERIFY(ui.save_password_checkbox->isChecked());
         for (QLineEdit* e :
              {ui.password_line_edit, ui.password_current_line_edit, ui.password_again_line_edit})
             QCOMPARE(e->echoMode(), QLineEdit::Password);
@@ -265,6 +265,8 @@ private slots:
         form(d).host_url_line_edit->setText(host);
         form(d).email_line_edit->setText(RegionFixture::PLAIN_EMAIL);
         form(d).password_line_edit->setText(RegionFixture::PASSWORD);
+        // Unticked, the password is not kept.
+        form(d).save_password_checkbox->setChecked(false);
         click_ok(d);
         QVERIFY(d.k8s_logging_in);
         // A second OK while the job runs starts nothing and says nothing.
@@ -284,7 +286,7 @@ private slots:
         ModalCloser closer;
         SettingsK8sLoginDialog d(window());
         d.show();
-        form(d).save_password_checkbox->setChecked(true);
+        QVERIFY(form(d).save_password_checkbox->isChecked()); // as the form starts
         sign_in(d, region().host_url(), RegionFixture::PLAIN_EMAIL, RegionFixture::PASSWORD);
         QVERIFY(d.k8s_config);
         QCOMPARE(d.k8s_config->password(), std::optional<QString>(RegionFixture::PASSWORD));
@@ -505,10 +507,7 @@ private slots:
         QTest::mouseClick(ui.change_password_button, Qt::LeftButton); // answered with none
         QCOMPARE(page.k8s_config_list.size(), 4);
         QCOMPARE(asked_change, (QList<bool>{false, false, true}));
-        {
-            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
-            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
-        }
+        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
         QCOMPARE(page.k8s_config_list.first()->email(), QStringLiteral("b2@x.org"));
 
         QSignalSpy changed(fleet_.mgr().events.get(),
@@ -524,7 +523,6 @@ private slots:
 
         while (ui.k8s_cluster_list_widget->count() > 0) {
             ui.k8s_cluster_list_widget->setCurrentRow(0);
-            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
             QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
         }
         QCOMPARE(ui.k8s_group_header->text(), QStringLiteral("Already have an account?"));
@@ -534,10 +532,9 @@ private slots:
         quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
     }
 
-    // Log out asks first (No keeps the login, and is the default); Yes ends the login at once,
-    // without Save: the region ends its refresh token (and what it was renewed to) and the
-    // secret store forgets it.
-    void region_page_log_out_asks_then_ends_the_login() {
+    // Delete, then Save, logs the login out: the region ends its refresh token (and what it
+    // was renewed to) and the secret store forgets it.
+    void region_page_delete_logs_out() {
         // A region of its own: the cases before changed the shared one's passwords.
         RegionFixture own;
         QVERIFY(own.start());
@@ -553,27 +550,8 @@ private slots:
         auto& ui = *SettingsPageFormProbe::ui(page);
         QCOMPARE(ui.k8s_cluster_list_widget->count(), 1);
         ui.k8s_cluster_list_widget->setCurrentRow(0);
-        QCOMPARE(ui.k8s_delete_button->text().trimmed(), QStringLiteral("Log out"));
-        {
-            ModalCloser no(ModalCloser::click(QMessageBox::No));
-            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
-            QCOMPARE(no.seen.size(), 1);
-            QCOMPARE(no.seen[0].title, QStringLiteral("Log out"));
-            QVERIFY2(no.seen[0].text.startsWith(QStringLiteral("Log out of ")) &&
-                         no.seen[0].text.contains(login->email()),
-                     qPrintable(no.seen[0].text));
-            QCOMPARE(no.seen[0].default_button, QMessageBox::No);
-        }
-        QCOMPARE(ui.k8s_cluster_list_widget->count(), 1);
-        QCOMPARE(K8sLoginStore::get_k8s_config_list().size(), 1);
-        {
-            ModalCloser yes(ModalCloser::click(QMessageBox::Yes));
-            QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
-            QCOMPARE(yes.seen.size(), 1);
-        }
+        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
         QCOMPARE(ui.k8s_cluster_list_widget->count(), 0);
-        // Gone from the saved logins before any Save.
-        QVERIFY(K8sLoginStore::get_k8s_config_list().isEmpty());
         page.save();
         QVERIFY(K8sLoginStore::get_k8s_config_list().isEmpty());
         QVERIFY(!quorvancore::SecretStore::instance().get(

@@ -140,7 +140,7 @@ private slots:
         row("k8s", "k8s_add_new_button", "QPushButton", "-", " Login");
         row("k8s", "change_password_button", "QPushButton", "-", " Change Password");
         row("k8s", "k8s_edit_button", "QPushButton", "-", " Edit");
-        row("k8s", "k8s_delete_button", "QPushButton", "-", " Log out");
+        row("k8s", "k8s_delete_button", "QPushButton", "-", " Delete");
         row("login", "header_label", "QLabel", "-", "Login to Quorvan AI Service");
         row("login", "host_url_label", "QLabel", "0,2", "Service:");
         row("login", "email_line_edit", "QLineEdit", "1,3", "");
@@ -204,6 +204,7 @@ private slots:
         QCOMPARE(form_checks::margins_of(f.login.login_widget_gl).value(3), 18);
         QCOMPARE(f.login.save_password_checkbox->sizePolicy().horizontalPolicy(),
                  QSizePolicy::Fixed);
+        QVERIFY(f.login.save_password_checkbox->isChecked());
         QVERIFY(f.login.header_label->font().bold());
         QCOMPARE(f.transfer_page.size(), QSize(800, 595));
         QCOMPARE(f.transfer.gridLayout->horizontalSpacing(), 50);

@@ -52,7 +52,6 @@ private Q_SLOTS:
         QTest::newRow("window") << "window_vl" << QStringList{"select_modeling_hl",
                                                               "summary_frame",
                                                               "target_and_name_widget",
-                                                              "predicted_columns_widget",
                                                               "description_widget",
                                                               "advanced_button",
                                                               "advanced_frame",
@@ -68,10 +67,6 @@ private Q_SLOTS:
         QTest::newRow("target and name")
             << "target_and_name_hl" << QStringList{"target_container_widget", "model_name_widget"}
             << QList<int>{10, 12, 12, 12};
-        QTest::newRow("predicted columns")
-            << "predicted_columns_vl"
-            << QStringList{"predicted_columns_label", "use_predicted_columns_check"}
-            << QList<int>{0, 0, 0, 0};
         QTest::newRow("target container")
             << "target_container_vl"
             << QStringList{"target_column_widget", "date_column_widget",

@@ -21,7 +21,6 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
-#include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
@@ -31,8 +30,6 @@
 #include "worksheet/worksheet_page_threads.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -631,85 +628,6 @@ private Q_SLOTS:
         for (const QList<QVariant>& call : opened)
             suffixes << call.at(5).toString();
         QCOMPARE(suffixes, opened_suffixes);
-    }
-
-    // The box of a finished code export offers to download the exported folder from the worker:
-    // a file transfer of its files into the chosen folder, under the export folder's own name.
-    void a_code_export_offers_its_files_for_download_data() {
-        QTest::addColumn<bool>("download");
-        QTest::addColumn<bool>("folder_chosen");
-        QTest::newRow("downloaded") << true << true;
-        QTest::newRow("declined") << false << false;
-        QTest::newRow("no folder chosen") << true << false;
-    }
-    void a_code_export_offers_its_files_for_download() {
-        QFETCH(bool, download);
-        QFETCH(bool, folder_chosen);
-        const CloudNodePtr worker = fake_node(QStringLiteral("12"));
-        const WorksheetManagerPtr own = page_->wsm;
-        page_->wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = worker});
-        auto restore = qScopeGuard([&] { page_->wsm = own; });
-        QObject owner;
-        ExportCodeThread job(&owner, page_->wsm, {}, QStringLiteral("t"), QStringLiteral("sales"));
-        const QStringList files{"/home/ubuntu/quorvan/exports/sales/sales.py",
-                                "/home/ubuntu/quorvan/exports/sales/__init__.py"};
-        ExportCodeThreadProbe::result_file_list(job) = files;
-        ExportCodeThreadProbe::set_op_result(
-            job, OPResult({.success = true, .msg = QStringLiteral("Code export completed.")}));
-        QList<HubFileTransferDefPtr> transfers;
-        QObject context;
-        Tab::app_status().signals_->connect_to_on_file_transfer_request(
-            [&](const HubFileTransferDefPtr& d) { transfers << d; }, &context);
-        QTemporaryDir target;
-        bool folder_asked = false;
-        QString offer;
-        QStringList others;
-        {
-            // Other boxes (the fake worker's pages cannot be reached) are closed as they come.
-            const auto reply = [&](QMessageBox* box) {
-                if (!box->text().contains(QLatin1String("Download it")))
-                    return ModalCloser::key(Qt::Key_Escape)(box);
-                offer = box->text();
-                ModalCloser::click(download ? QMessageBox::Yes : QMessageBox::No)(box);
-            };
-            ModalCloser closer(reply, [&](QWidget* w) {
-                auto* dialog = qobject_cast<QFileDialog*>(w);
-                if (!dialog) {
-                    // No other window is expected; closed so that a failure cannot hang.
-                    others << w->windowTitle();
-                    w->close();
-                    return;
-                }
-                folder_asked = true;
-                if (!folder_chosen) {
-                    dialog->reject();
-                    return;
-                }
-                dialog->setDirectory(target.path());
-                dialog->selectFile(target.path());
-                static_cast<QDialog*>(dialog)->accept();
-            });
-            Probe::_on_export_code_finished(*page_, job);
-            close_notebook_tabs(); // the exported script's
-            QVERIFY2(offer.contains(QLatin1String("/home/ubuntu/quorvan/exports/sales")),
-                     qPrintable(closer.texts.join(QLatin1Char('\n'))));
-        }
-        // The keeper's transfer tab would try to reach this worker.
-        for (const auto& tab : window->win->tab_keeper()->tab_list())
-            if (tab->tab_name() == QLatin1String("File Transfer"))
-                window->win->tab_keeper()->delete_tab(tab.get());
-        QCOMPARE(others, QStringList());
-        QCOMPARE(folder_asked, download);
-        QCOMPARE(transfers.size(), folder_chosen ? 1 : 0);
-        if (!folder_chosen)
-            return;
-        const HubFileTransferDefPtr& d = transfers.first();
-        QCOMPARE(d->source_node, worker);
-        QCOMPARE(d->source_conn_conf->conn_type(), QVNConn::WORKER_FILE);
-        QCOMPARE(d->source_path_list, files);
-        QCOMPARE(d->source_path_to_cut, QStringLiteral("/home/ubuntu/quorvan/exports/"));
-        QCOMPARE(d->target_conn_conf->conn_type(), QVNConn::LOCAL_FILE);
-        QCOMPARE(QDir(d->target_dir_path).canonicalPath(), QDir(target.path()).canonicalPath());
     }
 
     // A worker file opens in the worker's notebook service: the path under the user's home

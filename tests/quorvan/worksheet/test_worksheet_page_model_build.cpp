@@ -178,9 +178,9 @@ private Q_SLOTS:
         Probe::node(*page) = node;
     }
 
-    // A worker short of memory: the question comes until the user goes on once, then not again
-    // in the session, whichever worksheet builds.
-    void low_memory_is_asked_once_a_session() {
+    // A worker short of memory: the question comes at every build, whichever worksheet builds
+    // and whatever was answered before.
+    void low_memory_is_asked_at_every_build() {
         const CloudNodePtr node = templated_node(worker_, QStringLiteral("python AUTOML"));
         const qint64 total = machine_memory_bytes();
         QVERIFY(total > 0);
@@ -192,15 +192,15 @@ private Q_SLOTS:
         QVERIFY(first);
         QVERIFY(go_online());
         const QString build = QStringLiteral("Build AI Models to Predict the Unknown using AutoML");
-        // Answers, in turn: No, Yes, then the same worksheet and another one again.
+        // Answers, in turn: No, Yes, then No on the same worksheet and on another one.
         const struct {
             QMessageBox::StandardButton answer;
             bool other_sheet;
             QStringList windows;
         } rows[] = {{QMessageBox::No, false, {"Low memory"}},
                     {QMessageBox::Yes, false, {"Low memory", build}},
-                    {QMessageBox::No, false, {build}},
-                    {QMessageBox::No, true, {build}}};
+                    {QMessageBox::No, false, {"Low memory"}},
+                    {QMessageBox::No, true, {"Low memory"}}};
         for (const auto& row : rows) {
             WorksheetPage* page =
                 row.other_sheet ? open_on_worker(QStringLiteral("rides.csv"), node) : first;
@@ -210,7 +210,6 @@ private Q_SLOTS:
             QCOMPARE(closer.titles(), row.windows);
             QVERIFY(!page->wsm->ws()->build_model_step);
         }
-        Probe::low_ram_accepted() = false;
     }
 
     // The configuration the command makes for each kind of model, and a real build of it on the
@@ -498,94 +497,6 @@ private Q_SLOTS:
         // Built once: the status checks never start another build.
         QCOMPARE(QDir(QFileInfo(folder).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
                  1);
-    }
-
-    // A column a prediction step made stays out of the next model's inputs, and the dialog says
-    // so, unless the user ticks it back; both models really built on the worker.
-    void predicted_columns_stay_out_of_inputs_data() {
-        QTest::addColumn<bool>("use_predicted");
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QStringList>("ignored");
-        QTest::addColumn<QStringList>("inputs");
-        QTest::newRow("left out")
-            << false << "Left out of the inputs since a prediction step made them: predicted fare"
-            << QStringList{"predicted fare"} << QStringList{"distance", "city", "fare"};
-        QTest::newRow("ticked back")
-            << true << "Used as inputs though a prediction step made them: predicted fare"
-            << QStringList{} << QStringList{"distance", "city", "fare", "predicted fare"};
-    }
-    void predicted_columns_stay_out_of_inputs() {
-        QFETCH(bool, use_predicted);
-        QFETCH(QString, line);
-        QFETCH(QStringList, ignored);
-        QFETCH(QStringList, inputs);
-        WorksheetPage* page = open_on_worker(QStringLiteral("rides.csv"));
-        QVERIFY(page);
-        QTRY_VERIFY_WITH_TIMEOUT(page->ready() && !Probe::current_step_node_thread(*page), kEnd);
-        QVERIFY(go_online());
-        Build::model_check_delay_msec(*page) = 200;
-
-        // A first model of the fare, predicted into the worksheet from its result box.
-        int dialogs = 0;
-        bool first_had_line = true;
-        QString second_line;
-        std::shared_ptr<ModelConfig> shown;
-        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
-            if (auto* result = qobject_cast<ModelResultDialog*>(w)) {
-                shown = result->model_conf;
-                Ui::Form_model_result_dialog& ui = *ModelResultDialogProbe::ui(*result);
-                for (QCheckBox* c : {ui.mlflow_register_model_check, ui.mlflow_check,
-                                     ui.jupyter_check, ui.deploy_model_check})
-                    c->setChecked(false);
-                ui.predict_now_check->setChecked(dialogs == 1);
-                QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-                return;
-            }
-            auto* dialog = qobject_cast<BuildModelDialog*>(w);
-            if (!dialog)
-                return;
-            ++dialogs;
-            Ui::Form_build_model_dialog& ui = *BuildModelDialogProbe::ui(*dialog);
-            ui.model_option_predict_objective_button->click();
-            if (dialogs == 1) {
-                first_had_line = ui.predicted_columns_widget->isVisibleTo(dialog);
-                QVERIFY(choose(ui.target_combo, QStringLiteral("fare")));
-                QVERIFY(choose(ui.modeling_type_combo, QStringLiteral("Regression")));
-                ui.limit_models_edit->setText(QStringLiteral("lr"));
-            } else {
-                QVERIFY(choose(ui.target_combo, QStringLiteral("long_ride")));
-                QVERIFY(choose(ui.modeling_type_combo, QStringLiteral("Classification")));
-                ui.limit_models_edit->setText(QStringLiteral("dt"));
-                QVERIFY(ui.predicted_columns_widget->isVisibleTo(dialog));
-                if (use_predicted)
-                    QTest::mouseClick(ui.use_predicted_columns_check, Qt::LeftButton, {},
-                                      QPoint(8, ui.use_predicted_columns_check->height() / 2));
-                second_line = ui.predicted_columns_label->text();
-            }
-            QVERIFY(choose(ui.experiment_svc_combo, QStringLiteral("Inside Worker")));
-            QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        });
-        Probe::_on_model(*page);
-        QTRY_VERIFY_WITH_TIMEOUT(shown, kBuildEnd);
-        QVERIFY(!first_had_line); // nothing was predicted yet
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page->ready() && !Probe::current_step_node_thread(*page) &&
-                page->wsm->ws()->df()->columns().contains(QStringLiteral("predicted fare")),
-            kEnd);
-
-        shown.reset();
-        Probe::_on_model(*page);
-        QCOMPARE(dialogs, 2);
-        QCOMPARE(second_line, line);
-        const std::shared_ptr<ModelConfig> conf =
-            Probe::active_model_build_task_model_config(*page);
-        QVERIFY(conf);
-        QCOMPARE(conf->ignore_features, ignored);
-        QTRY_VERIFY_WITH_TIMEOUT(shown, kBuildEnd);
-        QVERIFY2(shown->errors.isEmpty(), qPrintable(shown->errors));
-        QCOMPARE(shown->state, CoreDef::MODEL_STATE_COMPLETED);
-        QCOMPARE(shown->input_columns, inputs);
-        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
     }
 
     // The buttons of the status dialog of a running build: Abort reopens the worksheet on the

@@ -604,12 +604,14 @@ private slots:
         QTest::newRow("csv") << "out.csv" << false << QString();
         QTest::newRow("json") << "out.json" << false << QString();
         QTest::newRow("workbook") << "out.xlsx" << false << QString();
-        QTest::newRow("parquet") << "out.parquet" << false << QString();
-        QTest::newRow("tab separated") << "out.tsv" << false << QString();
-        QTest::newRow("capital extension") << "OUT.CSV" << false << QString();
-        QTest::newRow("capital parquet") << "out.PARQUET" << false << QString();
-        QTest::newRow("old workbook")
-            << "out.xls" << false << "Exporting to file type not implemented: ";
+        // The desktop writes these three only, by their exact lower-case endings.
+        const QString refused = QStringLiteral("Exporting to file type not implemented: ");
+        QTest::newRow("capital extension") << "out.CSV" << false << refused;
+        QTest::newRow("old workbook") << "out.xls" << false << refused;
+        QTest::newRow("parquet") << "out.parquet" << false << refused;
+        QTest::newRow("tab separated") << "out.tsv" << false << refused;
+        QTest::newRow("text") << "out.txt" << false << refused;
+        QTest::newRow("csv part") << "out.part" << false << refused;
         QTest::newRow("apply steps to a local file") << "out.csv" << true << "";
     }
     void data_export_picks_the_writer_by_extension() {
@@ -641,13 +643,6 @@ private slots:
             QVERIFY2(read.success(), qPrintable(read.msg));
             QCOMPARE(back->ws()->df()->columns(), (QStringList{"city", "rides", "zone"}));
             QCOMPARE(back->ws()->df()->row_count(), qint64(3));
-            QFile raw(path);
-            QVERIFY(raw.open(QIODevice::ReadOnly));
-            const QByteArray bytes = raw.readAll();
-            if (file_name.endsWith(".tsv"))
-                QVERIFY2(bytes.startsWith("city\trides\tzone\nOslo\t3\tn\n"), bytes.constData());
-            else if (file_name.toLower().endsWith(".parquet"))
-                QVERIFY(bytes.startsWith("PAR1"));
         } else if (!refusal.isEmpty())
             QVERIFY2(Err::format(job.op_result().exc_info).contains(refusal + path),
                      qPrintable(Err::format(job.op_result().exc_info)));

@@ -42,15 +42,18 @@
 
 #include "deploy/ui_form_ws_deploy.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <csignal>
 
@@ -522,10 +525,7 @@ private Q_SLOTS:
                      qPrintable(suffix));
             QVERIFY2(status_text().startsWith(QStringLiteral("Code export completed.")),
                      qPrintable(status_text()));
-            // The deploy dialog, then the box that offers to download the files (declined).
-            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
-            QVERIFY2(closer.seen.at(1).text.contains(QStringLiteral("Download it")),
-                     qPrintable(closer.seen.at(1).text));
+            QCOMPARE(closer.seen.size(), 1); // the deploy dialog; no box
         } else if (outcome == QLatin1String("box")) {
             QCOMPARE(opened.size(), 0);
             QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
@@ -662,6 +662,89 @@ private Q_SLOTS:
             });
             QCOMPARE(hist->left1ValueLabel->text(), QString::fromLatin1(rows));
         }
+    }
+
+    // "Start New" closes the dialog before the worker exists: once the launched worker is ready
+    // the desktop file goes up to it and the worksheet reopens there, as an OK with that worker
+    // would have done; a launch cancelled in its own dialog says the worksheet was not moved.
+    void start_new_moves_the_worksheet_to_the_new_worker_data() {
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("launch cancelled") << false;
+        QTest::newRow("launched") << true;
+    }
+    void start_new_moves_the_worksheet_to_the_new_worker() {
+        QFETCH(bool, launched);
+        CloudAppManager& mgr = CloudAppManagerFactory::get_singleton();
+        CloudAppManagerProbe::refresh_instance_templates(mgr, desktop_.region, false);
+        QTRY_VERIFY_WITH_TIMEOUT(CloudAppManagerProbe::get_instance_templates(mgr, desktop_.region),
+                                 kEnd);
+        QStringList before;
+        for (const CloudNodePtr& n : mgr.get_node_list(desktop_.region))
+            before << n->instance_id();
+        WorksheetPage* page = open_csv(QStringLiteral("trips"));
+        QVERIFY(page);
+        sort_rides(*page);
+        const QPointer<WorksheetPage> old = page;
+        bool launch_dialog_seen = false;
+        QStringList nested; // the boxes shown inside the choice of "Start New"
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            auto* d = qobject_cast<CloudWorkerConfigDialog*>(w);
+            QVERIFY(d);
+            auto* combo = d->findChild<QComboBox*>(QStringLiteral("cloud_nodes_combo"));
+            QVERIFY(combo);
+            const int start_new = combo->findData(CloudWorkerConfigDialog::LAUNCH_NEW);
+            QVERIFY(start_new > 0);
+            // The launch dialog and the boxes before the launch job runs open inside the
+            // choice, where this closer's own timer does not fire: a timer of its own answers.
+            QTimer answer;
+            answer.setInterval(50);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || modal == d || !modal->isVisible())
+                    return;
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    nested << box->text();
+                    box->reject();
+                    return;
+                }
+                launch_dialog_seen = true;
+                auto* buttons = modal->findChild<QDialogButtonBox*>();
+                if (launched && buttons)
+                    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                else if (auto* launch = qobject_cast<QDialog*>(modal))
+                    launch->reject();
+            });
+            answer.start();
+            combo->setCurrentIndex(start_new);
+        });
+        Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        if (!launched) {
+            QVERIFY(launch_dialog_seen);
+            QCOMPARE(nested,
+                     QStringList{"The worksheet was not moved: no new Worker became ready."});
+            QVERIFY(old && listed(old));
+            QVERIFY(!old->wsm->node());
+            return;
+        }
+        QVERIFY(launch_dialog_seen);
+        QCOMPARE(nested, QStringList{"Starting new worker. It should be ready in a moment."});
+        QTRY_VERIFY2_WITH_TIMEOUT(closer.titles().contains(QStringLiteral("Upload completed")),
+                                  qPrintable(closer.texts.join("\n")), kEnd);
+        CloudNodePtr launched_worker;
+        for (const CloudNodePtr& n : mgr.get_node_list(desktop_.region))
+            if (!before.contains(n->instance_id()))
+                launched_worker = n;
+        QVERIFY(launched_worker);
+        WorksheetPage* moved = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((moved = other_page_on(launched_worker, old)) != nullptr, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(moved->ready(), kEnd);
+        const StepList steps = moved->wsm->ws()->step_list();
+        QCOMPARE(steps.size(), 2);
+        QCOMPARE(steps.at(1)->step_type, StepType::SORT);
+        QCOMPARE(ws_test::first_cell(*moved), QStringLiteral("Riga"));
+        QTRY_VERIFY_WITH_TIMEOUT(!old || !listed(old), kEnd);
+        QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
+                 qPrintable(closer.texts.join("\n")));
     }
 
     // A worker that ends under two open pages: their next heart beats fail, the Workers list

@@ -208,29 +208,6 @@ private Q_SLOTS:
         QVERIFY(!strip->isVisible());
         QVERIFY(grid->isVisible() && !busy->isVisible());
     }
-
-    void a_load_too_large_for_memory_says_why_on_the_page() {
-        // The engine's memory limit stands for this computer's free memory.
-        qputenv("QVN_ENGINE_MEMORY_LIMIT", "100");
-        // null: the load failed
-        QVERIFY(!open_worksheet(write_csv(dir), {.wait_ready = false}));
-        qunsetenv("QVN_ENGINE_MEMORY_LIMIT");
-        WorksheetPage* page = nullptr;
-        for (const auto& t : keeper().tab_list())
-            if (auto* p = qobject_cast<WorksheetPage*>(t.get()))
-                page = p;
-        QVERIFY(page);
-        QWidget* tab = TabProbe::tab_widget(*page).data();
-        QLabel* label =
-            tab->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^tab_busy_label")))
-                .value(0);
-        QVERIFY(label);
-        QTRY_VERIFY_WITH_TIMEOUT(label->text().contains(QLatin1String("Not enough memory")), kEnd);
-        QVERIFY2(label->text().contains(QLatin1String("Worker")) &&
-                     label->text().contains(QLatin1String("Dask")),
-                 qPrintable(label->text()));
-        QVERIFY2(!label->text().contains(QLatin1String("UserError")), qPrintable(label->text()));
-    }
 };
 
 QVN_TEST_MAIN(TestWorksheetRunProgress)

@@ -389,57 +389,6 @@ private Q_SLOTS:
         QCOMPARE(names_by_position(*page), (QStringList{"city", "rides", "zone", "flag"}));
     }
 
-    // A column a step adds is brought on screen; a step that adds none leaves the grid where
-    // the user scrolled it.
-    void a_new_column_lands_on_screen_data() {
-        QTest::addColumn<int>("grid_width");
-        QTest::addColumn<bool>("adds");
-        QTest::newRow("narrow grid, new column") << 260 << true;
-        QTest::newRow("wide grid, new column") << 900 << true;
-        QTest::newRow("narrow grid, sort") << 260 << false;
-    }
-    void a_new_column_lands_on_screen() {
-        QFETCH(int, grid_width);
-        QFETCH(bool, adds);
-        WorksheetPage* page = open_page();
-        QVERIFY(page);
-        QTableView* grid = page->table_view;
-        grid->resize(grid_width, 300);
-        for (int c = 0; c < 5; ++c)
-            grid->setColumnWidth(c, 120);
-        QScrollBar* bar = grid->horizontalScrollBar();
-        bar->setValue(bar->minimum());
-        const int before = bar->value();
-        and_wait(*page, [&] {
-            Probe::_run_step(
-                *page,
-                adds ? std::make_shared<quorvancore::Step>(
-                           quorvancore::StepType::RUN_FORMULA,
-                           quorvancore::StepParams{
-                               {quorvancore::StepParam::NEW_COLUMN_NAME, QStringLiteral("total")},
-                               {quorvancore::StepParam::FORMULA_EXPRESSION,
-                                QStringLiteral("col[rides] * 2")}})
-                     : std::make_shared<quorvancore::Step>(
-                           quorvancore::StepType::SORT,
-                           quorvancore::StepParams{
-                               {quorvancore::StepParam::COLUMN_LIST, QStringList{"rides"}},
-                               {quorvancore::StepParam::ASCENDING_LIST, QVariantList{true}}}));
-        });
-        if (!adds) {
-            QCOMPARE(bar->value(), before);
-            return;
-        }
-        const int total = entry(*page, QStringLiteral("total")).view_index;
-        QCOMPARE(total, 5);
-        QHeaderView* header = grid->horizontalHeader();
-        const int left = header->sectionViewportPosition(total);
-        QVERIFY2(left >= 0 && left + header->sectionSize(total) <= grid->viewport()->width(),
-                 qPrintable(QStringLiteral("section at %1, %2 wide, in %3")
-                                .arg(left)
-                                .arg(header->sectionSize(total))
-                                .arg(grid->viewport()->width())));
-    }
-
     void toggling_without_a_selection_asks_or_refuses_data() {
         QTest::addColumn<bool>("some_hidden");
         QTest::addColumn<QMessageBox::StandardButton>("answer");

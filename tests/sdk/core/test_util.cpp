@@ -30,8 +30,8 @@ private slots:
     void rows_to_text();
     void bytes_to_text_data();
     void bytes_to_text();
-    void memory_figures_to_text_data();
-    void memory_figures_to_text();
+    void decimal_text_data();
+    void decimal_text();
     void open_file_refuses_missing();
     void open_file_passes_absolute_path();
     void os_override();
@@ -186,29 +186,21 @@ void TestUtil::bytes_to_text() {
     QCOMPARE(NumberFormatUtil::bytes_to_text(bytes), text);
 }
 
-// Measured memory figures: sizes in GB with one decimal, shares as whole percents.
-void TestUtil::memory_figures_to_text_data() {
-    QTest::addColumn<bool>("share");
+void TestUtil::decimal_text_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("measured GB") << false << 3.4330368041992188 << "3.4 GB";
-    QTest::newRow("whole GB") << false << 16.0 << "16.0 GB";
-    QTest::newRow("no GB") << false << 0.0 << "0.0 GB";
-    QTest::newRow("rounds up to a whole GB") << false << 7.96 << "8.0 GB";
-    QTest::newRow("measured share") << true << 85.82592010498047 << "86";
-    QTest::newRow("half to even down") << true << 12.5 << "12";
-    QTest::newRow("half to even up") << true << 13.5 << "14";
-    QTest::newRow("no share") << true << 0.0 << "0";
-    QTest::newRow("a sliver") << true << 0.3 << "<1";
-    QTest::newRow("all") << true << 100.0 << "100";
+    QTest::newRow("whole") << 16.0 << "16.0";
+    QTest::newRow("zero") << 0.0 << "0.0";
+    QTest::newRow("fraction unrounded") << 37.25 << "37.25";
+    QTest::newRow("measured") << 7.5 << "7.5";
+    QTest::newRow("long fraction") << 16.718883514404297 << "16.718883514404297";
+    QTest::newRow("large") << 1e20 << "1e+20";
 }
 
-void TestUtil::memory_figures_to_text() {
-    QFETCH(bool, share);
+void TestUtil::decimal_text() {
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(share ? NumberFormatUtil::percent_to_text(value) : NumberFormatUtil::gb_to_text(value),
-             text);
+    QCOMPARE(NumberFormatUtil::decimal_text(value), text);
 }
 
 void TestUtil::open_file_refuses_missing() {

@@ -266,11 +266,6 @@ def describe_file(path, method, size):
     return describe_frame(df)
 
 
-def workbook_sheets(path):
-    """The sheet names of an Excel workbook in their order (previews name those not shown)."""
-    return sources.workbook_sheet_names(path)
-
-
 def put_entries(ws_uuid, entries, which, index_as_column=False):
     """Stores a frame given in the typed-column encoding (from the C++ snapshot or a file).
 

@@ -194,18 +194,19 @@ def _figure(kind):
     return "accuracy" if kind == "CLASSIFICATION" else "neg_mean_absolute_error"
 
 
-def _fairness(conf, data, x, model, cv, target, kind, log):
+def _fairness(conf, data, model, cv, target, kind, log):
     """The figure of each group of every sensitive column, from out-of-fold predictions."""
     from sklearn.metrics import accuracy_score, mean_absolute_error
     from sklearn.model_selection import cross_val_predict
     text = conf.get("sensitive_features") or ""
     columns = [c.strip() for c in str(text).split(",") if c.strip()]
-    missing = [c for c in columns if c not in x.columns]
+    missing = [c for c in columns if c not in data.columns or c == target]
     if missing:
         raise ModelBuildError("The sensitive columns %s are not inputs of this model"
                               % ", ".join(missing))
     if not columns:
         return None
+    x = data.drop(columns=[target])
     predicted = cross_val_predict(model, x, data[target], cv=cv)
     metric = accuracy_score if kind == "CLASSIFICATION" else mean_absolute_error
     name = "Accuracy" if kind == "CLASSIFICATION" else "MAE"
@@ -220,16 +221,6 @@ def _fairness(conf, data, x, model, cv, target, kind, log):
                 % (name, column, value, int(rows.sum()), figure))
         out[column] = groups
     return out
-
-
-def _inputs(data, target, conf):
-    """The columns a model learns from: all but the target and those the configuration leaves
-    out (the desktop leaves out what a prediction step made)."""
-    left_out = conf.get("ignore_features") or []
-    if not isinstance(left_out, list) or not all(isinstance(c, str) for c in left_out):
-        raise ModelBuildError("The columns to leave out must be a list of column names")
-    dropped = [c for c in data.columns if c == target or str(c) in left_out]
-    return data.drop(columns=dropped)
 
 
 def build(df, conf, folder, log_path):
@@ -264,7 +255,7 @@ def build(df, conf, folder, log_path):
         data = data.sample(n=size, random_state=0)
     if len(data) < 2:
         raise ModelBuildError("The worksheet has too few rows to build a model")
-    x = _inputs(data, target, conf)
+    x = data.drop(columns=[target]) if target in data.columns else data
     if x.shape[1] == 0:
         raise ModelBuildError("The worksheet has no column to learn from")
     scored = kind in ("CLASSIFICATION", "REGRESSION")
@@ -316,7 +307,7 @@ def build(df, conf, folder, log_path):
         if search.best_score_ > best_score:
             best, best_score = search.best_estimator_, float(search.best_score_)
     if scored:
-        fairness = _fairness(conf, data, x, best, cv, target, kind, log)
+        fairness = _fairness(conf, data, best, cv, target, kind, log)
         if fairness is not None:
             conf["fairness"] = fairness
     log("Fitting the final model %s" % best_code)

@@ -534,21 +534,6 @@ def check_workbook_parts(path):
     check_memory(int(total * XLSX_MEMORY_FACTOR / MEMORY_FACTOR))
 
 
-def workbook_sheet_names(path):
-    """The sheet names of a workbook checked as a read checks it; the first is the one read."""
-    check_file(path)
-    check_workbook_parts(path)
-    import openpyxl
-    try:
-        book = openpyxl.load_workbook(path, read_only=True)
-    except Exception as e:  # openpyxl raises many kinds for damaged workbooks
-        raise SourceError("The Excel workbook could not be read: %s" % e) from None
-    try:
-        return list(book.sheetnames)
-    finally:
-        book.close()
-
-
 @register_reader
 class ExcelReader(Reader):
     name = "Excel workbook"
