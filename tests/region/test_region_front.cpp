@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The region's front door under bodies sent to take its memory: announced far past any route's
+// bound, with no login or a login of the wrong size, from another loopback address while a
+// second user goes on working. The region is judged by its own process's peak memory.
+#include "support/loopback_http.h"
+#include "support/qvn_test_core.h"
+#include "support/region_fixture.h"
+
+#include "region_two_users.h"
+#include "sdk/cloud/token_mgr.h"
+#include "sdk/core/remote_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using qvn_test::RegionFixture;
+
+namespace {
+
+constexpr qint64 MB = 1 << 20;
+
+// A figure of /proc/<pid>/status in bytes ("VmRSS:", "VmHWM:"); -1 when unreadable.
+qint64 status_bytes(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Starts the process's peak memory again from what it holds now.
+bool reset_peak(qint64 pid) {
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+struct Probe {
+    QByteArray verb;
+    QByteArray path;
+    QByteArray bearer;
+    qint64 announced = 0;
+    qint64 sent = 0;
+    int want = 0;
+    // Filled by the probe.
+    int status = 0;
+    bool before_body = false;
+};
+
+int status_of(const QByteArray& answer) {
+    if (!answer.startsWith("HTTP/1.1 "))
+        return 0;
+    return answer.mid(9, 3).toInt();
+}
+
+// Sends the head, waits a little for an answer to it alone, then sends the body as long as the
+// region reads it; the answer is whatever came back by then.
+void flood(quint16 port, Probe& p) {
+    QTcpSocket socket;
+    if (!qvn_test::raw_connect(socket, port, QHostAddress(QStringLiteral("127.0.0.2"))))
+        return;
+    QByteArray head = p.verb + ' ' + p.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!p.bearer.isEmpty())
+        head += "Authorization: Bearer " + p.bearer + "\r\n";
+    head += "Content-Type: application/zip\r\nContent-Length: " + QByteArray::number(p.announced) +
+            "\r\n\r\n";
+    socket.write(head);
+    socket.waitForBytesWritten(10000);
+    QByteArray answer;
+    if (socket.waitForReadyRead(3000))
+        answer = socket.readAll();
+    p.before_body = status_of(answer) != 0;
+    const QByteArray piece(MB, 'x');
+    for (qint64 sent = 0; sent < p.sent && socket.state() == QAbstractSocket::ConnectedState;
+         sent += piece.size()) {
+        if (socket.write(piece) < 0)
+            break;
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) {
+        }
+        answer += socket.readAll();
+    }
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(3000))
+        answer += socket.readAll();
+    p.status = status_of(answer);
+}
+
+} // namespace
+
+class TestRegionFront : public QObject {
+    Q_OBJECT
+
+    RegionFixture region_;
+    QTemporaryDir dir_;
+    QByteArray ana_;
+    QByteArray carl_;
+
+    static QByteArray access_token(const RegionFixture& region, const QString& email) {
+        quorvancore::K8sTokenManager login(
+            {.host_url = region.host_url(), .email = email, .password = RegionFixture::PASSWORD});
+        return login.login_with_credentials().access_token.toLatin1();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(region_.start());
+        QVERIFY(qvn_test::add_user(region_, dir_.filePath(QStringLiteral("carl.password")),
+                                   qvn_test::CARL_EMAIL, QStringLiteral("carl")));
+        ana_ = access_token(region_, RegionFixture::PLAIN_EMAIL);
+        carl_ = access_token(region_, qvn_test::CARL_EMAIL);
+        QVERIFY(!ana_.isEmpty() && !carl_.isEmpty());
+    }
+
+    void bodies_past_their_bound_take_no_memory() {
+        const qint64 pid = region_.process()->processId();
+        QVERIFY(reset_peak(pid));
+        const qint64 before = status_bytes(pid, "VmRSS:");
+        QVERIFY(before > 0);
+
+        std::vector<Probe> probes;
+        for (int i = 0; i < 4; ++i)
+            probes.push_back({.verb = "POST",
+                              .path = "/api/v1/auth/login",
+                              .announced = 2048 * MB,
+                              .sent = 192 * MB,
+                              .want = 400});
+        probes.push_back({.verb = "PUT",
+                          .path = "/modelhost/upload/main/1/v1",
+                          .announced = 528 * MB,
+                          .sent = 528 * MB,
+                          .want = 401});
+        probes.push_back({.verb = "POST",
+                          .path = "/api/v1/workflow-services/wf-main/deploy?destination=ana/big",
+                          .announced = 528 * MB,
+                          .sent = 528 * MB,
+                          .want = 401});
+        // A real login does not open a body past the route's bound either.
+        probes.push_back({.verb = "POST",
+                          .path = "/api/v1/workflow-services/wf-main/deploy?destination=ana/big",
+                          .bearer = ana_,
+                          .announced = 528 * MB,
+                          .sent = 528 * MB,
+                          .want = 400});
+
+        const quint16 port = quint16(region_.port());
+        std::atomic<int> running(int(probes.size()));
+        std::vector<std::thread> threads;
+        for (Probe& p : probes)
+            threads.emplace_back([&running, &p, port] {
+                flood(port, p);
+                --running;
+            });
+
+        // The other user works on meanwhile, from the usual address.
+        QTcpSocket carl;
+        QVERIFY(qvn_test::raw_connect(carl, port));
+        std::vector<double> msec;
+        int failed = 0;
+        while (running > 0 || msec.size() < 20) {
+            const auto start = std::chrono::steady_clock::now();
+            const qvn_test::RawReply reply = qvn_test::raw_exchange(
+                carl, "GET", "/api/v1/cluster", {}, {{"Authorization", "Bearer " + carl_}});
+            msec.push_back(std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+            if (reply.status != 200)
+                ++failed;
+        }
+        for (std::thread& t : threads)
+            t.join();
+        const qint64 peak = status_bytes(pid, "VmHWM:");
+        std::sort(msec.begin(), msec.end());
+        const QString figures =
+            QStringLiteral("region resident %1 MB before, peak %2 MB under the probes; the other "
+                           "user's %3 requests meanwhile: median %4 ms, slowest %5 ms, %6 failed")
+                .arg(before / MB)
+                .arg(peak / MB)
+                .arg(msec.size())
+                .arg(msec[msec.size() / 2], 0, 'f', 1)
+                .arg(msec.back(), 0, 'f', 1)
+                .arg(failed);
+        qInfo("%s", qPrintable(figures));
+        QCOMPARE(failed, 0);
+        for (const Probe& p : probes) {
+            const QByteArray what = p.verb + ' ' + p.path;
+            QVERIFY2(p.status == p.want, qPrintable(QStringLiteral("%1 answered %2, not %3")
+                                                        .arg(QString::fromLatin1(what))
+                                                        .arg(p.status)
+                                                        .arg(p.want)));
+            QVERIFY2(p.before_body, what.constData());
+        }
+        // The probes sent 2.3 GB; what the region holds is bounded far below any one body.
+        QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
+        QVERIFY(region_.process()->state() == QProcess::Running);
+    }
+
+    void an_upload_goes_to_its_file_in_pieces() {
+        // An archive of 48 MB that does not compress, deployed with the user's login.
+        QTemporaryDir files;
+        QFile data(files.filePath(QStringLiteral("data.bin")));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        std::vector<quint32> block(MB / 4);
+        for (int i = 0; i < 48; ++i) {
+            QRandomGenerator::global()->fillRange(block.data(), block.size());
+            data.write(reinterpret_cast<const char*>(block.data()), MB);
+        }
+        data.close();
+        const QByteArray zip = quorvancore::zip_folder(files.path());
+        QVERIFY(zip.size() > 48 * MB);
+
+        const qint64 pid = region_.process()->processId();
+        QVERIFY(reset_peak(pid));
+        const qint64 before = status_bytes(pid, "VmRSS:");
+        const qvn_test::RawReply reply = qvn_test::raw_call(
+            QHostAddress::LocalHost, quint16(region_.port()), "POST",
+            "/api/v1/workflow-services/wf-main/deploy?destination=ana/bulk", zip,
+            {{"Authorization", "Bearer " + ana_}});
+        const qint64 peak = status_bytes(pid, "VmHWM:");
+        QVERIFY2(reply.status == 200, reply.body.constData());
+        const QString stored = region_.data_dir() + QStringLiteral("/workflows/wf-main/ana/bulk");
+        QCOMPARE(QFileInfo(stored + QStringLiteral("/data.bin")).size(), 48 * MB);
+        qInfo("region resident %lld MB before, peak %lld MB taking a %lld MB upload",
+              before / MB, peak / MB, qint64(zip.size()) / MB);
+        QVERIFY2(peak - before < 24 * MB,
+                 qPrintable(QStringLiteral("%1 MB more").arg((peak - before) / MB)));
+        // Nothing of the upload stays behind where bodies are taken.
+        QCOMPARE(QDir(region_.data_dir() + QStringLiteral("/.incoming"))
+                     .entryList(QDir::Files | QDir::Hidden)
+                     .size(),
+                 0);
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestRegionFront)
+#include "test_region_front.moc"
