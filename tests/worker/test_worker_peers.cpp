@@ -225,36 +225,44 @@ private slots:
         QVERIFY2(client, qPrintable(r.details));
     }
 
-    // One address holds at most its bound of connections; one that ends makes room.
+    void connections_per_address_are_bounded_data() {
+        QTest::addColumn<QByteArray>("first_line");
+        QTest::newRow("process socket") << QByteArray("GET /ws?pid=0 HTTP/1.1");
+        QTest::newRow("tunnel") << QByteArray("GET /tunnel?svc=nothing HTTP/1.1");
+    }
+
+    // One address holds at most its bound of connections. Those that have not shown a valid
+    // token give way, oldest first, to a client that does; those that have are kept.
     void connections_per_address_are_bounded() {
+        QFETCH(QByteArray, first_line);
         qvn_test::WorkerRun bounded;
         const QString started =
             bounded.start({"--connections-per-address", "3", "--head-wait-ms", "600000"});
         QVERIFY2(started.isEmpty(), qPrintable(started));
-        std::vector<std::unique_ptr<Raw>> held;
+        std::vector<std::unique_ptr<Raw>> silent;
         for (int i = 0; i < 3; ++i) {
-            held.push_back(std::make_unique<Raw>());
-            QVERIFY(held.back()->open(bounded.port()));
+            silent.push_back(std::make_unique<Raw>());
+            QVERIFY(silent.back()->open(bounded.port()));
         }
+        std::vector<std::unique_ptr<Raw>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<Raw>());
+            Raw& client = *clients.back();
+            QVERIFY(client.open(bounded.port()));
+            client.tcp.write(upgrade_request(token_, first_line));
+            QTRY_VERIFY_WITH_TIMEOUT(!client.status().isEmpty(), WAIT);
+            QVERIFY2(client.status().contains(" 101 "), client.status().constData());
+            // The oldest silent one made room.
+            QTRY_VERIFY_WITH_TIMEOUT(silent[i]->ended(), WAIT);
+            for (size_t later = i + 1; later < silent.size(); ++later)
+                QVERIFY(!silent[later]->ended());
+        }
+        // Every connection the address may hold has shown its token: one more is refused.
         Raw over;
         QVERIFY(over.open(bounded.port()));
-        over.tcp.write(upgrade_request(token_));
+        over.tcp.write(upgrade_request(token_, first_line));
         QTRY_VERIFY_WITH_TIMEOUT(over.ended(), WAIT);
         QVERIFY(over.got.isEmpty());
-        for (const auto& r : held)
-            QVERIFY(!r->ended());
-        held.front()->tcp.abort();
-        bool served = false;
-        QDeadlineTimer safety(WAIT);
-        while (!served && !safety.hasExpired()) {
-            Raw next;
-            QVERIFY(next.open(bounded.port()));
-            next.tcp.write(upgrade_request("x"));
-            QVERIFY(
-                QTest::qWaitFor([&] { return next.ended() || !next.status().isEmpty(); }, WAIT));
-            served = next.status().contains(" 101 ");
-        }
-        QVERIFY(served);
         QVERIFY(bounded.stop());
     }
 
