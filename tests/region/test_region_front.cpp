@@ -203,6 +203,51 @@ private slots:
         QVERIFY(region_.process()->state() == QProcess::Running);
     }
 
+    // Connections that never finish a head, each holding most of the longest head there may
+    // be: one address keeps only its bound of them, the oldest giving way to newer ones, and
+    // both its own and another user's real requests are answered.
+    void unfinished_heads_are_bounded_and_give_way() {
+        const qint64 pid = region_.process()->processId();
+        QVERIFY(reset_peak(pid));
+        const qint64 before = status_bytes(pid, "VmRSS:");
+        const quint16 port = quint16(region_.port());
+        const QHostAddress from(QStringLiteral("127.0.0.3"));
+        const QByteArray unfinished =
+            "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
+            QByteArray(60 << 10, 'p');
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 1000; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(qvn_test::raw_connect(*held.back(), port, from));
+            held.back()->write(unfinished);
+            held.back()->waitForBytesWritten(10000);
+        }
+        const auto check = [&](const QHostAddress& address) {
+            QTcpSocket socket;
+            QVERIFY(qvn_test::raw_connect(socket, port, address));
+            const qvn_test::RawReply reply = qvn_test::raw_exchange(
+                socket, "GET", "/api/v1/cluster", {}, {{"Authorization", "Bearer " + carl_}});
+            QCOMPARE(reply.status, 200);
+        };
+        check(from);
+        check(QHostAddress::LocalHost);
+        // The region has let the oldest go; what it still keeps open is within its bound.
+        QTest::qWait(200);
+        int open = 0;
+        for (const auto& socket : held) {
+            socket->waitForReadyRead(1);
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                ++open;
+        }
+        const qint64 peak = status_bytes(pid, "VmHWM:");
+        qInfo("%d of %zu unfinished heads still open; region resident %lld MB before, peak %lld "
+              "MB",
+              open, held.size(), before / MB, peak / MB);
+        QVERIFY2(open <= 128, qPrintable(QString::number(open)));
+        QVERIFY(held.front()->state() != QAbstractSocket::ConnectedState);
+        QVERIFY2(peak - before < 32 * MB, qPrintable(QString::number((peak - before) / MB)));
+    }
+
     void an_upload_goes_to_its_file_in_pieces() {
         // An archive of 48 MB that does not compress, deployed with the user's login.
         QTemporaryDir files;
