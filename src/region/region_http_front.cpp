@@ -158,8 +158,7 @@ struct RegionHttpFront::Conn {
     QTimer* timer = nullptr;
 };
 
-RegionHttpFront::RegionHttpFront(RegionServer* region, const QString& incoming_dir,
-                                 QObject* parent)
+RegionHttpFront::RegionHttpFront(RegionServer* region, const QString& incoming_dir, QObject* parent)
     : QObject(parent), region_(region), incoming_dir_(incoming_dir) {
     // What a crash left half taken is no one's.
     QDir(incoming_dir_).removeRecursively();
@@ -349,10 +348,10 @@ void RegionHttpFront::begin_request_(Conn* c, const QByteArray& text) {
     }
     PeerUse& use = peers_[c->peer];
     if (c->left > 0) {
-        const bool full =
-            plan.to_file ? files_ >= bounds_.file_bodies || use.files >= bounds_.file_bodies_per_peer
-                         : memory_ + c->left > bounds_.memory_bodies ||
-                               use.memory + c->left > bounds_.memory_bodies_per_peer;
+        const bool full = plan.to_file ? files_ >= bounds_.file_bodies ||
+                                             use.files >= bounds_.file_bodies_per_peer
+                                       : memory_ + c->left > bounds_.memory_bodies ||
+                                             use.memory + c->left > bounds_.memory_bodies_per_peer;
         if (full) {
             RegionReply busy = RegionReply::error(
                 503, QStringLiteral("busy"),
@@ -362,8 +361,8 @@ void RegionHttpFront::begin_request_(Conn* c, const QByteArray& text) {
             return;
         }
         if (plan.to_file) {
-            auto file = std::make_shared<QTemporaryFile>(incoming_dir_ +
-                                                         QStringLiteral("/body-XXXXXX"));
+            auto file =
+                std::make_shared<QTemporaryFile>(incoming_dir_ + QStringLiteral("/body-XXXXXX"));
             if (!file->open()) {
                 refuse_(c, RegionReply::error(500, QStringLiteral("storage"),
                                               QStringLiteral("The region cannot store the "

@@ -3,17 +3,17 @@
 
 #include "region/region_attempts.h"
 #include "region/region_crypto.h"
-#include "region/region_json.h"
 #include "region/region_http_front.h"
+#include "region/region_json.h"
 #include "region/region_server_internal.h"
 #include "region/region_serving.h"
 #include "region/region_workers.h"
 #include "region/region_workflow_runs.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>

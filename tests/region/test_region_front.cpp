@@ -3,6 +3,7 @@
 // bound, with no login or a login of the wrong size, from another loopback address while a
 // second user goes on working. The region is judged by its own process's peak memory.
 #include "support/loopback_http.h"
+#include "support/process_state.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
@@ -27,17 +28,6 @@ using qvn_test::RegionFixture;
 namespace {
 
 constexpr qint64 MB = 1 << 20;
-
-// A figure of /proc/<pid>/status in bytes ("VmRSS:", "VmHWM:"); -1 when unreadable.
-qint64 status_bytes(qint64 pid, const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
 
 // Starts the process's peak memory again from what it holds now.
 bool reset_peak(qint64 pid) {
@@ -123,7 +113,7 @@ private slots:
     void bodies_past_their_bound_take_no_memory() {
         const qint64 pid = region_.process()->processId();
         QVERIFY(reset_peak(pid));
-        const qint64 before = status_bytes(pid, "VmRSS:");
+        const qint64 before = qvn_test::status_bytes(pid, "VmRSS:");
         QVERIFY(before > 0);
 
         std::vector<Probe> probes;
@@ -169,15 +159,15 @@ private slots:
             const auto start = std::chrono::steady_clock::now();
             const qvn_test::RawReply reply = qvn_test::raw_exchange(
                 carl, "GET", "/api/v1/cluster", {}, {{"Authorization", "Bearer " + carl_}});
-            msec.push_back(std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now() - start)
-                               .count());
+            msec.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
             if (reply.status != 200)
                 ++failed;
         }
         for (std::thread& t : threads)
             t.join();
-        const qint64 peak = status_bytes(pid, "VmHWM:");
+        const qint64 peak = qvn_test::status_bytes(pid, "VmHWM:");
         std::sort(msec.begin(), msec.end());
         const QString figures =
             QStringLiteral("region resident %1 MB before, peak %2 MB under the probes; the other "
@@ -209,7 +199,7 @@ private slots:
     void unfinished_heads_are_bounded_and_give_way() {
         const qint64 pid = region_.process()->processId();
         QVERIFY(reset_peak(pid));
-        const qint64 before = status_bytes(pid, "VmRSS:");
+        const qint64 before = qvn_test::status_bytes(pid, "VmRSS:");
         const quint16 port = quint16(region_.port());
         const QHostAddress from(QStringLiteral("127.0.0.3"));
         const QByteArray unfinished =
@@ -239,7 +229,7 @@ private slots:
             if (socket->state() == QAbstractSocket::ConnectedState)
                 ++open;
         }
-        const qint64 peak = status_bytes(pid, "VmHWM:");
+        const qint64 peak = qvn_test::status_bytes(pid, "VmHWM:");
         qInfo("%d of %zu unfinished heads still open; region resident %lld MB before, peak %lld "
               "MB",
               open, held.size(), before / MB, peak / MB);
@@ -264,17 +254,17 @@ private slots:
 
         const qint64 pid = region_.process()->processId();
         QVERIFY(reset_peak(pid));
-        const qint64 before = status_bytes(pid, "VmRSS:");
-        const qvn_test::RawReply reply = qvn_test::raw_call(
-            QHostAddress::LocalHost, quint16(region_.port()), "POST",
-            "/api/v1/workflow-services/wf-main/deploy?destination=ana/bulk", zip,
-            {{"Authorization", "Bearer " + ana_}});
-        const qint64 peak = status_bytes(pid, "VmHWM:");
+        const qint64 before = qvn_test::status_bytes(pid, "VmRSS:");
+        const qvn_test::RawReply reply =
+            qvn_test::raw_call(QHostAddress::LocalHost, quint16(region_.port()), "POST",
+                               "/api/v1/workflow-services/wf-main/deploy?destination=ana/bulk", zip,
+                               {{"Authorization", "Bearer " + ana_}});
+        const qint64 peak = qvn_test::status_bytes(pid, "VmHWM:");
         QVERIFY2(reply.status == 200, reply.body.constData());
         const QString stored = region_.data_dir() + QStringLiteral("/workflows/wf-main/ana/bulk");
         QCOMPARE(QFileInfo(stored + QStringLiteral("/data.bin")).size(), 48 * MB);
-        qInfo("region resident %lld MB before, peak %lld MB taking a %lld MB upload",
-              before / MB, peak / MB, qint64(zip.size()) / MB);
+        qInfo("region resident %lld MB before, peak %lld MB taking a %lld MB upload", before / MB,
+              peak / MB, qint64(zip.size()) / MB);
         QVERIFY2(peak - before < 24 * MB,
                  qPrintable(QStringLiteral("%1 MB more").arg((peak - before) / MB)));
         // Nothing of the upload stays behind where bodies are taken.

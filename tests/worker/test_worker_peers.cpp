@@ -2,6 +2,7 @@
 // A real worker service against peers that do not play fair, over raw loopback connections:
 // upgrade requests it must refuse, close codes, connections that send nothing or a head a byte
 // at a time, one address opening many connections, and a peer that sends and never reads.
+#include "support/process_state.h"
 #include "support/qvn_test_core.h"
 
 #include "worker/worker_fixture.h"
@@ -121,17 +122,6 @@ QList<QByteArray> open_files_limits(qint64 pid) {
         if (line.startsWith("Max open files"))
             return line.mid(14).simplified().split(' ').mid(0, 2);
     return {};
-}
-
-// The worker's resident memory in bytes; -1 when unreadable.
-qint64 resident_bytes(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
 }
 
 // What the worker may hold for a peer, and what the sockets' buffers take besides.
@@ -341,7 +331,7 @@ private slots:
         auto [r, client] = WebsClient::open(fresh.make_node(QStringLiteral("alice")), 0);
         QVERIFY2(client, qPrintable(r.details));
         const qint64 pid = fresh.service_pid();
-        const qint64 before = resident_bytes(pid);
+        const qint64 before = qvn_test::status_bytes(pid, "VmRSS:");
         QVERIFY(before > 0);
         // Three such peers at once, so what one was held lies between what the others were.
         bool ended[3] = {false, false, false};
@@ -352,12 +342,12 @@ private slots:
         second.join();
         third.join();
         QVERIFY(ended[0] && ended[1] && ended[2]);
-        const qint64 held = resident_bytes(pid);
+        const qint64 held = qvn_test::status_bytes(pid, "VmRSS:");
         qint64 after = held;
         QDeadlineTimer wait(WAIT);
         while (after - before >= (16 << 20) && !wait.hasExpired()) {
             QTest::qWait(100);
-            after = resident_bytes(pid);
+            after = qvn_test::status_bytes(pid, "VmRSS:");
         }
         const QString figures =
             QStringLiteral("worker resident %1 MB before a peer sent %2 MB unread, %3 MB as it "
