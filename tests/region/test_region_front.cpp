@@ -11,8 +11,12 @@
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/core/remote_io.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +195,86 @@ private slots:
         // The probes sent 2.3 GB; what the region holds is bounded far below any one body.
         QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
         QVERIFY(region_.process()->state() == QProcess::Running);
+    }
+
+    // The same from inside: carl's workflow task sends four bodies announced as 2 GB, without
+    // a login, to the region its run was given. Each is refused on its head, and ana is
+    // answered while the task runs.
+    void a_workflow_task_cannot_take_the_memory() {
+        const QByteArray task = R"(import os, socket, sys, threading, urllib.parse
+where = urllib.parse.urlparse(os.environ['QVN_REGION_URL'])
+answers = [b''] * 4
+def probe(i):
+    s = socket.create_connection((where.hostname, where.port), timeout=60)
+    s.sendall(b'POST /api/v1/auth/login HTTP/1.1\r\nHost: region\r\n'
+              b'Content-Length: 2147483648\r\n\r\n')
+    s.settimeout(3)
+    try:
+        answers[i] = s.recv(4096)
+    except OSError:
+        pass
+    piece = b'x' * (1 << 20)
+    try:
+        for _ in range(192):
+            s.sendall(piece)
+    except OSError:
+        pass
+    s.close()
+threads = [threading.Thread(target=probe, args=(i,)) for i in range(4)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(answers)
+sys.exit(0 if all(a.startswith(b'HTTP/1.1 400 ') for a in answers) else 1)
+)";
+        QVERIFY(qvn_test::deploy_one_task(region_, qvn_test::CARL_EMAIL, QStringLiteral("carl"),
+                                          QStringLiteral("flood"), task));
+        const qint64 pid = region_.process()->processId();
+        QVERIFY(reset_peak(pid));
+        const qint64 before = qvn_test::status_bytes(pid, "VmRSS:");
+        const quint16 port = quint16(region_.port());
+        const QByteArray runs = "/api/v1/workflow-services/wf-main/dags/flood/runs";
+        const qvn_test::RawReply started =
+            qvn_test::raw_call(QHostAddress::LocalHost, port, "POST", runs, {},
+                               {{"Authorization", "Bearer " + carl_}});
+        QVERIFY2(started.status == 202, started.body.constData());
+        QTcpSocket ana;
+        QVERIFY(qvn_test::raw_connect(ana, port));
+        QJsonObject run;
+        int answered = 0;
+        double slowest = 0;
+        QDeadlineTimer safety(180000);
+        while (!safety.hasExpired()) {
+            const auto start = std::chrono::steady_clock::now();
+            const qvn_test::RawReply reply = qvn_test::raw_exchange(
+                ana, "GET", "/api/v1/cluster", {}, {{"Authorization", "Bearer " + ana_}});
+            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+            QCOMPARE(reply.status, 200);
+            ++answered;
+            const qvn_test::RawReply listed =
+                qvn_test::raw_call(QHostAddress::LocalHost, port, "GET", runs, {},
+                                   {{"Authorization", "Bearer " + carl_}});
+            run = QJsonDocument::fromJson(listed.body).array().first().toObject();
+            const QString status = run.value(QStringLiteral("status")).toString();
+            if (status == QLatin1String("succeeded") || status == QLatin1String("failed"))
+                break;
+            QTest::qWait(20);
+        }
+        const qint64 peak = qvn_test::status_bytes(pid, "VmHWM:");
+        const QString figures =
+            QStringLiteral("region resident %1 MB before, peak %2 MB while the task ran; ana's %3 "
+                           "requests meanwhile, the slowest %4 ms")
+                .arg(before / MB)
+                .arg(peak / MB)
+                .arg(answered)
+                .arg(slowest, 0, 'f', 1);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(run.value(QStringLiteral("status")).toString() == QLatin1String("succeeded"),
+                 QJsonDocument(run).toJson().constData());
+        QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
     }
 
     // Connections that never finish a head, each holding most of the longest head there may
