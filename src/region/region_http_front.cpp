@@ -20,6 +20,8 @@ namespace {
 // head and body.
 constexpr qint64 SOCKET_BUFFER = 64 << 10;
 constexpr qint64 PIECE = 64 << 10;
+// What is read and dropped after a refusal whose body's length is not known.
+constexpr qint64 UNKNOWN_REST = 1 << 20;
 // Answers a client has not read yet: past this no further request of its is read.
 constexpr qint64 UNREAD_ANSWERS = 1 << 20;
 
@@ -218,13 +220,18 @@ bool RegionHttpFront::make_room_(const QString& peer) {
     const bool peer_full = peers_.value(peer).connections >= bounds_.connections_per_peer;
     if (!peer_full && conns_.size() < bounds_.connections)
         return true;
-    // The oldest connection that never sent a whole head, else the oldest one kept idle.
+    // The oldest connection already refused, else the oldest that never sent a whole head,
+    // else the oldest one kept idle.
+    const auto rank = [](const Conn& c) {
+        return c.state == State::DRAINING ? 0 : c.spoke ? 2 : 1;
+    };
     Conn* victim = nullptr;
     for (const std::shared_ptr<Conn>& c : std::as_const(conns_)) {
-        if (c->state != State::HEAD || (peer_full && c->peer != peer))
+        if ((c->state != State::HEAD && c->state != State::DRAINING) ||
+            (peer_full && c->peer != peer))
             continue;
-        if (!victim || (!c->spoke && victim->spoke) ||
-            (c->spoke == victim->spoke && c->serial < victim->serial))
+        if (!victim || rank(*c) < rank(*victim) ||
+            (rank(*c) == rank(*victim) && c->serial < victim->serial))
             victim = c.get();
     }
     if (!victim)
@@ -239,6 +246,7 @@ void RegionHttpFront::set_state_(Conn* c, State state) {
     c->state = state;
     switch (state) {
     case State::HEAD:
+        c->expect_continue = false;
         c->timer->start(c->spoke && c->buffer.isEmpty() ? bounds_.idle_msec
                                                         : bounds_.head_wait_msec);
         break;
@@ -307,6 +315,7 @@ bool RegionHttpFront::take_head_(Conn* c) {
     }
     if (end < 0 || end > bounds_.head_bytes) {
         if (c->buffer.size() > bounds_.head_bytes) {
+            c->left = UNKNOWN_REST;
             refuse_(c, RegionReply::error(431, QStringLiteral("bad_request"),
                                           QStringLiteral("The request head is longer than %1 "
                                                          "bytes")
@@ -325,6 +334,7 @@ void RegionHttpFront::begin_request_(Conn* c, const QByteArray& text) {
     c->spoke = true;
     std::optional<Head> head = parse_head(text);
     if (!head) {
+        c->left = UNKNOWN_REST;
         refuse_(c, RegionReply::error(400, QStringLiteral("bad_request"),
                                       QStringLiteral("The request is not valid HTTP/1.1")));
         return;
@@ -335,7 +345,7 @@ void RegionHttpFront::begin_request_(Conn* c, const QByteArray& text) {
     c->close = head->close;
     c->expect_continue = head->expect_continue;
     if (head->chunked) {
-        c->close = true;
+        c->left = UNKNOWN_REST;
         refuse_(c, RegionReply::error(411, QStringLiteral("bad_request"),
                                       QStringLiteral("The request must give the length of its "
                                                      "body (Content-Length)")));

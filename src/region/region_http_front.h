@@ -32,7 +32,7 @@ public:
         qint64 head_bytes = 64 << 10;
         // Bodies held in memory (JSON, predictions) by their declared length.
         qint64 memory_bodies = 64 << 20;
-        qint64 memory_bodies_per_peer = 24 << 20;
+        qint64 memory_bodies_per_peer = 32 << 20;
         // Bodies being taken to files (uploads).
         int file_bodies = 8;
         int file_bodies_per_peer = 4;

@@ -114,6 +114,115 @@ private slots:
         QVERIFY(!ana_.isEmpty() && !carl_.isEmpty());
     }
 
+    // Heads the region refuses before any body is sent: the answer comes to the head alone.
+    void heads_are_judged_before_bodies_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QByteArray host = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        QTest::newRow("JSON past 1 MiB")
+            << "POST /api/v1/auth/login" + host + "Content-Length: 1048577\r\n\r\n"
+            << 400 << "body_too_large";
+        QTest::newRow("prediction past 1 MiB without a model token")
+            << "POST /modelhost/team/model/v1/predict" + host +
+                   "Authorization: Bearer forged\r\nContent-Length: 2097152\r\n\r\n"
+            << 401 << "unauthorized";
+        QTest::newRow("upload without a model token")
+            << "PUT /modelhost/upload/main/1/v1" + host + "Content-Length: 1000\r\n\r\n"
+            << 401 << "unauthorized";
+        QTest::newRow("deploy without a login")
+            << "POST /api/v1/workflow-services/wf-main/deploy?destination=ana/x" + host +
+                   "Content-Length: 1000\r\n\r\n"
+            << 401 << "unauthorized";
+        QTest::newRow("chunked") << "POST /api/v1/auth/login" + host +
+                                        "Transfer-Encoding: chunked\r\n\r\n"
+                                 << 411 << "bad_request";
+        QTest::newRow("two lengths")
+            << "POST /api/v1/auth/login" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n"
+            << 400 << "bad_request";
+        QTest::newRow("a length not a number")
+            << "POST /api/v1/auth/login" + host + "Content-Length: -5\r\n\r\n"
+            << 400 << "bad_request";
+        QTest::newRow("head past 64 KiB")
+            << "GET /api/v1/health" + host + "X-Pad: " + QByteArray(70 << 10, 'p') + "\r\n\r\n"
+            << 431 << "bad_request";
+        QTest::newRow("not HTTP") << QByteArray("HELLO THERE\r\n\r\n") << 400 << "bad_request";
+    }
+
+    void heads_are_judged_before_bodies() {
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QTcpSocket socket;
+        QVERIFY(qvn_test::raw_connect(socket, quint16(region_.port())));
+        socket.write(head);
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(20000))
+            answer += socket.readAll();
+        while (socket.waitForReadyRead(2000))
+            answer += socket.readAll();
+        QCOMPARE(status_of(answer), status);
+        const QJsonObject body =
+            QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QCOMPARE(body.value(QStringLiteral("error")).toString(), error);
+        QVERIFY2(answer.contains("Connection: close"), answer.constData());
+    }
+
+    // Bodies admitted and not yet sent hold their length of the region's memory: one address
+    // has its share of that, then is told to try again, while another is still taken.
+    void bodies_in_flight_are_bounded_per_address() {
+        const quint16 port = quint16(region_.port());
+        const QByteArray head = "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Length: 1048576\r\n\r\n";
+        // Each address's connections stay open to the end.
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        const auto open = [&](int count, const QHostAddress& from) {
+            const size_t first = held.size();
+            for (int i = 0; i < count; ++i) {
+                held.push_back(std::make_unique<QTcpSocket>());
+                if (!qvn_test::raw_connect(*held.back(), port, from))
+                    return std::pair(-1, -1);
+                held.back()->write(head);
+                held.back()->waitForBytesWritten(10000);
+            }
+            QTest::qWait(1000);
+            int waiting = 0, busy = 0;
+            for (size_t i = first; i < held.size(); ++i) {
+                held[i]->waitForReadyRead(10);
+                const int status = status_of(held[i]->readAll());
+                waiting += status == 0;
+                busy += status == 503;
+            }
+            return std::pair(waiting, busy);
+        };
+        const auto [waiting, busy] = open(64, QHostAddress(QStringLiteral("127.0.0.4")));
+        qInfo("of 64 bodies of 1 MiB from one address %d are waited for, %d told to try again",
+              waiting, busy);
+        QVERIFY(waiting > 0);
+        QCOMPARE(waiting + busy, 64);
+        QVERIFY(busy > 0);
+        QCOMPARE(open(1, QHostAddress(QStringLiteral("127.0.0.5"))), std::pair(1, 0));
+    }
+
+    // A client that waits to be told to go on is told, then answered on what it sent.
+    void a_client_that_expects_to_continue_is_told_to() {
+        QTcpSocket socket;
+        QVERIFY(qvn_test::raw_connect(socket, quint16(region_.port())));
+        const QByteArray body = R"({"email": "ana@example.org", "password": "wrong"})";
+        socket.write("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: "
+                     "100-continue\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(20000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 100 Continue\r\n\r\n"), answer.constData());
+        answer.remove(0, answer.indexOf("\r\n\r\n") + 4);
+        socket.write(body);
+        while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(20000))
+            answer += socket.readAll();
+        QCOMPARE(status_of(answer), 401);
+    }
+
     void bodies_past_their_bound_take_no_memory() {
         const qint64 pid = region_.process()->processId();
         QVERIFY(reset_peak(pid));
