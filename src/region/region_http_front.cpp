@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 
 namespace quorvancore {
@@ -205,9 +206,10 @@ void RegionHttpFront::on_new_connection_() {
             if (const auto c = conns_.value(socket))
                 pump_(c.get());
         });
+        // Requests held back behind unread answers are read once those are taken.
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
             const auto c = conns_.value(socket);
-            if (c && c->state == State::HEAD)
+            if (c && c->state == State::HEAD && has_unread_(c.get()))
                 pump_(c.get());
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop_(socket); });
@@ -299,7 +301,13 @@ bool RegionHttpFront::take_head_(Conn* c) {
     if (c->socket->bytesToWrite() > UNREAD_ANSWERS)
         return false;
     const bool began = !c->buffer.isEmpty();
-    c->buffer += c->socket->read(bounds_.head_bytes + 4 - c->buffer.size());
+    const qint64 room =
+        qMin<qint64>(bounds_.head_bytes + 4 - c->buffer.size(), c->socket->bytesAvailable());
+    if (room > 0) {
+        const qsizetype at = c->buffer.size();
+        c->buffer.resize(at + room);
+        c->buffer.resize(at + qMax<qint64>(0, c->socket->read(c->buffer.data() + at, room)));
+    }
     // Blank lines before a request are allowed and skipped.
     qsizetype blank = 0;
     while (blank < c->buffer.size() && (c->buffer[blank] == '\r' || c->buffer[blank] == '\n'))
@@ -402,7 +410,7 @@ bool RegionHttpFront::take_body_(Conn* c) {
             piece = c->buffer.left(c->left);
             c->buffer.remove(0, piece.size());
         } else {
-            piece = c->socket->read(qMin(c->left, PIECE));
+            piece = c->socket->read(std::min({c->left, PIECE, c->socket->bytesAvailable()}));
             if (piece.isEmpty())
                 return false;
         }
@@ -496,6 +504,8 @@ void RegionHttpFront::finish_(Conn* c) {
         return;
     }
     set_state_(c, State::HEAD);
+    if (!has_unread_(c))
+        return;
     // What came while the answer was made is the next request; the socket tells of no more.
     const QPointer<QTcpSocket> socket(c->socket);
     QMetaObject::invokeMethod(
@@ -505,6 +515,10 @@ void RegionHttpFront::finish_(Conn* c) {
                 pump_(conn.get());
         },
         Qt::QueuedConnection);
+}
+
+bool RegionHttpFront::has_unread_(const Conn* c) {
+    return !c->buffer.isEmpty() || c->socket->bytesAvailable() > 0;
 }
 
 void RegionHttpFront::refuse_(Conn* c, const RegionReply& reply) {

@@ -80,6 +80,8 @@ private:
     // Answers `reply`, closing the connection once the rest of the request is read and dropped.
     void refuse_(Conn* c, const RegionReply& reply);
     void release_(Conn* c);
+    // Bytes of the client's that are there and not yet taken.
+    static bool has_unread_(const Conn* c);
     void drop_(QTcpSocket* socket);
     void set_state_(Conn* c, State state);
 
