@@ -41,11 +41,22 @@ void RegionArchive::unpack(const QByteArray& zip_bytes, const QString& target_di
         zip_bytes.constData(), static_cast<zip_uint64_t>(zip_bytes.size()), 0, &error);
     if (!source)
         throw bad_archive(QStringLiteral("it cannot be read"));
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!archive) {
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive)
         zip_source_free(source);
+    unpack_archive(archive, target_dir);
+}
+
+void RegionArchive::unpack_file(const QString& zip_path, const QString& target_dir) {
+    int error = 0;
+    unpack_archive(zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &error),
+                   target_dir);
+}
+
+void RegionArchive::unpack_archive(zip* opened, const QString& target_dir) {
+    std::unique_ptr<zip_t, ZipCloser> archive(opened);
+    if (!archive)
         throw bad_archive(QStringLiteral("it is not a ZIP archive"));
-    }
 
     // Every entry is checked before anything is written, so a refused archive leaves no trace.
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

@@ -3,18 +3,17 @@
 
 #include "region/region_attempts.h"
 #include "region/region_crypto.h"
+#include "region/region_http_front.h"
 #include "region/region_json.h"
-#include "region/region_qt.h"
 #include "region/region_server_internal.h"
 #include "region/region_serving.h"
 #include "region/region_workers.h"
 #include "region/region_workflow_runs.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -24,93 +23,6 @@
 namespace quorvancore {
 
 using namespace region_server_internal;
-
-// Hands every request to the region and writes its answer.
-class RegionHttpFront : public QAbstractHttpServer {
-public:
-    RegionHttpFront(RegionServer* region, QObject* parent)
-        : QAbstractHttpServer(parent), region_(region) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        RegionRequest r;
-        r.method = method_text(request.method());
-        const QString path = request.url().path(QUrl::FullyDecoded);
-        r.parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        r.query = request.query();
-        r.body = request.body();
-        r.headers = request.headers();
-        r.host = QString::fromLatin1(r.header("host"));
-        r.peer = socket->peerAddress().toString();
-        answer(makeResponder(request, socket), region_->handle(r));
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
-
-private:
-    // A deferred answer keeps its responder until its work is done; it is dropped unwritten
-    // when the client went away meanwhile (the socket is gone with it).
-    struct Pending {
-        explicit Pending(QHttpServerResponder&& r) : responder(std::move(r)) {}
-        QHttpServerResponder responder;
-        std::shared_ptr<RegionDeferred> deferred;
-    };
-
-    void answer(QHttpServerResponder&& responder, const RegionReply& reply) {
-        if (reply.deferred) {
-            const QPointer<QTcpSocket> socket(responder.socket());
-            auto pending = std::make_shared<Pending>(std::move(responder));
-            pending->deferred = reply.deferred;
-            const auto deliver = [this, pending, socket] {
-                if (!socket)
-                    return;
-                const RegionReply done = RegionReply::answer_of(pending->deferred->finish);
-                answer(std::move(pending->responder), done);
-            };
-            if (pending->deferred->begin) {
-                pending->deferred->begin(deliver);
-                return;
-            }
-            region_->pool().start([this, pending, deliver] {
-                try {
-                    pending->deferred->work();
-                } catch (...) {
-                    // The answer's own check refuses what the work could not decide.
-                }
-                QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
-            });
-            return;
-        }
-        responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
-        responder.writeHeader("Content-Type", reply.content_type);
-        responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-        responder.writeHeader("Cache-Control", "no-store");
-        for (const auto& [name, value] : reply.headers)
-            responder.writeHeader(name, value);
-        responder.writeBody(reply.body);
-    }
-
-    static QByteArray method_text(QHttpServerRequest::Method method) {
-        switch (method) {
-        case QHttpServerRequest::Method::Get:
-            return "GET";
-        case QHttpServerRequest::Method::Put:
-            return "PUT";
-        case QHttpServerRequest::Method::Delete:
-            return "DELETE";
-        case QHttpServerRequest::Method::Post:
-            return "POST";
-        case QHttpServerRequest::Method::Head:
-            return "HEAD";
-        case QHttpServerRequest::Method::Patch:
-            return "PATCH";
-        default:
-            return "OTHER";
-        }
-    }
-
-    RegionServer* region_;
-};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -129,6 +41,10 @@ QString RegionRequest::cookie(const QString& name) const {
             return QString::fromLatin1(item.mid(eq + 1));
     }
     return {};
+}
+
+qint64 RegionRequest::body_size() const {
+    return body_file ? body_file->size() : body.size();
 }
 
 QJsonObject RegionRequest::json_object() const {
@@ -249,7 +165,7 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
     // Password hashing runs here, so a slow login holds up no other request.
     pool_ = new QThreadPool(this);
     pool_->setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, 8));
-    front_ = new RegionHttpFront(this, this);
+    front_ = new RegionHttpFront(this, store_->data_dir() + QStringLiteral("/.incoming"), this);
 }
 
 RegionServer::~RegionServer() {
@@ -280,6 +196,55 @@ QString RegionServer::base_url() const {
 
 RegionReply RegionServer::handle(const RegionRequest& request) {
     return RegionReply::answer_of([&] { return route(request); });
+}
+
+std::optional<RegionReply> RegionServer::admit(const RegionRequest& r, qint64 length,
+                                               RegionBodyPlan& plan) {
+    bool admitted = false;
+    const auto bound = [length](qint64 limit, const char* what) {
+        if (length > limit)
+            throw RegionError(400, QStringLiteral("body_too_large"),
+                              QString::fromLatin1(what).arg(limit));
+    };
+    RegionReply refusal = RegionReply::answer_of([&] {
+        const QStringList& p = r.parts;
+        if (r.method == "PUT" && p.size() == 5 && p[0] == QLatin1String("modelhost") &&
+            p[1] == QLatin1String("upload")) {
+            model_token_user(r, RegionJson::path_id(p[3]), true);
+            bound(MAX_UPLOAD_BODY, "The upload is larger than %1 bytes");
+            plan = {.limit = MAX_UPLOAD_BODY, .to_file = true};
+        } else if (r.method == "POST" &&
+                   route_is(p, {"api", "v1", "workflow-services", "*", "deploy"})) {
+            require_user(r);
+            bound(MAX_UPLOAD_BODY, "The upload is larger than %1 bytes");
+            plan = {.limit = MAX_UPLOAD_BODY, .to_file = true};
+        } else if (r.method == "POST" && p.size() >= 5 && p[0] == QLatin1String("modelhost") &&
+                   p.last() == QLatin1String("predict")) {
+            // Only a holder of a model token sends more than a JSON body's worth; which model
+            // it opens is checked with the request.
+            if (length > MAX_JSON_BODY) {
+                const QByteArray auth = r.header("authorization");
+                const auto claims =
+                    auth.startsWith("Bearer ")
+                        ? RegionCrypto::verify_jwt(QString::fromLatin1(auth.mid(7).trimmed()),
+                                                   store_->signing_key(), now_sec())
+                        : std::nullopt;
+                if (!claims ||
+                    claims->value(QStringLiteral("kind")).toString() != QLatin1String("model"))
+                    throw unauthorized(QStringLiteral("The model token is not valid"));
+            }
+            bound(RegionServing::MAX_PREDICT_BODY, "The request body is larger than %1 bytes");
+            plan = {.limit = RegionServing::MAX_PREDICT_BODY, .to_file = false};
+        } else {
+            bound(MAX_JSON_BODY, "The request body is larger than %1 bytes");
+            plan = {.limit = MAX_JSON_BODY, .to_file = false};
+        }
+        admitted = true;
+        return RegionReply{};
+    });
+    if (admitted)
+        return std::nullopt;
+    return refusal;
 }
 
 RegionReply RegionServer::route(const RegionRequest& r) {

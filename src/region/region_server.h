@@ -21,8 +21,7 @@
 #include <optional>
 #include <utility>
 
-class QHttpServerRequest;
-class QTcpSocket;
+class QFile;
 class QThreadPool;
 
 namespace quorvancore {
@@ -39,6 +38,9 @@ struct RegionRequest {
     QStringList parts = {};
     QUrlQuery query = {};
     QByteArray body = {};
+    // Where an upload's body was taken instead of `body`: a file of the data folder, gone with
+    // the request.
+    std::shared_ptr<QFile> body_file = {};
     QList<std::pair<QByteArray, QByteArray>> headers = {};
     QString host = {};
     // The client's address, which failed logins are counted by.
@@ -48,6 +50,13 @@ struct RegionRequest {
     QString cookie(const QString& name) const;
     // The body as a JSON object; throws the 400 error when it is not one.
     QJsonObject json_object() const;
+    qint64 body_size() const;
+};
+
+// How an admitted request's body is taken: at most `limit` bytes, into a file when `to_file`.
+struct RegionBodyPlan {
+    qint64 limit = 0;
+    bool to_file = false;
 };
 
 struct RegionReply {
@@ -129,6 +138,10 @@ public:
 
     // The whole answer to one request (it may be deferred); never throws.
     RegionReply handle(const RegionRequest& request);
+    // Judges a request on its head alone (route, login, the body's declared `length`) before
+    // any of its body is read: the refusal, or none with `plan` set.
+    std::optional<RegionReply> admit(const RegionRequest& head, qint64 length,
+                                     RegionBodyPlan& plan);
     // Runs deferred work on the region's hashing pool.
     QThreadPool& pool() { return *pool_; }
 

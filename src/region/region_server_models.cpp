@@ -53,6 +53,14 @@ bool is_workflow_key(const QString& key) {
     return pattern.match(key).hasMatch() && !key.contains(QLatin1String(".."));
 }
 
+// An upload's archive, read from the file its body was taken to when it was.
+void unpack_upload(const RegionRequest& r, const QString& target) {
+    if (r.body_file)
+        RegionArchive::unpack_file(r.body_file->fileName(), target);
+    else
+        RegionArchive::unpack(r.body, target);
+}
+
 } // namespace
 
 QJsonObject RegionServer::model_record(const QVariantMap& m) {
@@ -140,7 +148,7 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
             return RegionReply::json(out);
         }
         if (r.method == "POST" && p[4] == QLatin1String("deploy")) {
-            if (r.body.size() > MAX_UPLOAD_BODY)
+            if (r.body_size() > MAX_UPLOAD_BODY)
                 throw RegionError(
                     400, QStringLiteral("body_too_large"),
                     QStringLiteral("The upload is larger than %1 bytes").arg(MAX_UPLOAD_BODY));
@@ -170,7 +178,7 @@ RegionReply RegionServer::route_models(const RegionRequest& r) {
             const QString target = store_->data_dir() + QStringLiteral("/workflows/") +
                                    service_key + QLatin1Char('/') + parts[0] + QLatin1Char('/') +
                                    parts[1];
-            RegionArchive::unpack(r.body, target);
+            unpack_upload(r, target);
             QString description;
             QFile manifest(target + QStringLiteral("/workflow.json"));
             if (manifest.size() < (1 << 16) && manifest.open(QIODevice::ReadOnly))
@@ -391,7 +399,7 @@ RegionUser RegionServer::model_token_user(const RegionRequest& r, qint64 model_i
 RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
     const QStringList& p = r.parts;
     if (p.size() == 5 && p[1] == QLatin1String("upload") && r.method == "PUT") {
-        if (r.body.size() > MAX_UPLOAD_BODY)
+        if (r.body_size() > MAX_UPLOAD_BODY)
             throw RegionError(
                 400, QStringLiteral("body_too_large"),
                 QStringLiteral("The upload is larger than %1 bytes").arg(MAX_UPLOAD_BODY));
@@ -414,7 +422,7 @@ RegionReply RegionServer::route_modelhost(const RegionRequest& r) {
             store_->data_dir() + QStringLiteral("/models/%1/v%2").arg(model_id).arg(number);
         // A server of the files being replaced ends first.
         serving_->stop(version->value(QStringLiteral("id")).toLongLong());
-        RegionArchive::unpack(r.body, target);
+        unpack_upload(r, target);
         store_->exec(QStringLiteral("UPDATE model_versions SET artefact_dir = ? WHERE id = ?"),
                      {QStringLiteral("models/%1/v%2").arg(model_id).arg(number),
                       version->value(QStringLiteral("id"))});

@@ -194,17 +194,26 @@ std::optional<quint16> WorkerService::listen(QString* error) {
 void WorkerService::on_new_tcp_() {
     while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
         const QString from = tcp->peerAddress().toString();
-        if (per_address_.value(from) >= options_.connections_per_address) {
+        if (per_address_.value(from) >= options_.connections_per_address && !make_room_(from)) {
             // One peer may not take every connection the worker can keep.
             tcp->abort();
             tcp->deleteLater();
             continue;
         }
         ++per_address_[from];
+        unheard_[from].append(tcp);
         // Counted down where the connection ends, on whichever thread it serves by then.
-        connect(tcp, &QObject::destroyed, this, [this, from] {
+        connect(tcp, &QObject::destroyed, this, [this, from, gone = static_cast<void*>(tcp)] {
             if (--per_address_[from] <= 0)
                 per_address_.remove(from);
+            const auto waiting = unheard_.find(from);
+            if (waiting == unheard_.end())
+                return;
+            waiting->removeIf([gone](const QPointer<QTcpSocket>& t) {
+                return !t || static_cast<void*>(t.data()) == gone;
+            });
+            if (waiting->isEmpty())
+                unheard_.erase(waiting);
         });
         // A connection that sends nothing, or its head a byte at a time, is let go.
         auto* head_wait = new QTimer(tcp);
@@ -217,6 +226,28 @@ void WorkerService::on_new_tcp_() {
         if (tcp->bytesAvailable() > 0)
             route_(tcp);
     }
+}
+
+bool WorkerService::make_room_(const QString& from) {
+    QList<QPointer<QTcpSocket>>& waiting = unheard_[from];
+    while (!waiting.isEmpty()) {
+        const QPointer<QTcpSocket> oldest = waiting.takeFirst();
+        if (oldest && oldest->state() == QAbstractSocket::ConnectedState) {
+            oldest->abort();
+            return true;
+        }
+    }
+    return false;
+}
+
+void WorkerService::heard_(QTcpSocket* tcp) {
+    const QString from = tcp->peerAddress().toString();
+    const auto waiting = unheard_.find(from);
+    if (waiting == unheard_.end())
+        return;
+    waiting->removeIf([tcp](const QPointer<QTcpSocket>& t) { return !t || t == tcp; });
+    if (waiting->isEmpty())
+        unheard_.erase(waiting);
 }
 
 void WorkerService::route_(QTcpSocket* tcp) {
@@ -298,6 +329,7 @@ void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {
         tcp->disconnectFromHost();
         return;
     }
+    heard_(tcp);
     QList<WorkerPlot::Source> sources;
     for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
         if (p->owner == access->owner)
@@ -323,6 +355,7 @@ void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& req
         socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
         return;
     }
+    heard_(socket->tcp());
     const QUrl url(QString::fromUtf8(request.first_line.split(' ').value(1)));
     const QUrlQuery query(url);
     if (url.path() == QLatin1String("/tunnel")) {

@@ -138,6 +138,12 @@ private:
     static constexpr qsizetype HEAD_MAX = 16384;
     // Open connections by peer address.
     QHash<QString, int> per_address_;
+    // Connections by peer address, oldest first, that have not shown a valid token yet.
+    QHash<QString, QList<QPointer<QTcpSocket>>> unheard_;
+    // Drops the oldest connection of `from` without a valid token; false when it has none.
+    bool make_room_(const QString& from);
+    // `tcp` showed a valid token: it no longer gives way to newer connections.
+    void heard_(QTcpSocket* tcp);
     void on_new_socket_(WsLink* socket, const ws_handshake::Head& request);
     void serve_service_client_(WsLink* socket, const QString& owner);
     void attach_process_client_(WsLink* socket, Proc* proc);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Whether a process of this machine still runs, read from /proc.
+// Whether a process of this machine still runs, and what memory it holds, read from /proc.
 #pragma once
 
 #include <QByteArray>
@@ -24,6 +24,18 @@ inline bool os_pid_running(qint64 pid) {
         return false;
     const char state = text.at(close + 2);
     return state != 'Z' && state != 'X' && state != 'x';
+}
+
+// A memory figure of a process of this machine in bytes ("VmRSS:", "VmHWM:"), read from
+// /proc; -1 when unreadable.
+inline qint64 status_bytes(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
 }
 
 } // namespace qvn_test

@@ -2,6 +2,7 @@
 // A real worker service against peers that do not play fair, over raw loopback connections:
 // upgrade requests it must refuse, close codes, connections that send nothing or a head a byte
 // at a time, one address opening many connections, and a peer that sends and never reads.
+#include "support/process_state.h"
 #include "support/qvn_test_core.h"
 
 #include "worker/worker_fixture.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <memory>
+#include <thread>
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -122,6 +124,51 @@ QList<QByteArray> open_files_limits(qint64 pid) {
     return {};
 }
 
+// What the worker may hold for a peer, and what the sockets' buffers take besides.
+constexpr qint64 HELD_BOUND = WsLink::PAUSE_AT + WsLink::CLOSE_AT + (qint64(32) << 20);
+
+// A socket to the worker at `port` that sends pings without end and reads nothing after the
+// answer to its upgrade: the bytes the worker took, `ended` set once it ended the connection.
+qint64 ping_unread(quint16 port, const QByteArray& token, bool* ended) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return 0;
+    const QByteArray request = upgrade_request(token);
+    if (::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        return 0;
+    // The answer's head, and nothing read after it.
+    QByteArray head;
+    char c = 0;
+    while (!head.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+        head += c;
+    if (!head.contains(" 101 "))
+        return 0;
+    const QByteArray batch = frame(PING, QByteArray(125, 'p')).repeated(128);
+    qint64 sent = 0;
+    qsizetype at = 0;
+    QDeadlineTimer safety(6 * WAIT);
+    while (!*ended && sent < 2 * HELD_BOUND && !safety.hasExpired()) {
+        const ssize_t n =
+            ::send(fd, batch.constData() + at, batch.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            at = (at + n) % batch.size();
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            *ended = true;
+        } else {
+            QThread::msleep(5);
+        }
+    }
+    return sent;
+}
+
 } // namespace
 
 class TestWorkerPeers : public QObject {
@@ -225,81 +272,93 @@ private slots:
         QVERIFY2(client, qPrintable(r.details));
     }
 
-    // One address holds at most its bound of connections; one that ends makes room.
+    void connections_per_address_are_bounded_data() {
+        QTest::addColumn<QByteArray>("first_line");
+        QTest::newRow("process socket") << QByteArray("GET /ws?pid=0 HTTP/1.1");
+        QTest::newRow("tunnel") << QByteArray("GET /tunnel?svc=nothing HTTP/1.1");
+    }
+
+    // One address holds at most its bound of connections. Those that have not shown a valid
+    // token give way, oldest first, to a client that does; those that have are kept.
     void connections_per_address_are_bounded() {
+        QFETCH(QByteArray, first_line);
         qvn_test::WorkerRun bounded;
         const QString started =
             bounded.start({"--connections-per-address", "3", "--head-wait-ms", "600000"});
         QVERIFY2(started.isEmpty(), qPrintable(started));
-        std::vector<std::unique_ptr<Raw>> held;
+        std::vector<std::unique_ptr<Raw>> silent;
         for (int i = 0; i < 3; ++i) {
-            held.push_back(std::make_unique<Raw>());
-            QVERIFY(held.back()->open(bounded.port()));
+            silent.push_back(std::make_unique<Raw>());
+            QVERIFY(silent.back()->open(bounded.port()));
         }
+        std::vector<std::unique_ptr<Raw>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<Raw>());
+            Raw& client = *clients.back();
+            QVERIFY(client.open(bounded.port()));
+            client.tcp.write(upgrade_request(token_, first_line));
+            QTRY_VERIFY_WITH_TIMEOUT(!client.status().isEmpty(), WAIT);
+            QVERIFY2(client.status().contains(" 101 "), client.status().constData());
+            // The oldest silent one made room.
+            QTRY_VERIFY_WITH_TIMEOUT(silent[i]->ended(), WAIT);
+            for (size_t later = i + 1; later < silent.size(); ++later)
+                QVERIFY(!silent[later]->ended());
+        }
+        // Every connection the address may hold has shown its token: one more is refused.
         Raw over;
         QVERIFY(over.open(bounded.port()));
-        over.tcp.write(upgrade_request(token_));
+        over.tcp.write(upgrade_request(token_, first_line));
         QTRY_VERIFY_WITH_TIMEOUT(over.ended(), WAIT);
         QVERIFY(over.got.isEmpty());
-        for (const auto& r : held)
-            QVERIFY(!r->ended());
-        held.front()->tcp.abort();
-        bool served = false;
-        QDeadlineTimer safety(WAIT);
-        while (!served && !safety.hasExpired()) {
-            Raw next;
-            QVERIFY(next.open(bounded.port()));
-            next.tcp.write(upgrade_request("x"));
-            QVERIFY(
-                QTest::qWaitFor([&] { return next.ended() || !next.status().isEmpty(); }, WAIT));
-            served = next.status().contains(" 101 ");
-        }
-        QVERIFY(served);
         QVERIFY(bounded.stop());
     }
 
     // Pings without end, nothing read: the worker stops reading them and then drops the
     // connection long before it has taken all that was offered.
     void a_peer_that_never_reads_is_dropped() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        QVERIFY(fd >= 0);
-        const auto closer = qScopeGuard([fd] { ::close(fd); });
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(worker_.port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        const QByteArray request = upgrade_request(token_);
-        QCOMPARE(::send(fd, request.constData(), request.size(), MSG_NOSIGNAL),
-                 ssize_t(request.size()));
-        // The answer's head, and nothing read after it.
-        QByteArray head;
-        char c = 0;
-        while (!head.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
-            head += c;
-        QVERIFY2(head.contains(" 101 "), head.constData());
-        const QByteArray batch = frame(PING, QByteArray(125, 'p')).repeated(128);
-        // What the worker may hold for the peer, and what the sockets' buffers take besides.
-        constexpr qint64 bound = WsLink::PAUSE_AT + WsLink::CLOSE_AT + (qint64(32) << 20);
-        constexpr qint64 cap = 2 * bound;
-        qint64 sent = 0;
-        qsizetype at = 0;
         bool ended = false;
-        QDeadlineTimer safety(6 * WAIT);
-        while (!ended && sent < cap && !safety.hasExpired()) {
-            const ssize_t n =
-                ::send(fd, batch.constData() + at, batch.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += n;
-                at = (at + n) % batch.size();
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                ended = true;
-            } else {
-                QThread::msleep(5);
-            }
-        }
+        const qint64 sent = ping_unread(worker_.port(), token_, &ended);
         QVERIFY2(ended, qPrintable(QStringLiteral("%1 bytes taken").arg(sent)));
-        QVERIFY2(sent < bound, qPrintable(QString::number(sent)));
+        QVERIFY2(sent < HELD_BOUND, qPrintable(QString::number(sent)));
+    }
+
+    // What the worker held for such a peer is given back once it has dropped it.
+    void a_dropped_peer_leaves_no_memory_behind() {
+        // A worker of its own, which no such peer reached before; served once first.
+        qvn_test::WorkerRun fresh;
+        const QString started = fresh.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        auto [r, client] = WebsClient::open(fresh.make_node(QStringLiteral("alice")), 0);
+        QVERIFY2(client, qPrintable(r.details));
+        const qint64 pid = fresh.service_pid();
+        const qint64 before = qvn_test::status_bytes(pid, "VmRSS:");
+        QVERIFY(before > 0);
+        // Three such peers at once, so what one was held lies between what the others were.
+        bool ended[3] = {false, false, false};
+        qint64 sent = 0;
+        std::thread second([&] { ping_unread(fresh.port(), token_, &ended[1]); });
+        std::thread third([&] { ping_unread(fresh.port(), token_, &ended[2]); });
+        sent = ping_unread(fresh.port(), token_, &ended[0]);
+        second.join();
+        third.join();
+        QVERIFY(ended[0] && ended[1] && ended[2]);
+        const qint64 held = qvn_test::status_bytes(pid, "VmRSS:");
+        qint64 after = held;
+        QDeadlineTimer wait(WAIT);
+        while (after - before >= (16 << 20) && !wait.hasExpired()) {
+            QTest::qWait(100);
+            after = qvn_test::status_bytes(pid, "VmRSS:");
+        }
+        const QString figures =
+            QStringLiteral("worker resident %1 MB before a peer sent %2 MB unread, %3 MB as it "
+                           "was dropped, %4 MB after")
+                .arg(before >> 20)
+                .arg(sent >> 20)
+                .arg(held >> 20)
+                .arg(after >> 20);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(after - before < (16 << 20), qPrintable(figures));
+        QVERIFY(fresh.stop());
     }
 
 private:

@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <malloc.h>
 
 namespace quorvancore {
 
@@ -213,6 +214,10 @@ WsLink::~WsLink() {
     ended_ = true;
     if (tcp_)
         tcp_->abort();
+    // What was held for a peer that did not read is free now (the socket's buffers go with
+    // the abort), but malloc keeps freed blocks for reuse: they are handed back to the system.
+    if (held_much_)
+        malloc_trim(0);
 }
 
 bool WsLink::is_open() const {
@@ -420,6 +425,7 @@ void WsLink::on_ready_read_() {
             // A frame is taken only while the peer takes what it is sent.
             paused_ = tcp_->bytesToWrite() > pause_at_;
             if (paused_) {
+                held_much_ = true;
                 check_held_();
                 return;
             }

@@ -138,6 +138,8 @@ private:
     qint64 close_at_ = CLOSE_AT;
     // Reading waits for the peer to take what it is sent.
     bool paused_ = false;
+    // Reading waited so once: much was held for the peer.
+    bool held_much_ = false;
 
     // The frame being read.
     bool in_frame_ = false;
