@@ -10,6 +10,7 @@
 // that half is skipped, and says so.
 // Usage: bench_app_start [runs]
 #include "app/timing_marks.h"
+#include "common/bench_timing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -39,11 +39,8 @@
 
 namespace {
 
-qint64 steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using qvn_bench::median;
+using qvn_bench::steady_ns;
 
 int run_bare(int argc, char** argv) {
     quorvan::start_mark("main");
@@ -122,11 +119,6 @@ std::optional<Run> run_child(const QString& program, const QStringList& args,
     run.launch_ms = (shown - spawn) / 1e6;
     run.close_ms = (ended - close) / 1e6;
     return run;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Result {

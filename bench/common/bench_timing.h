@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one way a benchmark times a piece of work and prints it: the best of `rounds` runs, one
-// line "what  N ms", so every bench reads alike and its ratio is taken from the same clock.
+// line "what  N ms", so every bench reads alike and its ratio is taken from the same clock; and
+// the clock and median of the benches that time other processes by their marks.
 #pragma once
 
 #include <QElapsedTimer>
@@ -8,7 +9,9 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <vector>
 
 namespace qvn_bench {
 
@@ -30,6 +33,19 @@ inline double measure(const QString& what, const std::function<void()>& work, in
     out() << QStringLiteral("%1  %2 ms\n").arg(what, -width).arg(best, 9, 'f', 2);
     out().flush();
     return best;
+}
+
+// Now on the steady clock, in nanoseconds: the clock the marks of our processes print.
+inline qint64 steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The middle value (the upper one of an even count); 0 of none.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace qvn_bench

@@ -325,10 +325,11 @@ bool MainWin::event(QEvent* event) {
         // The interpreter and pandas load once the window has painted: they neither slow the
         // first paint nor keep a first worksheet waiting long. A call before waits for them.
         // The run's autosave record (a lock and a synced file) waits as well: no worksheet can
-        // autosave before the window shows, and a tab change makes it at once if need be.
+        // autosave before the window shows, and a tab change makes it at once if need be. The
+        // engine goes first: the synced write can take tens of milliseconds on a busy disk.
         QTimer::singleShot(0, this, [this] {
-            autosave_runs();
             quorvancore::Engine::instance().start_in_background();
+            autosave_runs();
         });
     }
     return QMainWindow::event(event);
