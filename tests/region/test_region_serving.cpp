@@ -541,7 +541,10 @@ private slots:
         QJsonArray many;
         for (int i = 0; i < rows; ++i)
             many.append(QJsonObject{{"a", 1.0}, {"b", 0.0}});
-        const QByteArray large = QJsonDocument(QJsonObject{{"records", many}}).toJson();
+        // Compact, so that all of ana's bodies at once stay within what the region holds in
+        // memory for one address: past that it answers 503 to both users alike.
+        const QByteArray large =
+            QJsonDocument(QJsonObject{{"records", many}}).toJson(QJsonDocument::Compact);
         QCOMPARE(::kill(server, SIGSTOP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(all_stopped(server), 30000);
 
