@@ -27,6 +27,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/engine/engine.h"
 #include "sdk/net/tcp_tunnel.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm.h"
@@ -311,7 +312,11 @@ AutosaveRuns* MainWin::autosave_runs() {
                     w.worker = AutosaveWorker{
                         .instance_id = node->instance_id(),
                         .region_key = node->region() ? node->region()->hash_key() : QString(),
-                        .name = node->name()};
+                        .name = node->name(),
+                        .process_id = page->wsm->webs_client()
+                                          ? page->wsm->webs_client()->process_id()
+                                          : 0,
+                        .process_uuid = w.process_uuid};
                 out << w;
             }
             return out;
