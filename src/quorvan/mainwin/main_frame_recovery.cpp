@@ -123,8 +123,7 @@ void MainWin::reopen_recovered_(const LostAutosave& kept) {
             // Its engine process may still run there, orphaned by the crash: the load takes it
             // over rather than start another beside it.
             if (kept.worker->process_id > 0)
-                page->wsm->take_over_process(kept.worker->process_id,
-                                             kept.worker->process_uuid);
+                page->wsm->take_over_process(kept.worker->process_id, kept.worker->process_uuid);
             QVariantMap open_dict;
             if (!r->steps.isEmpty())
                 open_dict.insert(QStringLiteral("initial_steps"), QVariant::fromValue(r->steps));

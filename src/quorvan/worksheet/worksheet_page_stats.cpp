@@ -189,9 +189,9 @@ void WorksheetTable::update_ws_sampling_stats_in_mini_hist() {
         const auto options = page_.wsm->ws()->sample_options;
         const std::optional<qint64> total_rows =
             options ? options->total_rows : std::optional<qint64>();
-        const std::optional<qint64> worker_rows = host_.page_node() && options
-                                                      ? quorvancore::wsm_node::rows_at_worker(*page_.wsm)
-                                                      : std::optional<qint64>();
+        const std::optional<qint64> worker_rows =
+            host_.page_node() && options ? quorvancore::wsm_node::rows_at_worker(*page_.wsm)
+                                         : std::optional<qint64>();
         bool update =
             !mini_hist->isVisible() || mini_hist->view_mode() != MiniHistViewMode::WS_SAMPLING_STAT;
         const qint64 app_row_count = df ? df->row_count() : 0;
