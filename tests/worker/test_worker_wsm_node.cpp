@@ -12,6 +12,7 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/webs_client.h"
 #include "sdk/data/frame_codec.h"
+#include "sdk/sources/sampling.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
 
@@ -211,6 +212,42 @@ private slots:
         for (qint64 pid : cluster)
             QVERIFY2(qvn_test::WorkerRun::gone_within(pid, 10000),
                      qPrintable(QString::number(pid)));
+    }
+
+    // "At worker" tells the rows the worker holds: on Dask the whole frame, whatever sample it
+    // sends; there the worker sample stays the row limit the next reload asks for.
+    void rows_at_the_worker_data() {
+        QTest::addColumn<bool>("dask");
+        QTest::addColumn<int>("here");
+        QTest::addColumn<qint64>("filtered");
+        QTest::newRow("pandas: the file it read") << false << 5 << qint64(4);
+        QTest::newRow("dask: the whole frame, not the sample") << true << 2 << qint64(4);
+    }
+    void rows_at_the_worker() {
+        QFETCH(bool, dask);
+        QFETCH(int, here);
+        QFETCH(qint64, filtered);
+        auto so = std::make_shared<SampleOptions>(SampleOptions::Init{.sample_size_worker = 2});
+        so->sampling_method = QStringLiteral("TOP");
+        WorksheetManager remote({.node = node_, .sample_options = so});
+        WebsClientPtr client;
+        auto eng = std::make_shared<EngConf>();
+        if (dask)
+            eng->eng_type = QVNEng::DASK;
+        OPResult r;
+        qvn_test::in_job([&] { r = wsm_node::load(remote, client, worker_csv(), eng); });
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QCOMPARE(remote.ws()->df()->row_count(), here);
+        QCOMPARE(wsm_node::rows_at_worker(remote), std::optional<qint64>(5));
+
+        qvn_test::in_job([&] {
+            r = wsm_node::run_step_list_on_node(remote, client, {filter_step("col[id] > 1")});
+        });
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QCOMPARE(wsm_node::rows_at_worker(remote), std::optional<qint64>(filtered));
+        if (dask)
+            QCOMPARE(remote.ws()->sample_options->sample_size_worker, std::optional<qint64>(2));
+        QVERIFY(api_manager_glbl().kill_process(node_, client->process_id()).success());
     }
 
     void engines_the_worker_lacks_data() {

@@ -135,7 +135,8 @@ void AutosaveRuns::write_record(const QList<Worksheet>& worksheets) {
         if (w.worker)
             workers.insert(w.process_uuid, QJsonObject{{"instance_id", w.worker->instance_id},
                                                        {"region", w.worker->region_key},
-                                                       {"name", w.worker->name}});
+                                                       {"name", w.worker->name},
+                                                       {"process_id", w.worker->process_id}});
     }
     const QJsonObject doc{{"pid", QCoreApplication::applicationPid()},
                           {"started", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
@@ -220,7 +221,9 @@ QList<AutosaveRuns::Worksheet> AutosaveRuns::read_record(const QString& path) {
         if (!worker.value("instance_id").toString().isEmpty())
             w.worker = AutosaveWorker{.instance_id = worker.value("instance_id").toString(),
                                       .region_key = worker.value("region").toString(),
-                                      .name = worker.value("name").toString()};
+                                      .name = worker.value("name").toString(),
+                                      .process_id = worker.value("process_id").toInt(),
+                                      .process_uuid = w.process_uuid};
         out << w;
     }
     return out;

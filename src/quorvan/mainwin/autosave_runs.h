@@ -26,6 +26,9 @@ struct AutosaveWorker {
     QString instance_id;
     QString region_key; // the region's hash_key
     QString name;
+    // The worksheet's engine process there (0: none yet) and the worksheet's key it runs under.
+    int process_id = 0;
+    QString process_uuid = {};
     bool operator==(const AutosaveWorker&) const = default;
 };
 

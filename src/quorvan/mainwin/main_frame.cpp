@@ -23,6 +23,7 @@
 #include "platform/shared.h"
 #include "scout/scout_tab_setup.h"
 #include "sdk/cloud/cloud_def.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 #include "sdk/engine/engine.h"
@@ -310,7 +311,10 @@ AutosaveRuns* MainWin::autosave_runs() {
                     w.worker = AutosaveWorker{
                         .instance_id = node->instance_id(),
                         .region_key = node->region() ? node->region()->hash_key() : QString(),
-                        .name = node->name()};
+                        .name = node->name(),
+                        .process_id =
+                            page->wsm->webs_client() ? page->wsm->webs_client()->process_id() : 0,
+                        .process_uuid = w.process_uuid};
                 out << w;
             }
             return out;

@@ -16,6 +16,7 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/sampling.h"
 #include "sdk/ws/wsfile.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
@@ -119,6 +120,10 @@ void MainWin::reopen_recovered_(const LostAutosave& kept) {
                                                             .sample_options = r->sample_options});
             if (!page)
                 return;
+            // Its engine process may still run there, orphaned by the crash: the load takes it
+            // over rather than start another beside it.
+            if (kept.worker->process_id > 0)
+                page->wsm->take_over_process(kept.worker->process_id, kept.worker->process_uuid);
             QVariantMap open_dict;
             if (!r->steps.isEmpty())
                 open_dict.insert(QStringLiteral("initial_steps"), QVariant::fromValue(r->steps));

@@ -13,6 +13,7 @@
 #include "sdk/ws/dataprep.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
+#include "sdk/ws/wsm_node.h"
 #include "widgets/common_widgets_minihist.h"
 #include "worksheet/worksheet_page_internal.h"
 #include "worksheet/worksheet_page_ui.h"
@@ -189,7 +190,8 @@ void WorksheetTable::update_ws_sampling_stats_in_mini_hist() {
         const std::optional<qint64> total_rows =
             options ? options->total_rows : std::optional<qint64>();
         const std::optional<qint64> worker_rows =
-            host_.page_node() && options ? options->sample_size_worker : std::optional<qint64>();
+            host_.page_node() && options ? quorvancore::wsm_node::rows_at_worker(*page_.wsm)
+                                         : std::optional<qint64>();
         bool update =
             !mini_hist->isVisible() || mini_hist->view_mode() != MiniHistViewMode::WS_SAMPLING_STAT;
         const qint64 app_row_count = df ? df->row_count() : 0;

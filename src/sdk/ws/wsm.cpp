@@ -31,6 +31,12 @@ WorksheetManager::WorksheetManager(const Options& options)
 
 WorksheetManager::~WorksheetManager() = default;
 
+void WorksheetManager::take_over_process(int process_id, const QString& process_uuid) {
+    take_over_id_ = process_id;
+    if (!process_uuid.isEmpty())
+        process_uuid_ = process_uuid;
+}
+
 WebsClientPtr WorksheetManager::webs_client() const {
     QMutexLocker lock(client_lock_.get());
     return webs_client_;

@@ -62,6 +62,10 @@ public:
     QString process_uuid() const { return process_uuid_; }
     QString tab_name() const { return tab_name_; }
     void set_tab_name(const QString& name);
+    // Before the first load: the load goes to process `process_id`, which the worker still runs
+    // under this worksheet's old key `process_uuid` (a desktop that ended without closing it),
+    // when no client holds it; else to a new process as usual.
+    void take_over_process(int process_id, const QString& process_uuid);
 
     // Job thread. Reads the source (or restores a worksheet file) into this worksheet; a
     // failure changes nothing. A desktop read given `cancel` stops when it is cancelled
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<QMutex> client_lock_;
     std::shared_ptr<QMutex> take_up_lock_;
     QString process_uuid_;
+    int take_over_id_ = 0;
     QString tab_name_;
     std::shared_ptr<std::atomic<bool>> engine_stale_;
     // Held from taking the stale mark until the frame is in the engine, so a second run

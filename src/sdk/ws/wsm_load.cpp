@@ -131,7 +131,8 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
             {.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
     if (node_) {
         WebsClientPtr client = webs_client();
-        OPResult r = wsm_node::load(*this, client, conn_conf, node_eng_conf);
+        OPResult r = wsm_node::load(*this, client, conn_conf, node_eng_conf,
+                                    std::exchange(take_over_id_, 0));
         QMutexLocker lock(client_lock_.get());
         webs_client_ = client;
         return r;

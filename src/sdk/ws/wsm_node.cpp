@@ -85,6 +85,21 @@ std::pair<OPResult, CloudNodePtr> listed_worker(const CloudNodePtr& node) {
     return {OPResult({.success = true}), current};
 }
 
+// A channel to the process `id` the worker still runs for this worksheet, or none. Only one
+// that no client holds is taken: the service lists the held ones, and attaching to one would
+// take it from the desktop (or the worksheet) that holds it. The load then runs in it again.
+WebsClientPtr taken_over(const WorksheetManager& wsm, int id) {
+    auto& api = api_manager_glbl();
+    const auto stat = std::dynamic_pointer_cast<SystemStatResponse>(
+        api.get_response(wsm.node(), 0, SystemStatRequest()));
+    if (!stat || !stat->op_result->success())
+        return nullptr;
+    for (const ProcessStat& p : stat->system_stat.processes)
+        if (p.process_id == id)
+            return nullptr;
+    return api.webs_client_manager().get_webs_client(wsm.node(), id, wsm.process_uuid()).second;
+}
+
 } // namespace
 
 bool cancel_waiting(const WebsClientPtr& webs_client) {
@@ -173,6 +188,20 @@ TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
     return {OPResult({.success = true, .msg = msg}), true};
 }
 
+std::optional<qint64> rows_at_worker(const WorksheetManager& wsm) {
+    const WorksheetPtr ws = wsm.ws();
+    if (!wsm.node() || !ws || !ws->sample_options)
+        return std::nullopt;
+    const StepPtr load = ws->step_list().value(0);
+    const EngConfPtr eng =
+        load && StepType::is_load_step(load->step_type)
+            ? load->step_params.value(StepParam::NODE_ENG_CONF).value<EngConfPtr>()
+            : nullptr;
+    if (eng && eng->eng_type && *eng->eng_type == QVNEng::DASK && ws->sample_options->total_rows)
+        return ws->sample_options->total_rows;
+    return ws->sample_options->sample_size_worker;
+}
+
 std::optional<qint64> sample_byte_limit() {
     const std::optional<qint64> avail = WsFile::available_memory();
     if (!avail)
@@ -229,11 +258,13 @@ StepList recorded(const StepList& record, const StepList& step_list, bool reset_
 }
 
 OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,
-              const EngConfPtr& node_eng_conf) {
+              const EngConfPtr& node_eng_conf, int take_over_id) {
     const QString fail = QStringLiteral("Could not load ") + desc_of(conn_conf);
     if (!conn_conf)
         return OPResult(
             {.error = true, .msg = fail, .details = QStringLiteral("No data source was given")});
+    if (!webs_client && take_over_id > 0 && wsm.node())
+        webs_client = taken_over(wsm, take_over_id);
     if (!webs_client) {
         if (!wsm.node())
             return no_worker(fail);
@@ -283,11 +314,16 @@ OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_
         wsm.add_sys_log_err(r.msg);
         return r;
     }
-    // The rows the worker holds now, whether or not its sample comes back.
-    if (const auto ran = std::dynamic_pointer_cast<RunStepsResponse>(response))
+    // The rows the worker holds now (on Dask the frame's length too), whether or not its
+    // sample comes back.
+    if (const auto ran = std::dynamic_pointer_cast<RunStepsResponse>(response)) {
         if (ran->df_meta.contains(QStringLiteral("sample_size_worker")))
             wsm.ws()->sample_options->sample_size_worker =
                 ran->df_meta.value(QStringLiteral("sample_size_worker")).toLongLong();
+        if (ran->df_meta.contains(QStringLiteral("total_rows")))
+            wsm.ws()->sample_options->total_rows =
+                ran->df_meta.value(QStringLiteral("total_rows")).toLongLong();
+    }
     if (wsm.has_node_only_step(step_list))
         return r; // the caller polls the state until the process is free
     wsm.update_steps(recorded(wsm.ws()->step_list(), step_list, reset_steps, true));

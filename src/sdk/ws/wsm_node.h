@@ -18,8 +18,9 @@ StepList recorded(const StepList& record, const StepList& step_list, bool reset_
 
 // Job thread. Reads the source in the worker process (started for this worksheet when
 // `webs_client` is empty; it is set then) and takes its sample; a failure changes nothing.
+// With `take_over_id` the process of that id is taken when it is this worksheet's and free.
 OPResult load(WorksheetManager& wsm, WebsClientPtr& webs_client, const ConnConfPtr& conn_conf,
-              const EngConfPtr& node_eng_conf = {});
+              const EngConfPtr& node_eng_conf = {}, int take_over_id = 0);
 // Job thread. Ordinary steps have run when it returns and the new sample is taken; with a
 // worker-only step the process stays busy and the caller polls its state.
 OPResult run_step_list_on_node(WorksheetManager& wsm, const WebsClientPtr& webs_client,
@@ -45,6 +46,12 @@ struct TakeUp {
 // `sent_by_caller`. When the region does not answer, the failure says so by its name.
 TakeUp take_up_worker(WorksheetManager& wsm, WebsClientPtr& webs_client,
                       const StepList& sent_by_caller = {});
+
+// The rows of the worksheet's frame at its worker. A pandas worker holds what it read (the
+// worker sample, `sample_size_worker`); a Dask worker holds the whole frame on its cluster and
+// only its sample in the process, so there it is the frame's length (`total_rows`). Kept apart
+// from `sample_size_worker`, which is also the worker's row limit sent with every reload.
+std::optional<qint64> rows_at_worker(const WorksheetManager& wsm);
 
 // The most of a worker's frame this computer takes in as a sample: a share of its free memory.
 std::optional<qint64> sample_byte_limit();

@@ -20,8 +20,10 @@
 #include "mainwin/autosave_runs.h"
 #include "mainwin/main_frame.h"
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/api_service.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
@@ -57,6 +59,17 @@ const char* const kCleanExitVar = "QVN_TEST_FIRST_RUN_CLEAN_EXIT";
 const char* const kSavedVar = "QVN_TEST_FIRST_RUN_SAVED";
 const char* const kWorkerVar = "QVN_TEST_FIRST_RUN_WORKER";
 constexpr int kEnd = 120000;
+// The engine processes a worker counts as taken (a client holds them), with their OS pids.
+QMap<int, qint64> taken_processes(const quorvancore::CloudNodePtr& worker) {
+    QMap<int, qint64> out;
+    const auto r = std::dynamic_pointer_cast<quorvancore::SystemStatResponse>(
+        quorvancore::api_manager_glbl().get_response(worker, 0, quorvancore::SystemStatRequest()));
+    if (r)
+        for (const quorvancore::ProcessStat& p : r->system_stat.processes)
+            out.insert(p.process_id, p.os_pid);
+    return out;
+}
+
 QString worker_csv() {
     return quorvancore::CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/trips.csv");
 }
@@ -407,6 +420,9 @@ private Q_SLOTS:
                     region.host_url() + QLatin1Char('|') + worker->instance_id());
         const QStringList autosaves = start_first_run(false, more).split(QLatin1Char('|'));
         QCOMPARE(autosaves.size(), 3);
+        // The first run's worksheet process on the worker, held by it until the kill.
+        const QMap<int, qint64> before_kill = taken_processes(worker);
+        QCOMPARE(before_kill.size(), 1);
         // The edited worksheet file keeps its unsaved work hidden beside itself.
         QCOMPARE(QFileInfo(autosaves[1]).absolutePath(), QFileInfo(saved).absolutePath());
         QVERIFY(QFileInfo(autosaves[1]).fileName().startsWith(QLatin1Char('.')));
@@ -471,6 +487,10 @@ private Q_SLOTS:
         } else {
             QVERIFY(trips->wsm->node());
             QCOMPARE(trips->wsm->node()->instance_id(), worker->instance_id());
+            // Reopen took over the process the killed run left there: no second one started.
+            QVERIFY(trips->wsm->webs_client());
+            QCOMPARE(trips->wsm->webs_client()->process_id(), before_kill.firstKey());
+            QCOMPARE(taken_processes(worker), before_kill);
         }
         // The hidden file beside the worksheet file went with the rest; the file itself stays.
         QVERIFY(!QFileInfo::exists(autosaves[1]));

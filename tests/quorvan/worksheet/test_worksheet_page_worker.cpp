@@ -352,6 +352,34 @@ private Q_SLOTS:
         keeper().delete_tab(page);
     }
 
+    // On Dask the engine process holds only the sample: "At worker" tells the whole frame, after
+    // the load and after a step, while the worker sample stays the limit a reload asks for.
+    void at_worker_on_dask_tells_the_whole_frame() {
+        auto so = std::make_shared<SampleOptions>(SampleOptions::Init{.sample_size_worker = 2});
+        so->sampling_method = QStringLiteral("TOP");
+        auto eng = std::make_shared<EngConf>();
+        eng->eng_type = QVNEng::DASK;
+        WorksheetPage* page = qvn_test::open_worksheet_page(
+            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                       .tab_name = QStringLiteral("dask"),
+                       .node = node_,
+                       .eng_conf = eng,
+                       .sample_options = so});
+        QVERIFY(page);
+        QCOMPARE(page->grid_model->rowCount(), 2);
+        QCOMPARE(Probe::mini_hist_last_worker_rows(*page), std::optional<qint64>(4));
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, filter_by(QStringLiteral("col[rides] > 2")));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QVERIFY(on_worker.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::mini_hist_last_worker_rows(*page),
+                                  std::optional<qint64>(3), kEnd);
+        QCOMPARE(page->wsm->ws()->sample_options->sample_size_worker, std::optional<qint64>(2));
+        keeper().delete_tab(page);
+    }
+
     // "All" rows of a worker's frame larger than this computer may take in (a share of its
     // free memory, lowered here by the engine's memory limit) come capped before they are
     // sent; one sentence names Dask, and the worker keeps the whole frame.
