@@ -45,8 +45,11 @@ private slots:
             // Eight columns: sixteen groups, so that the chunks go round the cores.
             {"narrow", 8, 300'000, 0, std::vector<int64_t>(16, 18'750)},
             // Twenty columns: seven groups make 140 chunks.
-            {"twenty columns", 20, 300'000, 0, {42'858, 42'858, 42'858, 42'858, 42'858, 42'858,
-                                                42'852}},
+            {"twenty columns",
+             20,
+             300'000,
+             0,
+             {42'858, 42'858, 42'858, 42'858, 42'858, 42'858, 42'852}},
         };
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("g.parquet")).toStdString();
