@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Writing flat columns as a Parquet file: row groups of about 128 MB and 256Ki rows at most,
-// dictionary pages for text with few distinct values, statistics, snappy by default.
+// Writing flat columns as a Parquet file: row groups of about 128 MB (131,072 rows at least for
+// wide rows) and 256Ki rows at most, dictionary pages for text with few distinct values,
+// statistics, snappy by default.
 
 #include <cstdint>
 #include <string>
