@@ -440,10 +440,18 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
         row_bytes += bytes_per_value(values_of(c)) + (c.optional ? 0.125 : 0);
     int64_t group_rows = o.row_group_rows;
     if (group_rows <= 0) {
-        group_rows =
-            std::clamp<int64_t>(int64_t(double(o.row_group_bytes) / std::max(row_bytes, 1.0)), 1,
-                                std::max<int64_t>(1, o.row_group_max_rows));
-        const int64_t wanted = std::max<int64_t>(1, o.row_groups_wanted);
+        const auto rows_in = [&](int64_t bytes) {
+            return int64_t(double(bytes) / std::max(row_bytes, 1.0));
+        };
+        const int64_t most = std::max<int64_t>(1, o.row_group_max_rows);
+        group_rows = std::clamp<int64_t>(rows_in(o.row_group_bytes), 1, most);
+        const int64_t wide = std::min(most, o.row_group_rows_wide);
+        if (group_rows < wide && rows_in(o.row_group_most_bytes) >= wide)
+            group_rows = wide;
+        const int64_t cols = std::max<int64_t>(1, int64_t(columns.size()));
+        const int64_t wanted =
+            std::clamp<int64_t>((std::max<int64_t>(1, o.chunks_wanted) + cols - 1) / cols, 1,
+                                std::max<int64_t>(1, o.row_groups_wanted));
         group_rows = std::min(group_rows, std::max<int64_t>({1, o.row_group_min_rows,
                                                              (num_rows + wanted - 1) / wanted}));
     }
