@@ -256,7 +256,9 @@ def _utc(leaf):
     return lg["kind"] == "TIMESTAMP" and lg["utc"]
 
 
-def _flat_column(leaf, data, name, want=None):
+def _flat_column(leaf, data, name, want=None, slot=None):
+    """The column's series; integers with gaps spread into `slot` (a row of their block)
+    where it is given."""
     raw = data["values"]
     if data.get("spread"):
         return pd.Series(raw, name=name, copy=False)
@@ -273,7 +275,11 @@ def _flat_column(leaf, data, name, want=None):
     if valid is None:
         out = values
     else:
-        if values.dtype.kind in "iu":
+        if values.dtype.kind in "iu" and slot is not None and len(slot) == rows \
+                and slot.dtype == np.float64:
+            out = slot
+            out.fill(np.nan)
+        elif values.dtype.kind in "iu":
             out = np.full(rows, np.nan)
         elif values.dtype.kind == "f":
             out = np.full(rows, np.nan, dtype=values.dtype)
@@ -326,23 +332,106 @@ def _nested_column(top, leaves, datas, name, max_rows):
     return pd.Series(cells, name=name, dtype=object)
 
 
-def _frame(columns):
-    """The frame of these columns without copying them into consolidated blocks (a copy that
-    would cost as much as the whole read); pandas' own constructor where that cannot be."""
+def _slot_dtype(top, note):
+    """The dtype a flat column of this leaf takes as pandas shows it, where the reader can put
+    its rows straight into a row of a block of that dtype (numbers as they are, or integers
+    with gaps as floats); else None."""
+    if top["leaf"] < 0 or top["repetition"] == "REPEATED" or top["name"] in note:
+        return None
+    phys, lg = top["physical"], top["logical"]
+    if phys in ("DOUBLE", "FLOAT"):
+        return np.dtype("f8" if phys == "DOUBLE" else "f4")
+    if phys not in ("INT32", "INT64"):
+        return None
+    bits = 64 if phys == "INT64" else 32
+    if lg["kind"] not in ("", "NONE") and not (lg["kind"] == "INTEGER" and lg["is_signed"]
+                                               and lg["bit_width"] == bits):
+        return None
+    return np.dtype("i%d" % (bits // 8)) if top["def_level"] == 0 else np.dtype("f8")
+
+
+def _row_count(meta, max_rows, row_groups):
+    """The rows the read gives: of the listed row groups, or of those that hold the first
+    `max_rows` rows (the reader's own choice of them)."""
+    counts = [n for n, _ in meta["row_groups"]]
+    if row_groups is not None:
+        return sum(counts[int(g)] for g in row_groups if 0 <= int(g) < len(counts))
+    rows = 0
+    for n in counts:
+        if max_rows is not None and rows >= max_rows:
+            break
+        rows += n
+    return rows
+
+
+def _plan_blocks(tops, note, rows):
+    """One 2-D array per dtype, a row per column, for the flat numeric columns: {name: row}
+    and the blocks as {dtype: (array, [names])}. Its pages are not touched until read into."""
+    names = {}
+    for top in tops:
+        if top["leaf"] >= 0:
+            dtype = _slot_dtype(top, note)
+            if dtype is not None:
+                names.setdefault(dtype, []).append(top["name"])
+    try:
+        blocks = {d: (np.empty((len(n), rows), dtype=d), n) for d, n in names.items()}
+    except MemoryError:
+        return {}, {}  # the reader's own arrays, and its sentence for rows past memory
+    slots = {name: block[j] for block, n in blocks.values() for j, name in enumerate(n)}
+    return slots, blocks
+
+
+def _in_slot(values, slot):
+    """Whether `values` are the first rows of `slot` themselves (read into it, or cut)."""
+    return (isinstance(values, np.ndarray) and values.dtype == slot.dtype
+            and values.strides == slot.strides and values.ndim == 1
+            and values.__array_interface__["data"][0] == slot.__array_interface__["data"][0])
+
+
+def _frame(columns, blocks=None):
+    """The frame of these columns as pandas' constructor makes it, one block per dtype, but
+    without its copy of every column into them: the numeric columns were read into their
+    blocks' rows, and only the others are copied into blocks of their own. Pandas' own
+    constructor where its internals differ from these."""
+    try:
+        from pandas.core.internals import BlockManager
+        from pandas.core.internals.api import make_block
+    except ImportError:
+        return pd.DataFrame(columns)
     series = list(columns.values())
-    if len(series) <= 100 and all(isinstance(s.dtype, np.dtype) for s in series):
-        try:
-            from pandas.core.internals import BlockManager
-            from pandas.core.internals.blocks import new_block
-            n = len(series[0])
-            blocks = [new_block(s.to_numpy().reshape(1, n), placement=slice(i, i + 1), ndim=2)
-                      for i, s in enumerate(series)]
-            df = pd.DataFrame(BlockManager(blocks, [pd.Index(list(columns), dtype=object),
-                                                    pd.RangeIndex(n)]))
-            if len(df.columns) == len(series):
-                return df
-        except Exception:  # another pandas: its internals differ
-            pass
+    n = len(series[0])
+    position = {name: i for i, name in enumerate(columns)}
+    made = []
+    placed = set()
+    for array, names in (blocks or {}).values():
+        if all(_in_slot(columns[name].to_numpy(), array[j]) for j, name in enumerate(names)):
+            made.append((array[:, :n], [position[name] for name in names]))
+            placed.update(names)
+    rest = {}
+    others = []
+    for name, s in columns.items():
+        if name in placed:
+            continue
+        if isinstance(s.dtype, np.dtype) and len(s) == n:
+            rest.setdefault(s.dtype, []).append(name)
+        else:
+            others.append(name)
+    for dtype, names in rest.items():
+        array = np.empty((len(names), n), dtype=dtype)
+        for j, name in enumerate(names):
+            array[j] = columns[name].to_numpy()
+        made.append((array, [position[name] for name in names]))
+    try:
+        mgr = [make_block(array, placement=np.array(at, dtype=np.intp), ndim=2)
+               for array, at in made]
+        mgr += [make_block(columns[name]._values, placement=[position[name]], ndim=2)
+                for name in others]
+        df = pd.DataFrame(BlockManager(mgr, [pd.Index(list(columns), dtype=object),
+                                             pd.RangeIndex(n)]))
+        if len(df.columns) == len(series) and len(df) == n:
+            return df
+    except Exception:  # another pandas: its internals differ
+        pass
     return pd.DataFrame(columns)
 
 
@@ -372,11 +461,14 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     note = parquet_note.parse(text, names) if text else {}
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
+    slots, blocks = _plan_blocks(tops, note,
+                                 _row_count(meta, None if limit < 0 else limit, row_groups))
+    tops_of = [path_[0] if len(path_) == 1 else None for _, path_ in leaves]
     try:
         datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
                           None if row_groups is None else [int(g) for g in row_groups],
                           [_spreads(leaf, path_, note) for leaf, path_ in leaves],
-                          read_progress.current())
+                          read_progress.current(), [slots.get(t) for t in tops_of])
     except _ext.ReadCancelled:
         raise read_progress.cancelled() from None
     by_top = {}
@@ -388,7 +480,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         want = note.get(top["name"])
         if top["leaf"] >= 0 and top["repetition"] != "REPEATED":
             (leaf, _), data = parts[0]
-            s = _flat_column(leaf, data, top["name"], want)
+            s = _flat_column(leaf, data, top["name"], want, slots.get(top["name"]))
             if max_rows is not None:
                 s = s.iloc[:max_rows]
         elif want is not None:
@@ -404,7 +496,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
                                    % (top["name"], OTHER_ROADS)) from None
         columns[top["name"]] = s
     if columns:
-        df = _frame(columns)
+        df = _frame(columns, blocks)
     else:
         n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
         df = pd.DataFrame(index=pd.RangeIndex(n))
