@@ -388,11 +388,16 @@ def _in_slot(values, slot):
             and values.__array_interface__["data"][0] == slot.__array_interface__["data"][0])
 
 
+# Other columns of one dtype are joined into one block past this many: a few blocks cost
+# pandas' operations nothing, while joining copies every cell (and counts each object again).
+_APART = 8
+
+
 def _frame(columns, blocks=None):
-    """The frame of these columns as pandas' constructor makes it, one block per dtype, but
-    without its copy of every column into them: the numeric columns were read into their
-    blocks' rows, and only the others are copied into blocks of their own. Pandas' own
-    constructor where its internals differ from these."""
+    """The frame of these columns as pandas' constructor makes it, without its copy of every
+    column into blocks: the numeric columns were read into the rows of one block per dtype;
+    the others are each their own block, or, past `_APART` of a dtype, copied into one. Pandas'
+    own constructor where its internals differ from these."""
     try:
         from pandas.core.internals import BlockManager
         from pandas.core.internals.api import make_block
@@ -417,6 +422,10 @@ def _frame(columns, blocks=None):
         else:
             others.append(name)
     for dtype, names in rest.items():
+        if len(names) <= _APART:
+            made += [(columns[name].to_numpy().reshape(1, n), [position[name]])
+                     for name in names]
+            continue
         array = np.empty((len(names), n), dtype=dtype)
         for j, name in enumerate(names):
             array[j] = columns[name].to_numpy()
