@@ -256,9 +256,9 @@ def _utc(leaf):
     return lg["kind"] == "TIMESTAMP" and lg["utc"]
 
 
-def _flat_column(leaf, data, name, want=None, slot=None):
-    """The column's series; integers with gaps spread into `slot` (a row of their block)
-    where it is given."""
+def _flat_column(leaf, data, name, want=None, take=None):
+    """The column's series; integers with gaps spread into the row `take(name, rows)` gives
+    (of their block), where it gives one."""
     raw = data["values"]
     if data.get("spread"):
         return pd.Series(raw, name=name, copy=False)
@@ -275,9 +275,8 @@ def _flat_column(leaf, data, name, want=None, slot=None):
     if valid is None:
         out = values
     else:
-        if values.dtype.kind in "iu" and slot is not None and len(slot) == rows \
-                and slot.dtype == np.float64:
-            out = slot
+        out = take(name, rows) if take is not None and values.dtype.kind in "iu" else None
+        if out is not None:
             out.fill(np.nan)
         elif values.dtype.kind in "iu":
             out = np.full(rows, np.nan)
@@ -333,21 +332,23 @@ def _nested_column(top, leaves, datas, name, max_rows):
 
 
 def _slot_dtype(top, note):
-    """The dtype a flat column of this leaf takes as pandas shows it, where the reader can put
-    its rows straight into a row of a block of that dtype (numbers as they are, or integers
-    with gaps as floats); else None."""
+    """(dtype, whether the reader puts the rows there itself) of a flat column whose rows can
+    go straight into a row of a block of that dtype: numbers as they are, or, for integers
+    that may have gaps, floats that the column's gaps spread into; else None."""
     if top["leaf"] < 0 or top["repetition"] == "REPEATED" or top["name"] in note:
         return None
     phys, lg = top["physical"], top["logical"]
     if phys in ("DOUBLE", "FLOAT"):
-        return np.dtype("f8" if phys == "DOUBLE" else "f4")
+        return np.dtype("f8" if phys == "DOUBLE" else "f4"), True
     if phys not in ("INT32", "INT64"):
         return None
     bits = 64 if phys == "INT64" else 32
     if lg["kind"] not in ("", "NONE") and not (lg["kind"] == "INTEGER" and lg["is_signed"]
                                                and lg["bit_width"] == bits):
         return None
-    return np.dtype("i%d" % (bits // 8)) if top["def_level"] == 0 else np.dtype("f8")
+    if top["def_level"] == 0:
+        return np.dtype("i%d" % (bits // 8)), True
+    return np.dtype("f8"), False
 
 
 def _row_count(meta, max_rows, row_groups):
@@ -364,21 +365,40 @@ def _row_count(meta, max_rows, row_groups):
     return rows
 
 
-def _plan_blocks(tops, note, rows):
-    """One 2-D array per dtype, a row per column, for the flat numeric columns: {name: row}
-    and the blocks as {dtype: (array, [names])}. Its pages are not touched until read into."""
-    names = {}
-    for top in tops:
-        if top["leaf"] >= 0:
-            dtype = _slot_dtype(top, note)
-            if dtype is not None:
-                names.setdefault(dtype, []).append(top["name"])
-    try:
-        blocks = {d: (np.empty((len(n), rows), dtype=d), n) for d, n in names.items()}
-    except MemoryError:
-        return {}, {}  # the reader's own arrays, and its sentence for rows past memory
-    slots = {name: block[j] for block, n in blocks.values() for j, name in enumerate(n)}
-    return slots, blocks
+class _Blocks:
+    """One 2-D array per dtype, a row per column, for the flat numeric columns, its pages not
+    touched until read into: the rows the reader fills first, then spare rows for integers
+    with gaps, taken in turn, so the rows used are always the array's first."""
+
+    def __init__(self, tops, note, rows):
+        placed, spare = {}, {}
+        for top in tops:
+            kind = _slot_dtype(top, note)
+            if kind is not None:
+                (placed if kind[1] else spare).setdefault(kind[0], []).append(top["name"])
+        self.spare = {name for names in spare.values() for name in names}
+        self.rows = rows
+        try:
+            self.arrays = {d: np.empty((len(placed.get(d, ())) + len(spare.get(d, ())), rows),
+                                       dtype=d) for d in set(placed) | set(spare)}
+        except MemoryError:  # the reader's own arrays, and its sentence for rows past memory
+            self.arrays, placed, self.spare = {}, {}, set()
+        self.names = {d: list(placed.get(d, ())) for d in self.arrays}
+        self.slots = {name: self.arrays[d][j] for d, names in self.names.items()
+                      for j, name in enumerate(names)}
+
+    def take(self, name, rows):
+        """The next spare float row for the integer column `name`, or None."""
+        names = self.names.get(np.dtype("f8"))
+        if name not in self.spare or names is None or rows != self.rows:
+            return None
+        self.spare.discard(name)
+        names.append(name)
+        return self.arrays[np.dtype("f8")][len(names) - 1]
+
+    def made(self):
+        """{dtype: (the rows used, their columns' names)}."""
+        return {d: (self.arrays[d][:len(names)], names) for d, names in self.names.items()}
 
 
 def _in_slot(values, slot):
@@ -409,7 +429,8 @@ def _frame(columns, blocks=None):
     made = []
     placed = set()
     for array, names in (blocks or {}).values():
-        if all(_in_slot(columns[name].to_numpy(), array[j]) for j, name in enumerate(names)):
+        if names and all(_in_slot(columns[name].to_numpy(), array[j])
+                         for j, name in enumerate(names)):
             made.append((array[:, :n], [position[name] for name in names]))
             placed.update(names)
     rest = {}
@@ -470,14 +491,13 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     note = parquet_note.parse(text, names) if text else {}
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
-    slots, blocks = _plan_blocks(tops, note,
-                                 _row_count(meta, None if limit < 0 else limit, row_groups))
+    blocks = _Blocks(tops, note, _row_count(meta, None if limit < 0 else limit, row_groups))
     tops_of = [path_[0] if len(path_) == 1 else None for _, path_ in leaves]
     try:
         datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
                           None if row_groups is None else [int(g) for g in row_groups],
                           [_spreads(leaf, path_, note) for leaf, path_ in leaves],
-                          read_progress.current(), [slots.get(t) for t in tops_of])
+                          read_progress.current(), [blocks.slots.get(t) for t in tops_of])
     except _ext.ReadCancelled:
         raise read_progress.cancelled() from None
     by_top = {}
@@ -489,7 +509,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         want = note.get(top["name"])
         if top["leaf"] >= 0 and top["repetition"] != "REPEATED":
             (leaf, _), data = parts[0]
-            s = _flat_column(leaf, data, top["name"], want, slots.get(top["name"]))
+            s = _flat_column(leaf, data, top["name"], want, blocks.take)
             if max_rows is not None:
                 s = s.iloc[:max_rows]
         elif want is not None:
@@ -505,7 +525,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
                                    % (top["name"], OTHER_ROADS)) from None
         columns[top["name"]] = s
     if columns:
-        df = _frame(columns, blocks)
+        df = _frame(columns, blocks.made())
     else:
         n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
         df = pd.DataFrame(index=pd.RangeIndex(n))

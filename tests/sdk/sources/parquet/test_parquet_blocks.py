@@ -13,19 +13,22 @@ import pandas as pd
 
 from quorvancore import parquet
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pqbuild as b  # noqa: E402
+
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 
 @contextlib.contextmanager
 def constructor_road():
     """The read with each column its own array and pandas.DataFrame building the frame."""
-    plan, frame = parquet._plan_blocks, parquet._frame
-    parquet._plan_blocks = lambda *args: ({}, {})
+    plan, frame = parquet._Blocks, parquet._frame
+    parquet._Blocks = lambda tops, note, rows: plan([], note, rows)
     parquet._frame = lambda columns, blocks=None: pd.DataFrame(columns)
     try:
         yield
     finally:
-        parquet._plan_blocks, parquet._frame = plan, frame
+        parquet._Blocks, parquet._frame = plan, frame
 
 
 def both_roads(path, **kw):
@@ -102,9 +105,8 @@ class TestBlocks(unittest.TestCase):
         pd.testing.assert_index_equal(new.index, old.index, exact=True)
         if written is not None:
             pd.testing.assert_frame_equal(new, written, check_exact=True)
-        # One block per dtype of numbers, and of any other dtype of more than 8 columns; a
-        # few other columns their own blocks.
-        for dtype in ("float64", "int64", "float32", "int32"):
+        # One block of floats; the others as each case counts them.
+        for dtype in ("float64", "float32"):
             self.assertLessEqual(sum(str(b.dtype) == dtype for b in new._mgr.blocks), 1)
         if blocks is not None:
             self.assertEqual(new._mgr.nblocks, blocks)
@@ -139,6 +141,65 @@ class TestBlocks(unittest.TestCase):
             with self.subTest(name):
                 new, old = both_roads(os.path.join(DATA, name))
                 pd.testing.assert_frame_equal(new, old, check_exact=True)
+
+    def test_optional_integers_with_and_without_gaps(self):
+        """Optional integer columns, as other writers make every column: those with gaps are
+        floats in the floats' block, those without keep their integers' own."""
+        def column(name, ptype, values):
+            page = b.data_page(b.levels_v1(b.hybrid_packed([int(v is not None) for v in values], 1))
+                               + b.plain(ptype, [v for v in values if v is not None]),
+                               len(values))
+            return b.Column(name, ptype, [page], len(values))
+
+        rows = 10
+        spec = [("f%d" % j, "DOUBLE") for j in range(10)] + [
+            ("full", "INT64"), ("gappy", "INT64"), ("full32", "INT32"), ("late_gap", "INT64"),
+            ("g", "DOUBLE")]
+
+        def values(name, group):
+            base = [group * rows + i for i in range(rows)]
+            if name.startswith("f") and name != "full" and name != "full32":
+                return [None if (i + int(name[1:])) % 4 == 0 else v * 0.5
+                        for i, v in enumerate(base)]
+            if name == "gappy":
+                return [None if i % 3 == 0 else v for i, v in enumerate(base)]
+            if name == "late_gap":
+                return [None if group == 1 and i == 9 else v for i, v in enumerate(base)]
+            if name == "g":
+                return [float(v) for v in base]
+            return base
+
+        groups = [(rows, [column(n, t, values(n, g)) for n, t in spec]) for g in range(2)]
+        path = os.path.join(self.tmp.name, "optional.parquet")
+        with open(path, "wb") as f:
+            f.write(b.build(b.top(*[b.leaf(n, t, "OPTIONAL") for n, t in spec]), groups))
+        new, old = both_roads(path)
+        self.assert_same(new, old, blocks=3)
+        # The floats, and the integers with gaps, are the rows the reader read into.
+        read, given = parquet._ext.read, []
+        parquet._ext.read = lambda *args: given.append(args[-1]) or read(*args)
+        try:
+            again, _ = parquet.read_frame(path)
+        finally:
+            parquet._ext.read = read
+        into = next(a for a in given[0] if a is not None and a.dtype == np.float64).base
+        for name in ("f0", "f9", "g", "gappy", "late_gap"):
+            self.assertTrue(np.shares_memory(again[name].to_numpy(), into), name)
+        expected = pd.DataFrame({n: [np.nan if v is None else v
+                                     for g in range(2) for v in values(n, g)] for n, _ in spec})
+        expected["full"] = expected["full"].astype(np.int64)
+        expected["full32"] = expected["full32"].astype(np.int32)
+        pd.testing.assert_frame_equal(new, expected, check_exact=True)
+        self.assertEqual(sorted(str(blk.dtype) for blk in new._mgr.blocks),
+                         ["float64", "int32", "int64"])
+        # Cut to the first group, late_gap has no gaps; cut to none, no integer has.
+        for max_rows, blocks in ((0, 5), (5, 4), (10, 4), (15, 3)):
+            with self.subTest(max_rows=max_rows):
+                new, old = both_roads(path, max_rows=max_rows)
+                self.assert_same(new, old, blocks=blocks)
+                # Integers are whole numbers where the rows read have no gaps.
+                pd.testing.assert_frame_equal(new, expected.iloc[:max_rows], check_exact=True,
+                                              check_dtype=False)
 
     def test_row_groups_chosen_equal_pandas_constructor(self):
         df = wide(900, 150, 3, 3)
