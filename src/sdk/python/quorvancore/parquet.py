@@ -256,7 +256,9 @@ def _utc(leaf):
     return lg["kind"] == "TIMESTAMP" and lg["utc"]
 
 
-def _flat_column(leaf, data, name, want=None):
+def _flat_column(leaf, data, name, want=None, take=None):
+    """The column's series; integers with gaps spread into the row `take(name, rows)` gives
+    (of their block), where it gives one."""
     raw = data["values"]
     if data.get("spread"):
         return pd.Series(raw, name=name, copy=False)
@@ -273,7 +275,10 @@ def _flat_column(leaf, data, name, want=None):
     if valid is None:
         out = values
     else:
-        if values.dtype.kind in "iu":
+        out = take(name, rows) if take is not None and values.dtype.kind in "iu" else None
+        if out is not None:
+            out.fill(np.nan)
+        elif values.dtype.kind in "iu":
             out = np.full(rows, np.nan)
         elif values.dtype.kind == "f":
             out = np.full(rows, np.nan, dtype=values.dtype)
@@ -326,23 +331,137 @@ def _nested_column(top, leaves, datas, name, max_rows):
     return pd.Series(cells, name=name, dtype=object)
 
 
-def _frame(columns):
-    """The frame of these columns without copying them into consolidated blocks (a copy that
-    would cost as much as the whole read); pandas' own constructor where that cannot be."""
-    series = list(columns.values())
-    if len(series) <= 100 and all(isinstance(s.dtype, np.dtype) for s in series):
+def _slot_dtype(top, note):
+    """(dtype, whether the reader puts the rows there itself) of a flat column whose rows can
+    go straight into a row of a block of that dtype: numbers as they are, or, for integers
+    that may have gaps, floats that the column's gaps spread into; else None."""
+    if top["leaf"] < 0 or top["repetition"] == "REPEATED" or top["name"] in note:
+        return None
+    phys, lg = top["physical"], top["logical"]
+    if phys in ("DOUBLE", "FLOAT"):
+        return np.dtype("f8" if phys == "DOUBLE" else "f4"), True
+    if phys not in ("INT32", "INT64"):
+        return None
+    bits = 64 if phys == "INT64" else 32
+    if lg["kind"] not in ("", "NONE") and not (lg["kind"] == "INTEGER" and lg["is_signed"]
+                                               and lg["bit_width"] == bits):
+        return None
+    if top["def_level"] == 0:
+        return np.dtype("i%d" % (bits // 8)), True
+    return np.dtype("f8"), False
+
+
+def _row_count(meta, max_rows, row_groups):
+    """The rows the read gives: of the listed row groups, or of those that hold the first
+    `max_rows` rows (the reader's own choice of them)."""
+    counts = [n for n, _ in meta["row_groups"]]
+    if row_groups is not None:
+        return sum(counts[int(g)] for g in row_groups if 0 <= int(g) < len(counts))
+    rows = 0
+    for n in counts:
+        if max_rows is not None and rows >= max_rows:
+            break
+        rows += n
+    return rows
+
+
+class _Blocks:
+    """One 2-D array per dtype, a row per column, for the flat numeric columns, its pages not
+    touched until read into: the rows the reader fills first, then spare rows for integers
+    with gaps, taken in turn, so the rows used are always the array's first."""
+
+    def __init__(self, tops, note, rows):
+        placed, spare = {}, {}
+        for top in tops:
+            kind = _slot_dtype(top, note)
+            if kind is not None:
+                (placed if kind[1] else spare).setdefault(kind[0], []).append(top["name"])
+        self.spare = {name for names in spare.values() for name in names}
+        self.rows = rows
         try:
-            from pandas.core.internals import BlockManager
-            from pandas.core.internals.blocks import new_block
-            n = len(series[0])
-            blocks = [new_block(s.to_numpy().reshape(1, n), placement=slice(i, i + 1), ndim=2)
-                      for i, s in enumerate(series)]
-            df = pd.DataFrame(BlockManager(blocks, [pd.Index(list(columns), dtype=object),
-                                                    pd.RangeIndex(n)]))
-            if len(df.columns) == len(series):
-                return df
-        except Exception:  # another pandas: its internals differ
-            pass
+            self.arrays = {d: np.empty((len(placed.get(d, ())) + len(spare.get(d, ())), rows),
+                                       dtype=d) for d in set(placed) | set(spare)}
+        except MemoryError:  # the reader's own arrays, and its sentence for rows past memory
+            self.arrays, placed, self.spare = {}, {}, set()
+        self.names = {d: list(placed.get(d, ())) for d in self.arrays}
+        self.slots = {name: self.arrays[d][j] for d, names in self.names.items()
+                      for j, name in enumerate(names)}
+
+    def take(self, name, rows):
+        """The next spare float row for the integer column `name`, or None."""
+        names = self.names.get(np.dtype("f8"))
+        if name not in self.spare or names is None or rows != self.rows:
+            return None
+        self.spare.discard(name)
+        names.append(name)
+        return self.arrays[np.dtype("f8")][len(names) - 1]
+
+    def made(self):
+        """{dtype: (the rows used, their columns' names)}."""
+        return {d: (self.arrays[d][:len(names)], names) for d, names in self.names.items()}
+
+
+def _in_slot(values, slot):
+    """Whether `values` are the first rows of `slot` themselves (read into it, or cut)."""
+    return (isinstance(values, np.ndarray) and values.dtype == slot.dtype
+            and values.strides == slot.strides and values.ndim == 1
+            and values.__array_interface__["data"][0] == slot.__array_interface__["data"][0])
+
+
+# Other columns of one dtype are joined into one block past this many: a few blocks cost
+# pandas' operations nothing, while joining copies every cell (and counts each object again).
+_APART = 8
+
+
+def _frame(columns, blocks=None):
+    """The frame of these columns as pandas' constructor makes it, without its copy of every
+    column into blocks: the numeric columns were read into the rows of one block per dtype;
+    the others are each their own block, or, past `_APART` of a dtype, copied into one. Pandas'
+    own constructor where its internals differ from these."""
+    try:
+        from pandas.core.internals import BlockManager
+        from pandas.core.internals.api import make_block
+    except ImportError:
+        return pd.DataFrame(columns)
+    series = list(columns.values())
+    n = len(series[0])
+    position = {name: i for i, name in enumerate(columns)}
+    made = []
+    placed = set()
+    for array, names in (blocks or {}).values():
+        if names and all(_in_slot(columns[name].to_numpy(), array[j])
+                         for j, name in enumerate(names)):
+            made.append((array[:, :n], [position[name] for name in names]))
+            placed.update(names)
+    rest = {}
+    others = []
+    for name, s in columns.items():
+        if name in placed:
+            continue
+        if isinstance(s.dtype, np.dtype) and len(s) == n:
+            rest.setdefault(s.dtype, []).append(name)
+        else:
+            others.append(name)
+    for dtype, names in rest.items():
+        if len(names) <= _APART:
+            made += [(columns[name].to_numpy().reshape(1, n), [position[name]])
+                     for name in names]
+            continue
+        array = np.empty((len(names), n), dtype=dtype)
+        for j, name in enumerate(names):
+            array[j] = columns[name].to_numpy()
+        made.append((array, [position[name] for name in names]))
+    try:
+        mgr = [make_block(array, placement=np.array(at, dtype=np.intp), ndim=2)
+               for array, at in made]
+        mgr += [make_block(columns[name]._values, placement=[position[name]], ndim=2)
+                for name in others]
+        df = pd.DataFrame(BlockManager(mgr, [pd.Index(list(columns), dtype=object),
+                                             pd.RangeIndex(n)]))
+        if len(df.columns) == len(series) and len(df) == n:
+            return df
+    except Exception:  # another pandas: its internals differ
+        pass
     return pd.DataFrame(columns)
 
 
@@ -372,11 +491,13 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
     note = parquet_note.parse(text, names) if text else {}
     modes = [_mode(leaf) for leaf, _ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
+    blocks = _Blocks(tops, note, _row_count(meta, None if limit < 0 else limit, row_groups))
+    tops_of = [path_[0] if len(path_) == 1 else None for _, path_ in leaves]
     try:
         datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
                           None if row_groups is None else [int(g) for g in row_groups],
                           [_spreads(leaf, path_, note) for leaf, path_ in leaves],
-                          read_progress.current())
+                          read_progress.current(), [blocks.slots.get(t) for t in tops_of])
     except _ext.ReadCancelled:
         raise read_progress.cancelled() from None
     by_top = {}
@@ -388,7 +509,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         want = note.get(top["name"])
         if top["leaf"] >= 0 and top["repetition"] != "REPEATED":
             (leaf, _), data = parts[0]
-            s = _flat_column(leaf, data, top["name"], want)
+            s = _flat_column(leaf, data, top["name"], want, blocks.take)
             if max_rows is not None:
                 s = s.iloc[:max_rows]
         elif want is not None:
@@ -404,7 +525,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
                                    % (top["name"], OTHER_ROADS)) from None
         columns[top["name"]] = s
     if columns:
-        df = _frame(columns)
+        df = _frame(columns, blocks.made())
     else:
         n = meta["num_rows"] if max_rows is None else min(meta["num_rows"], max_rows)
         df = pd.DataFrame(index=pd.RangeIndex(n))

@@ -452,12 +452,37 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
                       const std::optional<std::vector<int>>& row_groups,
                       const std::optional<std::vector<bool>>& spread,
-                      const py::object& progress_capsule) {
+                      const py::object& progress_capsule, const py::object& into_arrays) {
     if (!quorvancore::take_up_thread_runtime()) // the calling thread's too
         throw std::bad_alloc();
     quorvancore::ReadProgress* progress = quorvancore::read_progress_of(progress_capsule);
     if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");
+    // The caller's arrays for numbers placed as they are read: one per leaf or None, each a
+    // writable contiguous row of all the rows' values (checked once the rows are known).
+    std::vector<py::array> theirs(leaves.size());
+    std::vector<uint8_t*> into;
+    struct Form {
+        char kind = 0;
+        py::ssize_t itemsize = 0, size = 0;
+    };
+    std::vector<Form> forms(leaves.size());
+    if (!into_arrays.is_none()) {
+        const py::list given = into_arrays.cast<py::list>();
+        if (given.size() != leaves.size())
+            throw py::value_error("one array or None per column is needed");
+        into.assign(leaves.size(), nullptr);
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            if (given[i].is_none())
+                continue;
+            py::array a = given[i].cast<py::array>();
+            if (!a.writeable() || !(a.flags() & py::array::c_style) || a.ndim() != 1)
+                throw py::value_error("an array to read into must be writable and contiguous");
+            forms[i] = {a.dtype().kind(), a.itemsize(), a.size()};
+            theirs[i] = a;
+            into[i] = static_cast<uint8_t*>(a.mutable_data());
+        }
+    }
     std::vector<ColumnData> cols;
     std::vector<LeafColumn> info;
     int64_t rows = 0;
@@ -497,6 +522,16 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                     places[i] = Place::VALUES;
                 else if (spread_it)
                     places[i] = Place::SPREAD;
+                // The caller's array only where it is of the leaf's kind and holds all rows.
+                if (!into.empty() && into[i]) {
+                    const Form& a = forms[i];
+                    const bool floats = l.type == Physical::DOUBLE || l.type == Physical::FLOAT;
+                    const bool ints = l.type == Physical::INT32 || l.type == Physical::INT64;
+                    if ((places[i] != Place::VALUES && places[i] != Place::SPREAD) ||
+                        a.itemsize != value_width(l.type, l.type_length) || a.size != rows ||
+                        !(floats ? a.kind == 'f' : ints && (a.kind == 'i' || a.kind == 'u')))
+                        into[i] = nullptr;
+                }
             }
             std::vector<size_t> starts(groups.size(), 0);
             for (size_t g = 1; g < groups.size(); ++g)
@@ -546,7 +581,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                     [&](size_t li, size_t gi, const ColumnData& part) {
                                         handed[li]->finish(starts[gi], part);
                                     }};
-            cols = f.read(leaves, groups, threads, places, progress, &handover);
+            cols = f.read(leaves, groups, threads, places, progress, &handover, into);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");
         }
@@ -563,10 +598,11 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
         if (c.place != Place::NONE) {
-            d["values"] = c.place == Place::HANDED ? handed[i]->array()
+            d["values"] = c.place == Place::HANDED ? py::object(handed[i]->array())
                           : c.place == Place::DICT_ROWS
-                              ? dict_rows_objects(c, modes[i] == "str", joined(l.path))
-                              : placed_array(c);
+                              ? py::object(dict_rows_objects(c, modes[i] == "str", joined(l.path)))
+                          : c.placed ? py::object(placed_array(c))
+                                     : py::object(theirs[i]); // read into the caller's array
             // One per row already: the levels say nothing more.
             d["spread"] = l.max_def > 0;
             d["def"] = py::none();
@@ -853,7 +889,8 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     m.def("meta", &meta, py::arg("path"));
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
           py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none(),
-          py::arg("spread") = py::none(), py::arg("progress") = py::none());
+          py::arg("spread") = py::none(), py::arg("progress") = py::none(),
+          py::arg("into") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
     m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
           py::arg("max_rows"), py::arg("key_text"));

@@ -605,6 +605,13 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
     r.place = place;
     r.rows_at = rows_at;
     r.run();
+    if (place != Place::NONE) {
+        // Its values are in place: the page's buffers go back now, not when all chunks are
+        // read, so that a wide table's reads hold one page each rather than one per chunk.
+        r.out.values.fixed = std::vector<uint8_t>();
+        r.out.def = std::vector<int16_t>();
+        r.out.dict_idx = std::vector<uint32_t>();
+    }
     return std::move(r.out);
 }
 

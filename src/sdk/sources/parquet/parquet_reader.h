@@ -124,11 +124,14 @@ public:
     // `places`, one per leaf when given, asks for placed values where the leaf allows them;
     // HANDED needs `handover`, and leaves the leaf's ColumnData without values. With
     // `progress`, each row group's rows are added to it once all its chunks are read, and its
-    // stop ends the read once the chunks in hand are read (ReadCancelled).
+    // stop ends the read once the chunks in hand are read (ReadCancelled). `into`, one per leaf
+    // when given, is the caller's memory for a leaf's VALUES or SPREAD values (all the rows'
+    // worth); a leaf placed there is left with `placed` empty.
     std::vector<ColumnData> read(const std::vector<int>& leaves, const std::vector<int>& groups,
                                  int threads = 0, const std::vector<Place>& places = {},
                                  ReadProgress* progress = nullptr,
-                                 const Handover* handover = nullptr) const;
+                                 const Handover* handover = nullptr,
+                                 const std::vector<uint8_t*>& into = {}) const;
 
 private:
     ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at,

@@ -46,14 +46,16 @@ Place allowed(Place asked, const LeafColumn& l, bool can_hand) {
 std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                                           const std::vector<int>& groups, int threads,
                                           const std::vector<Place>& asked, ReadProgress* progress,
-                                          const Handover* handover) const {
+                                          const Handover* handover,
+                                          const std::vector<uint8_t*>& into) const {
     for (int l : leaves)
         if (l < 0 || size_t(l) >= leaves_.size())
             throw ParquetError("No such column in the Parquet file");
     for (int g : groups)
         if (g < 0 || size_t(g) >= meta_.row_groups.size())
             throw ParquetError("No such row group in the Parquet file");
-    if (!asked.empty() && asked.size() != leaves.size())
+    if ((!asked.empty() && asked.size() != leaves.size()) ||
+        (!into.empty() && into.size() != leaves.size()))
         throw ParquetError("One place per column is needed");
     // Each chosen group's first row among them; the last entry is the rows in all.
     std::vector<int64_t> starts(groups.size() + 1, 0);
@@ -62,6 +64,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::vector<ColumnData> out(leaves.size());
     ReadBudget budget;
     std::vector<Place> places(leaves.size(), Place::NONE);
+    std::vector<uint8_t*> base(leaves.size(), nullptr); // where each leaf's placed values go
     auto place_size = [&](size_t li) {
         const LeafColumn& l = leaves_[size_t(leaves[li])];
         return places[li] == Place::DICT_ROWS ? sizeof(uint32_t)
@@ -76,7 +79,11 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             continue;
         const uint64_t bytes = uint64_t(starts.back()) * place_size(li);
         budget.take(bytes);
-        out[li].placed = big_buffer(size_t(bytes));
+        const bool theirs = !into.empty() && into[li] &&
+                            (places[li] == Place::VALUES || places[li] == Place::SPREAD);
+        if (!theirs)
+            out[li].placed = big_buffer(size_t(bytes));
+        base[li] = theirs ? into[li] : out[li].placed.get();
         out[li].placed_bytes = size_t(bytes);
     }
     const size_t tasks = leaves.size() * groups.size();
@@ -186,7 +193,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     const Place place = unplaced[li] ? Place::NONE : places[li];
                     uint8_t* at = place == Place::NONE
                                       ? nullptr
-                                      : out[li].placed.get() + size_t(starts[gi]) * place_size(li);
+                                      : base[li] + size_t(starts[gi]) * place_size(li);
                     read_placed[t] = place != Place::NONE;
                     try {
                         parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget);
