@@ -14,7 +14,6 @@
 
 #include <QInputDialog>
 #include <QIntValidator>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -120,7 +119,6 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
             [this](int) { _on_modeling_type_combo_changed(); });
     connect(ui->model_name_edit, &QLineEdit::textChanged, this,
             [this](const QString&) { _on_model_name_edit_changed(); });
-    ui->model_name_edit->installEventFilter(this);
     connect(ui->date_column_combo, &QComboBox::currentIndexChanged, this,
             [this](int) { _on_date_column_combo_changed(); });
     connect(ui->limit_models_edit, &QLineEdit::textChanged, this,
@@ -661,25 +659,7 @@ void BuildModelDialog::_auto_set_model_name_with_target_column_name() {
     QStringList pieces = raw.split(blanks, Qt::SkipEmptyParts);
     for (QString& piece : pieces)
         piece = QString(piece.at(0).toTitleCase()) + piece.mid(1).toLower();
-    suggested_name_ = pieces.join(QLatin1Char(' '));
-    ui->model_name_edit->setText(suggested_name_);
-}
-
-bool BuildModelDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->model_name_edit && event->type() == QEvent::KeyPress &&
-        !suggested_name_.isEmpty()) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        QLineEdit* edit = ui->model_name_edit;
-        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() &&
-                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-        static const QList<int> editing{Qt::Key_Left, Qt::Key_Right,  Qt::Key_Home,
-                                        Qt::Key_End,  Qt::Key_Delete, Qt::Key_Backspace};
-        if (edit->text() != suggested_name_ || editing.contains(key->key()))
-            suggested_name_.clear();
-        else if (typed && !edit->hasSelectedText())
-            edit->selectAll();
-    }
-    return QVNDialog::eventFilter(watched, event);
+    ui->model_name_edit->setText(pieces.join(QLatin1Char(' ')));
 }
 
 void BuildModelDialog::_on_model_name_edit_changed() {

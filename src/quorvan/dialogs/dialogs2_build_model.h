@@ -74,10 +74,6 @@ public:
 
     bool time_sampling_requested = false;
 
-protected:
-    // Typing over the suggested model name replaces it; moving in it first edits it.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     friend struct BuildModelDialogProbe;
 
@@ -87,8 +83,6 @@ private:
     std::optional<QStringList> selected_column_list;
     ModelOption _current_model_option = ModelOption::PREDICT_OBJECTIVE;
     QString _selected_model_button_style;
-    // The name the dialog last suggested, while the user has not started editing it.
-    QString suggested_name_;
 
     void _initialize_model_option();
     void _on_model_option_select(ModelOption model_option);

@@ -545,16 +545,6 @@ void SettingsNetworkWidget::verify() const {
     if (ui->proxy_password_edit->text() != ui->proxy_password_repeat_edit->text())
         throw quorvancore::ValueError(
             QStringLiteral("Your network proxy passwords do not match. Please enter again"));
-    const QString port = ui->proxy_port_edit->text().trimmed();
-    bool ok = port.isEmpty();
-    if (!ok) {
-        const int n = port.toInt(&ok);
-        ok = ok && n >= 1 && n <= 65535;
-    }
-    if (!ok)
-        throw quorvancore::ValueError(
-            QStringLiteral("The proxy port must be a number from 1 to 65535, not \"%1\"")
-                .arg(ui->proxy_port_edit->text()));
 }
 
 void SettingsNetworkWidget::save() {

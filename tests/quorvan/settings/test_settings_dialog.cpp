@@ -777,18 +777,10 @@ private slots:
         QTest::newRow("passwords differ") << "8080"
                                           << "other"
                                           << "passwords do not match";
-        QTest::newRow("port not a number") << "abc"
-                                           << "pw-1"
-                                           << "not \"abc\"";
-        QTest::newRow("port too large") << "70000"
-                                        << "pw-1"
-                                        << "from 1 to 65535";
-        QTest::newRow("port zero") << "0"
-                                   << "pw-1"
-                                   << "from 1 to 65535";
-        QTest::newRow("port negative") << "-1"
-                                       << "pw-1"
-                                       << "from 1 to 65535";
+        // The port is kept as typed: words there are no refusal.
+        QTest::newRow("passwords differ, port words") << "abc"
+                                                      << "other"
+                                                      << "passwords do not match";
     }
     void refused_save_stores_nothing() {
         QFETCH(QString, port);
