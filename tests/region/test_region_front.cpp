@@ -302,7 +302,8 @@ private slots:
             QVERIFY2(p.before_body, what.constData());
         }
         // The probes sent 2.3 GB; what the region holds is bounded far below any one body.
-        QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
+        if (!qvn_test::ADDRESS_SANITIZED)
+            QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
         QVERIFY(region_.process()->state() == QProcess::Running);
     }
 
@@ -383,7 +384,8 @@ sys.exit(0 if all(a.startswith(b'HTTP/1.1 400 ') for a in answers) else 1)
         qInfo("%s", qPrintable(figures));
         QVERIFY2(run.value(QStringLiteral("status")).toString() == QLatin1String("succeeded"),
                  QJsonDocument(run).toJson().constData());
-        QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
+        if (!qvn_test::ADDRESS_SANITIZED)
+            QVERIFY2(peak - before < 64 * MB, qPrintable(figures));
     }
 
     // Connections that never finish a head, each holding most of the longest head there may
@@ -428,7 +430,8 @@ sys.exit(0 if all(a.startswith(b'HTTP/1.1 400 ') for a in answers) else 1)
               open, held.size(), before / MB, peak / MB);
         QVERIFY2(open <= 128, qPrintable(QString::number(open)));
         QVERIFY(held.front()->state() != QAbstractSocket::ConnectedState);
-        QVERIFY2(peak - before < 32 * MB, qPrintable(QString::number((peak - before) / MB)));
+        if (!qvn_test::ADDRESS_SANITIZED)
+            QVERIFY2(peak - before < 32 * MB, qPrintable(QString::number((peak - before) / MB)));
     }
 
     void an_upload_goes_to_its_file_in_pieces() {
@@ -458,8 +461,9 @@ sys.exit(0 if all(a.startswith(b'HTTP/1.1 400 ') for a in answers) else 1)
         QCOMPARE(QFileInfo(stored + QStringLiteral("/data.bin")).size(), 48 * MB);
         qInfo("region resident %lld MB before, peak %lld MB taking a %lld MB upload", before / MB,
               peak / MB, qint64(zip.size()) / MB);
-        QVERIFY2(peak - before < 24 * MB,
-                 qPrintable(QStringLiteral("%1 MB more").arg((peak - before) / MB)));
+        if (!qvn_test::ADDRESS_SANITIZED)
+            QVERIFY2(peak - before < 24 * MB,
+                     qPrintable(QStringLiteral("%1 MB more").arg((peak - before) / MB)));
         // Nothing of the upload stays behind where bodies are taken.
         QCOMPARE(QDir(region_.data_dir() + QStringLiteral("/.incoming"))
                      .entryList(QDir::Files | QDir::Hidden)

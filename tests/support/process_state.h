@@ -38,4 +38,19 @@ inline qint64 status_bytes(qint64 pid, const QByteArray& field) {
     return -1;
 }
 
+// Whether this build (and so the programs beside it) runs under AddressSanitizer, whose
+// allocator keeps freed blocks in quarantine and never gives them back: resident figures there
+// say nothing of what the code holds, so a check on them holds only in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ADDRESS_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool ADDRESS_SANITIZED = true;
+#else
+inline constexpr bool ADDRESS_SANITIZED = false;
+#endif
+#else
+inline constexpr bool ADDRESS_SANITIZED = false;
+#endif
+
 } // namespace qvn_test

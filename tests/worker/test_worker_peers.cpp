@@ -357,7 +357,8 @@ private slots:
                 .arg(held >> 20)
                 .arg(after >> 20);
         qInfo("%s", qPrintable(figures));
-        QVERIFY2(after - before < (16 << 20), qPrintable(figures));
+        if (!qvn_test::ADDRESS_SANITIZED)
+            QVERIFY2(after - before < (16 << 20), qPrintable(figures));
         QVERIFY(fresh.stop());
     }
 
