@@ -597,6 +597,26 @@ class StepsTest(LoadedFileCase):
         pd.testing.assert_frame_equal(de.compute_all("ws"), before, check_exact=True)
 
 
+# Days of the month as text, and one that is not, far down the file.
+LATE_FAULT = lines_file(many(1500, lambda i: "%d,%s" % (i, "five" if i == 1400 else i % 28 + 1)),
+                        header="id,day")
+
+
+class LateFaultTest(LoadedFileCase):
+    CONTENT, FILE_NAME, WS = LATE_FAULT, "days.csv", "late"
+
+    def test_a_formula_failing_on_a_later_row_reads_as_on_pandas(self):
+        before = de.compute_all("late")
+        bad = step("RUN_FORMULA", NEW_COLUMN_NAME="d", FORMULA_EXPRESSION="TO_DATE(col[day], '%d')")
+        _out, results = stepgen.run_step_list(self.frame.copy(), [bad])
+        self.assertFalse(results[-1]["ok"])
+        said = "%s: %s" % (results[-1]["error_type"], results[-1]["error"])
+        with self.assertRaises(de.DaskStepError) as cm:
+            de.run_steps("late", [bad])
+        self.assertEqual(str(cm.exception), said)
+        pd.testing.assert_frame_equal(de.compute_all("late"), before, check_exact=True)
+
+
 # Readings out of time order, so every partition meets most periods, two at each time; gaps
 # in both columns.
 READINGS = lines_file(

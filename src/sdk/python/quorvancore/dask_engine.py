@@ -31,8 +31,8 @@ from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _c
                            _open_parquet, _open_text, store_of)
 # _fill_stats, _group_by, _join and _sort are the roads declarations name, found by name.
 from .dask_steps import (DaskMemoryError, DaskStepError, DaskUserError, _fill_stats, _gapped,
-                         _group_by, _join, _on_partition, _sort, _step_meta, _whole, _witnessed,
-                         _with_pos, _free)
+                         _group_by, _join, _on_partition, _on_rows, _sort, _step_meta, _whole,
+                         _witnessed, _with_pos, _free)
 
 log = logging.getLogger("quorvancore.dask")
 
@@ -417,7 +417,7 @@ def run_step(ddf, step_dict, frames=None):
         if road == "partition" and _needs_whole_columns(step, ddf.columns):
             road = "whole"   # an expression over whole columns: statistics of every row
         if road == "partition":
-            return ddf.map_partitions(_on_partition, step_dict, meta=_step_meta(ddf, step_dict))
+            return ddf.map_partitions(_on_rows, step_dict, meta=_step_meta(ddf, step_dict))
         if road == "whole":
             return _whole(ddf, step_dict, frames)
         if road in ("distinct", "widest", "typed"):

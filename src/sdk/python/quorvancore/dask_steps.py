@@ -35,6 +35,17 @@ def _on_partition(part, step_dict, frames=None):
     return fn(part, ctx)
 
 
+def _on_rows(part, step_dict, frames=None):
+    """_on_partition as a task over the frame's rows: a fault the step's own code meets only on
+    later rows reads as the pandas engine words it, not as a fault of the engine."""
+    try:
+        return _on_partition(part, step_dict, frames)
+    except DaskStepError:
+        raise
+    except Exception as e:
+        raise DaskUserError("%s: %s" % (type(e).__name__, e)) from None
+
+
 def _renumber(part, offsets, partition_info=None):
     start = offsets[partition_info["number"]] if partition_info else 0
     part.index = pd.RangeIndex(start, start + len(part))
@@ -175,7 +186,7 @@ def _join(ddf, step_dict, frames):
         # Each left row meets the right rows in their order: partitions join alone.
         one = {conf["frame"]: right}
         meta = _on_partition(ddf.head(100, npartitions=-1), step_dict, one).iloc[:0]
-        joined = ddf.map_partitions(_on_partition, step_dict, one, meta=meta)
+        joined = ddf.map_partitions(_on_rows, step_dict, one, meta=meta)
     elif how in ("inner", "right", "outer"):
         joined = _ordered_join(ddf, right, how, p)
     else:
@@ -427,7 +438,7 @@ _WITNESSES = {"distinct": _distinct_rows, "widest": _widest_rows, "typed": _type
 def _with_rows(part, held, step_dict):
     # The rows come held in a dict: dask would split a frame given as it is.
     both = pd.concat([part, held["rows"]], ignore_index=True)
-    out = _on_partition(both, step_dict).iloc[:len(part)]
+    out = _on_rows(both, step_dict).iloc[:len(part)]
     out.index = part.index
     return out
 
@@ -449,7 +460,7 @@ def _fill_stats(ddf, step_dict, frames=None):
     cols = list(p.get("COLUMN_LIST") or []) or list(ddf.columns)
     nums = [c for c in cols if ddf._meta[c].dtype.kind in "iuf"]
     if not nums:
-        return ddf.map_partitions(_on_partition, step_dict, meta=meta)
+        return ddf.map_partitions(_on_rows, step_dict, meta=meta)
     how = {"average": "mean", "minimum": "min", "maximum": "max"}[technique]
     figures = getattr(ddf[nums], how)().compute()
     return ddf.map_partitions(_fill_part, figures.to_dict(), meta=meta)
@@ -474,7 +485,7 @@ def _group_part(part, pos, step_dict, held):
     meta = held["meta"]   # held in a dict: dask would split a frame given as it is
     if not len(part):
         return meta
-    return _cast(_on_partition(_in_order(part, pos), step_dict), dict(meta.dtypes))
+    return _cast(_on_rows(_in_order(part, pos), step_dict), dict(meta.dtypes))
 
 
 def _grouped(ddf, by, step_dict):
