@@ -223,8 +223,8 @@ class Architecture(unittest.TestCase):
             elif found:
                 others.add(f)
         self.assertEqual(set(re.findall(r"`(quorvancore\.\w+)`", sdk_part)), sdk)
-        self.assertEqual(set(re.findall(r"worker_\w+\.cpp", worker_part)) - {"worker_relational.cpp"},
-                         worker)
+        listed = set(re.findall(r"worker_\w+\.cpp", worker_part))
+        self.assertEqual(listed - {"worker_relational.cpp"}, worker)
         self.assertEqual(others, set())
 
     def test_named_code_is_in_the_tree(self):
@@ -239,6 +239,47 @@ class Architecture(unittest.TestCase):
                 continue
             with self.subTest(name=span):
                 self.assertIn(name.split("::")[-1], sources)
+
+    def test_names_are_in_the_files_named_with_them(self):
+        # "`KIND_FLOORS` in scripts/check_layers.py", and in the list of files a new thing
+        # touches, a clause that names one file and the names to add or change there.
+        text = re.sub(r"```.*?```", "", doc(), flags=re.S)
+        pairs = set(re.findall(r"`([A-Za-z_][\w:]*)`(?: \([^)]*\))? in ([\w/.-]+\.(?:py|h|cpp))",
+                               text))
+        where = section("Where a new thing goes (the files to touch)")
+        for clause in re.split(r";|\n- |\n\d\. |\n\n", re.sub(r"```.*?```", "", where, flags=re.S)):
+            clause = " ".join(clause.split())
+            paths = re.findall(r"(?<![\w./<>*:{}-])([\w-]+(?:/[\w.-]+)+\.(?:h|cpp|py))", clause)
+            if len(paths) != 1:
+                continue
+            for span in re.findall(r"`([^`]+)`", clause):
+                name = re.sub(r"\(.*\)$", "", span).strip()
+                if re.fullmatch(r"[A-Za-z_][\w:]*", name):
+                    pairs.add((name, paths[0]))
+        self.assertGreater(len(pairs), 8)
+        for name, path in sorted(pairs):
+            with self.subTest(name=name, path=path):
+                files = []
+                for base in PATH_BASES:
+                    full = os.path.join(ROOT, base, path)
+                    if os.path.exists(full):
+                        stem = os.path.splitext(full)[0]
+                        files = {f for f in (full, stem + ".h", stem + ".cpp") if os.path.exists(f)}
+                        break
+                self.assertTrue(files, path)
+                self.assertIn(name.split("::")[-1], "".join(open(f).read() for f in files))
+
+    def test_headers_include_what_the_text_says(self):
+        # "qvn_test_gui.h (...; it includes qvn_test_core.h, modal_closer.h ...: ...)"
+        text = " ".join(doc().split())
+        claims = re.findall(r"([\w-]+\.h) \([^;()]*; it includes ([\w., ]+?):", text)
+        self.assertGreater(len(claims), 1)
+        headers = {os.path.basename(f): f for f in tree_files() if f.endswith(".h")}
+        for header, listed in claims:
+            included = set(re.findall(r'#include "(?:[\w/]*/)?([\w.]+\.h)"', read(headers[header])))
+            for name in split_list(listed):
+                with self.subTest(header=header, includes=name):
+                    self.assertIn(name, included)
 
 if __name__ == "__main__":
     unittest.main()
