@@ -281,5 +281,43 @@ class Architecture(unittest.TestCase):
                 with self.subTest(header=header, includes=name):
                     self.assertIn(name, included)
 
+    def test_circles_are_the_include_cycles(self):
+        # Folders of src/sdk and src/quorvan whose includes run in a circle, against the text.
+        m = re.search(r"the SDK's ([\w, ]+), and the system's ([\w, ]+)\.", " ".join(doc().split()))
+        self.assertIsNotNone(m, "the circles are not listed")
+        sources = {f: read(f) for f in tree_files()
+                   if f.startswith(("src/sdk/", "src/quorvan/")) and f.endswith((".h", ".cpp"))}
+
+        def folder(path):
+            return path.split("/")[2] if path.count("/") > 2 else None
+
+        edges = {"sdk": {}, "quorvan": {}}
+        for f, text in sources.items():
+            side = f.split("/")[1]
+            for inc in re.findall(r'#include "([^"]+)"', text):
+                target = next((os.path.normpath(os.path.join(base, inc))
+                               for base in ("src", "src/quorvan", os.path.dirname(f))
+                               if os.path.normpath(os.path.join(base, inc)) in sources), None)
+                if target and target.split("/")[1] == side and folder(target) != folder(f):
+                    edges[side].setdefault(folder(f), set()).add(folder(target))
+
+        def circles(graph):
+            # folders that reach themselves again
+            found = set()
+            for start in graph:
+                seen, todo = set(), list(graph[start])
+                while todo:
+                    node = todo.pop()
+                    if node == start:
+                        found.add(start)
+                        break
+                    if node not in seen:
+                        seen.add(node)
+                        todo.extend(graph.get(node, ()))
+            return found
+
+        self.assertEqual(split_list(m.group(1)), circles(edges["sdk"]))
+        self.assertEqual(split_list(m.group(2)), circles(edges["quorvan"]))
+
 if __name__ == "__main__":
     unittest.main()
