@@ -319,5 +319,22 @@ class Architecture(unittest.TestCase):
         self.assertEqual(split_list(m.group(1)), circles(edges["sdk"]))
         self.assertEqual(split_list(m.group(2)), circles(edges["quorvan"]))
 
+    def test_system_library_takes_all_but_the_named_files(self):
+        # quorvan_system is src/quorvan but the files the CMake targets name for the web engine's
+        # module and quorvan-add-login.
+        listed, every = set(), set()
+        for f in tree_files():
+            if not f.startswith("src/quorvan/"):
+                continue
+            if f.endswith(".cpp"):
+                every.add(f)
+            elif f.endswith("CMakeLists.txt"):
+                for body in re.findall(r"target_sources\(quorvan_system\s+PRIVATE([^)]*)\)", read(f)):
+                    listed |= {os.path.normpath(os.path.join(os.path.dirname(f), name))
+                               for name in body.split() if name.endswith(".cpp")}
+        named = {"src/quorvan/" + p for p in
+                 re.findall(r"(?<![\w/])(\w+/\w+\.cpp)", section("CMake targets"))}
+        self.assertEqual(every - listed, named)
+
 if __name__ == "__main__":
     unittest.main()
