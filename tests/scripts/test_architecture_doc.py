@@ -329,7 +329,8 @@ class Architecture(unittest.TestCase):
             if f.endswith(".cpp"):
                 every.add(f)
             elif f.endswith("CMakeLists.txt"):
-                for body in re.findall(r"target_sources\(quorvan_system\s+PRIVATE([^)]*)\)", read(f)):
+                pattern = r"target_sources\(quorvan_system\s+PRIVATE([^)]*)\)"
+                for body in re.findall(pattern, read(f)):
                     listed |= {os.path.normpath(os.path.join(os.path.dirname(f), name))
                                for name in body.split() if name.endswith(".cpp")}
         named = {"src/quorvan/" + p for p in
