@@ -157,6 +157,17 @@ class Architecture(unittest.TestCase):
                             "${QVN_SECCOMP_LIBRARY}": "libseccomp"}.get(lib, lib))
         self.assertEqual(listed, linked)
 
+    def test_worker_links_what_the_text_lists(self):
+        text = " ".join(doc().split())
+        m = re.search(r"`quorvan_worker_lib` \(links ([^,]+(?:, [^,]+)*?), which", text)
+        self.assertIsNotNone(m, "the worker's libraries are not listed")
+        linked = set()
+        for args in re.findall(r"target_link_libraries\(quorvan_worker_lib\s+([^)]*)\)",
+                               read("src/worker/CMakeLists.txt")):
+            linked |= {{"Qt6::Network": "Qt Network"}.get(lib, lib) for lib in args.split()
+                       if lib not in ("PUBLIC", "PRIVATE", "INTERFACE")}
+        self.assertEqual(split_list(m.group(1)), linked)
+
     def test_sdk_libraries_are_the_builds(self):
         text = " ".join(section("CMake targets").split())
         m = re.search(r"with the small libraries (.*?); the modules (.*?); `quorvancore_python`",
