@@ -9,6 +9,11 @@
 // free display number and stops), where windows get real surfaces and contexts; without Xvfb
 // that half is skipped, and says so.
 // Usage: bench_app_start [runs]
+// 15 runs of each by default, taking turns at going first. Figures the start's choices rest on:
+// libzip linked at start cost a fifth of the time before main; the web engine's shared GL context
+// made with the application object was most of the gap to a bare window on an X display; Qt
+// Network and WebSockets (with the Kerberos and proxy libraries they pull in) were the largest part
+// of the start the first paint does not need.
 #include "app/timing_marks.h"
 #include "common/bench_timing.h"
 

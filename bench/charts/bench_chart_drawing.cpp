@@ -3,6 +3,8 @@
 // drawer's layer road: parameters, a sorted copy of the frame for the line, axes, stacking) and
 // as bare Qt Charts series over the same values, shows and renders each in a chart view of the
 // same size, and prints the time ratio last (facility over bare; goal: at most 1.5).
+// Scatter points are pictures on a line series without a line: Qt's scatter series took half a
+// minute for 100,000 rows.
 #include "charts/graph_drawer.h"
 #include "charts/graph_plot.h"
 #include "platform/shared.h"

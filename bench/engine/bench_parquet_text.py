@@ -13,6 +13,16 @@ go after is timed apart (DuckDB drops its table before its clock starts).
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_text.py
     QVN_BENCH_SIZES=15,150 ...      sizes in MB (default 15,150,1500)
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
+
+Figures the handed strings' rules rest on (1.5 GB, loaded machine):
+    arenas faulted ahead by four threads: the fresh pages of new strings took over 40% of the
+        interpreter's thread; one region ahead on one thread made the read 1.6 s, not 0.9-1.0 s
+    strings laid out by finishing threads, cells faulted in on the reading threads (a third of
+        the interpreter's thread before): the read 0.93-1.15 s to 0.51-0.59 s, the interpreter's
+        thread 0.75-0.80 s to 0.35-0.42 s
+    not kept: strings made on the reading threads from the raw allocator cut the interpreter's
+        thread from 0.8 s to 0.25 s, but letting the frame go took 0.8 s instead of 0.35 s
+    letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
 """
 import os
 import sys

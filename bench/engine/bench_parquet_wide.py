@@ -14,6 +14,9 @@ node_modules above the working folder).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_wide.py [rows]
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
+
+Why narrow files are cut into up to sixteen groups: one group of the 15 MB text-heavy table was
+read on one thread per column, at half the speed.
 """
 import os
 import sys

@@ -21,6 +21,26 @@ and their ratios printed; it is never needed for anything else.
     QVN_BENCH_LARGE=1 ...           adds the 1.5 GB file and the growth from 150 MB to 1.5 GB
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
     QVN_BENCH_ONLY=text ...         only one table: mixed, text or wide
+
+Figures the CSV reader's memory rules rest on (peak against the file; loaded machine, least and
+median of the runs):
+    text handed back as parsed: 150 MB of 500 numeric columns 1.85x (3.05x keeping it all)
+    huge pages for the text read: 1.5 GB into memory in 0.08-0.12 s (0.24-0.34 s without)
+    strings a group of blocks at a time: 1.5 GB text-heavy 1.9-2.0x (2.22x); all of a 150 MB
+        file's texts at hand 3.6x, a twelfth at a time with one malloc arena 2.2x
+    stripes given back as their strings are made: 15 MB text-heavy 1.94-1.99x (2.58x giving a
+        block back only when all its strings were made), 150 MB 1.92x to 1.85x, 1.5 GB 1.71x
+    string arenas faulted ahead: fresh pages were 40% of the string-making thread; one region
+        ahead was 0.05x a 15 MB file at its peak and no faster, hence none under 32 MiB
+    distinct texts compared with their place past 256 KiB of copies, eight bytes a text: 150 MB
+        2.2x to 1.92-1.94x, 15 MB 3.4x to 2.6x, 1.5 GB 1.75x to 1.71x, no slower
+    nothing kept per text beside its slot (24 bytes before): 15 MB 1.97-2.05x to 1.84-1.90x
+    malloc_trim once a group's texts are found: 15 MB 2.06-2.14x to 1.89-1.91x where malloc keeps
+        freed blocks (plain interpreter 1.85-1.93x to 1.81-1.82x); 1.5 GB 0.91 s against 0.93 s
+    one malloc arena: after a 150 MB read 170-180 MB beyond the frame stayed (about 12 MiB in each
+        reading thread's arena; two arenas 2.4x), with one the frame alone (241-255 MB); 1.5 GB
+        peak 1.93x to 1.78x; CSV 1.75-2.05 s against 1.83-2.18 s, Parquet 0.65-0.76 s against
+        0.71-0.83 s
 """
 import json
 import os

@@ -6,6 +6,9 @@
 // sources.frame_bytes_counted counts them; the C++ snapshot beside it). Goal: well under 3N.
 //
 //   bench_step_peak [size_mb]      (default 150; the file lives in a temporary folder)
+// Why texts are counted by address before a refusal: spread rows take a text the readers make
+// once per block for one per cell, 2-3 times the truth on 25M rows; counting takes about 40 ms a
+// million cells.
 #include "resident_marks.h"
 #include "sdk/core/malloc_arenas.h"
 #include "sdk/data/steps.h"

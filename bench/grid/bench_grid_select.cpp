@@ -6,6 +6,8 @@
 // mouse, so the page's whole selection road runs; the page's statistics jobs run in the
 // background as they do for the user. The page's grid set-up is reached through the tests'
 // worksheet page probe.
+// Each ratio is the median of five rounds' own ratios, the bare view first in every other round:
+// single passes on a shared machine vary by up to twice.
 #include "grid_sample.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"

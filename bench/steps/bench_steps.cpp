@@ -8,6 +8,17 @@
 // Goals: each step at most 1.2x bare pandas; the snapshot no larger than the pandas frame.
 // Usage: bench_steps [rows] [repeats] [step: sort, sort-text, filter, formula or group-by; all
 // by default]
+// Figures the step road's choices rest on (1M rows, loaded machine):
+//   rows taken through sort_native.take: a filter went from 1.17-1.26 to 0.99-1.08 of bare pandas,
+//     the number sort from 0.57-0.60 to 0.36-0.44
+//   large buffers reused (sdk/data/large_blocks): a filter's snapshot spent two thirds of its time
+//     faulting in and zeroing fresh pages, 48 ms on one thread against 16 ms with buffers reused
+//   row positions checked on the copy threads: describing a filter's result 1.1 ms to 0.4 ms
+//   what a filter still spends beyond bare pandas is mostly letting the old frame go: 6-7 ms for
+//     its object block (half a million distinct texts) beside 5 ms for bare pandas' own result; the
+//     old frame's release at 1M rows is about 20 ms
+//   the kept frame_bytes: measuring costs 5 ms with two text columns, as long as a bare filter's
+//     overhead budget; comparing the kept sample 0.3 ms
 #include "sdk/core/malloc_arenas.h"
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"

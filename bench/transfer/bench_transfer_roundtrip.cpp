@@ -6,6 +6,19 @@
 // memory (see Room).
 // Run: bench_transfer_roundtrip [MiB]   (or QVN_BENCH_TRANSFER_MIB; 1024 by default). The peaks
 // are held against 200 MiB each (the bound for a 2 GiB file).
+// Figures the transfer road's choices rest on (1 GiB round trip, loaded machine):
+//   writes of at most 1 MiB: a 4 MiB write(2) filled the page cache at about 1.2 s per GiB, 1 MiB
+//     writes at 0.27 s; Qt WebSockets' byte-at-a-time masking took about 1.6 s of the two busiest
+//     threads per GiB
+//   freed buffers kept in malloc: the desktop side's page faults went from 95,000-168,000 to
+//     29,000-37,000; the window's and the steps' peaks stayed as they were (2.34 and 2.32 N for a
+//     sort in the window); both sides stay near 85-100 MiB resident whatever the size
+//   4 MiB chunks, 8 in flight: 1 MiB chunks with 32 in flight were slower; 1 MiB chunks with 16 in
+//     flight spent about 12% less CPU but were no faster with stress-ng --cpu at half the cores
+//     (uploads slower)
+//   the same Room for every leg: 512 MiB written in 1 MiB pieces took 0.10-0.13 s into just-freed
+//     memory and about 0.5 s once several GiB of fresh memory had gone; with only cp's legs
+//     prepared, our upload took 0.95-1.54 s, with every leg alike 0.56-0.72 s (cp 0.6 s both ways)
 #include "common/bench_timing.h"
 #include "sdk/core/malloc_arenas.h"
 #include "worker/worker_fixture.h"
