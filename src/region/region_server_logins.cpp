@@ -189,21 +189,21 @@ RegionUser RegionServer::renewal_owner(const RegionRequest& r, const QString& in
 }
 
 RegionReply RegionServer::worker_credential(const RegionCall& call) {
-    const RegionUser* owner = &call.user;
+    const RegionUser& owner = call.user;
     const QString instance_id = call.args.text(QStringLiteral("id"));
     const auto generation = store_->query_one(
-        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {owner->id});
+        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {owner.id});
     const qint64 now = now_sec();
     const QString credential = RegionCrypto::sign_jwt(
         QJsonObject{{QStringLiteral("iss"), QStringLiteral("quorvan-region")},
-                    {QStringLiteral("sub"), QString::number(owner->id)},
+                    {QStringLiteral("sub"), QString::number(owner.id)},
                     {QStringLiteral("kind"), QStringLiteral("worker_credential")},
                     {QStringLiteral("instance_id"), instance_id},
                     {QStringLiteral("iat"), now},
                     {QStringLiteral("exp"), now + WORKER_CREDENTIAL_SEC},
                     {QStringLiteral("gen"),
                      generation->value(QStringLiteral("token_generation")).toLongLong()},
-                    {QStringLiteral("epoch"), credential_epoch(*store_, owner->id)},
+                    {QStringLiteral("epoch"), credential_epoch(*store_, owner.id)},
                     {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
         store_->signing_key());
     return RegionReply::json(QJsonObject{{QStringLiteral("credential"), credential},
