@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_http_front.h"
 
+#include "region/region_server.h"
+
 #include <QDir>
 #include <QPointer>
 #include <QTcpServer>

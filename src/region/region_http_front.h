@@ -6,7 +6,7 @@
 // ones, so no client holds the region's memory or its door.
 #pragma once
 
-#include "region/region_server.h"
+#include "region/region_request.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,6 +20,8 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace quorvancore {
+
+class RegionServer;
 
 class RegionHttpFront : public QObject {
     Q_OBJECT

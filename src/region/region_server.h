@@ -3,6 +3,8 @@
 // loopback port. Every request is routed here; every failure answers the region's JSON error.
 #pragma once
 
+#include "region/region_request.h"
+#include "region/region_routes.h"
 #include "region/region_store.h"
 
 #include <QByteArray>
@@ -31,67 +33,6 @@ class RegionServing;
 class RegionWorkflowRuns;
 class RegionHttpFront;
 class RegionAttempts;
-struct RegionDeferred;
-
-struct RegionRequest {
-    QByteArray method = {};
-    QStringList parts = {};
-    QUrlQuery query = {};
-    QByteArray body = {};
-    // Where an upload's body was taken instead of `body`: a file of the data folder, gone with
-    // the request.
-    std::shared_ptr<QFile> body_file = {};
-    QList<std::pair<QByteArray, QByteArray>> headers = {};
-    QString host = {};
-    // The client's address, which failed logins are counted by.
-    QString peer = {};
-
-    QByteArray header(const QByteArray& name) const;
-    QString cookie(const QString& name) const;
-    // The body as a JSON object; throws the 400 error when it is not one.
-    QJsonObject json_object() const;
-    qint64 body_size() const;
-};
-
-// How an admitted request's body is taken: at most `limit` bytes, into a file when `to_file`.
-struct RegionBodyPlan {
-    qint64 limit = 0;
-    bool to_file = false;
-};
-
-struct RegionReply {
-    int status = 200;
-    QByteArray body = {};
-    QByteArray content_type = "application/json";
-    QList<std::pair<QByteArray, QByteArray>> headers = {};
-    // Set when the answer waits for slow work (password hashing) that must not hold up the
-    // other requests: the region runs it on its pool and answers when it is done.
-    std::shared_ptr<RegionDeferred> deferred = {};
-
-    static RegionReply json(const QJsonValue& value, int status = 200);
-    static RegionReply error(int status, const QString& code, const QString& message,
-                             const QStringList& codes = {});
-    static RegionReply html(const QString& page, int status = 200);
-    static RegionReply redirect(const QString& location);
-    // The answer `finish` gives on the request thread once `work` has run on the pool.
-    static RegionReply after(std::function<void()> work, std::function<RegionReply()> finish);
-    // The answer `finish` gives once `begin`, started on the request thread, has called its
-    // `done` there (a child process answered): no thread waits meanwhile.
-    static RegionReply when(std::function<void(std::function<void()> done)> begin,
-                            std::function<RegionReply()> finish);
-    // `next` applied to the answer, at once or once a deferred answer is there.
-    static RegionReply then(RegionReply reply, std::function<RegionReply(RegionReply)> next);
-    // What `make` answers, a refusal it throws turned into the region's JSON error.
-    static RegionReply answer_of(const std::function<RegionReply()>& make);
-};
-
-struct RegionDeferred {
-    // Runs off the request thread: it touches no store, only what it captured.
-    std::function<void()> work;
-    std::function<RegionReply()> finish;
-    // Set instead of `work`: runs on the request thread and calls `done` there once.
-    std::function<void(std::function<void()> done)> begin = {};
-};
 
 struct RegionServerOptions {
     QString data_dir = {};
@@ -101,20 +42,10 @@ struct RegionServerOptions {
     QString worker_program = {};
 };
 
-struct RegionUser {
-    qint64 id = 0;
-    QString email = {};
-    QString username = {};
-    // The worker whose credential made the request; empty for the user's own login.
-    QString worker_instance_id = {};
-    // The login (refresh token family) the request's access token came from.
-    QString family = {};
-};
-
 class RegionServer : public QObject {
     Q_OBJECT
 public:
-    static inline const qint64 MAX_JSON_BODY = 1 << 20;
+    static inline const qint64 MAX_JSON_BODY = RegionRequest::MAX_JSON_BODY;
     static inline const qint64 MAX_UPLOAD_BODY = 64 << 20;
     static inline const int ACCESS_TOKEN_SEC = 15 * 60;
     // A worker's credential, signed by the region, holds this long; the worker renews it.
@@ -146,31 +77,48 @@ public:
     QThreadPool& pool() { return *pool_; }
 
 private:
+    friend class RegionServerProbe;
+
+    // The handlers, one a route, with the table's rows (region_routes.def).
+#define QVN_ROUTE(method, path, access, body, handler) RegionReply handler(const RegionCall& call);
+#define QVN_ROUTE_TOO(method, path, access, body, handler)
+#define QVN_UNKNOWN(method, path, access)
+#include "region/region_routes.def"
+#undef QVN_ROUTE
+#undef QVN_ROUTE_TOO
+#undef QVN_UNKNOWN
+    // What no route takes: "No such entry".
+    RegionReply unknown(const RegionCall& call);
+
+    static const QList<RegionRoute>& routes();
+    // The first route of the table that takes the request, with its path's arguments.
+    static std::optional<std::pair<const RegionRoute*, RegionRouteArgs>>
+    route_of(const RegionRequest& r);
     RegionReply route(const RegionRequest& r);
-    RegionReply route_auth(const RegionRequest& r);
-    RegionReply route_workers(const RegionRequest& r);
-    RegionReply route_connections(const RegionRequest& r);
-    RegionReply route_models(const RegionRequest& r);
-    RegionReply route_modelhost(const RegionRequest& r);
-    RegionReply route_catalogue(const RegionRequest& r);
-    RegionReply route_ai(const RegionRequest& r);
-    RegionReply route_pages(const RegionRequest& r);
-    RegionReply workflow_run_now_page(const RegionRequest& r);
+    // Lets the caller `access` names in (`caller` set) or throws the refusal; on the head (its
+    // body's declared length given) only what the head shows is judged. An answer instead of
+    // the route's when there is one (the way to log in).
+    std::optional<RegionReply> let_in(RegionAccess access, const RegionRequest& r,
+                                      const RegionRouteArgs& args,
+                                      std::optional<qint64> head_length, RegionUser& caller);
     // Hands a generation request to the configured assistant service and relays its code.
     RegionReply forward_ai(const QJsonObject& body);
 
-    RegionUser require_user(const RegionRequest& r);
+    // The caller a login or credential lets in on a route of `access` (`worker_id`: the path's
+    // worker, which its own credential opens).
+    RegionUser require_user(const RegionRequest& r, RegionAccess access, const QString& worker_id);
     // The owner a region-signed worker credential acts for, on the routes it opens.
-    RegionUser credential_user(const RegionRequest& r, const QJsonObject& claims);
+    RegionUser credential_user(const QJsonObject& claims, RegionAccess access,
+                               const QString& worker_id);
     // The owner a region-signed workflow run credential acts for, while its run goes.
-    RegionUser workflow_credential_user(const RegionRequest& r, const QJsonObject& claims);
+    RegionUser workflow_credential_user(const QJsonObject& claims, RegionAccess access);
     // The owner of a worker that is not terminated, while that owner has a live login;
     // `owner_id` given, only when it is that worker's owner.
     std::optional<RegionUser> worker_owner(const QString& instance_id,
                                            const QString& owner_id) const;
     bool current_generation(qint64 user_id, const QJsonObject& claims) const;
-    // POST /api/v1/workers/{id}/credential, asked by the worker itself.
-    RegionReply renew_worker_credential(const RegionRequest& r, const QString& instance_id);
+    // The owner of the worker that signed this renewal with its own key.
+    RegionUser renewal_owner(const RegionRequest& r, const QString& instance_id);
     std::optional<RegionUser> user_by_id(qint64 id) const;
     RegionUser console_user(const RegionRequest& r) const;
     // A new refresh token of `family` (a new login when empty) with the pair that goes with it.
@@ -182,16 +130,12 @@ private:
     void revoke_logins(qint64 user_id);
     // Ends one login: its refresh tokens (so its access tokens) and its console sessions.
     void end_login(const QString& family);
-    RegionReply route_login(const RegionRequest& r, const QJsonObject& body);
-    RegionReply route_refresh(const QJsonObject& body);
-    RegionReply route_change_password(const RegionRequest& r, const QJsonObject& body);
-    RegionReply route_reset_password(const RegionRequest& r, const QJsonObject& body);
-    // The one-time code page: the secret once, after the password is given again.
-    RegionReply route_mfa_enrol(const RegionRequest& r, const RegionUser& user);
     // The refusal while `account` or `address` has failed too often; none when it may try.
     std::optional<RegionReply> attempts_refusal(const QString& account, const QString& address);
     // A stored hash for e-mails without an account, so their check does the same work.
-    const QString& dummy_hash() const { return dummy_hash_; }
+    const QString& dummy_hash() const {
+        return dummy_hash_;
+    }
     // Whether the account's hash is still the one a check ran against (or what that check's
     // login made of it for a new scheme or cost).
     bool still_stored(const QString& current, const QString& checked) const;
@@ -201,7 +145,16 @@ private:
     bool can_read_model_prefix(const QString& key, const RegionUser& user) const;
     QJsonObject model_record(const QVariantMap& model);
     RegionUser model_token_user(const RegionRequest& r, qint64 model_id, bool upload);
-    static bool route_is_models_list(const QStringList& parts, const char* name);
+    // The model a model host path names ({prefix}/{name}); 404 when none.
+    QVariantMap hosted_model(const RegionRouteArgs& args) const;
+    // A model the user may read; 404 or 403 otherwise.
+    QVariantMap readable_model(qint64 id, const RegionUser& user) const;
+    // A workflow service that is there; 404 otherwise.
+    void require_workflow_service(const QString& key) const;
+    void require_experiment_service(const QString& key) const;
+    QVariantMap hosted_version(const RegionCall& call) const;
+    QVariantMap connection_of(const RegionCall& call, bool change) const;
+    RegionReply services_list(bool workflow) const;
 
     RegionServerOptions options_;
     std::unique_ptr<RegionStore> store_;

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers the region server's route files share: the clock, the common refusals and the
-// matching of a request's path.
+// Helpers the region server's route files share: the clock and the common refusals.
 #pragma once
 
 #include "region/region_store.h"
 
 #include <QDateTime>
 #include <QStringList>
-
-#include <initializer_list>
 
 namespace quorvancore::region_server_internal {
 
@@ -28,18 +25,6 @@ inline RegionError not_found(const QString& what = QStringLiteral("No such entry
 
 inline QString html_escape(const QString& text) {
     return text.toHtmlEscaped();
-}
-
-inline bool route_is(const QStringList& parts, std::initializer_list<const char*> want) {
-    if (parts.size() != static_cast<qsizetype>(want.size()))
-        return false;
-    int i = 0;
-    for (const char* w : want) {
-        if (QLatin1String(w) != QLatin1String("*") && parts[i] != QLatin1String(w))
-            return false;
-        ++i;
-    }
-    return true;
 }
 
 } // namespace quorvancore::region_server_internal

@@ -35,18 +35,6 @@ std::optional<RegionUser> RegionServer::user_by_id(qint64 id) const {
 
 namespace {
 
-// What a worker's processes call at the region with its credential: the worker's own record,
-// workflow deployments, experiment runs and a model's token for a Predict step. Nothing else
-// of the owner's account.
-bool credential_route(const RegionRequest& r, const QString& instance_id) {
-    const QStringList& p = r.parts;
-    return (r.method == "GET" && p.size() == 4 && route_is(p, {"api", "v1", "workers", "*"}) &&
-            p[3] == instance_id) ||
-           (r.method == "POST" && route_is(p, {"api", "v1", "workflow-services", "*", "deploy"})) ||
-           (r.method == "POST" && route_is(p, {"api", "v1", "experiments", "*", "runs"})) ||
-           (r.method == "POST" && route_is(p, {"api", "v1", "models", "*", "token"}));
-}
-
 // A worker credential holds only within the span of logins it was issued in: the account's
 // credential epoch is raised whenever it is left with no live login, so a credential given
 // before that stays ended when the owner logs in again.
@@ -67,7 +55,8 @@ qint64 credential_epoch(const RegionStore& store, qint64 user_id) {
 
 } // namespace
 
-RegionUser RegionServer::require_user(const RegionRequest& r) {
+RegionUser RegionServer::require_user(const RegionRequest& r, RegionAccess access,
+                                      const QString& worker_id) {
     const QByteArray auth = r.header("authorization");
     if (!auth.startsWith("Bearer "))
         throw unauthorized(QStringLiteral("A login is required"));
@@ -77,9 +66,9 @@ RegionUser RegionServer::require_user(const RegionRequest& r) {
     if (!claims)
         throw unauthorized(QStringLiteral("The login has expired or is not valid"));
     if (claims->value(QStringLiteral("kind")).toString() == QLatin1String("worker_credential"))
-        return credential_user(r, *claims);
+        return credential_user(*claims, access, worker_id);
     if (claims->value(QStringLiteral("kind")).toString() == QLatin1String("workflow_credential"))
-        return workflow_credential_user(r, *claims);
+        return workflow_credential_user(*claims, access);
     if (claims->value(QStringLiteral("kind")).toString() != QLatin1String("access"))
         throw unauthorized();
     const auto user = user_by_id(claims->value(QStringLiteral("sub")).toString().toLongLong());
@@ -125,7 +114,8 @@ std::optional<RegionUser> RegionServer::worker_owner(const QString& instance_id,
     return user;
 }
 
-RegionUser RegionServer::credential_user(const RegionRequest& r, const QJsonObject& claims) {
+RegionUser RegionServer::credential_user(const QJsonObject& claims, RegionAccess access,
+                                         const QString& worker_id) {
     const QString instance_id = claims.value(QStringLiteral("instance_id")).toString();
     const qint64 exp = static_cast<qint64>(claims.value(QStringLiteral("exp")).toDouble());
     std::optional<RegionUser> user =
@@ -136,7 +126,10 @@ RegionUser RegionServer::credential_user(const RegionRequest& r, const QJsonObje
         claims.value(QStringLiteral("epoch")).toVariant().toLongLong() !=
             credential_epoch(*store_, user->id))
         throw unauthorized(QStringLiteral("The Worker's credential has ended"));
-    if (!credential_route(r, instance_id))
+    // A worker's processes call for the worker's own record, workflow deployments, experiment
+    // runs and a model's token for a Predict step; nothing else of the owner's account.
+    if (!(access == RegionAccess::user_worker || access == RegionAccess::user_run ||
+          (access == RegionAccess::user_own_worker && worker_id == instance_id)))
         throw RegionError(403, QStringLiteral("forbidden"),
                           QStringLiteral("A Worker's credential does not open this"),
                           {QStringLiteral("forbidden")});
@@ -144,8 +137,7 @@ RegionUser RegionServer::credential_user(const RegionRequest& r, const QJsonObje
     return *user;
 }
 
-RegionUser RegionServer::workflow_credential_user(const RegionRequest& r,
-                                                  const QJsonObject& claims) {
+RegionUser RegionServer::workflow_credential_user(const QJsonObject& claims, RegionAccess access) {
     const qint64 run_id = claims.value(QStringLiteral("run_id")).toInteger();
     const qint64 exp = static_cast<qint64>(claims.value(QStringLiteral("exp")).toDouble());
     // Only while its run goes, for the deployment's owner.
@@ -163,7 +155,7 @@ RegionUser RegionServer::workflow_credential_user(const RegionRequest& r,
     if (!user || !current_generation(user->id, claims))
         throw unauthorized(QStringLiteral("The workflow run's credential has ended"));
     // A model's token to predict with, nothing else of the owner's account.
-    if (!(r.method == "POST" && route_is(r.parts, {"api", "v1", "models", "*", "token"})))
+    if (access != RegionAccess::user_run)
         throw RegionError(403, QStringLiteral("forbidden"),
                           QStringLiteral("A workflow run's credential does not open this"),
                           {QStringLiteral("forbidden")});
@@ -171,8 +163,7 @@ RegionUser RegionServer::workflow_credential_user(const RegionRequest& r,
     return *user;
 }
 
-RegionReply RegionServer::renew_worker_credential(const RegionRequest& r,
-                                                  const QString& instance_id) {
+RegionUser RegionServer::renewal_owner(const RegionRequest& r, const QString& instance_id) {
     // Asked with a short request signed with the worker's key, which only the worker holds.
     const QByteArray auth = r.header("authorization");
     const auto w = store_->query_one(
@@ -194,19 +185,25 @@ RegionReply RegionServer::renew_worker_credential(const RegionRequest& r,
     const std::optional<RegionUser> owner = worker_owner(instance_id, {});
     if (!owner)
         throw unauthorized(QStringLiteral("The Worker's owner is not logged in"));
+    return *owner;
+}
+
+RegionReply RegionServer::worker_credential(const RegionCall& call) {
+    const RegionUser& owner = call.user;
+    const QString instance_id = call.args.text(QStringLiteral("id"));
     const auto generation = store_->query_one(
-        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {owner->id});
+        QStringLiteral("SELECT token_generation FROM users WHERE id = ?"), {owner.id});
     const qint64 now = now_sec();
     const QString credential = RegionCrypto::sign_jwt(
         QJsonObject{{QStringLiteral("iss"), QStringLiteral("quorvan-region")},
-                    {QStringLiteral("sub"), QString::number(owner->id)},
+                    {QStringLiteral("sub"), QString::number(owner.id)},
                     {QStringLiteral("kind"), QStringLiteral("worker_credential")},
                     {QStringLiteral("instance_id"), instance_id},
                     {QStringLiteral("iat"), now},
                     {QStringLiteral("exp"), now + WORKER_CREDENTIAL_SEC},
                     {QStringLiteral("gen"),
                      generation->value(QStringLiteral("token_generation")).toLongLong()},
-                    {QStringLiteral("epoch"), credential_epoch(*store_, owner->id)},
+                    {QStringLiteral("epoch"), credential_epoch(*store_, owner.id)},
                     {QStringLiteral("jti"), RegionCrypto::random_token(9)}},
         store_->signing_key());
     return RegionReply::json(QJsonObject{{QStringLiteral("credential"), credential},
@@ -286,33 +283,21 @@ std::optional<RegionReply> RegionServer::attempts_refusal(const QString& account
     return reply;
 }
 
-RegionReply RegionServer::route_auth(const RegionRequest& r) {
-    const QStringList& p = r.parts;
-    if (r.method != "POST")
-        throw not_found();
-    const QJsonObject body = r.json_object();
-    if (route_is(p, {"api", "v1", "auth", "login"}))
-        return route_login(r, body);
-    if (route_is(p, {"api", "v1", "auth", "token"}))
-        return route_refresh(body);
-    if (route_is(p, {"api", "v1", "auth", "logout"})) {
-        // Ends the login the refresh token belongs to, with every token it gave; an unknown
-        // or ended one has nothing left to end.
-        const QString refresh = RegionJson::text(body, QStringLiteral("refresh_token"), 512);
-        if (const auto row = store_->query_one(
-                QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
-                {RegionCrypto::sha256_hex(refresh)}))
-            end_login(row->value(QStringLiteral("family")).toString());
-        return RegionReply::json(QJsonObject{});
-    }
-    if (route_is(p, {"api", "v1", "auth", "change-password"}))
-        return route_change_password(r, body);
-    if (route_is(p, {"api", "v1", "auth", "reset-password"}))
-        return route_reset_password(r, body);
-    throw not_found();
+RegionReply RegionServer::logout(const RegionCall& call) {
+    // Ends the login the refresh token belongs to, with every token it gave; an unknown or
+    // ended one has nothing left to end.
+    const QJsonObject body = call.request.json_object();
+    const QString refresh = RegionJson::text(body, QStringLiteral("refresh_token"), 512);
+    if (const auto row = store_->query_one(
+            QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
+            {RegionCrypto::sha256_hex(refresh)}))
+        end_login(row->value(QStringLiteral("family")).toString());
+    return RegionReply::json(QJsonObject{});
 }
 
-RegionReply RegionServer::route_login(const RegionRequest& r, const QJsonObject& body) {
+RegionReply RegionServer::login(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const QJsonObject body = r.json_object();
     const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
     const QString password = RegionJson::text(body, QStringLiteral("password"), 1024);
     const std::optional<QString> otp = RegionJson::opt_text(body, QStringLiteral("otp"), 16);
@@ -393,7 +378,8 @@ RegionReply RegionServer::route_login(const RegionRequest& r, const QJsonObject&
         });
 }
 
-RegionReply RegionServer::route_refresh(const QJsonObject& body) {
+RegionReply RegionServer::refresh(const RegionCall& call) {
+    const QJsonObject body = call.request.json_object();
     const QString refresh = RegionJson::text(body, QStringLiteral("refresh_token"), 512);
     const QString hash = RegionCrypto::sha256_hex(refresh);
     const auto row = store_->query_one(
@@ -427,8 +413,10 @@ RegionReply RegionServer::route_refresh(const QJsonObject& body) {
     }
 }
 
-RegionReply RegionServer::route_change_password(const RegionRequest& r, const QJsonObject& body) {
-    const RegionUser user = require_user(r);
+RegionReply RegionServer::change_password(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const QJsonObject body = r.json_object();
+    const RegionUser user = call.user;
     const QString old_password = RegionJson::text(body, QStringLiteral("old_password"), 1024);
     const QString new_password = RegionJson::text(body, QStringLiteral("new_password"), 1024);
     if (auto refused = attempts_refusal(user.email, r.peer))
@@ -474,7 +462,9 @@ RegionReply RegionServer::route_change_password(const RegionRequest& r, const QJ
         });
 }
 
-RegionReply RegionServer::route_reset_password(const RegionRequest& r, const QJsonObject& body) {
+RegionReply RegionServer::reset_password(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const QJsonObject body = r.json_object();
     const QString email = RegionJson::text(body, QStringLiteral("email"), 320).trimmed();
     const std::optional<QString> code = RegionJson::opt_text(body, QStringLiteral("temp_code"), 64);
     const std::optional<QString> new_password =
@@ -574,7 +564,9 @@ const QString kPasswordForm =
 
 } // namespace
 
-RegionReply RegionServer::route_mfa_enrol(const RegionRequest& r, const RegionUser& user) {
+RegionReply RegionServer::mfa_enrol_page(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const RegionUser user = call.user;
     const QString title = QStringLiteral("One-time codes");
     const auto shown = [this, id = user.id] {
         const auto row =

@@ -29,46 +29,15 @@ using namespace region_server_internal;
 
 namespace {
 
-// An experiment service's tracking page ("/experiments/{svc}/") and its data
-// ("/experiments/{svc}/api/tracking"). Without a console session the page sends the browser to the
-// login form, which brings it back; the data answers 401. The data holds the viewer's own
-// experiments and runs and the models of the prefixes `can_read` lets the viewer read.
-RegionReply
-experiments_page(RegionStore& store, const RegionRequest& r,
-                 const std::function<RegionUser(const RegionRequest&)>& session_user,
-                 const std::function<bool(const QString&, const RegionUser&)>& can_read) {
-    const QStringList& p = r.parts;
-    const bool data =
-        p.size() == 4 && p[2] == QLatin1String("api") && p[3] == QLatin1String("tracking");
-    if (p.size() != 2 && !data)
-        throw not_found();
-    const QString page_path = QStringLiteral("/experiments/") +
-                              QString::fromLatin1(QUrl::toPercentEncoding(p[1])) + QLatin1Char('/');
-    RegionUser viewer;
-    try {
-        viewer = session_user(r);
-    } catch (const RegionError&) {
-        if (data)
-            throw;
-        return RegionReply::redirect(QStringLiteral("/login/quorvan_ai?next=") +
-                                     QString::fromLatin1(QUrl::toPercentEncoding(page_path)));
-    }
-    if (!store.query_one(QStringLiteral("SELECT key FROM experiment_services WHERE key = ?"),
-                         {p[1]}))
-        throw not_found(QStringLiteral("No such experiment service"));
-    if (!data) {
-        RegionReply reply = RegionReply::html(
-            QString::fromUtf8(tracking_page::html(page_path + QStringLiteral("api/tracking"))));
-        reply.headers << std::pair<QByteArray, QByteArray>("Content-Security-Policy",
-                                                           tracking_page::content_security_policy())
-                      << std::pair<QByteArray, QByteArray>("X-Content-Type-Options", "nosniff");
-        return reply;
-    }
+// The data of an experiment service's tracking page: the viewer's own experiments and runs and
+// the models of the prefixes `can_read` lets the viewer read.
+RegionReply tracking_data(RegionStore& store, const QString& service, const RegionUser& viewer,
+                          const std::function<bool(const QString&, const RegionUser&)>& can_read) {
     QJsonArray experiments, runs, models;
     for (const QVariantMap& e : store.query(
              QStringLiteral("SELECT id, name FROM experiments WHERE service_key = ? AND owner_id "
                             "= ? ORDER BY id"),
-             {p[1], viewer.id}))
+             {service, viewer.id}))
         experiments.append(
             QJsonObject{{QStringLiteral("id"), e.value(QStringLiteral("id")).toLongLong()},
                         {QStringLiteral("name"), e.value(QStringLiteral("name")).toString()}});
@@ -76,7 +45,7 @@ experiments_page(RegionStore& store, const RegionRequest& r,
          store.query(QStringLiteral("SELECT runs.* FROM runs JOIN experiments ON experiments.id = "
                                     "runs.experiment_id WHERE experiments.service_key = ? AND "
                                     "experiments.owner_id = ? ORDER BY runs.id"),
-                     {p[1], viewer.id})) {
+                     {service, viewer.id})) {
         const QVariant parent = run.value(QStringLiteral("parent_run_id"));
         runs.append(QJsonObject{
             {QStringLiteral("id"), run.value(QStringLiteral("id")).toLongLong()},
@@ -116,6 +85,13 @@ experiments_page(RegionStore& store, const RegionRequest& r,
     return RegionReply::json(QJsonObject{{QStringLiteral("experiments"), experiments},
                                          {QStringLiteral("runs"), runs},
                                          {QStringLiteral("models"), models}});
+}
+
+RegionReply page(const QString& title, const QString& content) {
+    return RegionReply::html(QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                            "<title>%1</title></head><body><h1>%1</h1>%2</body>"
+                                            "</html>")
+                                 .arg(html_escape(title), content));
 }
 
 // A run's time on the workflow page; a dash before it has one.
@@ -190,12 +166,10 @@ bool RegionServer::is_own_origin(const QString& next) const {
 
 // The console's Run now button: a form post of the user's own session, from the region's own
 // pages only.
-RegionReply RegionServer::workflow_run_now_page(const RegionRequest& r) {
-    const QByteArray origin = r.header("origin");
-    if (!origin.isEmpty() && !is_own_origin(QString::fromUtf8(origin) + QLatin1Char('/')))
-        throw RegionError(403, QStringLiteral("forbidden"),
-                          QStringLiteral("Workflows are run from the region's own pages"));
-    const RegionUser user = console_user(r);
+RegionReply RegionServer::workflow_run_now_page(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const RegionUser& user = call.user;
+    const QString service = call.args.text(QStringLiteral("service"));
     if (r.body.size() > MAX_JSON_BODY)
         throw RegionError(400, QStringLiteral("body_too_large"),
                           QStringLiteral("The request body is too large"));
@@ -204,151 +178,157 @@ RegionReply RegionServer::workflow_run_now_page(const RegionRequest& r) {
     const auto d = store_->query_one(
         QStringLiteral("SELECT id FROM workflow_deployments WHERE service_key = ? AND owner_id "
                        "= ? AND dag_id = ?"),
-        {r.parts[1], user.id, dag_id});
+        {service, user.id, dag_id});
     if (!d)
         throw not_found(QStringLiteral("No such workflow"));
     workflow_runs_->start_run(d->value(QStringLiteral("id")).toLongLong(),
                               QStringLiteral("run-now"));
     return RegionReply::redirect(QStringLiteral("/workflows/") +
-                                 QString::fromLatin1(QUrl::toPercentEncoding(r.parts[1])) +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(service)) +
                                  QStringLiteral("/home?search=") +
                                  QString::fromLatin1(QUrl::toPercentEncoding(form.queryItemValue(
                                      QStringLiteral("search"), QUrl::FullyDecoded))));
 }
 
-RegionReply RegionServer::route_pages(const RegionRequest& r) {
-    const QStringList& p = r.parts;
-    auto page = [](const QString& title, const QString& content) {
-        return RegionReply::html(
-            QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                           "<title>%1</title></head><body><h1>%1</h1>%2</body>"
-                           "</html>")
-                .arg(html_escape(title), content));
-    };
-    const bool login_page =
-        p.size() == 2 && p[0] == QLatin1String("login") &&
-        (p[1] == QLatin1String("quorvan_ai") || p[1] == QLatin1String("generic_oauth"));
-    if (login_page && r.method == "GET") {
-        const QString next = r.query.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
-        try {
-            console_user(r);
-            return RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
-        } catch (const RegionError&) {
-            return page(
-                QStringLiteral("Log in to the Quorvan AI region"),
-                QStringLiteral("<form method=\"post\"><input type=\"hidden\" name=\"next\" "
-                               "value=\"%1\"><p><label>E-mail <input name=\"email\"></label>"
-                               "</p><p><label>Password <input type=\"password\" "
-                               "name=\"password\"></label></p><p><label>One-time code "
-                               "<input name=\"otp\"></label></p><button>Log in</button>"
-                               "</form>")
-                    .arg(html_escape(next)));
-        }
+RegionReply RegionServer::login_page(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const QString next = r.query.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+    try {
+        console_user(r);
+        return RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
+    } catch (const RegionError&) {
+        return page(QStringLiteral("Log in to the Quorvan AI region"),
+                    QStringLiteral("<form method=\"post\"><input type=\"hidden\" name=\"next\" "
+                                   "value=\"%1\"><p><label>E-mail <input name=\"email\"></label>"
+                                   "</p><p><label>Password <input type=\"password\" "
+                                   "name=\"password\"></label></p><p><label>One-time code "
+                                   "<input name=\"otp\"></label></p><button>Log in</button>"
+                                   "</form>")
+                        .arg(html_escape(next)));
     }
-    if (login_page && r.method == "POST") {
-        if (r.body.size() > MAX_JSON_BODY)
-            throw RegionError(400, QStringLiteral("body_too_large"),
-                              QStringLiteral("The request body is too large"));
-        const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
-        RegionRequest login;
-        login.method = "POST";
-        login.peer = r.peer;
-        login.parts = {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("auth"),
-                       QStringLiteral("login")};
-        QJsonObject body{{QStringLiteral("email"),
-                          form.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded)},
-                         {QStringLiteral("password"),
-                          form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded)}};
-        const QString otp = form.queryItemValue(QStringLiteral("otp"), QUrl::FullyDecoded);
-        if (!otp.isEmpty())
-            body.insert(QStringLiteral("otp"), otp);
-        login.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-        // The login's answer comes once its password check is done.
-        return RegionReply::then(handle(login), [this, page, body,
-                                                 form](const RegionReply& answer) {
-            if (answer.status != 200)
-                return page(QStringLiteral("Log in to the Quorvan AI region"),
-                            QStringLiteral("<p>%1</p>")
-                                .arg(html_escape(QJsonDocument::fromJson(answer.body)
-                                                     .object()
-                                                     .value(QStringLiteral("message"))
-                                                     .toString())));
-            const auto user =
-                store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
-                                  {body.value(QStringLiteral("email")).toString().trimmed()});
-            if (!user)
-                throw unauthorized();
-            // The session belongs to the login just made, and ends with it.
-            const auto login_row = store_->query_one(
-                QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
-                {RegionCrypto::sha256_hex(QJsonDocument::fromJson(answer.body)
-                                              .object()
-                                              .value(QStringLiteral("refresh_token"))
-                                              .toString())});
-            const QString session = RegionCrypto::random_token(32);
-            store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
-                                        "expires_at, family) VALUES (?, ?, ?, ?)"),
-                         {RegionCrypto::sha256_hex(session), user->value(QStringLiteral("id")),
-                          now_sec() + 12 * 3600,
-                          login_row ? login_row->value(QStringLiteral("family")) : QVariant()});
-            const QString next = form.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
-            RegionReply reply =
-                RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
-            reply.headers << std::pair<QByteArray, QByteArray>(
-                "Set-Cookie",
-                "qvn_console_session=" + session.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax");
-            return reply;
-        });
-    }
-    if (r.method == "POST" && p.size() == 3 && p[0] == QLatin1String("workflows") &&
-        p[2] == QLatin1String("run"))
-        return workflow_run_now_page(r);
-    if (p.size() == 3 && p[0] == QLatin1String("authx") && p[1] == QLatin1String("accounts") &&
-        p[2] == QLatin1String("mfa-enroll"))
-        return route_mfa_enrol(r, console_user(r));
-    if (r.method != "GET")
-        throw not_found();
-    if (p.isEmpty())
-        return page(QStringLiteral("Quorvan AI region ") + store_->settings().region_name,
-                    QStringLiteral("<p>%1</p>").arg(html_escape(store_->settings().cluster_name)));
-    if (p[0] == QLatin1String("experiments"))
-        return experiments_page(
-            *store_, r, [this](const RegionRequest& q) { return console_user(q); },
-            [this](const QString& key, const RegionUser& viewer) {
-                return can_read_model_prefix(key, viewer);
-            });
-    const RegionUser user = console_user(r);
-    if (p[0] == QLatin1String("workflows") &&
-        (p.size() == 2 || (p.size() == 3 && p[2] == QLatin1String("home")))) {
-        // Each workflow with where it writes, its recent runs and a button that runs it now.
-        const QString search = r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
-        const QString service_path =
-            QStringLiteral("/workflows/") + QString::fromLatin1(QUrl::toPercentEncoding(p[1]));
-        const QString run_url = service_path + QStringLiteral("/run");
-        bool going = false;
-        QString rows;
-        for (const QVariantMap& d : store_->query(
-                 QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
-                                "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
-                 {p[1], user.id, search})) {
-            const qint64 id = d.value(QStringLiteral("id")).toLongLong();
-            const QJsonArray runs = workflow_runs_->runs(id, 10);
-            for (const QJsonValue& v : runs)
-                going = going || v.toObject().value(QStringLiteral("status")).toString() ==
-                                     QLatin1String("running");
-            const QStringList outputs = workflow_runs_->outputs(id);
-            QStringList shown;
-            for (const QString& o : outputs)
-                shown << html_escape(o.isEmpty() ? QStringLiteral("a target it does not name") : o);
-            const QString run =
-                (outputs.isEmpty()
-                     ? QStringLiteral("<p class=\"run-output\">no output: the run only prints</p>")
-                     : QStringLiteral("<p class=\"run-output\">Output: %1</p>")
-                           .arg(shown.join(QStringLiteral("; ")))) +
-                runs_text(runs);
-            const QString schedule = d.value(QStringLiteral("schedule")).toString();
-            rows +=
-                QStringLiteral("<li>%1 (%2)%3%4<form method=\"post\" action=\"%5\"><input "
+}
+
+RegionReply RegionServer::login_form(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    if (r.body.size() > MAX_JSON_BODY)
+        throw RegionError(400, QStringLiteral("body_too_large"),
+                          QStringLiteral("The request body is too large"));
+    const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    RegionRequest login;
+    login.method = "POST";
+    login.peer = r.peer;
+    login.parts = {QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("auth"),
+                   QStringLiteral("login")};
+    QJsonObject body{
+        {QStringLiteral("email"), form.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded)},
+        {QStringLiteral("password"),
+         form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded)}};
+    const QString otp = form.queryItemValue(QStringLiteral("otp"), QUrl::FullyDecoded);
+    if (!otp.isEmpty())
+        body.insert(QStringLiteral("otp"), otp);
+    login.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    // The login's answer comes once its password check is done.
+    return RegionReply::then(handle(login), [this, body, form](const RegionReply& answer) {
+        if (answer.status != 200)
+            return page(QStringLiteral("Log in to the Quorvan AI region"),
+                        QStringLiteral("<p>%1</p>")
+                            .arg(html_escape(QJsonDocument::fromJson(answer.body)
+                                                 .object()
+                                                 .value(QStringLiteral("message"))
+                                                 .toString())));
+        const auto user =
+            store_->query_one(QStringLiteral("SELECT id FROM users WHERE email = ?"),
+                              {body.value(QStringLiteral("email")).toString().trimmed()});
+        if (!user)
+            throw unauthorized();
+        // The session belongs to the login just made, and ends with it.
+        const auto login_row = store_->query_one(
+            QStringLiteral("SELECT family FROM refresh_tokens WHERE token_hash = ?"),
+            {RegionCrypto::sha256_hex(QJsonDocument::fromJson(answer.body)
+                                          .object()
+                                          .value(QStringLiteral("refresh_token"))
+                                          .toString())});
+        const QString session = RegionCrypto::random_token(32);
+        store_->exec(QStringLiteral("INSERT INTO console_sessions (session_hash, user_id, "
+                                    "expires_at, family) VALUES (?, ?, ?, ?)"),
+                     {RegionCrypto::sha256_hex(session), user->value(QStringLiteral("id")),
+                      now_sec() + 12 * 3600,
+                      login_row ? login_row->value(QStringLiteral("family")) : QVariant()});
+        const QString next = form.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+        RegionReply reply = RegionReply::redirect(is_own_origin(next) ? next : QStringLiteral("/"));
+        reply.headers << std::pair<QByteArray, QByteArray>(
+            "Set-Cookie",
+            "qvn_console_session=" + session.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax");
+        return reply;
+    });
+}
+
+RegionReply RegionServer::home_page(const RegionCall&) {
+    return page(QStringLiteral("Quorvan AI region ") + store_->settings().region_name,
+                QStringLiteral("<p>%1</p>").arg(html_escape(store_->settings().cluster_name)));
+}
+
+void RegionServer::require_experiment_service(const QString& key) const {
+    if (!store_->query_one(QStringLiteral("SELECT key FROM experiment_services WHERE key = ?"),
+                           {key}))
+        throw not_found(QStringLiteral("No such experiment service"));
+}
+
+RegionReply RegionServer::experiments_page(const RegionCall& call) {
+    const QString service = call.args.text(QStringLiteral("service"));
+    const QString page_path = QStringLiteral("/experiments/") +
+                              QString::fromLatin1(QUrl::toPercentEncoding(service)) +
+                              QLatin1Char('/');
+    require_experiment_service(service);
+    RegionReply reply = RegionReply::html(
+        QString::fromUtf8(tracking_page::html(page_path + QStringLiteral("api/tracking"))));
+    reply.headers << std::pair<QByteArray, QByteArray>("Content-Security-Policy",
+                                                       tracking_page::content_security_policy())
+                  << std::pair<QByteArray, QByteArray>("X-Content-Type-Options", "nosniff");
+    return reply;
+}
+
+RegionReply RegionServer::experiments_data(const RegionCall& call) {
+    const QString service = call.args.text(QStringLiteral("service"));
+    require_experiment_service(service);
+    return tracking_data(*store_, service, call.user,
+                         [this](const QString& key, const RegionUser& viewer) {
+                             return can_read_model_prefix(key, viewer);
+                         });
+}
+
+RegionReply RegionServer::workflows_page(const RegionCall& call) {
+    const RegionRequest& r = call.request;
+    const RegionUser& user = call.user;
+    const QString service = call.args.text(QStringLiteral("service"));
+    // Each workflow with where it writes, its recent runs and a button that runs it now.
+    const QString search = r.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
+    const QString service_path =
+        QStringLiteral("/workflows/") + QString::fromLatin1(QUrl::toPercentEncoding(service));
+    const QString run_url = service_path + QStringLiteral("/run");
+    bool going = false;
+    QString rows;
+    for (const QVariantMap& d : store_->query(
+             QStringLiteral("SELECT * FROM workflow_deployments WHERE service_key = ? AND "
+                            "owner_id = ? AND instr(destination, ?) > 0 ORDER BY destination"),
+             {service, user.id, search})) {
+        const qint64 id = d.value(QStringLiteral("id")).toLongLong();
+        const QJsonArray runs = workflow_runs_->runs(id, 10);
+        for (const QJsonValue& v : runs)
+            going = going || v.toObject().value(QStringLiteral("status")).toString() ==
+                                 QLatin1String("running");
+        const QStringList outputs = workflow_runs_->outputs(id);
+        QStringList shown;
+        for (const QString& o : outputs)
+            shown << html_escape(o.isEmpty() ? QStringLiteral("a target it does not name") : o);
+        const QString run =
+            (outputs.isEmpty()
+                 ? QStringLiteral("<p class=\"run-output\">no output: the run only prints</p>")
+                 : QStringLiteral("<p class=\"run-output\">Output: %1</p>")
+                       .arg(shown.join(QStringLiteral("; ")))) +
+            runs_text(runs);
+        const QString schedule = d.value(QStringLiteral("schedule")).toString();
+        rows += QStringLiteral("<li>%1 (%2)%3%4<form method=\"post\" action=\"%5\"><input "
                                "type=\"hidden\" name=\"dag_id\" value=\"%6\"><input "
                                "type=\"hidden\" name=\"search\" value=\"%7\"><button>Run "
                                "now</button></form></li>")
@@ -359,42 +339,41 @@ RegionReply RegionServer::route_pages(const RegionRequest& r) {
                          run, html_escape(run_url),
                          html_escape(d.value(QStringLiteral("dag_id")).toString()),
                          html_escape(search));
-        }
-        if (rows.isEmpty())
-            rows = QStringLiteral("<li>No workflow is deployed here yet.</li>");
-        RegionReply reply =
-            page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
-        // The page follows the region by itself: soon while a run goes, else now and then, so
-        // a run's end and a new workflow show without a reload.
-        reply.headers << std::pair<QByteArray, QByteArray>(
-            "Refresh", (going ? QByteArrayLiteral("3; url=") : QByteArrayLiteral("30; url=")) +
-                           (service_path + QStringLiteral("/home?search=") +
-                            QString::fromLatin1(QUrl::toPercentEncoding(search)))
-                               .toUtf8());
-        return reply;
     }
-    if (p.size() == 1 && p[0] == QLatin1String("observability")) {
-        QString rows;
-        for (const QJsonValue& w : workers_->list(user, {}))
-            rows += QStringLiteral("<li>%1: %2</li>")
-                        .arg(html_escape(w.toObject().value(QStringLiteral("name")).toString()),
-                             html_escape(w.toObject().value(QStringLiteral("state")).toString()));
-        return page(QStringLiteral("Workers"), QStringLiteral("<ul>%1</ul>").arg(rows));
-    }
-    if (p.size() == 2 && p[0] == QLatin1String("apps")) {
-        const auto app =
-            store_->query_one(QStringLiteral("SELECT * FROM apps WHERE name = ?"), {p[1]});
-        if (!app)
-            throw not_found(QStringLiteral("No such app"));
-        QString rows;
-        for (const QVariantMap& v : store_->query(
-                 QStringLiteral(
-                     "SELECT version FROM app_versions WHERE app_id = ? ORDER BY version"),
-                 {app->value(QStringLiteral("id"))}))
-            rows += QStringLiteral("<li>v%1</li>").arg(v.value(QStringLiteral("version")).toInt());
-        return page(QStringLiteral("App ") + p[1], QStringLiteral("<ul>%1</ul>").arg(rows));
-    }
-    throw not_found();
+    if (rows.isEmpty())
+        rows = QStringLiteral("<li>No workflow is deployed here yet.</li>");
+    RegionReply reply = page(QStringLiteral("Workflows"), QStringLiteral("<ul>%1</ul>").arg(rows));
+    // The page follows the region by itself: soon while a run goes, else now and then, so
+    // a run's end and a new workflow show without a reload.
+    reply.headers << std::pair<QByteArray, QByteArray>(
+        "Refresh", (going ? QByteArrayLiteral("3; url=") : QByteArrayLiteral("30; url=")) +
+                       (service_path + QStringLiteral("/home?search=") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(search)))
+                           .toUtf8());
+    return reply;
+}
+
+RegionReply RegionServer::observability_page(const RegionCall& call) {
+    const RegionUser& user = call.user;
+    QString rows;
+    for (const QJsonValue& w : workers_->list(user, {}))
+        rows += QStringLiteral("<li>%1: %2</li>")
+                    .arg(html_escape(w.toObject().value(QStringLiteral("name")).toString()),
+                         html_escape(w.toObject().value(QStringLiteral("state")).toString()));
+    return page(QStringLiteral("Workers"), QStringLiteral("<ul>%1</ul>").arg(rows));
+}
+
+RegionReply RegionServer::app_page(const RegionCall& call) {
+    const QString name = call.args.text(QStringLiteral("app"));
+    const auto app = store_->query_one(QStringLiteral("SELECT * FROM apps WHERE name = ?"), {name});
+    if (!app)
+        throw not_found(QStringLiteral("No such app"));
+    QString rows;
+    for (const QVariantMap& v : store_->query(
+             QStringLiteral("SELECT version FROM app_versions WHERE app_id = ? ORDER BY version"),
+             {app->value(QStringLiteral("id"))}))
+        rows += QStringLiteral("<li>v%1</li>").arg(v.value(QStringLiteral("version")).toInt());
+    return page(QStringLiteral("App ") + name, QStringLiteral("<ul>%1</ul>").arg(rows));
 }
 
 } // namespace quorvancore

@@ -12,7 +12,8 @@
 // request, which starts it again after that.
 #pragma once
 
-#include "region/region_server.h"
+#include "region/region_request.h"
+#include "region/region_store.h"
 
 #include <QByteArray>
 #include <QHash>

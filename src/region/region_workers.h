@@ -6,7 +6,8 @@
 // engine or service process of its own, no client connected and no token asked for it.
 #pragma once
 
-#include "region/region_server.h"
+#include "region/region_request.h"
+#include "region/region_store.h"
 
 #include <QHash>
 #include <QJsonObject>
