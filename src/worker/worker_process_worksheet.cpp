@@ -64,6 +64,8 @@ std::optional<qint64> cap_to_bytes(const DataFramePtr& df, std::optional<QString
 // Sending a sample holds it about this many times over at its peak (the sample, its typed
 // columns, the archive being written and its bytes), with a share to spare.
 constexpr qint64 SAMPLE_SEND_COPIES = 5;
+// Smaller samples tried after the first that could not be sent, each at most half the last.
+constexpr int PACK_TRIES = 8;
 // What one answer's data may take; the desktop's assembler takes no more.
 constexpr qint64 MESSAGE_DATA_MAX = WebsWire::BULK_TOTAL_MAX - (16 << 20);
 
@@ -298,24 +300,33 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
     std::optional<qint64> capped_from = cap_to_bytes(whole, method, size, bound);
     DataFramePtr df = DataPrepC::sample(whole, method, size);
     QByteArray packed;
-    try {
-        packed = FrameBytes::pack(*df);
-        if (packed.size() > MESSAGE_DATA_MAX && df->row_count() > 1) {
-            // Its columns packed larger than they lie in memory: fewer rows, by that measure.
-            const double share = double(MESSAGE_DATA_MAX) / double(packed.size()) * 0.9;
-            packed.clear();
-            method = asked_method;
-            size = asked_size;
-            capped_from =
-                cap_to_bytes(whole, method, size, qint64(double(df->memory_bytes()) * share));
-            capped_by = QStringLiteral("message");
-            df = DataPrepC::sample(whole, method, size);
+    // The bytes a row takes in memory only estimate what packing it takes: a sample that packs
+    // larger than one answer, or that cannot be packed in the memory left, is sent with fewer
+    // rows rather than not at all.
+    for (int tries = 0;; ++tries) {
+        try {
             packed = FrameBytes::pack(*df);
+        } catch (const SystemError&) {
+            packed.clear(); // the archive could not be had in the memory left
+        } catch (const std::bad_alloc&) {
+            packed.clear();
         }
-    } catch (const SystemError&) {
-        packed.clear(); // the archive could not be had in the memory left
-    } catch (const std::bad_alloc&) {
+        const bool fits = !packed.isEmpty() && packed.size() <= MESSAGE_DATA_MAX;
+        if (fits || df->row_count() <= 1 || tries == PACK_TRIES)
+            break;
+        double share = 0.5;
+        capped_by = QStringLiteral("worker");
+        if (!packed.isEmpty()) {
+            share = std::min(share, double(MESSAGE_DATA_MAX) / double(packed.size()) * 0.9);
+            capped_by = QStringLiteral("message");
+        }
+        const qint64 bytes = qint64(double(df->memory_bytes()) * share);
         packed.clear();
+        df.reset();
+        method = asked_method;
+        size = asked_size;
+        capped_from = cap_to_bytes(whole, method, size, std::max<qint64>(bytes, 1));
+        df = DataPrepC::sample(whole, method, size);
     }
     if (packed.isEmpty() || packed.size() > MESSAGE_DATA_MAX)
         return fail(QStringLiteral("Could not send the sample of %1 rows").arg(df->row_count()),

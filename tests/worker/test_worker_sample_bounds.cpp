@@ -19,7 +19,8 @@ using namespace quorvancore;
 
 namespace {
 
-constexpr qint64 ROWS = 40'000'000; // 320 MB of int64
+constexpr qint64 ROWS = 40'000'000;      // 320 MB of int64
+constexpr qint64 TEXT_ROWS = 20'000'000; // 160 MB of int64 and as many short texts
 
 qint64 vm_size(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -57,16 +58,17 @@ qint64 written_by(qint64 pid) {
 class TestWorkerSampleBounds : public QObject, public qvn_test::WorkerServiceCase {
     Q_OBJECT
 
-    // The worksheet's frame becomes `rows` int64 values, made on the worker.
-    bool grow_frame(const WebsClientPtr& client, qint64 rows) {
+    // The worksheet's frame becomes `rows` int64 values, made on the worker, with a short text
+    // beside each when `texts`.
+    bool grow_frame(const WebsClientPtr& client, qint64 rows, bool texts = false) {
         RunStepsRequest grow;
+        const QString code =
+            QStringLiteral("import numpy as np\n"
+                           "df = pd.DataFrame({'a': np.arange(%1, dtype='int64')})\n")
+                .arg(rows) +
+            (texts ? QStringLiteral("df['c'] = 'c' + (df['a'] % 97).astype(str)\n") : QString());
         grow.step_dict_list = dicts(
-            {make_step(StepType::RUN_CODE,
-                       {{StepParam::CODE_BLOCK,
-                         Step::encode_code(QStringLiteral("import numpy as np\n"
-                                                          "df = pd.DataFrame({'a': np.arange(%1, "
-                                                          "dtype='int64')})\n")
-                                               .arg(rows))}})});
+            {make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(code)}})});
         const OPResult grown = api_manager_glbl().get_op_result(client, grow);
         if (!grown.success())
             qWarning("%s", qPrintable(grown.msg + grown.details));
@@ -77,16 +79,29 @@ private slots:
     void initTestCase() { start_service(); }
     void cleanupTestCase() { stop_service(); }
 
+    void an_all_sample_past_the_workers_memory_comes_capped_in_words_data() {
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<bool>("texts");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("numbers") << ROWS << false << QStringLiteral("40,000,000");
+        // Texts pack larger than the bytes they take in the frame, so the first sample that
+        // fits by those bytes cannot be packed in the room left.
+        QTest::newRow("numbers and texts") << TEXT_ROWS << true << QStringLiteral("20,000,000");
+    }
+
     void an_all_sample_past_the_workers_memory_comes_capped_in_words() {
+        QFETCH(qint64, rows);
+        QFETCH(bool, texts);
+        QFETCH(QString, words);
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
         const qint64 os_pid = os_pids_.last();
         QVERIFY(load_sales(p.webs_client).success());
-        QVERIFY(grow_frame(p.webs_client, ROWS));
+        QVERIFY(grow_frame(p.webs_client, rows, texts));
 
         // Room for a bit more than the frame once more beside what the process holds now: not
         // for the three copies that packing all of it takes.
-        QVERIFY(vm_size(os_pid) > ROWS * 8);
+        QVERIFY(vm_size(os_pid) > rows * 8);
         QVERIFY(bound_address_space(os_pid, 500LL << 20));
 
         GetDFRequest all;
@@ -95,14 +110,15 @@ private slots:
         QVERIFY2(got.op_result.success(), qPrintable(got.op_result.msg + got.op_result.details));
         QVERIFY(got.df);
         QVERIFY(got.df->row_count() > 0);
-        QVERIFY(got.df->row_count() < ROWS);
+        QVERIFY(got.df->row_count() < rows);
         QCOMPARE(got.df_meta.value("sample_capped_by").toString(), QStringLiteral("worker"));
-        QCOMPARE(got.df_meta.value("sample_size_worker").toLongLong(), ROWS);
+        QCOMPARE(got.df_meta.value("sample_size_worker").toLongLong(), rows);
         const std::optional<QString> note =
             wsm_node::capped_sample_note(got.df_meta, got.df->row_count());
         QVERIFY(note);
-        QVERIFY2(note->startsWith("A sample of 40,000,000 rows would take more memory to send "
-                                  "than the Worker has free ("),
+        QVERIFY2(note->startsWith(QStringLiteral("A sample of %1 rows would take more memory to "
+                                                 "send than the Worker has free (")
+                                      .arg(words)),
                  qPrintable(*note));
         QVERIFY2(note->contains("the Worker keeps the whole frame"), qPrintable(*note));
         QVERIFY2(note->contains("Dask engine"), qPrintable(*note));
