@@ -7,8 +7,8 @@
    that stays wider is named in WIDTHS with the count it may not pass.
 2. A form is private to the widget that owns it: its `ui` (a `Ui::` type, an alias of one, or a
    member named `ui`) stands in no public or protected section, no public function returns it,
-   and none of its widgets is reached from outside: no public function returns `ui->widget` and
-   no public member is set to one.
+   and none of its widgets is public: no public function returns `ui->widget` and no public
+   member is set to one.
 3. A `friend` in src is a test probe (a name ending in Probe) or an operator defined in place.
 4. A job (QVNThread and what derives from it, directly or through another job) keeps no public
    data that is not const: its owner reads the outcome through getters once it has finished.
@@ -30,13 +30,13 @@ MAX_PUBLIC = 40
 # The classes that stay wider, "path: Class" -> (the count they may not pass, the reason).
 WIDTHS = {
     "src/sdk/cloud/cloud_def.h: CloudNode": (
-        47, "one worker as every folder reads it: the listing's fixed description and the live "
+        46, "one worker as every folder reads it: the listing's fixed description and the live "
         "figures (memory, disk, processes) are each read by the Workers tab, the outline, the "
         "launch and configuration dialogs or the worker channel; the live state's setters are "
         "the worker manager's (own folder) and the tests', and a friend for them would open "
         "the whole node to the manager"),
     "src/sdk/ws/wsm.h: WorksheetManager": (
-        44, "the one door to a worksheet for the page, its jobs and the worker's own process: "
+        43, "the one door to a worksheet for the page, its jobs and the worker's own process: "
         "load, run, held steps, export per format, save, comments and copies are each called "
         "from the worksheet page or the worker"),
 }
@@ -269,6 +269,8 @@ def form_findings(name, decls, aliases, outside):
         member = member_name(d)
         if names_form(d, aliases) or member in forms:
             yield "form", "%s keeps its form %s: %s" % (name, access, d)
+        elif access == "protected":
+            continue  # a widget the class's own kinds build on
         elif is_function(d):
             body = " ".join([d] + [text for m, text in outside if m == member])
             if whole.search(body):
@@ -279,7 +281,7 @@ def form_findings(name, decls, aliases, outside):
             set_to = re.compile(r"(?:\b%s\s*=|\b%s\s*[({])\s*%s\s*[;)}]" % (member, member,
                                                                              widget))
             for w in set_to.findall(d + " " + everywhere):
-                yield "widget " + member, "%s keeps its form's %s %s: %s" % (name, w, access, d)
+                yield "widget " + member, "%s keeps its form's %s public: %s" % (name, w, d)
 
 
 def class_findings(rel, name, decls, is_job, aliases, outside):
