@@ -113,23 +113,27 @@ def strongly_connected(edges):
 
 
 def shortest_circle(group, edges):
-    """The shortest circle through the group's first module, as a list of modules."""
-    start = min(group)
-    came_from, frontier = {start: None}, [start]
-    while frontier:
-        following = []
-        for node in frontier:
-            for child in sorted(edges[node]):
-                if child == start:
-                    path = [node]
-                    while came_from[path[-1]] is not None:
-                        path.append(came_from[path[-1]])
-                    return list(reversed(path)) + [start]
-                if child in group and child not in came_from:
-                    came_from[child] = node
-                    following.append(child)
-        frontier = following
-    return [start]
+    """The group's shortest circle (of those the same length, the first by name), as a list of
+    modules that ends where it starts."""
+    best = None
+    for start in sorted(group):
+        came_from, frontier, found = {start: None}, [start], None
+        while frontier and found is None:
+            following = []
+            for node in frontier:
+                for child in sorted(edges[node]):
+                    if child == start and found is None:
+                        path = [node]
+                        while came_from[path[-1]] is not None:
+                            path.append(came_from[path[-1]])
+                        found = list(reversed(path)) + [start]
+                    elif child in group and child not in came_from:
+                        came_from[child] = node
+                        following.append(child)
+            frontier = following
+        if found and (best is None or len(found) < len(best)):
+            best = found
+    return best
 
 
 def circles(folder):

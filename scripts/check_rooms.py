@@ -47,29 +47,21 @@ FORM_WIDGETS = {
         "lives as long as that widget"),
     "src/quorvan/scout/scout_panel.h: ScoutPanel": (
         ("conn_pages_parent",), "the panel's manager parents the connection pages to its stack"),
-    "src/quorvan/scout/scout_common.h: ScoutActionButtonsWidget": (
-        ("button_box",), "the OK and Cancel strip the connection pages embed and connect to"),
+    "src/quorvan/scout/scout_worker_node.h: ScoutWorkerNodeWidget": (
+        ("conn_icon_label", "conn_desc_label"), "its manager writes the connection's icon and "
+        "description into them"),
     "src/quorvan/worksheet/worksheet_page.h: WorksheetPage": (
         ("table_view",), "the grid, which the page's own files and its tests drive; the page's "
         "tree is WorksheetPageUI, made by hand, not a generated form"),
-    # Reached by their own files and the tests only; each moves behind its class's probe.
-    "src/quorvan/scout/scout_common.h: ScoutSelectedKeyWidget": (
-        ("selected_key_edit",), "the tests type the key into it"),
-    "src/quorvan/scout/scout_conn_tree.h: ScoutConnTreeWidget": (
-        ("vertical_layout",), "the tests read the tree's layout"),
-    "src/quorvan/scout/scout_tree_nav.h: ScoutTreeNavWidget": (
-        ("scout_tree_view_nav_widget_vl",), "the kinds of navigation add their widgets to it"),
-    "src/quorvan/scout/scout_region_home_page.h: ScoutRegionHomePageWidget": (
-        ("region_icon_label", "region_name_label", "new_connection_button", "new_worker_button",
-         "view_models_button"), "the tests read and press them"),
-    "src/quorvan/scout/scout_worker_node.h: ScoutWorkerNodeWidget": (
-        ("conn_icon_label", "conn_desc_label", "node_combo", "help_button"),
-        "the tests read and pick them"),
+    # Reached by their own files and the tests only; the tests can find them by name instead.
+    "src/quorvan/scout/scout_common.h: ScoutActionButtonsWidget": (
+        ("button_box",), "the tests press OK and Cancel through it; the pages hear them through "
+        "its events"),
     "src/quorvan/transfer/file_shuttle_tab.h: FileShuttleTabUI": (
         ("source_label", "target_label", "total_files_label", "total_size_label",
          "start_transfer_button", "cancel_transfer_button", "overall_progress_bar",
          "overall_progress_label", "file_transfer_tree_view"),
-        "the widget tree of the transfer tab, whose tests read and press them"),
+        "the transfer tab's hand-made widget tree, whose tests read and press them"),
 }
 # The other findings that stay, each with its reason: "path: Class: form", ": data",
 # ": widget <member>" or ": friend <declaration>".

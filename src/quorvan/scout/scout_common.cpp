@@ -55,18 +55,17 @@ void ScoutActionButtonsWidgetMgr::hide() {
 ScoutSelectedKeyWidget::ScoutSelectedKeyWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form_scout_selected_key_widget>()) {
     ui->setupUi(this);
-    selected_key_edit = ui->selected_key_line_edit;
     setVisible(false);
 }
 
 ScoutSelectedKeyWidget::~ScoutSelectedKeyWidget() = default;
 
 QString ScoutSelectedKeyWidget::selected_key() const {
-    return selected_key_edit->text();
+    return ui->selected_key_line_edit->text();
 }
 
 void ScoutSelectedKeyWidget::set_selected_key(const QString& key) {
-    selected_key_edit->setText(key);
+    ui->selected_key_line_edit->setText(key);
 }
 
 ScoutSelectedKeyWidgetMgr::ScoutSelectedKeyWidgetMgr(ScoutSelectedKeyWidget* widget,

@@ -17,7 +17,6 @@
 #include <optional>
 
 class QDialogButtonBox;
-class QLineEdit;
 
 namespace Ui {
 class Form_scout_action_buttons_widget;
@@ -86,8 +85,6 @@ public:
     // Exactly what the line holds: nothing here trims or checks it.
     QString selected_key() const;
     void set_selected_key(const QString& key);
-
-    QLineEdit* selected_key_edit = nullptr;
 
 private:
     const std::unique_ptr<Ui::Form_scout_selected_key_widget> ui;

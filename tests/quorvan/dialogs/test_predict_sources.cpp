@@ -498,7 +498,10 @@ class TestPredictSources : public QObject {
         QTRY_VERIFY2_WITH_TIMEOUT(qvn_test::tree_index(tree, path).isValid(), qPrintable(path),
                                   kEnd);
         qvn_test::click_tree_row(tree, path);
-        QCOMPARE(source->conn_widget->selected_key_widget->selected_key_edit->text(), path);
+        QCOMPARE(source->conn_widget->selected_key_widget
+                     ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
+                     ->text(),
+                 path);
         QTest::mouseClick(
             source->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
             Qt::LeftButton);

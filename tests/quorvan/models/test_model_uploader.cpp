@@ -443,7 +443,9 @@ private slots:
                         return mgr && mgr->conn_widget && mgr->conn_widget->isVisible();
                     },
                     WAIT_MSEC));
-                mgr->conn_widget->selected_key_widget->selected_key_edit->setText(path);
+                mgr->conn_widget->selected_key_widget
+                    ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
+                    ->setText(path);
                 QTest::mouseClick(mgr->conn_widget->action_buttons_widget->button_box->button(
                                       QDialogButtonBox::Ok),
                                   Qt::LeftButton);

@@ -404,8 +404,9 @@ private slots:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         mgr.show();
-        box->selected_key_edit->setFocus();
-        QTest::keyClicks(box->selected_key_edit, QStringLiteral("typed"));
+        box->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))->setFocus();
+        QTest::keyClicks(box->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit")),
+                         QStringLiteral("typed"));
         mgr.hide();
         QCOMPARE(mgr.selected_key(), QStringLiteral("typed"));
         mgr.show(key);

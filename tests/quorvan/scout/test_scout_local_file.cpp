@@ -97,7 +97,8 @@ class TestScoutLocalFile : public QObject {
                 Qt::LeftButton);
         }
         QLineEdit& key_box() const {
-            return *mgr->conn_widget->selected_key_widget->selected_key_edit;
+            return *mgr->conn_widget->selected_key_widget->findChild<QLineEdit*>(
+                QStringLiteral("selected_key_line_edit"));
         }
         std::shared_ptr<Explore2Result> result() const {
             return std::dynamic_pointer_cast<Explore2Result>(mgr->explore2_result);

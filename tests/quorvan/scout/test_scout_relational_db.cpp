@@ -561,7 +561,8 @@ private slots:
         auto s = open(connection(QStringLiteral("SNOWFLAKE")), Explore2Mode::LOAD);
         QVERIFY(s->mgr->can_install_driver());
         // Its worker lacks the extension, so nothing is preselected: the user picks one.
-        QComboBox* combo = s->panel()->wn_widget->node_combo;
+        QComboBox* combo =
+            s->panel()->wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"));
         QVERIFY(combo->count() >= 2);
         if (!s->mgr->node)
             combo->setCurrentIndex(1);
@@ -644,7 +645,8 @@ private slots:
         const CloudNodePtr launched = qvn_test::launch_small_worker(desk_.region, &why);
         QVERIFY2(launched, qPrintable(why));
         const QString instance_id = launched->instance_id();
-        QComboBox* combo = s->panel()->wn_widget->node_combo;
+        QComboBox* combo =
+            s->panel()->wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"));
         CloudAppManagerFactory::get_singleton().refresh_nodes_async(desk_.region, {});
         const ScoutCloudPreviewWidgetMgr* first_preview = s->mgr->preview_widget_mgr.get();
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 3, WAIT_MSEC);

@@ -527,7 +527,9 @@ private slots:
                                   (QStringList{"2024", "orders.csv", "readme.txt"}), WAIT_MSEC);
 
         QSignalSpy ok(mgr->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
-        mgr->conn_widget->selected_key_widget->selected_key_edit->setText(QStringLiteral("  "));
+        mgr->conn_widget->selected_key_widget
+            ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
+            ->setText(QStringLiteral("  "));
         qvn_test::ModalCloser closer;
         QTest::mouseClick(
             mgr->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),

@@ -289,10 +289,13 @@ private slots:
         QCOMPARE(s->scout_tree_type, ScoutTree::WN_FILE);
         ScoutConnBaseWidget& panel = *s->conn_widget;
         QVERIFY(panel.wn_widget->isVisible());
-        QVERIFY(!panel.wn_widget->node_combo->isEnabled());
+        QVERIFY(!panel.wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"))
+                     ->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(
-            panel.wn_widget->node_combo->currentText().startsWith(QLatin1String("Worker-1")), true,
-            WAIT_MSEC);
+            panel.wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"))
+                ->currentText()
+                .startsWith(QLatin1String("Worker-1")),
+            true, WAIT_MSEC);
         QCOMPARE(panel.node(), s->node);
         QVERIFY(!panel.conn);
         auto* nav = qobject_cast<ScoutWnFileConnNavWidget*>(panel.navigation_widget);
