@@ -53,10 +53,6 @@ FORM_WIDGETS = {
     "src/quorvan/worksheet/worksheet_page.h: WorksheetPage": (
         ("table_view",), "the grid, which the page's own files and its tests drive; the page's "
         "tree is WorksheetPageUI, made by hand, not a generated form"),
-    # Reached by their own files and the tests only; the tests can find them by name instead.
-    "src/quorvan/scout/scout_common.h: ScoutActionButtonsWidget": (
-        ("button_box",), "the tests press OK and Cancel through it; the pages hear them through "
-        "its events"),
     "src/quorvan/transfer/file_shuttle_tab.h: FileShuttleTabUI": (
         ("source_label", "target_label", "total_files_label", "total_size_label",
          "start_transfer_button", "cancel_transfer_button", "overall_progress_bar",

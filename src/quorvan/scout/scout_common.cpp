@@ -13,17 +13,17 @@ namespace quorvan::scout {
 ScoutActionButtonsWidget::ScoutActionButtonsWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form_scout_action_buttons_widget>()) {
     ui->setupUi(this);
-    button_box = ui->button_box;
     events = new ScoutActionButtonsWidgetEvents(this);
-    connect(button_box, &QDialogButtonBox::accepted, this, &ScoutActionButtonsWidget::_on_ok);
-    connect(button_box, &QDialogButtonBox::rejected, this, &ScoutActionButtonsWidget::_on_cancel);
+    connect(ui->button_box, &QDialogButtonBox::accepted, this, &ScoutActionButtonsWidget::_on_ok);
+    connect(ui->button_box, &QDialogButtonBox::rejected, this,
+            &ScoutActionButtonsWidget::_on_cancel);
     setVisible(false);
 }
 
 ScoutActionButtonsWidget::~ScoutActionButtonsWidget() = default;
 
 void ScoutActionButtonsWidget::set_ok_button_text(const QString& ok_button_text) {
-    button_box->button(QDialogButtonBox::Ok)->setText(ok_button_text);
+    ui->button_box->button(QDialogButtonBox::Ok)->setText(ok_button_text);
 }
 
 void ScoutActionButtonsWidget::_on_ok() {

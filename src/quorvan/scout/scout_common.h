@@ -16,8 +16,6 @@
 #include <memory>
 #include <optional>
 
-class QDialogButtonBox;
-
 namespace Ui {
 class Form_scout_action_buttons_widget;
 class Form_scout_selected_key_widget;
@@ -51,7 +49,6 @@ public:
     void set_ok_button_text(const QString& ok_button_text);
     void set_ok_text(const QString& text) { set_ok_button_text(text); }
 
-    QDialogButtonBox* button_box = nullptr;
     ScoutActionButtonsWidgetEvents* events = nullptr;
 
 private:

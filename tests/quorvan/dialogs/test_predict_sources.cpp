@@ -473,9 +473,10 @@ class TestPredictSources : public QObject {
         QVERIFY(preview->isEnabled());
         if (before_ok)
             before_ok();
-        QTest::mouseClick(
-            source->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QTest::mouseClick(source->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     }
 
     // In the open worker-file picker: the worker's files, the folder, the file, OK.
@@ -502,9 +503,10 @@ class TestPredictSources : public QObject {
                      ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
                      ->text(),
                  path);
-        QTest::mouseClick(
-            source->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QTest::mouseClick(source->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     }
 
     // A worksheet of this computer on the CSV text, opened as the explorer opens one.

@@ -446,8 +446,9 @@ private slots:
                 mgr->conn_widget->selected_key_widget
                     ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
                     ->setText(path);
-                QTest::mouseClick(mgr->conn_widget->action_buttons_widget->button_box->button(
-                                      QDialogButtonBox::Ok),
+                QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                                      ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                      ->button(QDialogButtonBox::Ok),
                                   Qt::LeftButton);
                 return;
             }

@@ -109,8 +109,11 @@ struct Source {
         return form_of(*panel()->preview_widget).table_view->model();
     }
     void click_ok() const {
-        QTest::mouseClick(panel()->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            panel()
+                ->action_buttons_widget->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
     }
     // Runs the editor's text and waits for the preview's announcement.
     bool run_query(const QString& sql, bool* has_df = nullptr,

@@ -334,8 +334,10 @@ private slots:
         QCOMPARE(panel.sample_options_widget->get_selected_sample_options()->total_rows,
                  std::optional<qint64>(12));
         const auto before = keeper().tab_list().size();
-        QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            panel.action_buttons_widget->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
         QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);
