@@ -57,13 +57,15 @@ FORM_WIDGETS = {
         ("source_label", "target_label", "total_files_label", "total_size_label",
          "start_transfer_button", "cancel_transfer_button", "overall_progress_bar",
          "overall_progress_label", "file_transfer_tree_view"),
-        "the transfer tab's hand-made widget tree, whose tests read and press them"),
+        "the widget tree of the transfer tab, which fills and drives them; the tree exists to "
+        "hand them to it"),
 }
 # The other findings that stay, each with its reason: "path: Class: form", ": data",
 # ": widget <member>" or ": friend <declaration>".
 ALLOWED = {
     "src/quorvan/transfer/file_shuttle_tab.h: FileShuttleTab: form":
-        "its hand-made widget tree (FileShuttleTabUI, no generated form), which the tests drive",
+        "its widget tree (FileShuttleTabUI, made by hand around the generated form), which its "
+        "tests drive",
     "src/sdk/engine/copy_rounds.h: CopyRoundsProbe: probe":
         "a test seam, no friend: the hook a test sets to hold a copying thread between counting "
         "its task and reading on; it reaches nothing private",
