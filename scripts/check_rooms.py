@@ -1,14 +1,21 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Fails when a class opens more of itself than other folders need.
 
-1. A class or struct in the system's headers (src/quorvan) declares at most 40 public functions
-   and data members; constants (constexpr, static const), enums, nested types, `using`, macros,
-   deleted functions and signals are not counted. Tests reach the rest through a `*Probe` friend.
-2. A form (`Ui::...`) is private to the widget that owns it.
+1. A class or struct in a header under src declares at most 40 public functions and data
+   members; constants (constexpr, static const), enums, nested types, `using`, macros, deleted
+   functions and signals are not counted. Tests reach the rest through a `*Probe` friend. A class
+   that stays wider is named in WIDTHS with the count it may not pass.
+2. A form is private to the widget that owns it: its `ui` (a `Ui::` type, an alias of one, or a
+   member named `ui`) stands in no public or protected section, no public function returns it,
+   and none of its widgets is public: no public function returns `ui->widget` and no public
+   member is set to one.
 3. A `friend` in src is a test probe (a name ending in Probe) or an operator defined in place.
 4. A job (QVNThread and what derives from it, directly or through another job) keeps no public
    data that is not const: its owner reads the outcome through getters once it has finished.
-The few exceptions are named below, each with its reason.
+5. No production class is named `*Probe`: that name is for the tests' friends (a fuzz harness
+   under a fuzz/ folder is a test).
+Rules 2 to 5 hold in headers and sources alike. The few exceptions are named below, each with
+its reason.
 """
 import os
 import re
@@ -20,9 +27,48 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_layers import report, sources  # noqa: E402
 
 MAX_PUBLIC = 40
-# The findings that stay, each with its reason: "path: Class: wide", ": form", ": data" or
-# ": friend <declaration>".
+# The classes that stay wider, "path: Class" -> (the count they may not pass, the reason).
+WIDTHS = {
+    "src/sdk/cloud/cloud_def.h: CloudNode": (
+        46, "one worker as every folder reads it: the listing's fixed description and the live "
+        "figures (memory, disk, processes) are each read by the Workers tab, the outline, the "
+        "launch and configuration dialogs or the worker channel; the live state's setters are "
+        "the worker manager's (own folder) and the tests', and a friend for them would open "
+        "the whole node to the manager"),
+    "src/sdk/ws/wsm.h: WorksheetManager": (
+        43, "the one door to a worksheet for the page, its jobs and the worker's own process: "
+        "load, run, held steps, export per format, save, comments and copies are each called "
+        "from the worksheet page or the worker"),
+}
+# Widgets of a private form that stay public, "path: Class" -> (the members, the reason).
+FORM_WIDGETS = {
+    "src/quorvan/code/snippets.h: SnippetParamContainer": (
+        ("row_widget",), "the snippet dialog lays each parameter's row out; the container "
+        "lives as long as that widget"),
+    "src/quorvan/scout/scout_panel.h: ScoutPanel": (
+        ("conn_pages_parent",), "the panel's manager parents the connection pages to its stack"),
+    "src/quorvan/scout/scout_worker_node.h: ScoutWorkerNodeWidget": (
+        ("conn_icon_label", "conn_desc_label"), "its manager writes the connection's icon and "
+        "description into them"),
+    "src/quorvan/worksheet/worksheet_page.h: WorksheetPage": (
+        ("table_view",), "the grid, which the page's own files and its tests drive; the page's "
+        "tree is WorksheetPageUI, made by hand, not a generated form"),
+    "src/quorvan/transfer/file_shuttle_tab.h: FileShuttleTabUI": (
+        ("source_label", "target_label", "total_files_label", "total_size_label",
+         "start_transfer_button", "cancel_transfer_button", "overall_progress_bar",
+         "overall_progress_label", "file_transfer_tree_view"),
+        "the widget tree of the transfer tab, which fills and drives them; the tree exists to "
+        "hand them to it"),
+}
+# The other findings that stay, each with its reason: "path: Class: form", ": data",
+# ": widget <member>" or ": friend <declaration>".
 ALLOWED = {
+    "src/quorvan/transfer/file_shuttle_tab.h: FileShuttleTab: form":
+        "its widget tree (FileShuttleTabUI, made by hand around the generated form), which its "
+        "tests drive",
+    "src/sdk/engine/copy_rounds.h: CopyRoundsProbe: probe":
+        "a test seam, no friend: the hook a test sets to hold a copying thread between counting "
+        "its task and reading on; it reaches nothing private",
     "src/quorvan/tabs/tab.h: Tab: friend class TabKeeper":
         "the keeper drives every tab's life (open, save, focus, close) through the kinds' hooks, "
         "which stay out of the other folders' reach",
@@ -42,6 +88,10 @@ HEAD = re.compile(r'(?<!enum\s)\b(class|struct)\s+(\w+)(?:\s+final)?\s*(:[^;{}()
 ACCESS = re.compile(r'\s*(public|protected|private|signals|Q_SIGNALS)(?:\s+(?:slots|Q_SLOTS))?\s*')
 NOT_MEMBERS = re.compile(r'(using|typedef|enum|class|struct|union|static_assert|Q_[A-Z_]+)\b'
                          r'|.*\bconstexpr\b|.*\bstatic\s+(inline\s+)?const\b|.*=\s*delete$')
+# Names that stand for a form type: `using F = Ui::X;`, `typedef Ui::X F;`, `using Ui::X;`.
+ALIAS = re.compile(r'\busing\s+(\w+)\s*=\s*([^;]*);|\btypedef\s+([^;]*?)\b(\w+)\s*;'
+                   r'|\busing\s+Ui::(\w+)\s*;')
+UI_NAMESPACE = re.compile(r'\bnamespace\s+Ui\s*\{([^{}]*)\}')
 
 
 def strip(text):
@@ -93,11 +143,69 @@ def classes(text):
         yield m.group(2), bases, list(members(text[m.end():i - 1], access))
 
 
+def definitions(text, cls):
+    """(member, text from its name to its body's end) for each member of `cls` defined outside
+    the class in `text`, constructor initialisers included."""
+    for m in re.finditer(r"\b%s::(~?\w+)\s*\(" % re.escape(cls), text):
+        depth, i = 1, m.end()
+        while depth and i < len(text):
+            depth += {"(": 1, ")": -1}.get(text[i], 0)
+            i += 1
+        while i < len(text) and text[i] not in ";{:":
+            i += 1
+        if i >= len(text) or text[i] == ";":
+            continue
+        depth = 0
+        for j in range(i, len(text)):
+            if text[j] in "({[":
+                depth += 1
+            elif text[j] in ")}]":
+                depth -= 1
+                if text[j] == "}" and depth == 0 and not text[j + 1:].lstrip().startswith(
+                        (",", "{")):
+                    yield m.group(1), text[m.start():j + 1]
+                    break
+
+
+def form_names(texts):
+    """The names that stand for a form type, across all `texts` (stripped), aliases of aliases
+    included; a file with `using namespace Ui;` adds the form classes it declares."""
+    names, ui_classes = set(), set()
+    for text in texts:
+        for block in UI_NAMESPACE.findall(text):
+            ui_classes |= set(re.findall(r"\b(?:class|struct)\s+(\w+)", block))
+    while True:
+        before = len(names)
+        for text in texts:
+            for m in ALIAS.finditer(text):
+                name, of = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
+                if m.group(5):
+                    names.add(m.group(5))
+                elif name and names_form(of, names):
+                    names.add(name)
+            if re.search(r"\busing\s+namespace\s+Ui\s*;", text):
+                names |= ui_classes
+        if len(names) == before:
+            return names
+
+
+def names_form(decl, aliases):
+    return "Ui::" in decl or any(re.search(r"\b%s\b" % re.escape(a), decl) for a in aliases)
+
+
 def is_function(decl):
     if re.search(r"\boperator\b", decl):
         return True
     head = re.split(r"[={]", untemplated(decl), maxsplit=1)[0]
     return "(" in head
+
+
+def member_name(decl):
+    head = re.split(r"[={]", untemplated(decl), maxsplit=1)[0]
+    if "(" in head:
+        head = head.split("(")[0]
+    found = re.findall(r"~?\w+", head)
+    return found[-1] if found else ""
 
 
 def is_const_data(decl):
@@ -122,35 +230,115 @@ def jobs_of(parsed):
         jobs |= more
 
 
-def class_findings(rel, name, decls, is_job):
-    """(key, what) for each offence of one class."""
-    system = rel.startswith("src/quorvan/")
-    public = [d for a, d in decls if a == "public" and d and not NOT_MEMBERS.match(d)
-              and not d.startswith("friend ")]
-    if system and len(public) > MAX_PUBLIC:
-        yield "wide", "%s has %d public members (at most %d)" % (name, len(public), MAX_PUBLIC)
+def public_members(decls):
+    return [d for a, d in decls if a == "public" and d and not NOT_MEMBERS.match(d)
+            and not d.startswith("friend ")]
+
+
+def forms_of(decls, aliases):
+    """The names of the class's form members."""
+    return [member_name(d) for _, d in decls
+            if d and not is_function(d) and not NOT_MEMBERS.match(d)
+            and (names_form(d, aliases) or member_name(d) == "ui")]
+
+
+def form_findings(name, decls, aliases, outside):
+    """(key, what) for a form that other folders can reach, itself or through its widgets;
+    `outside` holds (member, text) for the class's members defined outside it."""
+    forms = forms_of(decls, aliases)
+    if not forms:
+        return
+    form = r"(?:this->)?(?:%s)" % "|".join(map(re.escape, forms))
+    whole = re.compile(r"\breturn\s*[&*]?\s*%s\s*(?:\.\s*get\s*\(\s*\))?\s*;" % form)
+    widget = r"%s\s*(?:->|\.)\s*(\w+)" % form
+    returned = re.compile(r"\breturn\s*[&*]?\s*%s\s*;" % widget)
+    everywhere = " ".join(text for _, text in outside)
     for access, d in decls:
-        if access in ("public", "protected") and "Ui::" in d:
+        if access not in ("public", "protected") or not d or NOT_MEMBERS.match(d):
+            continue
+        member = member_name(d)
+        if names_form(d, aliases) or member in forms:
             yield "form", "%s keeps its form %s: %s" % (name, access, d)
+        elif access == "protected":
+            continue  # a widget the class's own kinds build on
+        elif is_function(d):
+            body = " ".join([d] + [text for m, text in outside if m == member])
+            if whole.search(body):
+                yield "form", "%s hands out its form: %s" % (name, d)
+            for w in returned.findall(body):
+                yield "widget " + member, "%s hands out its form's %s: %s" % (name, w, d)
+        else:
+            set_to = re.compile(r"(?:\b%s\s*=|\b%s\s*[({])\s*%s\s*[;)}]" % (member, member,
+                                                                             widget))
+            for w in set_to.findall(d + " " + everywhere):
+                yield "widget " + member, "%s keeps its form's %s public: %s" % (name, w, d)
+
+
+def class_findings(rel, name, decls, is_job, aliases, outside):
+    """(key, what) for each offence of one class."""
+    public = public_members(decls)
+    if rel.endswith(".h") and len(public) > MAX_PUBLIC:
+        ceiling = WIDTHS.get("%s: %s" % (rel, name), (MAX_PUBLIC, ""))[0]
+        if len(public) > ceiling:
+            yield "wide", "%s has %d public members (at most %d)" % (name, len(public), ceiling)
+    yield from form_findings(name, decls, aliases, outside)
+    for _, d in decls:
         if d.startswith("friend ") and not allowed_friend(d[len("friend "):]):
             yield d, "%s: %s is no test probe" % (name, d)
-    for d in public if system and is_job else ():
+    for d in public if is_job else ():
         if not is_function(d) and not is_const_data(d):
             yield "data", "job %s keeps public data that is not const: %s" % (name, d)
+    if name.endswith("Probe") and "/fuzz/" not in rel:
+        yield "probe", "%s is named as a test probe, in the production sources" % name
 
 
-def findings(headers):
-    parsed = {rel: list(classes(strip(text))) for rel, text in headers.items()}
+def widget_allowed(key):
+    where, _, member = key.rpartition(": widget ")
+    return member in FORM_WIDGETS.get(where, ((), ""))[0]
+
+
+def findings(files, keys=None):
+    """(path, offence) for each offence in `files` (path -> text); `keys` collects each one's
+    key, the allowed ones too."""
+    stripped = {rel: strip(text) for rel, text in files.items()}
+    parsed = {rel: list(classes(text)) for rel, text in stripped.items()}
     jobs = jobs_of(parsed)
+    aliases = form_names(list(stripped.values()))
+    every = "\n".join(stripped.values())
     for rel, found in sorted(parsed.items()):
         for name, _, decls in found:
-            for key, what in class_findings(rel, name, decls, name in jobs):
-                if "%s: %s: %s" % (rel, name, key) not in ALLOWED:
+            outside = list(definitions(every, name)) if forms_of(decls, aliases) else []
+            for key, what in class_findings(rel, name, decls, name in jobs, aliases, outside):
+                key = "%s: %s: %s" % (rel, name, key)
+                if keys is not None:
+                    keys.add(key)
+                if key not in ALLOWED and not widget_allowed(key):
                     yield rel, what
 
 
+def stale(files, keys):
+    """An exception that names nothing the sources still hold."""
+    for key in sorted(set(ALLOWED) - keys):
+        yield key.split(": ")[0], "ALLOWED names what is no longer there: %s" % key
+    for where, (names, _) in sorted(FORM_WIDGETS.items()):
+        for member in names:
+            if "%s: widget %s" % (where, member) not in keys:
+                yield where.split(": ")[0], "FORM_WIDGETS names what is no longer there: %s: %s" % (
+                    where, member)
+    widths = {"%s: %s" % (rel, name): len(public_members(decls))
+              for rel, text in files.items() if rel.endswith(".h")
+              for name, _, decls in classes(strip(text))}
+    for key in sorted(WIDTHS):
+        if widths.get(key, 0) <= MAX_PUBLIC:
+            yield key.split(": ")[0], "WIDTHS names a class no wider than %d: %s" % (
+                MAX_PUBLIC, key)
+
+
 def main():
-    return report(findings(dict(sources(".h"))), "Classes against the rooms")
+    files = dict(sources((".h", ".cpp")))
+    keys = set()
+    found = list(findings(files, keys))
+    return report(found + list(stale(files, keys)), "Classes against the rooms")
 
 
 if __name__ == "__main__":

@@ -76,10 +76,10 @@ def run_dask(path, out, workers):
 
 
 def run_pandas(path, out):
-    from quorvancore import sources, stepgen
+    from quorvancore import sources, steprun
     start = time.perf_counter()
     df, _ = sources.read_file(path, "ALL", None)
-    df, results = stepgen.run_step_list(df, STEPS)
+    df, results = steprun.run_step_list(df, STEPS)
     assert all(r["ok"] for r in results), results
     sources.write_csv(df, out)
     return time.perf_counter() - start

@@ -1,8 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The room and layer checks find what they are for, and only that, on small sources."""
+"""The room, import and layer checks find what they are for, and only that, on small sources."""
+import contextlib
 import importlib.util
+import io
 import os
+import shutil
+import subprocess
+import sys
+import tempfile
 import unittest
+from unittest import mock
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
@@ -16,15 +23,118 @@ def load(name):
 
 rooms = load("check_rooms")
 layers = load("check_layers")
+imports = load("check_imports")
+PACKAGE = os.path.join(SCRIPTS, "..", "src", "sdk", "python", "quorvancore")
 
 
 def public_functions(n):
     return "\n".join("    void f%d();" % i for i in range(n))
 
 
+FORM = "namespace Ui {\nclass Form_D;\n}\n"
+DIALOG_CPP = ("D::D(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::Form_D>()) {\n"
+              "    ui->setupUi(this);\n%s}\n")
+
+
 class Rooms(unittest.TestCase):
     def check(self, header, path="src/quorvan/area/thing.h"):
         return [what for _, what in rooms.findings({path: header})]
+
+    def test_holes(self):
+        # (what, {path: text}, findings); the header is src/quorvan/area/d.h, its source d.cpp.
+        private_form = "    std::unique_ptr<Ui::Form_D> ui;\n"
+        cases = [
+            ("41 in an SDK header", {"src/sdk/data/wide.h": "class A {\npublic:\n%s\n};"
+                                     % public_functions(41)}, 1),
+            ("41 in a worker header", {"src/worker/w.h": "struct A {\n%s\n};"
+                                       % public_functions(41)}, 1),
+            ("41 in a source file, which no other folder sees",
+             {"src/sdk/data/wide.cpp": "struct A {\n%s\n};" % public_functions(41)}, 0),
+            ("a public form through an alias", {"src/quorvan/area/d.h": FORM +
+             "using Form_d = Ui::Form_D;\nclass D : public QDialog {\npublic:\n"
+             "    std::unique_ptr<Form_d> ui;\n};"}, 1),
+            ("a public form through a typedef of an alias", {"src/quorvan/area/d.h": FORM +
+             "using Form_d = Ui::Form_D;\ntypedef Form_d Shown;\nstruct D : QDialog {\n"
+             "    Shown* form = nullptr;\n};"}, 1),
+            ("an alias in another header", {
+                "src/quorvan/area/forms.h": FORM + "using Form_d = Ui::Form_D;\n",
+                "src/quorvan/area/d.h": "struct D : QDialog {\n    Form_d* ui;\n};"}, 1),
+            ("a protected form", {"src/quorvan/area/d.h": "class D : public QDialog {\n"
+                                  "protected:\n" + private_form + "};"}, 1),
+            ("a public getter of the whole form", {"src/quorvan/area/d.h":
+             "class D : public QDialog {\npublic:\n    auto* form() const { return ui.get(); }\n"
+             "private:\n" + private_form + "};"}, 1),
+            ("a public getter of a widget", {"src/quorvan/area/d.h":
+             "class D : public QDialog {\npublic:\n    QLineEdit* name_edit() const "
+             "{ return ui->name_edit; }\nprivate:\n" + private_form + "};"}, 1),
+            ("a public getter of a widget, defined in the source", {
+                "src/quorvan/area/d.h": "class D : public QDialog {\npublic:\n"
+                "    QLineEdit* name_edit() const;\nprivate:\n" + private_form + "};",
+                "src/quorvan/area/d.cpp": "QLineEdit* D::name_edit() const {\n"
+                "    return ui->name_edit;\n}\n"}, 1),
+            ("a public widget pointer set in the constructor", {
+                "src/quorvan/area/d.h": "class D : public QDialog {\npublic:\n"
+                "    explicit D(QWidget* parent);\n    QLineEdit* name_edit = nullptr;\n"
+                "private:\n" + private_form + "};",
+                "src/quorvan/area/d.cpp": DIALOG_CPP % "    name_edit = ui->name_edit;\n"}, 1),
+            ("a public widget pointer of a hand-made tree named ui", {
+                "src/quorvan/area/d.h": "class D : public QWidget {\npublic:\n"
+                "    explicit D(QWidget* parent);\n    QPointer<QTableView> view;\n"
+                "private:\n    QPointer<DTree> ui;\n};",
+                "src/quorvan/area/d.cpp": "D::D(QWidget* p) : QWidget(p), ui(new DTree(this)) {\n"
+                "    view = ui->table_view;\n}\n"}, 1),
+            ("getters of values and a value read from a widget", {
+                "src/quorvan/area/d.h": "class D : public QDialog {\npublic:\n"
+                "    explicit D(QWidget* parent);\n    QString name() const "
+                "{ return ui->name_edit->text(); }\n    QString first;\nprivate:\n"
+                + private_form + "};",
+                "src/quorvan/area/d.cpp": DIALOG_CPP
+                % "    first = ui->name_edit->text();\n"}, 0),
+            ("a friend in a source file", {"src/quorvan/area/d.cpp":
+                                           "class Helper {\n    friend class Other;\n};"}, 1),
+            ("a job in a source file with public data", {
+                "src/quorvan/foundation/qvn_thread.h": "class QVNThread : public QObject {};",
+                "src/quorvan/area/jobs.cpp": "namespace {\nstruct CountJob : QVNThread {\n"
+                "    int rows = 0;\n};\n}"}, 1),
+            ("a production class named as a probe", {"src/sdk/core/p.h":
+                                                     "struct ThingProbe {\n    int n = 0;\n};"}, 1),
+            ("a probe in a fuzz harness, a friend and a declaration", {
+                "src/worker/fuzz/fuzz_w.cpp": "class WorkerProbe {\npublic:\n    void f();\n};",
+                "src/quorvan/area/d.h": "struct AProbe;\nclass A {\n    friend struct AProbe;\n};"},
+             0),
+        ]
+        for label, files, count in cases:
+            with self.subTest(label):
+                found = [what for _, what in rooms.findings(files)]
+                self.assertEqual(len(found), count, found)
+
+    def test_wide_classes_stay_within_their_named_counts(self):
+        key = "src/sdk/ws/wsm.h: WorksheetManager"
+        ceiling = rooms.WIDTHS[key][0]
+        header = "class WorksheetManager {\npublic:\n%s\n};"
+        self.assertEqual(self.check(header % public_functions(ceiling), "src/sdk/ws/wsm.h"), [])
+        self.assertEqual(len(self.check(header % public_functions(ceiling + 1),
+                                        "src/sdk/ws/wsm.h")), 1)
+
+    def test_the_run_reads_sources_as_well_as_headers(self):
+        tree = {"src/quorvan/area/d.h": "class D {\npublic:\n    void f();\n};",
+                "src/quorvan/area/d.cpp": "class Helper {\n    friend class Other;\n};"}
+
+        def sources(endings):
+            return sorted((rel, text) for rel, text in tree.items() if rel.endswith(endings))
+
+        out = io.StringIO()
+        with mock.patch.object(rooms, "sources", sources), \
+                mock.patch.multiple(rooms, ALLOWED={}, WIDTHS={}, FORM_WIDGETS={}), \
+                contextlib.redirect_stdout(out):
+            status = rooms.main()
+        self.assertEqual(status, 1, out.getvalue())
+        self.assertIn("src/quorvan/area/d.cpp: Helper: friend class Other", out.getvalue())
+
+    def test_exceptions_that_name_nothing_fail(self):
+        found = [what for _, what in rooms.stale({}, set())]
+        self.assertEqual(len(found), len(rooms.ALLOWED) + len(rooms.WIDTHS)
+                         + sum(len(names) for names, _ in rooms.FORM_WIDGETS.values()), found)
 
     def test_findings(self):
         job_base = "class QVNThread : public QObject {\npublic:\n    const int id = 0;\n};\n"
@@ -35,8 +145,8 @@ class Rooms(unittest.TestCase):
             ("constants and enums are not counted",
              "struct A {\n%s\n    static constexpr int X = 1;\n    enum E { P, Q };\n"
              "    using T = int;\n};" % public_functions(40), 0),
-            ("a wide class outside the system", "class A {\npublic:\n%s\n};"
-             % public_functions(60), 0, "src/sdk/data/wide.h"),
+            ("a wide class outside the headers", "class A {\npublic:\n%s\n};"
+             % public_functions(60), 0, "src/sdk/data/wide.cpp"),
             ("a public form", "class D : public QDialog {\npublic:\n"
              "    std::unique_ptr<Ui::Form_D> ui;\n};", 1),
             ("a private form", "class D : public QDialog {\n    Ui::Form_D* ui = nullptr;\n};", 0),
@@ -64,6 +174,61 @@ class Rooms(unittest.TestCase):
         header = "class Tab {\n    friend class TabKeeper;\n};"
         self.assertEqual(self.check(header, "src/quorvan/tabs/tab.h"), [])
         self.assertEqual(len(self.check(header, "src/quorvan/tabs/other.h")), 1)
+
+
+def write(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+
+
+class Imports(unittest.TestCase):
+    def circles(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            write(root, {"pkg/__init__.py": ""})
+            write(root, files)
+            return imports.circles(os.path.join(root, "pkg"))
+
+    def test_circles(self):
+        # (what, {path under the package's folder: text}, circles)
+        cases = [
+            ("module level, relative", {"pkg/a.py": "from . import b\n",
+                                        "pkg/b.py": "from .a import thing\n"}, 1),
+            ("one side inside a function", {"pkg/a.py": "from . import b\n",
+                                            "pkg/b.py": "def f():\n    from .a import thing\n"}, 1),
+            ("absolute, through three modules", {"pkg/a.py": "import pkg.b\n",
+                                                 "pkg/b.py": "from pkg import c\n",
+                                                 "pkg/c.py": "def f():\n    import pkg.a.x\n"}, 1),
+            ("up from a subpackage", {"pkg/a.py": "from .sub import b\n",
+                                      "pkg/sub/__init__.py": "",
+                                      "pkg/sub/b.py": "from .. import a\n"}, 1),
+            ("two apart", {"pkg/a.py": "from . import b\n", "pkg/b.py": "from . import a\n",
+                           "pkg/c.py": "from . import d\n", "pkg/d.py": "import pkg.c\n"}, 2),
+            ("a chain, the package and outside modules", {
+                "pkg/__init__.py": "def __getattr__(n):\n    from . import a\n",
+                "pkg/a.py": "import os\nfrom . import b\n", "pkg/b.py": "import pandas\n",
+                "pkg/c.py": "import pkg\nfrom pkg import a\n"}, 0),
+        ]
+        for label, files, count in cases:
+            with self.subTest(label):
+                found = self.circles(files)
+                self.assertEqual(len(found), count, found)
+
+    def test_a_circle_planted_in_the_engine_fails_naming_it(self):
+        self.assertEqual(imports.circles(PACKAGE), [])
+        with tempfile.TemporaryDirectory() as root:
+            copy = os.path.join(root, "quorvancore")
+            shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__"))
+            with open(os.path.join(copy, "read_progress.py"), "a", encoding="utf-8") as handle:
+                handle.write("\n\ndef _engine():\n    from .engine import RunCancelled\n"
+                             "    return RunCancelled\n")
+            run = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check_imports.py"), copy],
+                                 capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("quorvancore.engine", run.stdout)
+        self.assertIn("read_progress.py:", run.stdout)
 
 
 class KindAreas(unittest.TestCase):

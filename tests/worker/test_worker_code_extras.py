@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from quorvancore import export, sources, stepgen
+from quorvancore import export, sources, steprun
 from quorvancore import worker_handlers as wh
 
 PARAMS = {"host_url": "http://127.0.0.1:8470", "worker_size": "small", "worker_image": "img:1",
@@ -127,7 +127,7 @@ class SettingsPlacementTest(unittest.TestCase):
                 {"step_type": "RUN_FORMULA", "step_params": {
                     "NEW_COLUMN_NAME": "double", "FORMULA_EXPRESSION": "col[co2] * 2"}},
             ]
-            original = stepgen.run_step(None, steps[0])
+            original = steprun.run_step(None, steps[0])
             code = export.export_code(steps, ws_name="co2", original_df=original)
             script = os.path.join(d, "co2.py")
             with open(script, "w", encoding="utf-8") as f:
@@ -146,7 +146,7 @@ class SettingsPlacementTest(unittest.TestCase):
                 with self.subTest(name=name, kind=kind):
                     # what the worksheet's export writes of these steps on that file
                     df, _meta = sources.read_file(path, None, None)
-                    frame, results = stepgen.run_step_list(df, steps)
+                    frame, results = steprun.run_step_list(df, steps)
                     self.assertTrue(all(r["ok"] for r in results), results)
                     expected = os.path.join(d, "%s-worksheet.%s" % (name, kind))
                     write(frame, expected)

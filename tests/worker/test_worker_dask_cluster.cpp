@@ -253,7 +253,7 @@ private slots:
         const QString parquet_ref = dir_.filePath(QStringLiteral("reference.parquet"));
         WorksheetManager back, back_ref;
         qvn_test::in_job([&] {
-            QVERIFY(local->export_to_parquet(parquet_ref).success());
+            QVERIFY(local->export_to_file(parquet_ref).success());
             QVERIFY(back.load(std::make_shared<LocalFileConnConf>(parquet_copy)).success());
             QVERIFY(back_ref.load(std::make_shared<LocalFileConnConf>(parquet_ref)).success());
         });

@@ -13,17 +13,17 @@ namespace quorvan::scout {
 ScoutActionButtonsWidget::ScoutActionButtonsWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form_scout_action_buttons_widget>()) {
     ui->setupUi(this);
-    button_box = ui->button_box;
     events = new ScoutActionButtonsWidgetEvents(this);
-    connect(button_box, &QDialogButtonBox::accepted, this, &ScoutActionButtonsWidget::_on_ok);
-    connect(button_box, &QDialogButtonBox::rejected, this, &ScoutActionButtonsWidget::_on_cancel);
+    connect(ui->button_box, &QDialogButtonBox::accepted, this, &ScoutActionButtonsWidget::_on_ok);
+    connect(ui->button_box, &QDialogButtonBox::rejected, this,
+            &ScoutActionButtonsWidget::_on_cancel);
     setVisible(false);
 }
 
 ScoutActionButtonsWidget::~ScoutActionButtonsWidget() = default;
 
 void ScoutActionButtonsWidget::set_ok_button_text(const QString& ok_button_text) {
-    button_box->button(QDialogButtonBox::Ok)->setText(ok_button_text);
+    ui->button_box->button(QDialogButtonBox::Ok)->setText(ok_button_text);
 }
 
 void ScoutActionButtonsWidget::_on_ok() {
@@ -55,18 +55,17 @@ void ScoutActionButtonsWidgetMgr::hide() {
 ScoutSelectedKeyWidget::ScoutSelectedKeyWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Form_scout_selected_key_widget>()) {
     ui->setupUi(this);
-    selected_key_edit = ui->selected_key_line_edit;
     setVisible(false);
 }
 
 ScoutSelectedKeyWidget::~ScoutSelectedKeyWidget() = default;
 
 QString ScoutSelectedKeyWidget::selected_key() const {
-    return selected_key_edit->text();
+    return ui->selected_key_line_edit->text();
 }
 
 void ScoutSelectedKeyWidget::set_selected_key(const QString& key) {
-    selected_key_edit->setText(key);
+    ui->selected_key_line_edit->setText(key);
 }
 
 ScoutSelectedKeyWidgetMgr::ScoutSelectedKeyWidgetMgr(ScoutSelectedKeyWidget* widget,

@@ -16,9 +16,6 @@
 #include <memory>
 #include <optional>
 
-class QDialogButtonBox;
-class QLineEdit;
-
 namespace Ui {
 class Form_scout_action_buttons_widget;
 class Form_scout_selected_key_widget;
@@ -52,7 +49,6 @@ public:
     void set_ok_button_text(const QString& ok_button_text);
     void set_ok_text(const QString& text) { set_ok_button_text(text); }
 
-    QDialogButtonBox* button_box = nullptr;
     ScoutActionButtonsWidgetEvents* events = nullptr;
 
 private:
@@ -86,8 +82,6 @@ public:
     // Exactly what the line holds: nothing here trims or checks it.
     QString selected_key() const;
     void set_selected_key(const QString& key);
-
-    QLineEdit* selected_key_edit = nullptr;
 
 private:
     const std::unique_ptr<Ui::Form_scout_selected_key_widget> ui;

@@ -15,7 +15,6 @@ ScoutConnTreeWidget::ScoutConnTreeWidget(QWidget* parent)
     : QWidget(parent), events(std::make_unique<ScoutConnTreeWidgetEvents>()),
       ui(std::make_unique<Ui::Form_scout_conn_tree_widget>()) {
     ui->setupUi(this);
-    vertical_layout = ui->verticalLayout;
     conn_tree_view = new QVNTreeView(this);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     policy.setHorizontalStretch(0);
@@ -25,7 +24,7 @@ ScoutConnTreeWidget::ScoutConnTreeWidget(QWidget* parent)
     conn_tree_view->setObjectName(QStringLiteral("conn_tree_view"));
     conn_tree_view->setHeaderHidden(false);
     conn_tree_view->setContextMenuPolicy(Qt::CustomContextMenu);
-    vertical_layout->addWidget(conn_tree_view);
+    ui->verticalLayout->addWidget(conn_tree_view);
     connect(conn_tree_view, &QTreeView::clicked, this,
             &ScoutConnTreeWidget::_on_tree_view_item_click);
     connect(conn_tree_view, &QWidget::customContextMenuRequested, this,

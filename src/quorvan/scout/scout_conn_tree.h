@@ -16,8 +16,6 @@
 #include <functional>
 #include <memory>
 
-class QVBoxLayout;
-
 namespace Ui {
 class Form_scout_conn_tree_widget;
 }
@@ -61,7 +59,6 @@ public:
     // The elements of the last bind.
     QList<ExploreConnTreeElementPtr> root_elements() const;
 
-    QVBoxLayout* vertical_layout = nullptr;
     QVNTreeView* conn_tree_view = nullptr;
     const std::unique_ptr<ScoutConnTreeWidgetEvents> events;
 

@@ -31,11 +31,6 @@ ScoutRegionHomePageWidget::ScoutRegionHomePageWidget(QWidget* parent, CloudRegio
       events(new ScoutRegionHomePageWidgetEvents(this)),
       ui(std::make_unique<Ui::Form_scout_region_home_page_widget>()) {
     ui->setupUi(this);
-    region_icon_label = ui->region_icon_label;
-    region_name_label = ui->region_name_label;
-    new_connection_button = ui->new_connection_push_button;
-    new_worker_button = ui->new_worker_push_button;
-    view_models_button = ui->view_models_push_button;
     _initialize();
     _register_events();
 }

@@ -12,9 +12,6 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
-class QPushButton;
-
 namespace Ui {
 class Form_scout_region_home_page_widget;
 }
@@ -57,12 +54,6 @@ public:
     const Explore2TaskPtr explore2_task;
     CloudAppManager& cloud_fleet_mgr;
     ScoutRegionHomePageWidgetEvents* const events;
-    // The form's widgets that callers press.
-    QLabel* region_icon_label = nullptr;
-    QLabel* region_name_label = nullptr;
-    QPushButton* new_connection_button = nullptr;
-    QPushButton* new_worker_button = nullptr;
-    QPushButton* view_models_button = nullptr;
 
     void _initialize();
     void _register_events();

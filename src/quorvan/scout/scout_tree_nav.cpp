@@ -41,7 +41,6 @@ ScoutTreeNavWidget::ScoutTreeNavWidget(QWidget* parent)
       events(std::make_unique<ScoutTreeNavWidgetEvents>()),
       ui(std::make_unique<Ui::Form_scout_tree_view_nav_widget>()) {
     ui->setupUi(this);
-    scout_tree_view_nav_widget_vl = ui->scout_tree_view_nav_widget_vl;
     _create_tree_view();
     _create_event_handlers();
 }
@@ -53,7 +52,7 @@ void ScoutTreeNavWidget::_create_tree_view() {
     navigate_tree_view->setAutoScroll(false);
     navigate_tree_view->setObjectName(QStringLiteral("navigate_tree_view"));
     navigate_tree_view->header()->setVisible(true);
-    scout_tree_view_nav_widget_vl->addWidget(navigate_tree_view);
+    ui->scout_tree_view_nav_widget_vl->addWidget(navigate_tree_view);
 }
 
 void ScoutTreeNavWidget::_create_event_handlers() {

@@ -20,7 +20,6 @@
 #include <utility>
 
 class QModelIndex;
-class QVBoxLayout;
 
 namespace Ui {
 class Form_scout_tree_view_nav_widget;
@@ -118,7 +117,6 @@ public:
     QVNDirectoryOutlineModel* directory_model() const;
 
     log_manager::Logger& logger;
-    QVBoxLayout* scout_tree_view_nav_widget_vl = nullptr;
     QVNTreeView* navigate_tree_view = nullptr;
     const std::unique_ptr<ScoutTreeNavWidgetEvents> events;
 

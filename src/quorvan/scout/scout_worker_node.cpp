@@ -43,8 +43,6 @@ ScoutWorkerNodeWidget::ScoutWorkerNodeWidget(QWidget* parent)
     alert_box = std::make_unique<AlertBox>(this);
     conn_icon_label = ui->conn_img_label;
     conn_desc_label = ui->conn_description_label;
-    node_combo = ui->worker_node_combo;
-    help_button = ui->cloud_worker_help_button;
     combo_guard_ = ui->worker_node_combo;
     _create_event_handlers();
 }

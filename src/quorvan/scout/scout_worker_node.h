@@ -24,7 +24,6 @@ class Form_scout_wn_widget;
 
 class QComboBox;
 class QLabel;
-class QToolButton;
 
 namespace log_manager {
 class Logger;
@@ -93,11 +92,9 @@ public:
     IconStore& icons;
     scout_worker_node::ScoutConnMgrEvents* const events;
 
-    // The form's widgets under their older names.
+    // The form's labels, which the manager writes the connection into.
     QLabel* conn_icon_label = nullptr;
     QLabel* conn_desc_label = nullptr;
-    QComboBox* node_combo = nullptr;
-    QToolButton* help_button = nullptr;
 
     std::optional<QString> constant_node_uuid() const { return _constant_node_uuid; }
 

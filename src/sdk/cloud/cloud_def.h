@@ -337,13 +337,13 @@ public:
     // and token.
     virtual CloudNodePtr copy() const;
 
-    // Hooks the worker client side installs: the processes it holds open on a worker (by the
-    // worker's uuid) and the token refresher (called without the node's lock, at most once per
-    // token; it must only schedule the refresh and return).
+    // Hooks: the processes the worker client side holds open on a worker (by the worker's uuid),
+    // and the token refresher (called without the node's lock, at most once per token; it must
+    // only schedule the refresh and return). The desktop gives a channel a fresh token before
+    // it opens, so only the tests install a refresher.
     using ProcessIdProvider = std::function<QList<int>(const QUuid& node_uuid)>;
     using TokenRefresher = std::function<void(const CloudNode& node)>;
     static void set_process_id_provider(ProcessIdProvider provider);
-    static void set_token_refresher(TokenRefresher refresher);
 
 protected:
     // The description with this object's live state, for copy().
@@ -353,6 +353,10 @@ protected:
     qint64 mem_size_bytes_(const NodeSystemStat& stat) const;
 
 private:
+    friend struct CloudNodeProbe;
+
+    static void set_token_refresher(TokenRefresher refresher);
+
     const CloudNodeDesc desc_;
     const QUuid uuid_;
     const QVariantMap record_;

@@ -180,10 +180,6 @@ OPResult WorksheetManager::export_to_json(const QString& file_path) {
     return export_(file_path, QStringLiteral("json"), QStringLiteral("ALL"), std::nullopt);
 }
 
-OPResult WorksheetManager::export_to_parquet(const QString& file_path) {
-    return export_(file_path, QStringLiteral("parquet"), QStringLiteral("ALL"), std::nullopt);
-}
-
 QString WorksheetManager::export_kind(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("txt") ||

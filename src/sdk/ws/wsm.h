@@ -108,7 +108,6 @@ public:
     // Job thread; failures throw SystemError (or ValueError for too many rows for a sheet).
     OPResult export_to_csv(const QString& file_path);
     OPResult export_to_json(const QString& file_path);
-    OPResult export_to_parquet(const QString& file_path);
     OPResult export_to_xl(const QString& export_file_path, const ExportToXlOptions& options = {});
     // The writer a file name's extension asks for, in any case: "csv" (also .txt and .part),
     // "tsv", "json", "xlsx" or "parquet"; empty for any other extension.

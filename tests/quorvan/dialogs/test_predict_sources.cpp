@@ -473,9 +473,10 @@ class TestPredictSources : public QObject {
         QVERIFY(preview->isEnabled());
         if (before_ok)
             before_ok();
-        QTest::mouseClick(
-            source->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QTest::mouseClick(source->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     }
 
     // In the open worker-file picker: the worker's files, the folder, the file, OK.
@@ -498,10 +499,14 @@ class TestPredictSources : public QObject {
         QTRY_VERIFY2_WITH_TIMEOUT(qvn_test::tree_index(tree, path).isValid(), qPrintable(path),
                                   kEnd);
         qvn_test::click_tree_row(tree, path);
-        QCOMPARE(source->conn_widget->selected_key_widget->selected_key_edit->text(), path);
-        QTest::mouseClick(
-            source->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QCOMPARE(source->conn_widget->selected_key_widget
+                     ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
+                     ->text(),
+                 path);
+        QTest::mouseClick(source->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     }
 
     // A worksheet of this computer on the CSV text, opened as the explorer opens one.

@@ -443,9 +443,12 @@ private slots:
                         return mgr && mgr->conn_widget && mgr->conn_widget->isVisible();
                     },
                     WAIT_MSEC));
-                mgr->conn_widget->selected_key_widget->selected_key_edit->setText(path);
-                QTest::mouseClick(mgr->conn_widget->action_buttons_widget->button_box->button(
-                                      QDialogButtonBox::Ok),
+                mgr->conn_widget->selected_key_widget
+                    ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
+                    ->setText(path);
+                QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                                      ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                      ->button(QDialogButtonBox::Ok),
                                   Qt::LeftButton);
                 return;
             }

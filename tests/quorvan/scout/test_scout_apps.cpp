@@ -92,7 +92,10 @@ class TestScoutApps : public QObject {
             return panel()->apps_navigation_widget()->tree_nav_widget->navigate_tree_view;
         }
         QAbstractItemModel* model() const { return view()->model(); }
-        QDialogButtonBox* buttons() const { return panel()->action_buttons_widget->button_box; }
+        QDialogButtonBox* buttons() const {
+            return panel()->action_buttons_widget->findChild<QDialogButtonBox*>(
+                QStringLiteral("button_box"));
+        }
     };
 
     Source source(Explore2Mode mode) {

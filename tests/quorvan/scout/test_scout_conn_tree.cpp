@@ -309,9 +309,9 @@ private slots:
     void the_container_form_has_no_margins() {
         Fixture f;
         QCOMPARE(f.tree->objectName(), QStringLiteral("scout_conn_tree_widget"));
-        QCOMPARE(f.tree->vertical_layout->objectName(), QStringLiteral("verticalLayout"));
-        QCOMPARE(f.tree->vertical_layout->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(f.tree->vertical_layout->count(), 1);
+        QCOMPARE(f.tree->layout()->objectName(), QStringLiteral("verticalLayout"));
+        QCOMPARE(f.tree->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+        QCOMPARE(f.tree->layout()->count(), 1);
         QCOMPARE(f.tree->conn_tree_view->parentWidget(), f.tree);
         QCOMPARE(f.tree->conn_tree_view->contextMenuPolicy(), Qt::CustomContextMenu);
         f.host.resize(300, 400);

@@ -352,7 +352,8 @@ private slots:
         // The form's own texts never overwrite the caller's word.
         box.set_ok_button_text(QStringLiteral("Save"));
         form_of(box).retranslateUi(&box);
-        QCOMPARE(box.button_box->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Save"));
+        QCOMPARE(form_of(box).button_box->button(QDialogButtonBox::Ok)->text(),
+                 QStringLiteral("Save"));
     }
 
     void the_managers_follow_the_task_data() {
@@ -377,8 +378,8 @@ private slots:
         ScoutSelectedKeyWidgetMgr key_mgr(key, task);
         QCOMPARE(buttons->isVisibleTo(&host), visible);
         QCOMPARE(key->isVisibleTo(&host), visible);
-        QCOMPARE(buttons->button_box->button(QDialogButtonBox::Ok)->text(), shown_ok);
-        QCOMPARE(buttons->button_box->button(QDialogButtonBox::Cancel)->text(),
+        QCOMPARE(form_of(*buttons).button_box->button(QDialogButtonBox::Ok)->text(), shown_ok);
+        QCOMPARE(form_of(*buttons).button_box->button(QDialogButtonBox::Cancel)->text(),
                  QDialogButtonBox().addButton(QDialogButtonBox::Cancel)->text());
         QCOMPARE(key_mgr.selected_key(), QString());
         buttons_mgr.show();
@@ -404,8 +405,9 @@ private slots:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         mgr.show();
-        box->selected_key_edit->setFocus();
-        QTest::keyClicks(box->selected_key_edit, QStringLiteral("typed"));
+        box->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))->setFocus();
+        QTest::keyClicks(box->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit")),
+                         QStringLiteral("typed"));
         mgr.hide();
         QCOMPARE(mgr.selected_key(), QStringLiteral("typed"));
         mgr.show(key);
@@ -427,8 +429,8 @@ private slots:
             box->events->connect_ok(&context, [&] { calls << QStringLiteral("ok 1"); });
         box->events->connect_ok(&context, [&] { calls << QStringLiteral("ok 2"); });
         box->events->connect_cancel(&context, [&] { calls << QStringLiteral("cancel"); });
-        QPushButton* ok = box->button_box->button(QDialogButtonBox::Ok);
-        QPushButton* cancel = box->button_box->button(QDialogButtonBox::Cancel);
+        QPushButton* ok = form_of(*box).button_box->button(QDialogButtonBox::Ok);
+        QPushButton* cancel = form_of(*box).button_box->button(QDialogButtonBox::Cancel);
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(calls, (QStringList{"ok 1", "ok 2"}));
         QTest::mouseClick(cancel, Qt::LeftButton);

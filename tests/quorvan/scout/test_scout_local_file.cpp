@@ -92,12 +92,14 @@ class TestScoutLocalFile : public QObject {
             qvn_test::click_tree_row(tree(), key, twice);
         }
         void press_ok() const {
-            QTest::mouseClick(
-                mgr->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                Qt::LeftButton);
+            QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                                  ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                  ->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
         }
         QLineEdit& key_box() const {
-            return *mgr->conn_widget->selected_key_widget->selected_key_edit;
+            return *mgr->conn_widget->selected_key_widget->findChild<QLineEdit*>(
+                QStringLiteral("selected_key_line_edit"));
         }
         std::shared_ptr<Explore2Result> result() const {
             return std::dynamic_pointer_cast<Explore2Result>(mgr->explore2_result);

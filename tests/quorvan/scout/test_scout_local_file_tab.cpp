@@ -120,8 +120,10 @@ private slots:
         QCOMPARE(panel.selected_key_widget->selected_key(), csv);
 
         const auto before = keeper().tab_list().size();
-        QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            panel.action_buttons_widget->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
         QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);
@@ -149,8 +151,10 @@ private slots:
         {
             qvn_test::ModalCloser closer;
             click(data(QStringLiteral("cleanup.sh")));
-            QTest::mouseClick(local()->conn_widget->action_buttons_widget->button_box->button(
-                                  QDialogButtonBox::Ok),
+            QTest::mouseClick(local()
+                                  ->conn_widget->action_buttons_widget
+                                  ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                  ->button(QDialogButtonBox::Ok),
                               Qt::LeftButton);
             QCOMPARE(closer.seen.size(), 1);
         }

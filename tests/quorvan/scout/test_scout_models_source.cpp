@@ -89,7 +89,9 @@ class TestScoutModelsSource : public QObject {
         QAbstractItemModel* model() const { return view()->QTreeView::model(); }
         ScoutModelPreviewWidget* preview() const { return panel()->model_preview_widget; }
         QPushButton* button(QDialogButtonBox::StandardButton which) const {
-            return panel()->action_buttons_widget->button_box->button(which);
+            return panel()
+                ->action_buttons_widget->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                ->button(which);
         }
         void click(const QModelIndex& index) const {
             view()->scrollTo(index);

@@ -449,7 +449,9 @@ private slots:
         QObject context;
         e.mgr->events->connect_new_connection_request(&context,
                                                       [&](const CloudRegionPtr& r) { asked << r; });
-        QTest::mouseClick(page->new_connection_button, Qt::LeftButton);
+        QTest::mouseClick(
+            page->findChild<QPushButton*>(QStringLiteral("new_connection_push_button")),
+            Qt::LeftButton);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first()->hash_key(), k8s_region()->hash_key());
         // A click on the local files goes back to them.

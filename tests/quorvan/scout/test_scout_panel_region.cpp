@@ -490,14 +490,16 @@ private slots:
             } else if (how == QLatin1String("close")) {
                 picker.close();
             } else if (how == QLatin1String("cancel")) {
-                QTest::mouseClick(
-                    panel->action_buttons_widget->button_box->button(QDialogButtonBox::Cancel),
-                    Qt::LeftButton);
+                QTest::mouseClick(panel->action_buttons_widget
+                                      ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                      ->button(QDialogButtonBox::Cancel),
+                                  Qt::LeftButton);
             } else {
                 panel->selected_key_widget->set_selected_key(QStringLiteral("/tmp/x.csv"));
-                QTest::mouseClick(
-                    panel->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                    Qt::LeftButton);
+                QTest::mouseClick(panel->action_buttons_widget
+                                      ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                      ->button(QDialogButtonBox::Ok),
+                                  Qt::LeftButton);
             }
         });
         const int code = picker.exec();
@@ -527,8 +529,9 @@ private slots:
             const ScoutConnMgrPtr local = picker.scout_panel_mgr->get_current_conn_mgr();
             local->conn_widget->selected_key_widget->set_selected_key(QStringLiteral("/tmp/y.csv"));
             QTimer::singleShot(0, &picker, [&] {
-                QTest::mouseClick(local->conn_widget->action_buttons_widget->button_box->button(
-                                      QDialogButtonBox::Ok),
+                QTest::mouseClick(local->conn_widget->action_buttons_widget
+                                      ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                      ->button(QDialogButtonBox::Ok),
                                   Qt::LeftButton);
             });
             QCOMPARE(picker.exec(), int(QDialog::Accepted));

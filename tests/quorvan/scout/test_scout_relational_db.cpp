@@ -109,8 +109,11 @@ struct Source {
         return form_of(*panel()->preview_widget).table_view->model();
     }
     void click_ok() const {
-        QTest::mouseClick(panel()->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            panel()
+                ->action_buttons_widget->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
     }
     // Runs the editor's text and waits for the preview's announcement.
     bool run_query(const QString& sql, bool* has_df = nullptr,
@@ -561,7 +564,8 @@ private slots:
         auto s = open(connection(QStringLiteral("SNOWFLAKE")), Explore2Mode::LOAD);
         QVERIFY(s->mgr->can_install_driver());
         // Its worker lacks the extension, so nothing is preselected: the user picks one.
-        QComboBox* combo = s->panel()->wn_widget->node_combo;
+        QComboBox* combo =
+            s->panel()->wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"));
         QVERIFY(combo->count() >= 2);
         if (!s->mgr->node)
             combo->setCurrentIndex(1);
@@ -644,7 +648,8 @@ private slots:
         const CloudNodePtr launched = qvn_test::launch_small_worker(desk_.region, &why);
         QVERIFY2(launched, qPrintable(why));
         const QString instance_id = launched->instance_id();
-        QComboBox* combo = s->panel()->wn_widget->node_combo;
+        QComboBox* combo =
+            s->panel()->wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"));
         CloudAppManagerFactory::get_singleton().refresh_nodes_async(desk_.region, {});
         const ScoutCloudPreviewWidgetMgr* first_preview = s->mgr->preview_widget_mgr.get();
         QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 3, WAIT_MSEC);

@@ -289,7 +289,10 @@ private slots:
         qvn_test::ModalCloser closer;
         mgr->on_new_folder();
         mgr->on_nav_tree_item_delete_request();
-        QTest::mouseClick(mgr->conn_widget->action_buttons_widget->button_box->buttons().first(),
+        QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->buttons()
+                              .first(),
                           Qt::LeftButton);
         // Each command is answered before it returns: a box would have been met by now.
         QCOMPARE(closer.seen.size(), 0);

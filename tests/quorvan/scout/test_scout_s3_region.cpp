@@ -407,9 +407,10 @@ private slots:
             QStringLiteral("q1.csv"), WAIT_MSEC);
         click_row(tree_of(mgr), row_named(tree_of(mgr), QStringLiteral("orders.csv")));
         QCOMPARE(mgr->get_selected_key(), std::optional<QString>("data/orders.csv"));
-        QTest::mouseClick(
-            mgr->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
         QCOMPARE(ok.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(first->process_id_list().isEmpty(), WAIT_MSEC);
         // The header still follows the region's workers.
@@ -441,9 +442,10 @@ private slots:
                                     QString::number(ORDERS.size())));
 
         QSignalSpy ok(mgr->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
-        QTest::mouseClick(
-            mgr->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
         QCOMPARE(ok.size(), 1);
         auto result = std::dynamic_pointer_cast<Explore2Result>(mgr->explore2_result);
         QVERIFY(result);
@@ -527,11 +529,14 @@ private slots:
                                   (QStringList{"2024", "orders.csv", "readme.txt"}), WAIT_MSEC);
 
         QSignalSpy ok(mgr->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
-        mgr->conn_widget->selected_key_widget->selected_key_edit->setText(QStringLiteral("  "));
+        mgr->conn_widget->selected_key_widget
+            ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
+            ->setText(QStringLiteral("  "));
         qvn_test::ModalCloser closer;
-        QTest::mouseClick(
-            mgr->conn_widget->action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
+        QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 5000);
         QCOMPARE(closer.seen[0].text, QStringLiteral("Please select an object or type its key"));
         QCOMPARE(ok.size(), 0);

@@ -289,10 +289,13 @@ private slots:
         QCOMPARE(s->scout_tree_type, ScoutTree::WN_FILE);
         ScoutConnBaseWidget& panel = *s->conn_widget;
         QVERIFY(panel.wn_widget->isVisible());
-        QVERIFY(!panel.wn_widget->node_combo->isEnabled());
+        QVERIFY(!panel.wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"))
+                     ->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(
-            panel.wn_widget->node_combo->currentText().startsWith(QLatin1String("Worker-1")), true,
-            WAIT_MSEC);
+            panel.wn_widget->findChild<QComboBox*>(QStringLiteral("worker_node_combo"))
+                ->currentText()
+                .startsWith(QLatin1String("Worker-1")),
+            true, WAIT_MSEC);
         QCOMPARE(panel.node(), s->node);
         QVERIFY(!panel.conn);
         auto* nav = qobject_cast<ScoutWnFileConnNavWidget*>(panel.navigation_widget);
@@ -331,8 +334,10 @@ private slots:
         QCOMPARE(panel.sample_options_widget->get_selected_sample_options()->total_rows,
                  std::optional<qint64>(12));
         const auto before = keeper().tab_list().size();
-        QTest::mouseClick(panel.action_buttons_widget->button_box->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            panel.action_buttons_widget->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
         QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* page = qobject_cast<WorksheetPage*>(keeper().get_current_tab());
         QVERIFY(page);

@@ -3,6 +3,7 @@
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
+#include "support/cloud_node_probe.h"
 #include "support/qvn_test_core.h"
 
 #include <QtConcurrent>
@@ -60,7 +61,7 @@ private slots:
 
 void TestCloudDef::cleanup() {
     CloudRegions::set_k8s_config_source({});
-    CloudNode::set_token_refresher({});
+    CloudNodeProbe::set_token_refresher({});
     CloudNode::set_process_id_provider({});
 }
 
@@ -352,7 +353,7 @@ void TestCloudDef::config_hash_follows_content() {
 void TestCloudDef::node_token_and_processes() {
     CloudNode node(worker_desc(CloudRegions::get_local_region()));
     int asked = 0;
-    CloudNode::set_token_refresher([&asked](const CloudNode&) { ++asked; });
+    CloudNodeProbe::set_token_refresher([&asked](const CloudNode&) { ++asked; });
     QCOMPARE(node.get_jwt_access_token(), QString());
     QCOMPARE(node.get_jwt_access_token(), QString());
     QCOMPARE(asked, 1); // one refresh asked until a token arrives

@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 from pandas.testing import assert_frame_equal
 
-from quorvancore import _qvn_sort, export, sort_native, stepgen
+from quorvancore import _qvn_sort, export, sort_native, steprun
 
 ROWS = 2003
 
@@ -154,7 +154,7 @@ class FilterRowsTest(unittest.TestCase):
         step = {"step_type": "RUN_FILTER", "run_on_node": False,
                 "step_params": {"FILTER_EXPRESSION": "col[f64] > 0.5 and col[text] != \"a\""}}
         expected = df[(df["f64"] > 0.5) & (df["text"] != "a").fillna(False)]
-        out, (res,) = stepgen.run_step_list(df, [step])
+        out, (res,) = steprun.run_step_list(df, [step])
         self.assertTrue(res["ok"], res["error"])
         assert_frame_equal(out, expected, check_exact=True)
         text = export.export_code([step], original_df=df)

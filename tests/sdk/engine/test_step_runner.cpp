@@ -252,7 +252,8 @@ private slots:
             // The user's own lines; the application's files stay out of what they read.
             QVERIFY2(e.py_traceback.contains(QStringLiteral("<custom code>")),
                      qPrintable(e.py_traceback));
-            for (const char* own : {"engine.py", "dataprep.py", "usercode.py", "stepgen.py"})
+            for (const char* own :
+                 {"engine.py", "dataprep.py", "usercode.py", "stepgen.py", "steprun.py"})
                 QVERIFY2(!e.py_traceback.contains(QLatin1String(own)), qPrintable(e.py_traceback));
         }
     }

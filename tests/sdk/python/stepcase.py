@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 from pandas.testing import assert_frame_equal
 
-from quorvancore import export, stepgen
+from quorvancore import export, steprun
 
 
 def frame():
@@ -41,7 +41,7 @@ class StepCase(unittest.TestCase):
 
     def apply(self, df, st, check_export=True):
         before = df.copy()
-        out, results = stepgen.run_step_list(df, [st], self.frames)
+        out, results = steprun.run_step_list(df, [st], self.frames)
         r = results[-1]
         if not r["ok"]:
             self.fail("step failed: %s: %s" % (r["error_type"], r["error"]))
@@ -52,7 +52,7 @@ class StepCase(unittest.TestCase):
 
     def apply_error(self, df, st):
         before = df.copy()
-        out, results = stepgen.run_step_list(df, [st], self.frames)
+        out, results = steprun.run_step_list(df, [st], self.frames)
         r = results[-1]
         self.assertFalse(r["ok"], "step should have failed")
         self.assertIs(out, df)

@@ -14,7 +14,7 @@ import warnings
 import pandas as pd
 
 from quorvancore import dask_engine as de
-from quorvancore import model_builder, sources, stepgen, steptypes
+from quorvancore import model_builder, sources, steprun, steptypes
 
 BLOCK = 4096
 TOKEN = "tok-71d2"
@@ -216,7 +216,7 @@ class DaskStepsTest(unittest.TestCase):
         self.addCleanup(de.drop, "ws")
 
     def pandas_run(self, steps):
-        out, results = stepgen.run_step_list(self.frame.copy(), steps, FRAMES)
+        out, results = steprun.run_step_list(self.frame.copy(), steps, FRAMES)
         failed = [r for r in results if not r["ok"]]
         return out, (failed[0]["error"] if failed else None)
 
@@ -266,7 +266,7 @@ class DaskStepsTest(unittest.TestCase):
         self.assertEqual(de.row_count("ws"), rows)
         pd.testing.assert_frame_equal(de.compute_all("ws"), kept, check_exact=True)
         # With the memory it needs, the same step runs.
-        want, results = stepgen.run_step_list(kept, [code])
+        want, results = steprun.run_step_list(kept, [code])
         self.assertTrue(results[0]["ok"], results)
         got, n = de.run_steps("ws", [code], size=10)
         self.assertEqual(n, 3)

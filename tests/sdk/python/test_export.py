@@ -12,7 +12,7 @@ import pandas as pd
 from pandas.testing import assert_frame_equal
 
 from stepcase import b64, step
-from quorvancore import export, runtime, sources, stepgen
+from quorvancore import export, runtime, sources, steprun
 
 TOKEN = "tok-3c1e9f"
 
@@ -60,8 +60,8 @@ class TestExportRoundTrip(unittest.TestCase):
 
     def worksheet(self, steps, frames=None):
         """Load and run as the worksheet does; None on failure (reported)."""
-        original = stepgen.run_step(None, steps[0])
-        out, results = stepgen.run_step_list(original, steps, frames)
+        original = steprun.run_step(None, steps[0])
+        out, results = steprun.run_step_list(original, steps, frames)
         bad = [r for r in results if not r["ok"]]
         self.assertFalse(bad, bad and bad[0]["traceback"])
         return original, out
@@ -146,7 +146,7 @@ class TestExportRoundTrip(unittest.TestCase):
         df = pd.DataFrame({"amount": [1.0, 2.0]})
         bad = step("PREDICT_API", PREDICT_API_URL=self.url, PREDICT_API_MODEL_ID="m1",
                    PREDICT_API_TOKEN="wrong", PREDICT_API_BATCH_SIZE=10)
-        out, results = stepgen.run_step_list(df, [bad])
+        out, results = steprun.run_step_list(df, [bad])
         self.assertIs(out, df)
         self.assertFalse(results[0]["ok"])
         self.assertIn("401", results[0]["error"])
@@ -159,7 +159,7 @@ class TestExportRoundTrip(unittest.TestCase):
         conf = {"conn_type": "LOCAL_FILE", "file_path": plain}
         loaded, _meta = sources.read_source(conf, "ALL", None)
         steps = [step("LOAD", CONN_CONF=conf), step("DELETE_COLUMNS", COLUMN_LIST=["tags"])]
-        ws_df, _results = stepgen.run_step_list(loaded, steps)
+        ws_df, _results = steprun.run_step_list(loaded, steps)
         text = export.export_code(steps, original_df=loaded)
         assert_frame_equal(self.run_script(text), ws_df)
 

@@ -12,7 +12,7 @@ import pandas as pd
 from pandas.testing import assert_frame_equal
 
 from stepcase import step
-from quorvancore import export, runtime, sources, stepgen
+from quorvancore import export, runtime, sources, steprun
 
 MARK = b"\xef\xbb\xbf"
 PADDED_NAMES = ["CRIM", "ZN", "INDUS", "CHAS", "NOX", "RM", "AGE", "DIS", "RAD", "TAX",
@@ -70,7 +70,7 @@ class ExportedReadsTest(unittest.TestCase):
                 conf = {"conn_type": "LOCAL_FILE", "file_path": path}
                 loaded, _meta = sources.read_source(conf, "ALL", None)
                 all_steps = [step("LOAD", CONN_CONF=conf)] + steps
-                ws_df, results = stepgen.run_step_list(loaded, all_steps)
+                ws_df, results = steprun.run_step_list(loaded, all_steps)
                 self.assertTrue(all(r["ok"] for r in results), results)
                 assert_frame_equal(ws_df, expected)
                 text = export.export_code(all_steps, original_df=loaded)

@@ -9,7 +9,7 @@ import unittest
 import pandas as pd
 
 from stepcase import b64, step
-from quorvancore import export, stepgen
+from quorvancore import export, stepgen, steprun
 
 
 class TestHeldSteps(unittest.TestCase):
@@ -22,17 +22,17 @@ class TestHeldSteps(unittest.TestCase):
         self.df = pd.DataFrame({"a": [1, 2]})
 
     def test_held_dicts_are_not_run(self):
-        out, results = stepgen.run_step_list(self.df, [step("SORT", COLUMN_LIST=["a"], ASCENDING_LIST=[False]),
+        out, results = steprun.run_step_list(self.df, [step("SORT", COLUMN_LIST=["a"], ASCENDING_LIST=[False]),
                                                        self.held])
         self.assertIs(out, self.df)
         self.assertFalse(results[-1]["ok"])
         self.assertIn("is held", results[-1]["error"])
         with self.assertRaises(stepgen.StepCodeError):
-            stepgen.run_step(self.df, self.held)
+            steprun.run_step(self.df, self.held)
         self.assertFalse(os.path.exists(self.marker))
         # once allowed (the mark cleared), the same step runs
         allowed = dict(self.held, held=False)
-        stepgen.run_step(self.df, allowed)
+        steprun.run_step(self.df, allowed)
         self.assertTrue(os.path.exists(self.marker))
 
     def test_export_runs_nothing_and_notes_the_mark(self):

@@ -151,11 +151,11 @@ class TestRunawaySteps(StepCase):
             import os, resource, sys
             sys.path.insert(0, %r)
             from stepcase import b64, frame, step
-            from quorvancore import stepgen
+            from quorvancore import steprun
             before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
             sql = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                    "SELECT zeroblob(4000000) AS z FROM c LIMIT 1000")
-            out, res = stepgen.run_step_list(frame(), [step("RUN_SQL", CODE_BLOCK=b64(sql),
+            out, res = steprun.run_step_list(frame(), [step("RUN_SQL", CODE_BLOCK=b64(sql),
                                                             TABLE_NAME="t")])
             grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
             print(res[-1].get("error"))

@@ -12,7 +12,7 @@ import unittest
 import pandas as pd
 from pandas.testing import assert_frame_equal
 
-from quorvancore import dataprep, export, stepdict, stepgen, steptypes
+from quorvancore import dataprep, export, stepdict, stepgen, steprun, steptypes
 from quorvancore.codetext import literal
 from quorvancore.steptypes import Param, declare
 
@@ -54,12 +54,12 @@ class NewStepType(unittest.TestCase):
         self.assertEqual((back.step_type, back.step_params), ("UPPER_TEXT", {"COLUMN_NAME": "city"}))
 
     def test_a_step_list_runs_it(self):
-        out, results = stepgen.run_step_list(self.df, [self.step])
+        out, results = steprun.run_step_list(self.df, [self.step])
         self.assertTrue(results[0]["ok"], results[0]["error"])
         assert_frame_equal(out, self.want)
         # A missing column fails the run and keeps the frame.
         bad = {"step_type": "UPPER_TEXT", "step_params": {"COLUMN_NAME": "nope"}}
-        out, results = stepgen.run_step_list(self.df, [self.step, bad])
+        out, results = steprun.run_step_list(self.df, [self.step, bad])
         self.assertFalse(results[1]["ok"])
         self.assertIs(out, self.df)
 

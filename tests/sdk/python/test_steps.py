@@ -9,7 +9,7 @@ import pandas as pd
 from pandas.testing import assert_series_equal
 
 from stepcase import StepCase, b64, frame, step
-from quorvancore import stepgen, usercode
+from quorvancore import stepgen, steprun, usercode
 
 
 def col(name, values, dtype=None, index=None):
@@ -393,14 +393,14 @@ class TestSourceAndJoinSteps(StepCase):
         out_csv = os.path.join(self.tmp.name, "out.csv")
         self.apply(df, step("SAVE", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": out_csv}),
                    check_export=False)
-        back = stepgen.run_step(None, step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": out_csv}))
+        back = steprun.run_step(None, step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": out_csv}))
         self.assertEqual(list(back["id"]), [1, 2, 3, 4])
         self.assertTrue(pd.isna(back["city"][2]))
-        top = stepgen.run_step(None, step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": out_csv,
+        top = steprun.run_step(None, step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": out_csv,
                                                              "sampling_method": "TOP", "sample_size": 2}))
         self.assertEqual(len(top), 2)
         with self.assertRaisesRegex(ValueError, "Parquet"):
-            stepgen.run_step(None, step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE",
+            steprun.run_step(None, step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE",
                                                            "file_path": out_csv.replace(".csv", ".parquet")}))
 
 
@@ -434,7 +434,7 @@ class TestStepRun(unittest.TestCase):
         steps = [step("SORT", COLUMN_LIST=["id"], ASCENDING_LIST=[False]),
                  step("DELETE_COLUMNS", COLUMN_LIST=["nope"]),
                  step("DELETE_COLUMNS", COLUMN_LIST=["price"])]
-        out, results = stepgen.run_step_list(df, steps)
+        out, results = steprun.run_step_list(df, steps)
         self.assertIs(out, df)
         self.assertEqual([r["ok"] for r in results], [True, False])
         self.assertEqual(results[1]["index"], 1)
@@ -456,14 +456,14 @@ class TestStepRun(unittest.TestCase):
         for code, kind, text, shown in cases:
             with self.subTest(code=code):
                 df = frame()
-                out, results = stepgen.run_step_list(df, [step("RUN_CODE", CODE_BLOCK=b64(code))])
+                out, results = steprun.run_step_list(df, [step("RUN_CODE", CODE_BLOCK=b64(code))])
                 self.assertIs(out, df)
                 self.assertEqual(results[0]["error_type"], kind)
                 self.assertIn(text, results[0]["error"])
                 trace = results[0]["traceback"]
                 self.assertTrue(trace.startswith("Traceback (most recent call last):"), trace)
                 self.assertIn(shown, trace)
-                for own in ("stepgen.py", "usercode.py", "dataprep.py", "engine.py",
+                for own in ("stepgen.py", "steprun.py", "usercode.py", "dataprep.py", "engine.py",
                             "<qvn_step_1>"):
                     self.assertNotIn(own, trace)
                 # The single-step road (Apply, Test Code) raises the same.
@@ -475,16 +475,16 @@ class TestStepRun(unittest.TestCase):
 
     def test_a_failure_inside_the_application_alone_keeps_its_frames(self):
         held = dict(step("DELETE_COLUMNS", COLUMN_LIST=["price"]), held=True)
-        _out, results = stepgen.run_step_list(frame(), [held])
+        _out, results = steprun.run_step_list(frame(), [held])
         self.assertEqual(results[0]["error_type"], "StepCodeError")
-        self.assertIn("stepgen.py", results[0]["traceback"])
+        self.assertIn("steprun.py", results[0]["traceback"])
         self.assertIn("in _refuse_held", results[0]["traceback"])
 
     def test_load_step_is_skipped_and_results_are_per_step(self):
         df = frame()
         steps = [step("LOAD", CONN_CONF={"conn_type": "LOCAL_FILE", "file_path": "/nonexistent.csv"}),
                  step("DELETE_COLUMNS", COLUMN_LIST=["price"])]
-        out, results = stepgen.run_step_list(df, steps)
+        out, results = steprun.run_step_list(df, steps)
         self.assertEqual([r["ok"] for r in results], [True, True])
         self.assertNotIn("price", out.columns)
         self.assertIn("def qvn_step_2(df, ctx):", results[1]["code"])

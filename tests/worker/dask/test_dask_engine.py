@@ -14,7 +14,7 @@ import numpy as np
 import pandas as pd
 
 from quorvancore import dask_engine as de
-from quorvancore import dask_sources, parquet, sources, stepgen
+from quorvancore import dask_sources, parquet, sources, steprun
 
 BLOCK = 2048  # bytes: a few hundred lines per partition at most
 
@@ -414,7 +414,7 @@ class StepsTest(LoadedFileCase):
     CONTENT, FILE_NAME, WS = SALES, "sales.csv", "ws"
 
     def pandas_result(self, steps, frames=None):
-        out, results = stepgen.run_step_list(self.frame.copy(), steps, frames)
+        out, results = steprun.run_step_list(self.frame.copy(), steps, frames)
         self.assertTrue(all(r["ok"] for r in results), results)
         return out
 
@@ -579,7 +579,7 @@ class StepsTest(LoadedFileCase):
         ]
         for name, bad in cases:
             with self.subTest(name):
-                _out, results = stepgen.run_step_list(self.frame.copy(), [bad])
+                _out, results = steprun.run_step_list(self.frame.copy(), [bad])
                 self.assertFalse(results[-1]["ok"])
                 said = "%s: %s" % (results[-1]["error_type"], results[-1]["error"])
                 with self.assertRaises(de.DaskStepError) as cm:
@@ -658,7 +658,7 @@ class TimeSampleTest(LoadedFileCase):
         ]
         for name, steps in cases:
             with self.subTest(name):
-                want, results = stepgen.run_step_list(self.frame.copy(), steps)
+                want, results = steprun.run_step_list(self.frame.copy(), steps)
                 self.assertTrue(all(r["ok"] for r in results), results)
                 got, rows = de.run_steps("ts", steps, reset_steps=True, size=10 ** 6)
                 self.assertEqual(rows, len(want))
@@ -688,7 +688,7 @@ class WritingTest(unittest.TestCase):
                            FORMULA_EXPRESSION="col[amount] / 2")]
         de.run_steps("out", self.steps, size=10)
         frame, _ = sources.read_file(self.path, "ALL", None)
-        self.want = stepgen.run_step_list(frame, self.steps)[0]
+        self.want = steprun.run_step_list(frame, self.steps)[0]
 
     def test_csv_file_holds_the_partitions_in_order_as_the_pandas_engine_writes_it(self):
         target = os.path.join(self.tmp.name, "export", "all.csv")
@@ -728,7 +728,7 @@ class WritingTest(unittest.TestCase):
                 shutil.copy(kept, self.path)
                 de.load("held", self.path, block=BLOCK)
                 self.addCleanup(de.drop, "held")
-                want = stepgen.run_step_list(frame.copy(), steps)[0]
+                want = steprun.run_step_list(frame.copy(), steps)[0]
                 got, rows = de.run_steps("held", steps, size=size)
                 self.assertEqual(rows, len(want))
                 parts = de.frame("held").npartitions
@@ -747,7 +747,7 @@ class WritingTest(unittest.TestCase):
                 de.export("held", folder, "csv")
                 self.assertEqual(len(os.listdir(folder)), parts)
                 self.assertEqual(de.row_count("held"), len(want))
-                then = stepgen.run_step_list(want.copy(), more)[0]
+                then = steprun.run_step_list(want.copy(), more)[0]
                 got, rows = de.run_steps("held", more, size=size)
                 self.assertEqual(rows, len(then))
                 pd.testing.assert_frame_equal(got, then, check_exact=True)
@@ -782,7 +782,7 @@ class WritingTest(unittest.TestCase):
                                    NEW_VALUE="=SUM(1,2)")]
         de.run_steps("out", steps, reset_steps=True, size=10)
         frame, _ = sources.read_file(self.path, "ALL", None)
-        want = stepgen.run_step_list(frame, steps)[0]
+        want = steprun.run_step_list(frame, steps)[0]
         for kind, write in (("json", sources.write_json), ("xlsx", sources.write_xlsx)):
             with self.subTest(kind):
                 target = os.path.join(self.tmp.name, "all." + kind)

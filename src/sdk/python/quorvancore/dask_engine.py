@@ -25,7 +25,7 @@ import numpy as np
 import pandas as pd
 from pandas.tseries.frequencies import is_superperiod
 
-from . import exprlang, runtime, sources, stepgen, steptypes
+from . import exprlang, runtime, sources, steprun, steptypes
 # The sources and the steps live in modules of their own; their names stay importable here.
 from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _check_visible,
                            _open_parquet, _open_text, store_of)
@@ -284,7 +284,7 @@ def _time_combine(parts, date_col, col, method, rule, origin, dtype):
 
 
 def _time_sample(ddf, step_dict, frames=None):
-    p = stepgen.as_step(step_dict).step_params
+    p = steprun.as_step(step_dict).step_params
     date_col = p.get("TIME_SAMPLE_DATE_COL")
     col = p.get("TIME_SAMPLE_SUMMARY_COL")
     method = p.get("TIME_SAMPLE_AGG_METHOD")
@@ -399,7 +399,7 @@ def _needs_whole_columns(step, columns):
 
 
 def run_step(ddf, step_dict, frames=None):
-    step = stepgen.as_step(step_dict)
+    step = steprun.as_step(step_dict)
     kind = step.step_type
     decl = steptypes.get(kind)
     try:
@@ -408,7 +408,7 @@ def run_step(ddf, step_dict, frames=None):
         # The step's parameters are checked before any of the frame is read, by the same code
         # as on the pandas engine, whose words a fault of the user's own step keeps.
         try:
-            stepgen.generate(step, ddf.columns)
+            steprun.generate(step, ddf.columns)
         except Exception as e:
             raise DaskUserError("%s: %s" % (type(e).__name__, e)) from None
         road = steptypes.dask_road(decl, step.step_params)

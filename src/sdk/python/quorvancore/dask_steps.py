@@ -7,7 +7,7 @@ uses from here.
 import numpy as np
 import pandas as pd
 
-from . import runtime, stepgen
+from . import runtime, stepgen, steprun
 class DaskStepError(Exception):
     """A step the Dask engine cannot run; the text names the step."""
 
@@ -21,17 +21,17 @@ class DaskUserError(DaskStepError):
 # Steps
 
 def _code_of(step, columns):
-    frag = stepgen.generate(step, columns)
+    frag = steprun.generate(step, columns)
     ns = dict(vars(runtime))
     exec(compile(frag.function_source("qvn_step"), "<qvn_step>", "exec"), ns)
     return ns["qvn_step"]
 
 
 def _on_partition(part, step_dict, frames=None):
-    step = stepgen.as_step(step_dict)
+    step = steprun.as_step(step_dict)
     fn = _code_of(step, part.columns)
-    ctx = runtime.QvContext(frames=stepgen.frames_of(step, frames or {}),
-                            secrets=stepgen.secrets_of(step))
+    ctx = runtime.QvContext(frames=steprun.frames_of(step, frames or {}),
+                            secrets=steprun.secrets_of(step))
     return fn(part, ctx)
 
 
@@ -99,7 +99,7 @@ def _sort_by(ddf, by, asc, tie=None):
 
 
 def _sort(ddf, step_dict, frames=None):
-    p = stepgen.as_step(step_dict).step_params
+    p = steprun.as_step(step_dict).step_params
     by = list(p.get("COLUMN_LIST") or [])
     asc = list(p.get("ASCENDING_LIST") or [])
     if len(by) != len(asc) or not by or not all(isinstance(a, bool) for a in asc):
@@ -175,7 +175,7 @@ def _map_group(part, key, firsts, null, name):
 
 
 def _join(ddf, step_dict, frames):
-    p = stepgen.as_step(step_dict).step_params
+    p = steprun.as_step(step_dict).step_params
     conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
     if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
         raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
@@ -322,7 +322,7 @@ def _step_meta(ddf, step_dict):
 
 
 def _group_by(ddf, step_dict, frames=None):
-    p = stepgen.as_step(step_dict).step_params
+    p = steprun.as_step(step_dict).step_params
     by = list(p.get("COLUMN_LIST") or [])
     agg = stepgen._aggregations(p.get("GROUP_BY_AGG_DICT"))
     if not by or not agg:
@@ -356,7 +356,7 @@ def _bytes_of(part):
 def _whole(ddf, step_dict, frames=None):
     import dask.dataframe as dd
     from . import sources, usercode
-    kind = stepgen.as_step(step_dict).step_type
+    kind = steprun.as_step(step_dict).step_type
     # Held on the cluster, so the frame is read and the earlier steps run only once.
     held = ddf.persist()
     size = int(held.map_partitions(_bytes_of, meta=(None, "int64")).sum().compute())
@@ -444,7 +444,7 @@ def _with_rows(part, held, step_dict):
 
 
 def _witnessed(ddf, step_dict, road):
-    p = stepgen.as_step(step_dict).step_params
+    p = steprun.as_step(step_dict).step_params
     # The step's own checks first (a column it lacks, an empty separator).
     _on_partition(ddf._meta.copy(), step_dict)
     rows = _WITNESSES[road](ddf, p)
@@ -454,7 +454,7 @@ def _witnessed(ddf, step_dict, road):
 
 def _fill_stats(ddf, step_dict, frames=None):
     """Gaps filled with a number column's mean, minimum or maximum over the whole frame."""
-    p = stepgen.as_step(step_dict).step_params
+    p = steprun.as_step(step_dict).step_params
     meta = _step_meta(ddf, step_dict)   # the step's own checks, on a few rows
     technique = p.get("HANDLE_MISSING_TECHNIQUE")
     cols = list(p.get("COLUMN_LIST") or []) or list(ddf.columns)

@@ -2,7 +2,7 @@
 """Data preparation on frames (steps, formulas, sampling) and ".dp" step files."""
 import json
 
-from . import exprlang, runtime, stepgen, steptypes, usercode
+from . import exprlang, runtime, steprun, steptypes, usercode
 from .stepdict import decode_value, encode_value, step_from_dict, step_to_dict
 
 DP_HEADER = "# quorvan data-prep commands 1"
@@ -29,7 +29,7 @@ def run_step(df, step, frames=None):
 
 
 def run_step_list(df, steps, frames=None):
-    return stepgen.run_step_list(df, steps, frames)
+    return steprun.run_step_list(df, steps, frames)
 
 
 def process_dp_commands(dp_content):
@@ -64,7 +64,7 @@ def process_dp_commands(dp_content):
             continue
         try:
             step = step_from_dict({"step_type": step_type, "step_params": params})
-            stepgen.generate(step)
+            steprun.generate(step)
         except ValueError as e:
             problems.append("Line %d: %s" % (n, e))
             continue

@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 
 from . import console, frame_codec, read_progress, sampling, sources
+from .interrupts import RunCancelled, RunInterrupted  # noqa: F401 (the C++ side reads them here)
 
 _frames = {}
 _frames_lock = threading.Lock()
@@ -23,22 +24,6 @@ _frames_lock = threading.Lock()
 
 class UserError(Exception):
     """A failure whose text is for the user as it stands (no traceback needed)."""
-
-
-class RunInterrupted(BaseException):
-    """Raised by the engine into a run that overstayed its time bound; a BaseException, so
-    the user's own `except Exception` does not swallow it."""
-
-    def __init__(self, *args):
-        super().__init__(*(args or ("The run took longer than the data engine allows and was "
-                                    "stopped",)))
-
-
-class RunCancelled(RunInterrupted):
-    """Raised by the engine into a run the user cancelled."""
-
-    def __init__(self, *args):
-        super().__init__(*(args or ("Cancelled",)))
 
 
 SLEEP_SLICE = 0.05
@@ -232,7 +217,7 @@ def _check_room_after_load(df, memory):
             "Not enough memory for this sample: it takes about %s, and showing it and running a "
             "step on it needs about %s more, while %s is free. %s"
             % (sources._human(size), sources._human(need), sources._human(max(0, free)),
-               sources.OTHER_ROADS))
+               sampling.OTHER_ROADS))
 
 
 def load(ws_uuid, conn, method, size, memory=None, progress=None):
@@ -313,23 +298,23 @@ def run_step(ws_uuid, step_dict, frames=None, progress=None):
     df = get(ws_uuid)
     if step_dict.get("step_type") == "LOAD":
         return
-    from . import stepgen
+    from . import steprun
     carried = {name: frame_from_entries(e) for name, e in (frames or {}).items()}
     with read_progress.counting(progress):
-        out = stepgen.run_step(df.copy(deep=False), step_dict, carried)
+        out = steprun.run_step(df.copy(deep=False), step_dict, carried)
     if not isinstance(out, pd.DataFrame):
         raise TypeError("A step must give a data frame, got %s" % type(out).__name__)
     _put(ws_uuid, out)
 
 
 def _run_steps(df, step_dicts, frames):
-    """stepgen.run_step_list one step at a time, so that an interruption, which no step
+    """steprun.run_step_list one step at a time, so that an interruption, which no step
     catches, still fails the step it stopped by name and leaves the frame as it was."""
-    from . import stepgen
+    from . import steprun
     current, results = df, []
     for i, step_dict in enumerate(step_dicts):
         try:
-            current, (res,) = stepgen.run_step_list(current, [step_dict], frames)
+            current, (res,) = steprun.run_step_list(current, [step_dict], frames)
         except RunInterrupted as e:
             kind = step_dict.get("step_type", "") if isinstance(step_dict, dict) else ""
             res = {"ok": False, "step_type": str(kind), "code": "", "traceback": "",
@@ -561,10 +546,10 @@ def describe_frame(df, held=False):
 def _column_sources(names, step_dicts):
     """For each column name after the steps, the position of the input column it still holds
     unchanged, or None for a column the steps made; None when a step is of another kind."""
-    from . import stepgen, steptypes
+    from . import steprun, steptypes
     src = {n: i for i, n in enumerate(names)}
     for raw in step_dicts:
-        step = stepgen.as_step(raw)
+        step = steprun.as_step(raw)
         kind, p = step.step_type, step.step_params
         # Declared keeps_columns: the result holds the rows of its input (all, some, or
         # reordered, under the input's own row labels) and the input's columns, renamed, left

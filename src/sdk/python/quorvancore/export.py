@@ -10,7 +10,7 @@ import io
 import os
 import tokenize
 
-from . import runtime, stepgen, steptypes
+from . import runtime, stepgen, steprun, steptypes
 from .codetext import frame_literal, literal
 from .stepdict import FrameRef, SecretRef
 
@@ -59,10 +59,10 @@ def _generate(step, columns):
     """The fragment, with exact column references where the known names hold them."""
     if columns is not None:
         try:
-            return stepgen.generate(step, columns)
+            return steprun.generate(step, columns)
         except (stepgen.StepCodeError, ValueError):
             pass
-    return stepgen.generate(step, None)
+    return steprun.generate(step, None)
 
 
 def export_code(steps, frames=None, ws_name="worksheet", original_df=None, export_data_step=None,
@@ -79,20 +79,20 @@ def export_code(steps, frames=None, ws_name="worksheet", original_df=None, expor
     """
     frames = frames or {}
     held = [isinstance(s, dict) and bool(s.get("held")) for s in steps]
-    steps = [stepgen.as_step(s) for s in steps]
+    steps = [steprun.as_step(s) for s in steps]
     fragments, columns = [], None if original_df is None else [str(c) for c in original_df.columns]
     for step in steps:
         fragments.append((step, _generate(step, columns)))
         if columns is not None and step.step_type != "LOAD":
             columns = _columns_after(step, columns)
     if export_data_step is not None:
-        save = stepgen.as_step(export_data_step)
+        save = steprun.as_step(export_data_step)
         fragments.append((save, _generate(save, columns)))
         held.append(isinstance(export_data_step, dict) and bool(export_data_step.get("held")))
 
     used_frames = {}
     for step, _ in fragments:
-        used_frames.update(stepgen.frames_of(step, frames))
+        used_frames.update(steprun.frames_of(step, frames))
 
     out = []
     out.append("#!/usr/bin/env python3")

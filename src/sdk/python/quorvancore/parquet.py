@@ -20,7 +20,7 @@ import uuid
 import numpy as np
 import pandas as pd
 
-from . import parquet_note, read_progress
+from . import parquet_note, read_progress, sampling
 from .parquet_ext import ParquetError, ext as _ext
 
 DTYPES_KEY = parquet_note.KEY
@@ -519,10 +519,9 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
                 s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts],
                                    top["name"], max_rows)
             except MemoryError:
-                from .sources import OTHER_ROADS
                 raise ParquetError("Not enough memory to load this sample: the column %s does "
                                    "not fit in the memory available. %s"
-                                   % (top["name"], OTHER_ROADS)) from None
+                                   % (top["name"], sampling.OTHER_ROADS)) from None
         columns[top["name"]] = s
     if columns:
         df = _frame(columns, blocks.made())

@@ -9,6 +9,8 @@ time) and stop when the desktop cancels. Other threads' reads, and readers that 
 import contextlib
 import threading
 
+from .interrupts import RunCancelled
+
 _local = threading.local()
 
 
@@ -29,5 +31,4 @@ def counting(capsule):
 
 def cancelled():
     """What a read stopped through the capsule raises: the engine's own cancel."""
-    from .engine import RunCancelled
     return RunCancelled()

@@ -7,6 +7,10 @@ import pandas as pd
 RANDOM_SEED = 42
 METHODS = ("TOP", "BOTTOM", "RANDOM", "ALL")
 
+# Where a sample too large for this computer can go instead (the readers' memory refusals).
+OTHER_ROADS = ("Choose a smaller sample (TOP or RANDOM with fewer rows), or open the file on a "
+               "Worker with the Dask engine, which works through it in parts.")
+
 
 def check_method(method):
     if method is not None and method not in METHODS:

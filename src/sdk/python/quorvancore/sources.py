@@ -71,18 +71,13 @@ def fits_memory(bytes_to_read):
     return avail is None or int(bytes_to_read * MEMORY_FACTOR) <= avail
 
 
-# Where a sample too large for this computer can go instead.
-OTHER_ROADS = ("Choose a smaller sample (TOP or RANDOM with fewer rows), or open the file on a "
-               "Worker with the Dask engine, which works through it in parts.")
-
-
 def check_memory(bytes_to_read):
     need = int(bytes_to_read * MEMORY_FACTOR)
     avail = available_memory()
     if avail is not None and need > avail:
         raise SourceError(
             "Not enough memory to load this sample: it needs about %s and %s is available. %s"
-            % (_human(need), _human(avail), OTHER_ROADS))
+            % (_human(need), _human(avail), sampling.OTHER_ROADS))
 
 
 FRAME_BYTES_SAMPLE_ROWS = 20000

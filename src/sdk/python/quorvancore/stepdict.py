@@ -9,6 +9,7 @@ import math
 import pandas as pd
 
 from . import steptypes
+from .stepdecl import FrameRef, SecretRef  # noqa: F401 (part of the step form)
 
 
 def __getattr__(name):
@@ -18,34 +19,6 @@ def __getattr__(name):
     if name == "STEP_PARAMS":
         return steptypes.param_names()
     raise AttributeError("module %r has no attribute %r" % (__name__, name))
-
-
-class FrameRef:
-    """A frame carried beside the step (in a worksheet file or as bulk data on the wire)."""
-    __slots__ = ("name",)
-
-    def __init__(self, name):
-        self.name = name
-
-    def __eq__(self, other):
-        return isinstance(other, FrameRef) and other.name == self.name
-
-    def __repr__(self):
-        return "FrameRef(%r)" % self.name
-
-
-class SecretRef:
-    """A secret kept in the secret store; its value never travels in the step."""
-    __slots__ = ("secret_id",)
-
-    def __init__(self, secret_id):
-        self.secret_id = secret_id
-
-    def __eq__(self, other):
-        return isinstance(other, SecretRef) and other.secret_id == self.secret_id
-
-    def __repr__(self):
-        return "SecretRef(%r)" % self.secret_id
 
 
 class Step:

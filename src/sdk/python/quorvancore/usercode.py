@@ -7,7 +7,7 @@ never see each other's output and the process streams are never swapped mid-run.
 """
 import contextlib
 
-from . import console, stepgen
+from . import console, steprun
 
 
 @contextlib.contextmanager
@@ -21,5 +21,5 @@ def capture():
 def run_step_captured(df, step, frames=None):
     """(frame after the step, console text). Errors propagate with the console dropped."""
     with capture() as buf:
-        out = stepgen.run_step(df, step, frames)
+        out = steprun.run_step(df, step, frames)
     return out, buf.getvalue()

@@ -10,7 +10,7 @@ import unittest
 import numpy as np
 import pandas as pd
 
-from quorvancore import export, parquet, runtime, stepgen
+from quorvancore import export, parquet, runtime, steprun
 
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(parquet.__file__)))
 
@@ -60,8 +60,8 @@ class TestExportedCode(unittest.TestCase):
         }, index=[1, 2, 0])
         pd.testing.assert_frame_equal(got, expected, check_exact=True)
         # and the worksheet's own run gives the same frame
-        loaded = stepgen.run_step(None, self.steps[0])
-        ws, _ = stepgen.run_step_list(loaded, self.steps[1:])
+        loaded = steprun.run_step(None, self.steps[0])
+        ws, _ = steprun.run_step_list(loaded, self.steps[1:])
         pd.testing.assert_frame_equal(ws, expected, check_exact=True)
 
     def test_exported_script_writes_a_parquet_result(self):
