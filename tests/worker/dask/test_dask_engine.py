@@ -608,7 +608,7 @@ class LateFaultTest(LoadedFileCase):
     def test_a_formula_failing_on_a_later_row_reads_as_on_pandas(self):
         before = de.compute_all("late")
         bad = step("RUN_FORMULA", NEW_COLUMN_NAME="d", FORMULA_EXPRESSION="TO_DATE(col[day], '%d')")
-        _out, results = stepgen.run_step_list(self.frame.copy(), [bad])
+        _out, results = steprun.run_step_list(self.frame.copy(), [bad])
         self.assertFalse(results[-1]["ok"])
         said = "%s: %s" % (results[-1]["error_type"], results[-1]["error"])
         with self.assertRaises(de.DaskStepError) as cm:
