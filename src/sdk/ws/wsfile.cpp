@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -15,11 +16,13 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <memory>
+#include <utility>
 
 namespace quorvancore {
 
@@ -59,6 +62,53 @@ void discard_zip(zip_t* z) {
         zip_discard(z);
 }
 
+// A process's parent and resident bytes, from /proc; the parent is 0 when it cannot be read.
+std::pair<qint64, qint64> parent_and_resident(const QString& pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold blanks: the fields after its last ')' are plain.
+    const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    qint64 pages = 0;
+    if (statm.open(QIODevice::ReadOnly))
+        pages = statm.readAll().split(' ').value(1).toLongLong();
+    return {after.value(1).toLongLong(), pages * ::sysconf(_SC_PAGESIZE)};
+}
+
+// A worker's engine processes are its service's children, each bounded in its address space by
+// the worker's size, and a worker's sandbox bounds them all together by that same size: what
+// the service and its other processes hold is not free for this one. Without such a bound the
+// machine's other programs are not counted.
+std::optional<qint64> room_beside_siblings() {
+    rlimit as{};
+    if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    QHash<qint64, QList<qint64>> children;
+    QHash<qint64, qint64> resident;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        const auto [parent, bytes] = parent_and_resident(name);
+        children[parent] << pid;
+        resident[pid] = bytes;
+    }
+    const qint64 root = ::getppid();
+    if (root <= 1)
+        return std::nullopt; // left by its parent: no service shares its bound
+    qint64 held = resident.value(root);
+    QList<qint64> next = children.value(root);
+    while (!next.isEmpty()) {
+        const qint64 pid = next.takeLast();
+        held += resident.value(pid);
+        next << children.value(pid);
+    }
+    return std::max<qint64>(0, qint64(as.rlim_cur) - held);
+}
+
 } // namespace
 
 std::optional<qint64> WsFile::available_memory() {
@@ -76,6 +126,8 @@ std::optional<qint64> WsFile::available_memory() {
     // no more than the room left under that bound, whatever the machine has free.
     if (const uint64_t budget = parquet::memory_budget(); budget < uint64_t(INT64_MAX))
         avail = avail ? std::min(*avail, qint64(budget)) : qint64(budget);
+    if (const std::optional<qint64> room = room_beside_siblings())
+        avail = avail ? std::min(*avail, *room) : *room;
     bool ok = false;
     qint64 limit = qEnvironmentVariable("QVN_ENGINE_MEMORY_LIMIT").toLongLong(&ok);
     if (ok && limit > 0)

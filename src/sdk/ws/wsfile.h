@@ -46,7 +46,8 @@ public:
     static QByteArray user_key();
     static QString sign(const QMap<QString, QByteArray>& entries);
     // Bytes of memory free for the engine (MemAvailable, lowered by the room left under the
-    // process's address-space bound and by QVN_ENGINE_MEMORY_LIMIT).
+    // process's address-space bound, by what its parent's other processes hold of that bound
+    // (a worker's), and by QVN_ENGINE_MEMORY_LIMIT).
     static std::optional<qint64> available_memory();
 
 private:
