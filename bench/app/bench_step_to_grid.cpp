@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A step on a 100,000-row sample in the real window (offscreen), from the user's command to the
 // grid's repaint, against bare pandas doing the same work on the same rows in a fresh Debian
-// python3. The sample is a CSV of text, numbers, dates and a category, read whole by both.
-// Commands: Sort Ascending / Sort Descending on a selected number column and on a text column,
-// and the filter dialog's OK (its expression typed in); each run starts from the loaded rows (the
-// one before is undone, untimed). The time runs from the command to the
-// end of the grid's first repaint after the run's end was handled. pandas times
+// python3. The sample is a CSV of text, numbers, dates and a category (no category dtype: the
+// CSV reads it as text), read whole by both. Commands: Sort Ascending / Sort Descending on a
+// selected number column and on a text column, and the filter dialog's OK (its expression typed
+// in); each run starts from the loaded rows (the one before is undone, untimed). The time runs
+// from the command to the end of the event that repainted the grid after the run's end was
+// handled (the window's repaint and flush), the events run by an event loop as the
+// application's own (QTest's waits sleep 10 ms between passes). pandas times
 // sort_values(kind="mergesort") and df[mask] of the rows it read, as often.
 // Goal: each command at most the bare step plus 50 ms. Prints every run, then min and median of
 // each side, their ratio and the difference.
@@ -36,9 +38,9 @@
 
 namespace {
 
+using quorvan::WorksheetPage;
 using qvn_bench::median;
 using qvn_bench::steady_ns;
-using quorvan::WorksheetPage;
 using Probe = quorvan::WorksheetPageProbe;
 
 const char* MAKE_CSV = R"(import sys
@@ -86,33 +88,62 @@ timed("sort-number", [sorter("price", i % 2 == 0) for i in range(runs)])
 timed("sort-text", [sorter("name", i % 2 == 0) for i in range(runs)])
 )";
 
-// The end of the viewport's first paint once armed: a zero timer posted at the paint runs after
-// it and the rest of its repaint.
-class RepaintWatch : public QObject {
+// The application, as the window's own runs its events, telling when the event that painted a
+// widget has been handled whole: the window's repaint and its flush to the screen.
+class PaintWatchApp : public QApplication {
 public:
-    explicit RepaintWatch(QWidget* viewport) { viewport->installEventFilter(this); }
-    void arm() {
-        armed_ = true;
+    using QApplication::QApplication;
+    // Armed, the end of the outermost event whose handling painted `widget`.
+    void arm(QWidget* widget) {
+        watched_ = widget;
+        painted_ = false;
         painted_ns = 0;
     }
     qint64 painted_ns = 0;
+    std::function<void()> on_painted;
 
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (armed_ && e->type() == QEvent::Paint) {
-            armed_ = false;
-            QTimer::singleShot(0, this, [this] { painted_ns = steady_ns(); });
+    bool notify(QObject* receiver, QEvent* e) override {
+        if (watched_ && receiver == watched_ && e->type() == QEvent::Paint)
+            painted_ = true;
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, e);
+        if (--depth_ == 0 && painted_) {
+            painted_ = false;
+            watched_ = nullptr;
+            painted_ns = steady_ns();
+            if (on_painted)
+                on_painted();
         }
-        return false;
+        return handled;
     }
 
 private:
-    bool armed_ = false;
+    QWidget* watched_ = nullptr;
+    bool painted_ = false;
+    int depth_ = 0;
 };
 
+// Runs the application's events in `loop`, as its own loop does, until `done` holds: checked when
+// the loop is quit and every `poll_ms` (0: only then). False on timing out.
+bool wait_until(QEventLoop& loop, const std::function<bool()>& done, int poll_ms, int timeout_ms) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    if (poll_ms > 0)
+        poll.start(poll_ms);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(timeout_ms, &loop, [&] { loop.quit(); });
+    while (!done() && clock.elapsed() < timeout_ms)
+        loop.exec();
+    return done();
+}
+
 struct Road {
+    PaintWatchApp& app;
     WorksheetPage* page;
-    RepaintWatch* watch;
     bool finished = false;
 
     // `command` starts one run and returns its start; the time to the repaint after it, or a
@@ -122,23 +153,29 @@ struct Road {
         const QMetaObject::Connection c =
             QObject::connect(page, &WorksheetPage::step_run_finished, page, [this] {
                 finished = true;
-                watch->arm();
+                app.arm(page->table_view->viewport());
             });
+        QEventLoop loop;
+        app.on_painted = [&] { loop.quit(); };
         const qint64 start = command();
-        const bool ok = QTest::qWaitFor([&] { return finished && watch->painted_ns; }, 120000);
+        const bool ok = wait_until(
+            loop, [&] { return finished && app.painted_ns; }, 0, 120000);
+        app.on_painted = nullptr;
         QObject::disconnect(c);
         if (!ok || !page->ready())
             return -1;
-        return (watch->painted_ns - start) / 1e6;
+        return (app.painted_ns - start) / 1e6;
     }
 
     // Runs `command` to its end, untimed.
     bool run(const std::function<void()>& command) {
         finished = false;
-        const QMetaObject::Connection c = QObject::connect(
-            page, &WorksheetPage::step_run_finished, page, [this] { finished = true; });
+        const QMetaObject::Connection c = QObject::connect(page, &WorksheetPage::step_run_finished,
+                                                           page, [this] { finished = true; });
         command();
-        const bool ok = QTest::qWaitFor([&] { return finished && page->ready(); }, 120000);
+        QEventLoop loop;
+        const bool ok = wait_until(
+            loop, [&] { return finished && page->ready(); }, 5, 120000);
         QObject::disconnect(c);
         return ok;
     }
@@ -185,13 +222,12 @@ int main(int argc, char** argv) {
     const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 100000;
     QTemporaryDir home;
     qvn_bench::use_offscreen_home(home);
-    QApplication app(argc, argv);
+    PaintWatchApp app(argc, argv);
     const QString csv = home.filePath(QStringLiteral("sample.csv"));
     {
         QProcess make;
-        make.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"),
-                                                        QString::fromUtf8(MAKE_CSV), csv,
-                                                        QString::number(rows)});
+        make.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"), QString::fromUtf8(MAKE_CSV), csv, QString::number(rows)});
         if (!make.waitForFinished(300000) || make.exitCode() != 0) {
             std::fprintf(stderr, "could not write the sample: %s\n",
                          make.readAllStandardError().constData());
@@ -208,8 +244,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the sample did not load whole\n");
         return 2;
     }
-    RepaintWatch watch(page->table_view->viewport());
-    Road road{page, &watch};
+    Road road{app, page};
     std::map<QString, std::vector<double>> app_ms;
     const auto record = [&](const QString& name, double ms) {
         if (ms < 0) {
