@@ -17,8 +17,8 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/ws.h"
 #include "sdk/ws/autosave_writer.h"
+#include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 
 #include "worksheet/worksheet_page_ui.h"

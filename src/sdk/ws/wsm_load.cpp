@@ -416,9 +416,9 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
 // ---------------------------------------------------------------------------------------------
 // Worksheet files
 
-AutosaveWriter::Document
-WorksheetManager::ws_file_document_(bool include_data, const std::optional<QString>& method,
-                                    std::optional<qint64> size) const {
+AutosaveWriter::Document WorksheetManager::ws_file_document_(bool include_data,
+                                                             const std::optional<QString>& method,
+                                                             std::optional<qint64> size) const {
     FrameRefs refs;
     QJsonObject doc;
     doc.insert(QStringLiteral("format"), WsFile::FORMAT);
@@ -516,8 +516,8 @@ OPResult WorksheetManager::save_ws_to_local_path(const QString& file_path, bool 
 }
 
 void WorksheetManager::autosave_to_local_path(const QString& file_path, bool include_data) {
-    AutosaveWriter::instance().write(file_path, ws_file_document_(include_data, std::nullopt,
-                                                                  std::nullopt));
+    AutosaveWriter::instance().write(file_path,
+                                     ws_file_document_(include_data, std::nullopt, std::nullopt));
 }
 
 } // namespace quorvancore
