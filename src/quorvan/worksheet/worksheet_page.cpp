@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -265,7 +266,12 @@ bool WorksheetPage::has_changes() {
 }
 
 void WorksheetPage::_reset_tab_name_with_edited_info() {
-    _update_tab_text(has_changes() ? tab_name() + QStringLiteral(" *") : tab_name());
+    const QString text = has_changes() ? tab_name() + QStringLiteral(" *") : tab_name();
+    // The same caption set again lays the whole tab bar out and repaints it after every step.
+    const QTabWidget* holder = app_status().tab_holder;
+    if (holder && tab_widget && holder->tabText(holder->indexOf(tab_widget)) == text)
+        return;
+    _update_tab_text(text);
 }
 
 void WorksheetPage::_update_tab_name_internal() {
