@@ -6,7 +6,7 @@
 // first rows of the application's sample size, from its spawn to the end of the read. Each run
 // is a fresh process of each; prints every run, then min and median of each and their ratio.
 // Goal: the grid within 0.7 of the fresh pandas process. An idle time of 0 opens the file at the
-// first paint, as the window begins the engine's start, so the open waits for what is left of
+// first paint, as the window begins the engine's start, so the open waits for nearly all of
 // pandas' import.
 //
 //   bench_open_to_grid <file.csv> [runs] [idle ms]   (default 5 runs, 1000 ms idle)
@@ -35,6 +35,9 @@ namespace {
 
 using qvn_bench::median;
 using qvn_bench::steady_ns;
+
+// "<file>|<idle ms>" in a child's environment.
+const char* const CHILD_VAR = "QVN_BENCH_OPEN_CHILD";
 
 // The child: a window as a user's, idle for `idle_ms` after it has painted, then the open.
 int run_child(int argc, char** argv, const QString& path, int idle_ms) {
@@ -73,9 +76,14 @@ int run_child(int argc, char** argv, const QString& path, int idle_ms) {
 
 // The marks a child printed on standard error, by name (steady-clock ns).
 std::optional<std::map<QByteArray, qint64>> run(const QString& program, const QStringList& args,
-                                                qint64* spawn) {
+                                                qint64* spawn, const QString& child = {}) {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QString::fromLatin1(CHILD_VAR));
+    if (!child.isEmpty())
+        env.insert(QString::fromLatin1(CHILD_VAR), child);
+    p.setProcessEnvironment(env);
     *spawn = steady_ns();
     p.start(program, args);
     if (!p.waitForFinished(180000)) {
@@ -111,8 +119,13 @@ const char* PANDAS = "import sys, time\n"
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 3 && QByteArray(argv[1]) == "--child")
-        return run_child(argc, argv, QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    // The child's file and idle time come in its environment: an argument would be a file
+    // given at launch, for which the window begins the engine's start as it is built.
+    if (const QByteArray child = qgetenv(CHILD_VAR); !child.isEmpty()) {
+        const qsizetype bar = child.lastIndexOf('|');
+        return run_child(argc, argv, QString::fromLocal8Bit(child.left(bar)),
+                         child.mid(bar + 1).toInt());
+    }
     QCoreApplication core(argc, argv);
     const QString path =
         argc > 1 ? QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath() : QString();
@@ -133,8 +146,8 @@ int main(int argc, char** argv) {
         // The two take turns at going first, so neither always starts on the other's heels.
         std::optional<std::map<QByteArray, qint64>> a, b;
         const auto run_app = [&] {
-            a = run(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child"), path, QString::number(idle_ms)}, &app_spawn);
+            a = run(QCoreApplication::applicationFilePath(), {}, &app_spawn,
+                    path + QLatin1Char('|') + QString::number(idle_ms));
         };
         const auto run_pandas = [&] {
             b = run(QStringLiteral("/usr/bin/python3"),

@@ -15,6 +15,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "worksheet/grid_model.h"
@@ -32,6 +33,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -246,33 +248,30 @@ void WorksheetPage::_auto_save_ws() {
         // The run's record names the file before it exists, so a crash right after still
         // finds it.
         signals_().on_worksheet_autosave_due();
-        // The file marks the work unsaved even when writing it fails below.
-        if (!QFileInfo::exists(path)) {
-            QFile touch(path);
-            if (!touch.open(QIODevice::WriteOnly))
-                throw quorvancore::SystemError(QStringLiteral("Could not create ") + path);
-        }
-        if (quorvancore::OSHelper::is_windows())
-            quorvancore::OSHelper::make_windows_file_hidden(path);
+        // Written in the background, in order: the result shows without waiting for the disk.
         // A worker's worksheet keeps its sample as well: with the worker gone it is all that
         // is left of the data.
-        const OPResult r = wsm->save_ws_to_local_path(path, wsm->node() != nullptr);
-        if (!r.success())
-            logger().error(QStringLiteral("Could not auto save worksheet: ") + r.msg);
+        wsm->autosave_to_local_path(path, wsm->node() != nullptr);
     } catch (...) {
         logger().error(QStringLiteral("Could not auto save worksheet"), {.exc_info = true});
     }
 }
 
 bool WorksheetPage::has_changes() {
-    if (!QFileInfo::exists(_get_autosave_path()))
+    const QString path = _get_autosave_path();
+    if (!QFileInfo::exists(path) && !quorvancore::AutosaveWriter::instance().pending(path))
         return false;
     const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
     return df && df->row_count() > 0 && df->column_count() > 0;
 }
 
 void WorksheetPage::_reset_tab_name_with_edited_info() {
-    _update_tab_text(has_changes() ? tab_name() + QStringLiteral(" *") : tab_name());
+    const QString text = has_changes() ? tab_name() + QStringLiteral(" *") : tab_name();
+    // The same caption set again lays the whole tab bar out and repaints it after every step.
+    const QTabWidget* holder = app_status().tab_holder;
+    if (holder && tab_widget && holder->tabText(holder->indexOf(tab_widget)) == text)
+        return;
+    _update_tab_text(text);
 }
 
 void WorksheetPage::_update_tab_name_internal() {
@@ -524,6 +523,7 @@ void WorksheetPage::delete_() {
     grid_model.reset();
     if (wsm)
         wsm->delete_();
+    quorvancore::AutosaveWriter::instance().forget(autosave);
     if (QFileInfo::exists(autosave) && !QFile::remove(autosave))
         throw quorvancore::SystemError(QStringLiteral("Could not remove ") + autosave);
     clear_col_stats_cache();

@@ -17,6 +17,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 
@@ -124,6 +125,7 @@ bool WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool in
     if (!result.success())
         return false;
     save_conn_conf = std::move(to);
+    quorvancore::AutosaveWriter::instance().forget(old_autosave);
     if (QFileInfo::exists(old_autosave))
         QFile::remove(old_autosave);
     host_._reset_tab_name_with_edited_info();

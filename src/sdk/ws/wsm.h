@@ -3,6 +3,7 @@
 // questions the page asks about its sample. Shared by the page and its jobs.
 #pragma once
 
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 
 #include <QMutex>
@@ -120,6 +121,9 @@ public:
     // Any thread: written from the snapshots without the engine.
     OPResult save_ws(const ConnConfPtr& conn_conf, bool include_data = true);
     OPResult save_ws_to_local_path(const QString& file_path, bool include_data = false);
+    // The thread that owns the worksheet: its state now, queued for AutosaveWriter, which
+    // writes it in the background. Throws what reading the worksheet throws.
+    void autosave_to_local_path(const QString& file_path, bool include_data = false);
 
     void refresh_col_view_stat();
     void reset_col_view_stat_list();
@@ -154,6 +158,9 @@ private:
     void drop_frame_aside_(const QString& aside, bool kept_aside);
     OPResult export_(const QString& path, const QString& kind, const QString& method,
                      std::optional<qint64> size);
+    AutosaveWriter::Document ws_file_document_(bool include_data,
+                                               const std::optional<QString>& method,
+                                               std::optional<qint64> size) const;
     OPResult write_ws_file_(const QString& path, bool include_data,
                             const std::optional<QString>& method, std::optional<qint64> size);
     void add_activity_(ActivityState state, const QString& text);

@@ -8,6 +8,7 @@
 #include "sdk/engine/engine_py.h"
 #include "sdk/engine/step_runner.h"
 #include "sdk/sources/read_progress_py.h"
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/dataprep.h"
 #include "sdk/ws/wsfile.h"
 #include "sdk/ws/wsm_node.h"
@@ -415,9 +416,9 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
 // ---------------------------------------------------------------------------------------------
 // Worksheet files
 
-OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data,
-                                          const std::optional<QString>& method,
-                                          std::optional<qint64> size) {
+AutosaveWriter::Document WorksheetManager::ws_file_document_(bool include_data,
+                                                             const std::optional<QString>& method,
+                                                             std::optional<qint64> size) const {
     FrameRefs refs;
     QJsonObject doc;
     doc.insert(QStringLiteral("format"), WsFile::FORMAT);
@@ -469,7 +470,14 @@ OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data
             frames.insert(QStringLiteral("original"),
                           DataPrepC::sample(ws_->original_df(), method, size));
     }
-    WsFile::write(path, doc, frames);
+    return {doc, frames};
+}
+
+OPResult WorksheetManager::write_ws_file_(const QString& path, bool include_data,
+                                          const std::optional<QString>& method,
+                                          std::optional<qint64> size) {
+    const AutosaveWriter::Document document = ws_file_document_(include_data, method, size);
+    WsFile::write(path, document.doc, document.frames);
     return OPResult({.success = true,
                      .msg = QStringLiteral("Saved worksheet to ") + QFileInfo(path).fileName()});
 }
@@ -505,6 +513,11 @@ OPResult WorksheetManager::save_ws_to_local_path(const QString& file_path, bool 
                          .msg = QStringLiteral("Could not save the worksheet"),
                          .exc_info = true});
     }
+}
+
+void WorksheetManager::autosave_to_local_path(const QString& file_path, bool include_data) {
+    AutosaveWriter::instance().write(file_path,
+                                     ws_file_document_(include_data, std::nullopt, std::nullopt));
 }
 
 } // namespace quorvancore

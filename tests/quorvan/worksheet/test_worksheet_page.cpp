@@ -124,7 +124,7 @@ private Q_SLOTS:
         // The change was autosaved: the caption carries the mark, the file exists.
         QVERIFY(page->has_changes());
         QCOMPARE(caption(*page), QStringLiteral("rides *"));
-        QVERIFY(QFile::exists(Probe::_get_autosave_path(*page)));
+        QTRY_VERIFY(QFile::exists(Probe::_get_autosave_path(*page)));
     }
 
     // Every command of the page's catalogue, menus, toolbar and table popups alike, is given its
@@ -350,7 +350,7 @@ private Q_SLOTS:
         QFile::remove(autosave);
         QVERIFY(!page->has_changes());
         Probe::ws_changed(*page);
-        QVERIFY(QFile::exists(autosave));
+        QTRY_VERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());
         QCOMPARE(caption(*page), page->tab_name() + QStringLiteral(" *"));
         QFile::remove(autosave);

@@ -19,6 +19,7 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
@@ -430,7 +431,7 @@ private Q_SLOTS:
         and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("rides"), false)); });
         QVERIFY(page->has_changes());
         const QString autosave = Probe::_get_autosave_path(*page);
-        QVERIFY(QFile::exists(autosave));
+        QTRY_VERIFY(QFile::exists(autosave));
         const QString target = dir.path() + QStringLiteral("/sales.final") + CoreDef::APP_FILE_TYPE;
         {
             ModalCloser boxes({}, fill_save_dialog(SaveMode::SAVE, target));
@@ -449,7 +450,7 @@ private Q_SLOTS:
         const QString beside = dir.path() + "/.sales.final." +
                                WorksheetManager::current_username() + CoreDef::APP_FILE_TYPE;
         QCOMPARE(Probe::_get_autosave_path(*page), beside);
-        QVERIFY(QFile::exists(beside));
+        QTRY_VERIFY(QFile::exists(beside));
         {
             ModalCloser boxes;
             page->save(SaveMode::SAVE);
@@ -486,7 +487,7 @@ private Q_SLOTS:
         QVERIFY(boxes.seen[1].is_message_box);
         QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
         QVERIFY(!Probe::save_conn_conf(*page));
-        QVERIFY(QFile::exists(autosave));
+        QTRY_VERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());
         QVERIFY(page->ready());
     }
@@ -552,7 +553,7 @@ private Q_SLOTS:
         QVERIFY(first);
         and_wait(*first, [&] { Probe::_run_step(*first, sort_by(QStringLiteral("city"))); });
         const QString autosave = Probe::_get_autosave_path(*first);
-        QVERIFY(QFile::exists(autosave));
+        QTRY_VERIFY(QFile::exists(autosave));
         QCOMPARE(QFileInfo(autosave).absolutePath(),
                  QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
         QVERIFY(!QFileInfo(autosave).fileName().contains(QStringLiteral("rides")));
@@ -574,6 +575,31 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(autosave));
     }
 
+    // Closed the moment its step's end was handled, while the autosave is still being written
+    // in the background, the page leaves no autosave behind once every write has ended.
+    void a_page_closed_at_once_leaves_no_autosave() {
+        for (int i = 0; i < 5; ++i) {
+            WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("rides"));
+            QVERIFY(page);
+            const QString autosave = Probe::_get_autosave_path(*page);
+            bool marked = false;
+            bool closed = false;
+            connect(
+                page, &WorksheetPage::step_run_finished, this,
+                [&, page] {
+                    marked = page->has_changes();
+                    keeper().close_tab({.tab = page, .ask_close_confirmation = false});
+                    closed = true;
+                },
+                Qt::QueuedConnection);
+            Probe::_run_step(*page, sort_by(QStringLiteral("city")));
+            QTRY_VERIFY_WITH_TIMEOUT(closed, kEnd);
+            QVERIFY(marked);
+            AutosaveWriter::instance().drain();
+            QVERIFY(!QFile::exists(autosave));
+        }
+    }
+
     // A page that goes without being saved or closed leaves its autosave file; opened, that file
     // brings the work back.
     void autosave_recovers_the_work_of_a_lost_page() {
@@ -587,7 +613,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
             three_steps(*page);
             autosave = Probe::_get_autosave_path(*page);
-            QVERIFY(QFile::exists(autosave));
+            QTRY_VERIFY(QFile::exists(autosave));
         } // destroyed without delete_: nothing removes the file
         QVERIFY(QFile::exists(autosave));
         WorksheetPage* again = open_page(autosave, QStringLiteral("recovered"));

@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A step on a 100,000-row sample in the real window (offscreen), from the user's command to the
+// grid's repaint, against bare pandas doing the same work on the same rows in a fresh Debian
+// python3. The sample is a CSV of text, numbers, dates and a category (no category dtype: the
+// CSV reads it as text), read whole by both. Commands: Sort Ascending / Sort Descending on a
+// selected number column and on a text column, and the filter dialog's OK (its expression typed
+// in); each run starts from the loaded rows (the one before is undone, untimed). The time runs
+// from the command to the end of the event that repainted the grid after the run's end was
+// handled (the window's repaint and flush), the events run by an event loop as the
+// application's own (QTest's waits sleep 10 ms between passes). pandas times
+// sort_values(kind="mergesort") and df[mask] of the rows it read, as often.
+// Goal: each command at most the bare step plus 50 ms. Prints every run, then min and median of
+// each side, their ratio and the difference.
+//
+//   bench_step_to_grid [runs] [rows]   (default 5 runs, 100000 rows)
+#include "common/bench_timing.h"
+#include "common/bench_window.h"
+#include "dialogs/dialogs_filter.h"
+#include "dialogs/ui_form_filterdialog.h"
+#include "sdk/core/malloc_arenas.h"
+#include "sdk/sources/conn_conf.h"
+#include "support/dialogs_probe.h"
+#include "support/modal_closer.h"
+#include "support/worksheet_page_probe.h"
+#include "worksheet/grid_model.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextEdit>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace {
+
+using quorvan::WorksheetPage;
+using qvn_bench::median;
+using qvn_bench::steady_ns;
+using Probe = quorvan::WorksheetPageProbe;
+
+const char* MAKE_CSV = R"(import sys
+import numpy as np, pandas as pd
+n = int(sys.argv[2])
+rng = np.random.RandomState(7)
+ids = np.arange(n, dtype="int64")
+names = ("customer " + pd.Series(rng.permutation(n)).astype(str)).to_numpy(dtype=object)
+names[::7] = "Zoë Müller"
+pd.DataFrame({
+    "id": ids,
+    "name": names,
+    "price": rng.uniform(0, 100, n).round(2),
+    "qty": rng.randint(0, 50, n),
+    "city": rng.choice(["Oslo", "Paris", "Zürich", "São Paulo", "東京", ""], n),
+    "ordered": (pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.randint(0, 94608000, n), unit="s")).astype(str),
+    "segment": rng.choice(["retail", "online", "wholesale"], n),
+}).to_csv(sys.argv[1], index=False)
+)";
+
+// The same commands in a fresh pandas: one line "<case> <ms> <ms> ..." per case.
+const char* PANDAS = R"(import sys, time
+import pandas as pd
+df0 = pd.read_csv(sys.argv[1])
+runs = int(sys.argv[2])
+def timed(name, steps):
+    out = []
+    for fn in steps:
+        t = time.perf_counter()
+        fn()
+        out.append((time.perf_counter() - t) * 1e3)
+    print(name, " ".join("%.3f" % v for v in out), flush=True)
+state = {}
+def sorter(col, asc):
+    def fn():
+        state["out"] = df0.sort_values(by=[col], ascending=[asc], kind="mergesort",
+                                       na_position="last")
+    return fn
+def masker():
+    df = state["df"]
+    state["out"] = df[df["price"] > 50.0]
+state["df"] = df0
+timed("filter", [masker] * runs)
+timed("sort-number", [sorter("price", i % 2 == 0) for i in range(runs)])
+timed("sort-text", [sorter("name", i % 2 == 0) for i in range(runs)])
+)";
+
+// The application, as the window's own runs its events, telling when the event that painted a
+// widget has been handled whole: the window's repaint and its flush to the screen.
+class PaintWatchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    // Armed, the end of the outermost event whose handling painted `widget`.
+    void arm(QWidget* widget) {
+        watched_ = widget;
+        painted_ = false;
+        painted_ns = 0;
+    }
+    qint64 painted_ns = 0;
+    std::function<void()> on_painted;
+
+    bool notify(QObject* receiver, QEvent* e) override {
+        if (watched_ && receiver == watched_ && e->type() == QEvent::Paint)
+            painted_ = true;
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, e);
+        if (--depth_ == 0 && painted_) {
+            painted_ = false;
+            watched_ = nullptr;
+            painted_ns = steady_ns();
+            if (on_painted)
+                on_painted();
+        }
+        return handled;
+    }
+
+private:
+    QWidget* watched_ = nullptr;
+    bool painted_ = false;
+    int depth_ = 0;
+};
+
+// Runs the application's events in `loop`, as its own loop does, until `done` holds: checked when
+// the loop is quit and every `poll_ms` (0: only then). False on timing out.
+bool wait_until(QEventLoop& loop, const std::function<bool()>& done, int poll_ms, int timeout_ms) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    if (poll_ms > 0)
+        poll.start(poll_ms);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(timeout_ms, &loop, [&] { loop.quit(); });
+    while (!done() && clock.elapsed() < timeout_ms)
+        loop.exec();
+    return done();
+}
+
+struct Road {
+    PaintWatchApp& app;
+    WorksheetPage* page;
+    bool finished = false;
+
+    // `command` starts one run and returns its start; the time to the repaint after it, or a
+    // negative time when the run did not end.
+    double time(const std::function<qint64()>& command) {
+        finished = false;
+        const QMetaObject::Connection c =
+            QObject::connect(page, &WorksheetPage::step_run_finished, page, [this] {
+                finished = true;
+                app.arm(page->table_view->viewport());
+            });
+        QEventLoop loop;
+        app.on_painted = [&] { loop.quit(); };
+        const qint64 start = command();
+        const bool ok = wait_until(
+            loop, [&] { return finished && app.painted_ns; }, 0, 120000);
+        app.on_painted = nullptr;
+        QObject::disconnect(c);
+        if (!ok || !page->ready())
+            return -1;
+        return (app.painted_ns - start) / 1e6;
+    }
+
+    // Runs `command` to its end, untimed.
+    bool run(const std::function<void()>& command) {
+        finished = false;
+        const QMetaObject::Connection c = QObject::connect(page, &WorksheetPage::step_run_finished,
+                                                           page, [this] { finished = true; });
+        command();
+        QEventLoop loop;
+        const bool ok = wait_until(
+            loop, [&] { return finished && page->ready(); }, 5, 120000);
+        QObject::disconnect(c);
+        return ok;
+    }
+};
+
+bool select_column(WorksheetPage& page, const QString& name) {
+    const int col = page.grid_model->get_column_index(name);
+    if (col < 0)
+        return false;
+    QHeaderView* header = page.table_view->horizontalHeader();
+    page.table_view->scrollTo(page.grid_model->index(0, col));
+    const int x = header->sectionViewportPosition(col) + header->sectionSize(col) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    return page.get_selected_columns(false) == QStringList{name};
+}
+
+std::map<QString, std::vector<double>> run_pandas(const QString& csv, int runs) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromLatin1(PANDAS), csv, QString::number(runs)});
+    std::map<QString, std::vector<double>> out;
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "pandas failed: %s\n", p.readAllStandardError().constData());
+        return out;
+    }
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        for (qsizetype i = 1; i < f.size(); ++i)
+            out[QString::fromLatin1(f[0])].push_back(f[i].toDouble());
+    }
+    return out;
+}
+
+double minimum(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas();
+    quorvancore::keep_buffers_for_reuse();
+    const int runs = std::max(3, argc > 1 ? QByteArray(argv[1]).toInt() : 5);
+    const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 100000;
+    QTemporaryDir home;
+    qvn_bench::use_offscreen_home(home);
+    PaintWatchApp app(argc, argv);
+    const QString csv = home.filePath(QStringLiteral("sample.csv"));
+    {
+        QProcess make;
+        make.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"), QString::fromUtf8(MAKE_CSV), csv, QString::number(rows)});
+        if (!make.waitForFinished(300000) || make.exitCode() != 0) {
+            std::fprintf(stderr, "could not write the sample: %s\n",
+                         make.readAllStandardError().constData());
+            return 2;
+        }
+    }
+    qvn_bench::BenchWindow bench(app);
+    if (!QTest::qWaitForWindowExposed(&bench.win()))
+        return 2;
+    WorksheetPage* page = bench.open_page(
+        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv), .tab_name = "sample"},
+        300000);
+    if (!page || page->grid_model->rowCount() != rows) {
+        std::fprintf(stderr, "the sample did not load whole\n");
+        return 2;
+    }
+    Road road{app, page};
+    std::map<QString, std::vector<double>> app_ms;
+    const auto record = [&](const QString& name, double ms) {
+        if (ms < 0) {
+            std::fprintf(stderr, "%s: the run did not end\n", qPrintable(name));
+            std::exit(2);
+        }
+        app_ms[name].push_back(ms);
+    };
+
+    // The filter dialog's OK, its expression typed in; each run is undone before the next.
+    for (int i = 0; i < runs; ++i) {
+        qint64 start = 0;
+        qvn_test::ModalCloser closer({}, [&](QWidget* w) {
+            auto* dialog = qobject_cast<quorvan::FilterDialog*>(w);
+            if (!dialog)
+                return;
+            auto* ui = quorvan::FilterDialogProbe::ui(*dialog);
+            ui->filterTextEdit->setPlainText(QStringLiteral("col[price] > 50.0"));
+            start = steady_ns();
+            QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        record(QStringLiteral("filter"), road.time([&] {
+            Probe::on_filter(*page);
+            return start;
+        }));
+        if (!road.run([&] { Probe::on_undo(*page); }) || page->grid_model->rowCount() != rows) {
+            std::fprintf(stderr, "the undo did not bring the rows back\n");
+            return 2;
+        }
+    }
+    // Sort Ascending, Sort Descending, ... on the selected column, each from the loaded rows:
+    // every run is undone before the next.
+    for (const auto& [name, column] :
+         {std::pair{QStringLiteral("sort-number"), QStringLiteral("price")},
+          std::pair{QStringLiteral("sort-text"), QStringLiteral("name")}}) {
+        for (int i = 0; i < runs; ++i) {
+            if (!select_column(*page, column)) {
+                std::fprintf(stderr, "could not select %s\n", qPrintable(column));
+                return 2;
+            }
+            record(name, road.time([&] {
+                const qint64 start = steady_ns();
+                i % 2 == 0 ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page);
+                return start;
+            }));
+            if (!road.run([&] { Probe::on_undo(*page); })) {
+                std::fprintf(stderr, "the undo did not end\n");
+                return 2;
+            }
+        }
+    }
+
+    const std::map<QString, std::vector<double>> bare = run_pandas(csv, runs);
+    std::printf("%d rows, %d runs; command to the grid's repaint against bare pandas\n", rows,
+                runs);
+    bool met = true;
+    for (const auto& [name, ms] : app_ms) {
+        const auto it = bare.find(name);
+        if (it == bare.end() || it->second.size() != ms.size()) {
+            std::fprintf(stderr, "pandas gave no figures for %s\n", qPrintable(name));
+            return 2;
+        }
+        std::printf("%-12s", qPrintable(name));
+        for (size_t i = 0; i < ms.size(); ++i)
+            std::printf(" %7.1f/%-6.1f", ms[i], it->second[i]);
+        std::printf("  (grid/pandas ms)\n");
+        const double over = median(ms) - median(it->second);
+        met = met && over <= 50;
+        std::printf("%-12s grid min %7.1f median %7.1f | pandas min %6.1f median %6.1f | ratio "
+                    "min %5.2f median %5.2f | over pandas (median) %6.1f ms\n",
+                    qPrintable(name), minimum(ms), median(ms), minimum(it->second),
+                    median(it->second), minimum(ms) / minimum(it->second),
+                    median(ms) / median(it->second), over);
+    }
+    std::printf("goal: at most the bare step plus 50 ms: %s\n", met ? "met" : "not met");
+    return met ? 0 : 1;
+}
