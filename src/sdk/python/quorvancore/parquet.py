@@ -301,7 +301,7 @@ def _key_text(key):
 
 
 # Values the reader's module makes objects of as it places them, so that no list of them is
-# made first.
+# made first (an object array's cells it places as they are).
 _PLACED_NUMBERS = {np.dtype(t) for t in ("?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8",
                                          "f4", "f8")}
 
@@ -318,8 +318,8 @@ def _nested_column(top, leaves, datas, name, max_rows):
             if _utc(leaf):
                 series = series.dt.tz_localize("UTC")
             present = series.tolist()
-        elif isinstance(present, np.ndarray) and not (present.ndim == 1
-                                                      and present.dtype in _PLACED_NUMBERS):
+        elif isinstance(present, np.ndarray) and not (present.ndim == 1 and (
+                present.dtype in _PLACED_NUMBERS or present.dtype == object)):
             present = present.tolist()
         if isinstance(present, list) and leaf["physical"] == "FIXED_LEN_BYTE_ARRAY" \
                 and _mode(leaf) == "raw" and leaf["logical"]["kind"] not in (
