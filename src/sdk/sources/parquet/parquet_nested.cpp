@@ -170,6 +170,18 @@ struct NoCollection {
     }
 };
 
+// The cells, as long-lived as the frame that holds them, put in the collector's oldest
+// generation at once: the young collections that would have moved them there traverse every
+// cell, and took as long as making them. Freezing and then unfreezing moves every tracked object
+// there, which only this read may do while nothing else is frozen.
+void to_oldest_generation() {
+    const py::module_ gc = py::module_::import("gc");
+    if (gc.attr("get_freeze_count")().cast<py::ssize_t>() != 0)
+        return;
+    gc.attr("freeze")();
+    gc.attr("unfreeze")();
+}
+
 // What the plan found, for the cells to be made from: whether each optional value is there (a
 // byte) and how many items each list, repeated field and map holds (four), in the order the
 // cells are made.
@@ -706,6 +718,7 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
         }
         p.tape = Tape(0); // its memory back as soon as its rows are made
     }
+    to_oldest_generation();
     return out;
 }
 
