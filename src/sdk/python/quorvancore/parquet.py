@@ -306,9 +306,9 @@ _PLACED_NUMBERS = {np.dtype(t) for t in ("?", "i1", "i2", "i4", "i8", "u1", "u2"
                                          "f4", "f8")}
 
 
-def _nested_column(top, leaves, datas, name, max_rows):
+def _nested_column(top, leaves, datas, name, max_rows, threads=0):
     """The cells of a nested column, made from its leaves' levels by the reader's module: one
-    object per list, dict and value."""
+    object per list, dict and value, the levels read on up to `threads` threads."""
     parts = []
     rows = 0
     for (leaf, path), data in zip(leaves, datas):
@@ -327,7 +327,8 @@ def _nested_column(top, leaves, datas, name, max_rows):
             present = [bytes(x) for x in present]
         parts.append((leaf["leaf"], data["def"], data["rep"], present))
         rows = data["rows"]
-    cells = _ext.assemble(top, parts, rows, -1 if max_rows is None else int(max_rows), _key_text)
+    cells = _ext.assemble(top, parts, rows, -1 if max_rows is None else int(max_rows), _key_text,
+                          int(threads))
     return pd.Series(cells, name=name, dtype=object)
 
 
@@ -517,7 +518,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         else:
             try:
                 s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts],
-                                   top["name"], max_rows)
+                                   top["name"], max_rows, threads)
             except MemoryError:
                 from .sources import OTHER_ROADS
                 raise ParquetError("Not enough memory to load this sample: the column %s does "

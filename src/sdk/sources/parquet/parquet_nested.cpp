@@ -366,9 +366,9 @@ struct Planner {
     }
 };
 
-// Runs part(t) for each t below `count`, on threads of their own and this one; a part whose
-// thread could not start, or could not take up the runtime, runs here.
-template <class Part> void in_parts(size_t count, const Part& part) {
+// Runs part(t) for each t below `count`, on up to `threads` threads, this one among them; a part
+// that no other thread could take (none started, or none took up the runtime) runs here.
+template <class Part> void in_parts(size_t count, const Part& part, size_t threads) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t t; (t = next.fetch_add(1)) < count;)
@@ -376,7 +376,7 @@ template <class Part> void in_parts(size_t count, const Part& part) {
     };
     std::vector<std::thread> pool;
     try {
-        for (size_t i = 1; i < count; ++i)
+        for (size_t i = 1; i < std::min(count, threads); ++i)
             pool.emplace_back([&] {
                 if (quorvancore::take_up_thread_runtime())
                     work();
@@ -398,7 +398,8 @@ constexpr size_t BLOCKS = 64;
 // entry that repeats nothing, and the plan of the rows before it takes every entry up to it
 // (and every value among them), or finds the file damaged before.
 std::vector<std::vector<Levels>> part_starts(const std::vector<Levels>& levels,
-                                             const std::vector<size_t>& first_rows) {
+                                             const std::vector<size_t>& first_rows,
+                                             size_t threads) {
     const size_t parts = first_rows.size();
     std::vector<std::vector<Levels>> starts(parts, levels);
     if (parts < 2)
@@ -429,15 +430,10 @@ std::vector<std::vector<Levels>> part_starts(const std::vector<Levels>& levels,
         }
         return got;
     };
-    in_parts(std::min<size_t>(levels.size() * BLOCKS, std::thread::hardware_concurrency()),
-             [&](size_t t) {
-                 const size_t step = std::max<size_t>(
-                     1, std::min<size_t>(levels.size() * BLOCKS, std::thread::hardware_concurrency()));
-                 for (size_t j = t; j < counts.size(); j += step) {
-                     const auto [from, to] = bounds(j / BLOCKS, j % BLOCKS);
-                     counts[j] = count(j / BLOCKS, from, to);
-                 }
-             });
+    in_parts(counts.size(), [&](size_t j) {
+        const auto [from, to] = bounds(j / BLOCKS, j % BLOCKS);
+        counts[j] = count(j / BLOCKS, from, to);
+    }, threads);
     for (size_t k = 0; k < levels.size(); ++k) {
         const Levels& c = levels[k];
         Count before; // in the blocks before b
@@ -471,16 +467,19 @@ std::vector<std::vector<Levels>> part_starts(const std::vector<Levels>& levels,
     return starts;
 }
 
-// The plan of the first `n` rows, in parts planned on several threads, each part's tape in row
-// order; `all` when those are all the rows, whose levels and values must then all be taken.
+// The plan of the first `n` rows, in parts planned on up to `threads` threads (0: one per core),
+// each part's tape in row order; `all` when those are all the rows, whose levels and values must
+// then all be taken.
 std::vector<Planner> plan_rows(const Node& root, const std::vector<Levels>& levels,
-                               const std::vector<uint64_t>& value_bytes, size_t n, bool all) {
-    const size_t parts = std::clamp<size_t>(n / PART_ROWS, 1,
-                                            std::max(1u, std::thread::hardware_concurrency()));
+                               const std::vector<uint64_t>& value_bytes, size_t n, bool all,
+                               int threads) {
+    const size_t cores = threads > 0 ? size_t(threads)
+                                     : std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::clamp<size_t>(n / PART_ROWS, 1, cores);
     std::vector<size_t> first_rows(parts);
     for (size_t p = 0; p < parts; ++p)
         first_rows[p] = n * p / parts;
-    std::vector<std::vector<Levels>> starts = part_starts(levels, first_rows);
+    std::vector<std::vector<Levels>> starts = part_starts(levels, first_rows, cores);
     std::vector<Planner> plans;
     plans.reserve(parts);
     for (size_t p = 0; p < parts; ++p) {
@@ -492,7 +491,7 @@ std::vector<Planner> plan_rows(const Node& root, const std::vector<Levels>& leve
                                 0, to - first_rows[p]});
     }
     std::vector<std::exception_ptr> failed(parts);
-    in_parts(parts, [&](size_t p) {
+    const auto plan_part = [&](size_t p) {
         try {
             // On the thread's own copy: the plans side by side would share cache lines.
             Planner mine = std::move(plans[p]);
@@ -501,7 +500,8 @@ std::vector<Planner> plan_rows(const Node& root, const std::vector<Levels>& leve
         } catch (...) {
             failed[p] = std::current_exception();
         }
-    });
+    };
+    in_parts(parts, plan_part, parts);
     // The first damage in row order, as one plan of all the rows would have found it: a part
     // that stops short of the next one's first row leaves that row starting at an entry that
     // repeats a field, or at none.
@@ -612,7 +612,7 @@ struct Builder {
 } // namespace
 
 py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t rows,
-                          int64_t max_rows, const py::object& key_text) {
+                          int64_t max_rows, const py::object& key_text, int threads) {
     std::vector<Levels> levels(leaves.size());
     std::vector<Present> values(leaves.size());
     std::vector<uint64_t> value_bytes(leaves.size());
@@ -687,7 +687,7 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
     std::vector<Planner> plans;
     {
         py::gil_scoped_release nogil;
-        plans = plan_rows(root, levels, value_bytes, n, made == rows);
+        plans = plan_rows(root, levels, value_bytes, n, made == rows, threads);
     }
     uint64_t bytes = 0;
     for (const Planner& p : plans)

@@ -11,9 +11,11 @@ namespace quorvancore::parquet {
 
 // The cells of the top-level field `top` (a schema node as `meta` gives it) over its `leaves`,
 // each a tuple (leaf index, definition levels or None, repetition levels or None, present
-// values as a list): the first `max_rows` rows (all for a negative count) of `rows`. A map
-// key that is a list or dict becomes `key_text(key)`.
+// values as a list or array): the first `max_rows` rows (all for a negative count) of `rows`. A
+// map key that is a list or dict becomes `key_text(key)`. The levels are read on up to `threads`
+// threads (0: one per core).
 pybind11::array assemble_nested(const pybind11::dict& top, const pybind11::list& leaves,
-                                int64_t rows, int64_t max_rows, const pybind11::object& key_text);
+                                int64_t rows, int64_t max_rows, const pybind11::object& key_text,
+                                int threads = 0);
 
 } // namespace quorvancore::parquet
