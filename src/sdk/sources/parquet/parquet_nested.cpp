@@ -221,11 +221,11 @@ private:
     size_t size_ = 0, cap_ = 0;
 };
 
-// What the interpreter's arenas give a list of `n` items: its object with the collector's head,
-// and the array of its items (past 512 bytes those come from malloc instead).
+// What the interpreter's arenas give a list of `n` items: its object with the collector's head
+// (56 bytes, in blocks of 16), and the array of its items (past 512 bytes from malloc instead).
 uint64_t list_bytes(size_t n) {
     const uint64_t items = (uint64_t(n) * 8 + 15) / 16 * 16;
-    return 80 + (items <= 512 ? items : 0);
+    return 64 + (items <= 512 ? items : 0);
 }
 
 // A dict of `n` keys, each entry `entry` bytes (16 for text keys): its object and its table of
