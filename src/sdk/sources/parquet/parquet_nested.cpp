@@ -695,13 +695,16 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     // The cells' objects in arenas faulted in ahead on other threads, as the reader's text
-    // objects are: fresh pages were most of the time of making them. What is left is unmapped
+    // objects are: fresh pages were most of the time of making them. Whole regions within what
+    // the plan counted, so that none is left over to add to the peak; what is left is unmapped
     // here, not on a thread started for it, which memory short of one must not end.
     std::optional<quorvancore::StringArenas> arenas;
-    if (bytes)
+    constexpr uint64_t REGION = uint64_t(32) << 20;
+    const uint64_t ahead = std::min(bytes, memory_budget() / 2) / REGION * REGION;
+    if (ahead)
         arenas.emplace(
-            quorvancore::StringArenas::Ahead{.bytes = std::min(bytes, memory_budget() / 2),
-                                             .region = size_t(32) << 20,
+            quorvancore::StringArenas::Ahead{.bytes = ahead,
+                                             .region = size_t(REGION),
                                              .ahead = size_t(512) << 20,
                                              .fillers = 4,
                                              .huge_pages = true,
