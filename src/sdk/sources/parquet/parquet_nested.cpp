@@ -3,14 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <cstring>
-#include <memory>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
@@ -34,7 +34,7 @@ struct Node {
     int def_level = 0, rep_level = 0;
     Shape shape = Shape::STRUCT;
     std::vector<Node> children;
-    std::vector<size_t> under; // the cursors of the leaves under it, in schema order
+    std::vector<size_t> under; // the leaves under it (their parts' indices), in schema order
 };
 
 py::object steal(PyObject* o) {
@@ -63,44 +63,63 @@ struct Present {
     char kind = 'O';
     int size = 0;
     size_t vi = 0;
-
-    template <class T> T at(size_t k) const { return static_cast<const T*>(numbers)[k]; }
+    // The value at an index as a new reference (null where the interpreter failed), chosen
+    // once for the leaf's type.
+    PyObject* (*make)(const void* values, size_t k) = &borrowed;
 
     // What making one value takes from the interpreter's arenas: ints and floats are a block
     // of 32 bytes; flags are the two shared ones; objects are made already.
     uint64_t object_bytes() const { return !numbers || kind == 'b' ? 0 : 32; }
 
-    PyObject* take() {
-        const size_t k = vi++;
-        PyObject* o;
-        if (!numbers) {
-            o = objects[k];
-            Py_INCREF(o);
-            return o;
-        }
+    // The maker for numbers or flags of `kind` and `size` (a numpy dtype's).
+    void choose() {
         switch (kind) {
         case 'b':
-            o = at<uint8_t>(k) ? Py_True : Py_False;
-            Py_INCREF(o);
-            return o;
+            make = &flag;
+            break;
         case 'i':
-            o = PyLong_FromLongLong(size == 1   ? at<int8_t>(k)
-                                    : size == 2 ? at<int16_t>(k)
-                                    : size == 4 ? at<int32_t>(k)
-                                                : at<int64_t>(k));
+            make = size == 1   ? &signed_int<int8_t>
+                   : size == 2 ? &signed_int<int16_t>
+                   : size == 4 ? &signed_int<int32_t>
+                               : &signed_int<int64_t>;
             break;
         case 'u':
-            o = PyLong_FromUnsignedLongLong(size == 1   ? at<uint8_t>(k)
-                                            : size == 2 ? at<uint16_t>(k)
-                                            : size == 4 ? at<uint32_t>(k)
-                                                        : at<uint64_t>(k));
+            make = size == 1   ? &unsigned_int<uint8_t>
+                   : size == 2 ? &unsigned_int<uint16_t>
+                   : size == 4 ? &unsigned_int<uint32_t>
+                               : &unsigned_int<uint64_t>;
             break;
         default:
-            o = PyFloat_FromDouble(size == 4 ? double(at<float>(k)) : at<double>(k));
+            make = size == 4 ? &real<float> : &real<double>;
         }
+    }
+
+    PyObject* take() {
+        PyObject* o = make(numbers ? numbers : static_cast<const void*>(objects), vi++);
         if (!o)
             throw py::error_already_set();
         return o;
+    }
+
+private:
+    static PyObject* borrowed(const void* values, size_t k) {
+        PyObject* o = static_cast<PyObject* const*>(values)[k];
+        Py_INCREF(o);
+        return o;
+    }
+    static PyObject* flag(const void* values, size_t k) {
+        PyObject* o = static_cast<const uint8_t*>(values)[k] ? Py_True : Py_False;
+        Py_INCREF(o);
+        return o;
+    }
+    template <class T> static PyObject* signed_int(const void* values, size_t k) {
+        return PyLong_FromLongLong(static_cast<const T*>(values)[k]);
+    }
+    template <class T> static PyObject* unsigned_int(const void* values, size_t k) {
+        return PyLong_FromUnsignedLongLong(static_cast<const T*>(values)[k]);
+    }
+    template <class T> static PyObject* real(const void* values, size_t k) {
+        return PyFloat_FromDouble(double(static_cast<const T*>(values)[k]));
     }
 };
 
@@ -587,6 +606,13 @@ struct Builder {
             return field(n.children[0]);
         case Shape::LIST: {
             const Node& item = n.children[0].children[0];
+            if (item.shape == Shape::LEAF && !item.repeated) {
+                // Items that are values: made here, without a call per item.
+                Present& v = values[item.under[0]];
+                return list_of(count(), [&] {
+                    return item.optional && !flag() ? none() : v.take();
+                });
+            }
             return list_of(count(), [&] { return field(item); });
         }
         case Shape::MAP: {
@@ -654,6 +680,7 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
             v.numbers = a.data();
             v.kind = kind;
             v.size = size;
+            v.choose();
             c.nv = size_t(a.size());
         } else if (kind == 'O' && py::isinstance<py::array>(present) &&
                    py::reinterpret_borrow<py::array>(present).ndim() == 1 &&

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Nested columns as frames show them: each row's cell made from its leaves' levels at once,
-// lists as Python lists, structs and maps as dicts, one object per cell and per nested value,
-// without a record of each level's parents in between.
+// Nested columns as frames show them: lists as Python lists, structs and maps as dicts, one
+// object per cell and per nested value. The leaves' levels are read first, off the interpreter
+// and in parts of rows on several threads, into a plan of each cell (which values are there, how
+// many items each list holds); the objects are then made from it in one pass.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -33,6 +33,33 @@ def list_file(reps, defs, values):
     return b.build(list_schema(), [(reps.count(0), [col])])
 
 
+def typed_list_file(ptype, converted, stored):
+    """One row: a list of the two stored values with a missing item between them."""
+    schema = b.top(b.group("l", [b.group("list", [b.leaf("element", ptype, "OPTIONAL",
+                                                         converted=converted)],
+                                         rep="REPEATED")], converted="LIST"))
+    body = (b.levels_v1(b.hybrid_packed([0, 1, 1], 1)) +
+            b.levels_v1(b.hybrid_packed([3, 2, 3], 2)) + b.plain(ptype, stored))
+    col = b.Column(["l", "list", "element"], ptype, [b.data_page(body, 3)], 3)
+    return b.build(schema, [(1, [col])])
+
+
+# (physical type, converted type, values as stored, the cell's items other than None)
+TYPED_ITEMS = [
+    ("BOOLEAN", None, [True, False], [True, False]),
+    ("INT32", "INT_8", [-128, 127], [-128, 127]),
+    ("INT32", "INT_16", [-32768, 32767], [-32768, 32767]),
+    ("INT32", None, [-2 ** 31, 2 ** 31 - 1], [-2 ** 31, 2 ** 31 - 1]),
+    ("INT64", None, [-2 ** 63, 2 ** 63 - 1], [-2 ** 63, 2 ** 63 - 1]),
+    ("INT32", "UINT_8", [0, 255], [0, 255]),
+    ("INT32", "UINT_16", [0, 65535], [0, 65535]),
+    ("INT32", "UINT_32", [7, -1], [7, 2 ** 32 - 1]),
+    ("INT64", "UINT_64", [7, -1], [7, 2 ** 64 - 1]),
+    ("FLOAT", None, [1.5, -0.25], [1.5, -0.25]),
+    ("DOUBLE", None, [0.1, 2.0 ** 70], [0.1, 2.0 ** 70]),
+]
+
+
 def struct_of_list_file(reps, defs, values):
     schema = b.top(b.group("s", [b.group("arr", [b.group("list", [
         b.leaf("element", "INT32", "OPTIONAL")], rep="REPEATED")], converted="LIST")]))
@@ -198,6 +225,14 @@ class TestNested(FileCase):
             with self.subTest(name):
                 df = self.read(data)
                 self.assertEqual(df.iloc[:, 0].tolist(), cells)
+
+    def test_list_items_of_each_number_type_are_python_values_of_it(self):
+        for ptype, converted, stored, items in TYPED_ITEMS:
+            with self.subTest(ptype=ptype, converted=converted):
+                cell = self.read(typed_list_file(ptype, converted, stored))["l"].iloc[0]
+                expected = [items[0], None, items[1]]
+                self.assertEqual(cell, expected)
+                self.assertEqual([type(v) for v in cell], [type(v) for v in expected])
 
     def test_a_repetition_that_defines_more_than_the_missing_entry_is_damaged(self):
         # A missing list, then an item of it: not a missing array's extra entry.
