@@ -449,10 +449,13 @@ std::vector<std::vector<Levels>> part_starts(const std::vector<Levels>& levels,
         }
         return got;
     };
-    in_parts(counts.size(), [&](size_t j) {
-        const auto [from, to] = bounds(j / BLOCKS, j % BLOCKS);
-        counts[j] = count(j / BLOCKS, from, to);
-    }, threads);
+    in_parts(
+        counts.size(),
+        [&](size_t j) {
+            const auto [from, to] = bounds(j / BLOCKS, j % BLOCKS);
+            counts[j] = count(j / BLOCKS, from, to);
+        },
+        threads);
     for (size_t k = 0; k < levels.size(); ++k) {
         const Levels& c = levels[k];
         Count before; // in the blocks before b
@@ -492,8 +495,8 @@ std::vector<std::vector<Levels>> part_starts(const std::vector<Levels>& levels,
 std::vector<Planner> plan_rows(const Node& root, const std::vector<Levels>& levels,
                                const std::vector<uint64_t>& value_bytes, size_t n, bool all,
                                int threads) {
-    const size_t cores = threads > 0 ? size_t(threads)
-                                     : std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores =
+        threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
     const size_t parts = std::clamp<size_t>(n / PART_ROWS, 1, cores);
     std::vector<size_t> first_rows(parts);
     for (size_t p = 0; p < parts; ++p)
@@ -609,9 +612,8 @@ struct Builder {
             if (item.shape == Shape::LEAF && !item.repeated) {
                 // Items that are values: made here, without a call per item.
                 Present& v = values[item.under[0]];
-                return list_of(count(), [&] {
-                    return item.optional && !flag() ? none() : v.take();
-                });
+                return list_of(count(),
+                               [&] { return item.optional && !flag() ? none() : v.take(); });
             }
             return list_of(count(), [&] { return field(item); });
         }
@@ -729,13 +731,12 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
     constexpr uint64_t REGION = uint64_t(32) << 20;
     const uint64_t ahead = std::min(bytes, memory_budget() / 2) / REGION * REGION;
     if (ahead)
-        arenas.emplace(
-            quorvancore::StringArenas::Ahead{.bytes = ahead,
-                                             .region = size_t(REGION),
-                                             .ahead = size_t(512) << 20,
-                                             .fillers = 4,
-                                             .huge_pages = true,
-                                             .end_later = false});
+        arenas.emplace(quorvancore::StringArenas::Ahead{.bytes = ahead,
+                                                        .region = size_t(REGION),
+                                                        .ahead = size_t(512) << 20,
+                                                        .fillers = 4,
+                                                        .huge_pages = true,
+                                                        .end_later = false});
     const NoCollection no_collection;
     Builder make{values, key_text, nullptr};
     size_t row = 0;
