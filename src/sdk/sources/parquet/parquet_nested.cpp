@@ -409,7 +409,7 @@ template <class Part> void in_parts(size_t count, const Part& part, size_t threa
 }
 
 // Rows a part of the plan takes at least: fewer are planned on one thread.
-constexpr size_t PART_ROWS = size_t(1) << 15;
+constexpr size_t PART_ROWS = size_t(1) << 14;
 // Blocks each leaf's levels are counted in, to find where a part's rows start.
 constexpr size_t BLOCKS = 64;
 
@@ -497,7 +497,9 @@ std::vector<Planner> plan_rows(const Node& root, const std::vector<Levels>& leve
                                int threads) {
     const size_t cores =
         threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
-    const size_t parts = std::clamp<size_t>(n / PART_ROWS, 1, cores);
+    // A few parts a thread, taken in turn: a thread held up by others' work on the machine then
+    // holds up no more than its part.
+    const size_t parts = std::clamp<size_t>(n / PART_ROWS, 1, cores * 4);
     std::vector<size_t> first_rows(parts);
     for (size_t p = 0; p < parts; ++p)
         first_rows[p] = n * p / parts;
@@ -523,7 +525,7 @@ std::vector<Planner> plan_rows(const Node& root, const std::vector<Levels>& leve
             failed[p] = std::current_exception();
         }
     };
-    in_parts(parts, plan_part, parts);
+    in_parts(parts, plan_part, cores);
     // The first damage in row order, as one plan of all the rows would have found it: a part
     // that stops short of the next one's first row leaves that row starting at an entry that
     // repeats a field, or at none.

@@ -179,10 +179,10 @@ class Probe:
     pass
 
 
-# Rows enough for the plan to be split among several threads; with four, its parts start at the
-# rows MANY_ROWS * p // 4.
+# Rows enough for the plan to be split among several threads: with four, into 12 parts (of at
+# least 16,384 rows, up to four a thread), which start at the rows MANY_ROWS * p // 12.
 MANY_ROWS = 200_003
-LAST_OF_A_PART = MANY_ROWS // 4 - 1
+LAST_OF_A_PART = MANY_ROWS // 12 - 1
 # Damage a plan of the rows in order meets first: its row, its entries, a's def, the sentence.
 REPEATS = (40_000, [(0, 1), (1, 3)], 1, "a value repeats a field that is not there")
 DISAGREES = (190_004, [(0, 4)], 0, "the leaves of a nested column disagree about its values")
