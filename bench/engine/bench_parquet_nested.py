@@ -12,13 +12,25 @@ is timed too (bench_scaling's way).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_nested.py
 
-As measured on 15 threads under other builds' load (minimum of three, peak):
-    list           0.166 s, 250 MB   (DuckDB 0.019 s)   before the native cells: 13.3 s, 1,495 MB
-    list's flat    0.009 s,  44 MB   (DuckDB 0.014 s)
-    struct         0.300 s, 440 MB   (DuckDB 0.024 s)   before: 10.5 s, 1,628 MB
-    struct's flat  0.022 s, 139 MB   (DuckDB 0.019 s)
-    nested/flat: list 18x time, 5.6x peak; struct 14x time, 3.2x peak (the goal of 3x is not
-    met: the flat reads make no object per value)
+As measured on 15 threads under other builds' load (load average about 6; the native cells
+before this and after, the same round; minimum of three, peak):
+    list           0.071 s, 248 MB   before: 0.132 s, 247 MB   (before native cells: 13.3 s)
+    list's flat    0.007 s,  50 MB
+    struct         0.114 s, 431 MB   before: 0.269 s, 434 MB   (before native cells: 10.5 s)
+    struct's flat  0.013 s, 161 MB
+    nested/flat: list 10x time, 5.0x peak; struct 8.7x time, 2.7x peak (before: 20x and 18x
+    time). At load 11 to 14 the nested reads hold (list 0.074 to 0.079 s, struct 0.12 to
+    0.13 s) while the flat ones swing (0.008 to 0.034 s), and the ratios with them. DuckDB was
+    not installed where these were taken.
+The goal of 3x is out of reach with an object per value: the flat reads make none, and 3x the
+list's flat read (0.021 s) is below what making its cells' million lists and three million
+ints alone takes on one thread, in a bare loop with the same arenas faulted in ahead (0.028 s;
+the interpreter makes objects one at a time, under its lock). The struct's dicts, ints and lists
+alone take 0.052 s (its million texts made already), its texts about 0.03 s more in the reader.
+What is left above that: reading the levels (0.010 s), planning the cells from them on the
+read's threads (0.007 s), and making the objects in order from the plan. The young collections
+that traversed every new cell (0.056 s for the list's, 0.14 s for the struct's) no longer run:
+the cells go straight to the collector's oldest generation.
 """
 import os
 import sys

@@ -301,14 +301,14 @@ def _key_text(key):
 
 
 # Values the reader's module makes objects of as it places them, so that no list of them is
-# made first.
+# made first (an object array's cells it places as they are).
 _PLACED_NUMBERS = {np.dtype(t) for t in ("?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8",
                                          "f4", "f8")}
 
 
-def _nested_column(top, leaves, datas, name, max_rows):
+def _nested_column(top, leaves, datas, name, max_rows, threads=0):
     """The cells of a nested column, made from its leaves' levels by the reader's module: one
-    object per list, dict and value."""
+    object per list, dict and value, the levels read on up to `threads` threads."""
     parts = []
     rows = 0
     for (leaf, path), data in zip(leaves, datas):
@@ -318,8 +318,8 @@ def _nested_column(top, leaves, datas, name, max_rows):
             if _utc(leaf):
                 series = series.dt.tz_localize("UTC")
             present = series.tolist()
-        elif isinstance(present, np.ndarray) and not (present.ndim == 1
-                                                      and present.dtype in _PLACED_NUMBERS):
+        elif isinstance(present, np.ndarray) and not (present.ndim == 1 and (
+                present.dtype in _PLACED_NUMBERS or present.dtype == object)):
             present = present.tolist()
         if isinstance(present, list) and leaf["physical"] == "FIXED_LEN_BYTE_ARRAY" \
                 and _mode(leaf) == "raw" and leaf["logical"]["kind"] not in (
@@ -327,7 +327,8 @@ def _nested_column(top, leaves, datas, name, max_rows):
             present = [bytes(x) for x in present]
         parts.append((leaf["leaf"], data["def"], data["rep"], present))
         rows = data["rows"]
-    cells = _ext.assemble(top, parts, rows, -1 if max_rows is None else int(max_rows), _key_text)
+    cells = _ext.assemble(top, parts, rows, -1 if max_rows is None else int(max_rows), _key_text,
+                          int(threads))
     return pd.Series(cells, name=name, dtype=object)
 
 
@@ -517,7 +518,7 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         else:
             try:
                 s = _nested_column(top, [p for p, _ in parts], [d for _, d in parts],
-                                   top["name"], max_rows)
+                                   top["name"], max_rows, threads)
             except MemoryError:
                 raise ParquetError("Not enough memory to load this sample: the column %s does "
                                    "not fit in the memory available. %s"

@@ -893,7 +893,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
           py::arg("into") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
     m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
-          py::arg("max_rows"), py::arg("key_text"));
+          py::arg("max_rows"), py::arg("key_text"), py::arg("threads") = 0);
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),
           py::arg("options") = py::dict());
 }
