@@ -474,15 +474,23 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 Py_DECREF(o);
         w->held.clear();
     };
-    // Regions faulted in ahead on one thread, of ordinary pages (huge pages were no faster
-    // here); up to two are at hand beside the frame at the read's peak. A thirty-second of a
-    // smaller file: an eighth kept 0.2 times a 150 MB file ahead, and the string making kept up
-    // as well with 4 MiB regions as with 16. None where that is less than an arena (a file under
-    // 32 MiB): one region ahead was 0.05 times a 15 MB file at its peak, and its read was no
-    // faster for it.
+    // Regions faulted in ahead, of ordinary pages (huge pages were no faster here); up to two
+    // are at hand beside the frame at the read's peak. A thirty-second of a smaller file: an
+    // eighth kept 0.2 times a 150 MB file ahead, and the string making kept up as well with
+    // 4 MiB regions as with 16. None where that is less than an arena (a file under 32 MiB):
+    // one region ahead was 0.05 times a 15 MB file at its peak, and its read was no faster for
+    // it. Two threads fault each region in, half each: with the bytes copied apart the strings
+    // are made faster than one thread faulted pages on a busy machine, and a third of the
+    // arenas of a 1.5 GB read came unfaulted; twice as far ahead there (a file of 512 MiB or
+    // more, 2% of it), a twentieth.
     const size_t region = std::min(static_cast<size_t>(t.end - t.buffer) / 32, size_t(16) << 20);
     std::optional<quorvancore::StringArenas> arenas;
-    if (region >= (size_t(1) << 20))
+    if (region >= (size_t(2) << 20))
+        arenas.emplace(quorvancore::StringArenas::Ahead{
+            .region = region / 2,
+            .ahead = region >= (size_t(16) << 20) ? 2 * region : region,
+            .fillers = 2});
+    else if (region >= (size_t(1) << 20))
         arenas.emplace(quorvancore::StringArenas::Ahead{.region = region, .ahead = region});
     // What a block's strings are made from goes back a stripe at a time as they are made: a
     // sixty-fourth of the file, at least 256 KiB and at most 16 MiB, so that a large file's
