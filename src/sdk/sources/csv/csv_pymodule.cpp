@@ -5,7 +5,8 @@
 // {"cancelled": True} when the `progress` it counts its rows into was stopped.
 // With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
 // texts_at_hand bounds the text cells whose strings are made at a time.
-// Numbers are parsed without the interpreter lock; text becomes Python objects under it.
+// Numbers are parsed without the interpreter lock; text becomes Python objects under it, the
+// bytes of ASCII texts copied into theirs beside, by a thread of their own.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/csv/csv_string_fill.h"
@@ -84,7 +85,7 @@ struct Distinct {
     std::vector<uint32_t> ids; // kMissing for a missing value
     std::vector<uint64_t> values;
     std::vector<Span> far;
-    std::vector<uint8_t> ascii; // per value: whether ASCII, its string then a copy of the bytes
+    std::vector<uint8_t> ascii; // per value: kNotAscii, kPlainAscii or kEscapedAscii
     std::vector<uint32_t> uses; // per value: the cells that hold it
     int64_t missing = 0;
     size_t made = 0; // values whose objects are made, from the first
