@@ -9,9 +9,11 @@ about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the e
 reader into pandas' exact frame against pandas.read_csv; the same rows read from and written to
 Parquet by the engine's Parquet module; each load's peak memory against the file. Every figure
 is the minimum of three runs (the median beside it), our CSV reads and DuckDB's taken in turn in
-the same rounds, with the load, each timed until its frame or table is made; the ratios print
-last. Our reads and pandas' run with one malloc arena, as the application's processes do. The
-files are generated into a temporary folder, deleted after.
+the same rounds, with the load, each timed until its frame or table is made, and beside our CSV
+read the least processor time its calling thread spent (the one making the strings, which a busy
+machine's wall times hide); the ratios print last. Our reads and pandas' run with one malloc
+arena, as the application's processes do. The files are generated into a temporary folder,
+deleted after.
 
 Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
 node_modules above the working folder), its reads and writes of the same files are timed too
@@ -96,8 +98,13 @@ def mm(t):
     return "%.3f s (median %.3f)" % (t, MEDIANS.get(t, t))
 
 
+MAIN_THREAD = []  # the processor time of the thread calling each of our CSV reads
+
+
 def native(path):
+    spent = time.thread_time()
     df = csv_native.read_csv(path, KWARGS)
+    MAIN_THREAD.append(time.thread_time() - spent)
     if df is None:
         raise RuntimeError("the native reader handed the file back")
     return df
@@ -281,14 +288,17 @@ def bench_file(tmp, label, make, size, with_duck, lines):
     if size <= 200 * MB:
         pd.testing.assert_frame_equal(native(path), pd.read_csv(path, **KWARGS),
                                       check_exact=True)
+    del MAIN_THREAD[:]
     if with_duck:
         t_ours, t_duck = side_by_side(path)
     else:
         t_ours = best(lambda: native(path))
+    t_main = min(MAIN_THREAD)
     t_pandas = best(lambda: pd.read_csv(path, **KWARGS))
     mem = peak_ratio(path, "csv_native.read_csv(sys.argv[1], kw)")
-    print("  csv: ours %s (%.0f MB/s), pandas.read_csv %s, peak memory %.2fx the file, load %.1f"
-          % (mm(t_ours), mb / t_ours, mm(t_pandas), mem, os.getloadavg()[0]), flush=True)
+    print("  csv: ours %s (%.0f MB/s; the calling thread's processor time %.3f s), "
+          "pandas.read_csv %s, peak memory %.2fx the file, load %.1f"
+          % (mm(t_ours), mb / t_ours, t_main, mm(t_pandas), mem, os.getloadavg()[0]), flush=True)
     figures = {"mb": mb, "csv": t_ours, "pandas": t_pandas, "mem": mem}
     line = "%-14s csv: pandas/ours %5.2fx" % (label, t_pandas / t_ours)
     if with_duck:

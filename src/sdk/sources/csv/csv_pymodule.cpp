@@ -5,9 +5,11 @@
 // {"cancelled": True} when the `progress` it counts its rows into was stopped.
 // With texts=False the text columns come empty and "object_blocks" gives their blocks' kinds.
 // texts_at_hand bounds the text cells whose strings are made at a time.
-// Numbers are parsed without the interpreter lock; text becomes Python objects under it.
+// Numbers are parsed without the interpreter lock; text becomes Python objects under it, the
+// bytes of ASCII texts copied into theirs beside, by a thread of their own.
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
+#include "sdk/sources/csv/csv_string_fill.h"
 #include "sdk/sources/read_progress_py.h"
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
@@ -60,6 +62,17 @@ int64_t block_len(const Table& t, int64_t b) {
 
 constexpr uint32_t kMissing = 0xFFFFFFFFu;
 
+// What a distinct text's string is made from: decoded, or ASCII copied as it is or with its
+// doubled quotes made single.
+enum : uint8_t { kNotAscii, kPlainAscii, kEscapedAscii };
+
+size_t quotes_in(const char* s, size_t n) {
+    size_t count = 0;
+    for (const char* e = s + n; (s = static_cast<const char*>(std::memchr(s, '"', e - s))); ++s)
+        ++count;
+    return count;
+}
+
 // One text column of one block: each cell's index among the block's distinct texts.
 // A value is eight bytes: where its text lies in the buffer (a text cell's slot), or its place
 // among `far` where that does not fit, and once its object is made, the object. A block's
@@ -72,7 +85,7 @@ struct Distinct {
     std::vector<uint32_t> ids; // kMissing for a missing value
     std::vector<uint64_t> values;
     std::vector<Span> far;
-    std::vector<uint8_t> ascii; // per value: plain ASCII, copied into its string as it is
+    std::vector<uint8_t> ascii; // per value: kNotAscii, kPlainAscii or kEscapedAscii
     std::vector<uint32_t> uses; // per value: the cells that hold it
     int64_t missing = 0;
     size_t made = 0; // values whose objects are made, from the first
@@ -96,15 +109,6 @@ struct Distinct {
     }
     PyObject* object(size_t v) const { return reinterpret_cast<PyObject*>(values[v]); }
 };
-
-// Decoding checks what the parallel pass already knows: plain ASCII needs only a copy.
-PyObject* ascii_text(const char* s, size_t n) {
-    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-    if (!o)
-        throw py::error_already_set();
-    std::memcpy(PyUnicode_DATA(o), s, n);
-    return o;
-}
 
 inline bool same_bytes(const char* a, const char* b, size_t n) {
     if (n < 8)
@@ -208,7 +212,9 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     l.slots[h] = {id, tag};
                     d.ids[r] = id;
                     d.add(t.buffer, sp);
-                    d.ascii.push_back(!sp.escaped && quorvancore::text_bytes::is_ascii(sp.s, sp.n));
+                    d.ascii.push_back(!quorvancore::text_bytes::is_ascii(sp.s, sp.n) ? kNotAscii
+                                      : sp.escaped                                 ? kEscapedAscii
+                                                                                   : kPlainAscii);
                     d.uses.push_back(1);
                     if (l.copying && l.copies.size() + sp.n <= kCopiedBytes) {
                         l.copied_at.push_back(static_cast<uint32_t>(l.copies.size()));
@@ -344,6 +350,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     struct Ready {
         std::vector<std::vector<Distinct>> texts;
     };
+    // Group i is at ready[i % 3]: its strings are made under the lock while, beside it, the
+    // threads write the cells of group i - 1 and then prepare group i + 1.
+    Ready ready[3];
     const auto prepare = [&](int64_t g0, Ready* r) {
         const int64_t g1 = std::min(nblocks, g0 + group);
         r->texts.resize(static_cast<size_t>(g1 - g0));
@@ -401,8 +410,12 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         std::vector<std::vector<PyObject*>> held;
         std::atomic<int64_t> nones{0};
     };
+    Written written;
+    StringFiller filler;
+    uint64_t filled_by[3] = {}; // per group at hand: the filler's batch its bytes end with
     const auto write_cells = [&](int64_t g0, Ready* r, Written* w) {
         const int64_t g1 = std::min(nblocks, g0 + group);
+        filler.wait(filled_by[r - ready]);
         w->held.assign(static_cast<size_t>(g1 - g0), {});
         share_out(g1 - g0, [&](int64_t x) {
             // What the block's strings were made from, its part of the file's text, is read no
@@ -462,19 +475,23 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 Py_DECREF(o);
         w->held.clear();
     };
-    // Group i is at ready[i % 3]: its strings are made under the lock while, beside it, the
-    // threads write the cells of group i - 1 and then prepare group i + 1.
-    Ready ready[3];
-    Written written;
-    // Regions faulted in ahead on one thread, of ordinary pages (huge pages were no faster
-    // here); up to two are at hand beside the frame at the read's peak. A thirty-second of a
-    // smaller file: an eighth kept 0.2 times a 150 MB file ahead, and the string making kept up
-    // as well with 4 MiB regions as with 16. None where that is less than an arena (a file under
-    // 32 MiB): one region ahead was 0.05 times a 15 MB file at its peak, and its read was no
-    // faster for it.
+    // Regions faulted in ahead, of ordinary pages (huge pages were no faster here); up to two
+    // are at hand beside the frame at the read's peak. A thirty-second of a smaller file: an
+    // eighth kept 0.2 times a 150 MB file ahead, and the string making kept up as well with
+    // 4 MiB regions as with 16. None where that is less than an arena (a file under 32 MiB):
+    // one region ahead was 0.05 times a 15 MB file at its peak, and its read was no faster for
+    // it. Two threads fault each region in, half each: with the bytes copied apart the strings
+    // are made faster than one thread faulted pages on a busy machine, and a third of the
+    // arenas of a 1.5 GB read came unfaulted; twice as far ahead there (a file of 512 MiB or
+    // more, 2% of it), a twentieth.
     const size_t region = std::min(static_cast<size_t>(t.end - t.buffer) / 32, size_t(16) << 20);
     std::optional<quorvancore::StringArenas> arenas;
-    if (region >= (size_t(1) << 20))
+    if (region >= (size_t(2) << 20))
+        arenas.emplace(quorvancore::StringArenas::Ahead{
+            .region = region / 2,
+            .ahead = region >= (size_t(16) << 20) ? 2 * region : region,
+            .fillers = 2});
+    else if (region >= (size_t(1) << 20))
         arenas.emplace(quorvancore::StringArenas::Ahead{.region = region, .ahead = region});
     // What a block's strings are made from goes back a stripe at a time as they are made: a
     // sixty-fourth of the file, at least 256 KiB and at most 16 MiB, so that a large file's
@@ -534,8 +551,12 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         // texts lie in the file in the order they are numbered. Given back only after all the
         // block's strings, a file of two blocks was whole in memory beside the frame (2.6 times
         // a 15 MB file at the read's peak).
+        // ASCII strings are only made here: their bytes are copied by the filler a batch at a
+        // time, and it gives each stripe back once its strings are filled.
         int64_t missing = 0;
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
+        constexpr size_t kBatch = size_t(1) << 14;
+        std::vector<StringFiller::Text> batch = filler.batch();
         try {
             for (int64_t b = g0; b < g1; ++b) {
                 std::vector<Distinct>& block = texts[b - g0];
@@ -553,24 +574,45 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                             const Span sp = d.span(t.buffer, v);
                             if (sp.s >= to)
                                 break;
-                            if (v + ahead_texts < d.values.size())
+                            // Only the texts read here fetched ahead: the others' bytes are
+                            // the filler's to read.
+                            if (v + ahead_texts < d.values.size() &&
+                                d.ascii[v + ahead_texts] != kPlainAscii)
                                 __builtin_prefetch(d.span(t.buffer, v + ahead_texts).s);
-                            PyObject* o = d.ascii[v]
-                                              ? ascii_text(sp.s, sp.n)
-                                              : decode_span(sp, enc, &scratch).release().ptr();
+                            const uint8_t how = d.ascii[v];
+                            size_t n = 0;
+                            PyObject* o;
+                            if (how != kNotAscii) {
+                                n = how == kPlainAscii ? sp.n : sp.n - quotes_in(sp.s, sp.n) / 2;
+                                o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+                                if (!o)
+                                    throw py::error_already_set();
+                            } else {
+                                o = decode_span(sp, enc, &scratch).release().ptr();
+                            }
                             Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
-                            d.set_object(v, o);
+                            d.set_object(v, o); // dropped with the rest on a failure from here
+                            if (n) {
+                                batch.push_back({o, sp.s, sp.n, how == kEscapedAscii});
+                                if (batch.size() == kBatch) {
+                                    filler.hand_over(std::move(batch));
+                                    batch = filler.batch();
+                                }
+                            }
                         }
                         next[k] = v;
                     }
                     if (to == end)
                         break;
-                    release_pages(from, to);
+                    filler.hand_over(std::move(batch), from, to);
+                    batch = filler.batch();
                     from = to;
                 }
                 for (const Distinct& d : block)
                     missing += d.missing;
             }
+            filler.hand_over(std::move(batch));
+            filled_by[i % 3] = filler.handed();
             // Nothing holds the group's objects until their cells are written, after this.
             join();
             if (ahead_failed)
@@ -581,6 +623,10 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             }
         } catch (...) {
             join(); // the group before is written, or its failure is in
+            {
+                py::gil_scoped_release nogil;
+                filler.wait(); // nothing is written into what is dropped
+            }
             drop(now);
             if (i > 0) // the group before, where its cells could not be written
                 drop(ready[(i + 2) % 3]);

@@ -95,6 +95,42 @@ class RepeatsTest(Files):
                 self.assertEqual(len({id(v) for v in ours["note"]}), 20000)
 
 
+class CopiedBytesTest(Files):
+    def test_texts_copied_after_their_strings_are_made(self):
+        # A text's bytes reach its string after the string is made, a batch of texts at a
+        # time, the file's text given back a stripe at a time once they have: doubled quotes
+        # anywhere in a text, texts across batches, stripes and groups of blocks, each as
+        # pandas reads it, repeats of a block one object as in pandas' frame.
+        rng = random.Random(11)
+        forms = ['"""%s"" b"', '"a ""%s"""', '"""""%s"', '"%s"""""""', '"x, ""%s"", y"',
+                 '"Zo\u00eb ""%s"""', '"%s, plain"', "%s", "caf\u00e9 %s", ""]
+        lines = ["id,note,code,half,tag,ref,five,ex"]
+        block = csv_native._ext.block_rows(WIDTH)
+        rows = 2 * block + block // 3
+        for i in range(rows):
+            form = forms[rng.randrange(len(forms))]
+            note = form % ("w%d" % rng.randrange(rows // 4)) if "%s" in form else form
+            lines.append('%d,%s,%s,%d,"q""%d",r%d,%d,x' % (
+                i, note, forms[i % 6] % "c", i % 3, i % 5, i, i % 7))
+        path = self.write("\n".join(lines) + "\n")
+        theirs = pd.read_csv(path, **options())
+        self.assertGreater(theirs["note"].str.contains('"', regex=False).sum(), rows // 3)
+        for threads, at_hand in ((1, 1), (4, 1), (0, None)):
+            with self.subTest(threads=threads, at_hand=at_hand):
+                if at_hand is None:
+                    ours = csv_native.read_csv(path, options(), threads=threads)
+                else:
+                    with reading_with(at_hand):
+                        ours = csv_native.read_csv(path, options(), threads=threads)
+                self.assertIsNotNone(ours)
+                pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
+                for column in ("note", "code", "tag"):
+                    self.assertEqual(len({id(v) for v in ours[column]}),
+                                     len({id(v) for v in theirs[column]}), column)
+                del ours
+                gc.collect()
+
+
 class FailureTest(Files):
     def test_out_of_memory(self):
         # Under a bound on the process's memory raised a step at a time until the read gets

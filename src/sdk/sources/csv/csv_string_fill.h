@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Plain ASCII strings are made by the interpreter under its lock with their bytes left to a
+// thread of their own: copying them was most of the time the thread holding the lock spent on
+// a near-unique text column (the copy's reads and writes miss the cache), and it now runs
+// beside the making of the next strings. A string is read by nothing until the cells holding
+// it are written, which waits for its bytes.
+#pragma once
+
+#include <Python.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvancore::csvnative {
+
+class StringFiller {
+public:
+    struct Text {
+        PyObject* str; // a new compact ASCII string of the characters of [s, s + n)
+        const char* s;
+        size_t n;
+        bool escaped; // [s, s + n) holds doubled quotes, made single in the string
+    };
+    // Where no thread can be had, each batch is filled as it is handed over.
+    StringFiller();
+    ~StringFiller(); // what was handed over is filled first
+    StringFiller(const StringFiller&) = delete;
+    StringFiller& operator=(const StringFiller&) = delete;
+
+    // An empty batch to add texts to, with the room of one handed back.
+    std::vector<Text> batch();
+    // The texts filled in the order they are handed over, then the whole pages of
+    // [release_from, release_to) given back to the system (none where they are equal): the text
+    // they were copied from, read no more. Returns the batch's number, for wait().
+    uint64_t hand_over(std::vector<Text>&& texts, const char* release_from = nullptr,
+                       const char* release_to = nullptr);
+    // The batches up to `number` filled (every batch handed over, by default). Called
+    // without the interpreter's lock.
+    void wait(uint64_t number = UINT64_MAX);
+    uint64_t handed() const { return handed_; }
+
+private:
+    struct Batch {
+        std::vector<Text> texts;
+        const char* release_from;
+        const char* release_to;
+    };
+    static void fill(const Batch& b);
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Batch> queue_;
+    std::vector<std::vector<Text>> spare_;
+    uint64_t handed_ = 0, filled_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace quorvancore::csvnative
