@@ -544,8 +544,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                         handed[i] = std::make_unique<HandedColumn>(
                             size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
                 // Their objects' memory, about their values' bytes and an object's head for
-                // each value, faulted far ahead on four threads: one alone faults pages in
-                // more slowly than the handed chunks' objects fill them.
+                // each value, faulted ahead on four threads: one alone faults pages in more
+                // slowly than the handed chunks' objects fill them. Four regions ahead keep up;
+                // what is ahead and unused when the last object is made adds to the peak.
                 uint64_t bytes = 0;
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
@@ -566,7 +567,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                         quorvancore::StringArenas::Ahead{.bytes =
                                                              std::min(bytes, memory_budget() / 2),
                                                          .region = size_t(32) << 20,
-                                                         .ahead = size_t(512) << 20,
+                                                         .ahead = size_t(128) << 20,
                                                          .fillers = 4,
                                                          .huge_pages = true,
                                                          .end_later = true});
