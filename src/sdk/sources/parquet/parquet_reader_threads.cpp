@@ -158,8 +158,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         wake.notify_all();
         return true;
     };
-    // Handed chunks read and not yet let go, at most `most_alive` once the calling thread
-    // takes them while others read: past that a reading thread reads the other chunks, or
+    // Handed chunks read and not yet let go, at most `most_alive` while some are ready for
+    // the calling thread to take: past that a reading thread reads the other chunks, or
     // waits. Read far ahead of the takes, the waiting chunks' values were a quarter of the
     // read's peak and pages faulted afresh for every one.
     size_t alive = 0, most_alive = SIZE_MAX, next_handed = 0;
@@ -170,7 +170,9 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         for (;;) {
             if (error || stopped)
                 return SIZE_MAX;
-            if (next_handed < handed && alive < most_alive) {
+            // Past the bound only while none is ready: the calling thread would else wait,
+            // as it did on a loaded machine where each chunk took longer to read.
+            if (next_handed < handed && (alive < most_alive || ready.empty())) {
                 ++alive;
                 return next_handed++;
             }
@@ -346,6 +348,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         for (size_t taken = 0; taken < handed; ++taken) {
             size_t t = 0;
+            bool none_ready = false;
             {
                 std::unique_lock lock(error_mutex);
                 wake.wait(lock, [&] { return !ready.empty() || error || stopped; });
@@ -353,7 +356,10 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     break; // failed, or stopped with nothing more to come
                 t = ready.back();
                 ready.pop_back();
+                none_ready = ready.empty();
             }
+            if (none_ready)
+                wake.notify_all(); // a reader waiting for room may read the next one now
             const size_t li = t / groups.size();
             out[li].num_levels += parts[t].num_levels;
             bool took = false;
