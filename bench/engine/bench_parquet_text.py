@@ -3,16 +3,21 @@
 """The Parquet read of the text-heavy table (most text cells distinct, as real exports are) at
 about 15 MB, 150 MB and 1.5 GB of CSV: the engine's Parquet read of its own file of the rows
 against the engine's CSV read of the same rows, and against DuckDB's Parquet read where the npm
-package @duckdb/node-api can be required by node. The table is bench_scaling.py's. Each figure
-is the minimum of three runs (the median beside it), with the load average when it was taken,
-and the processor time of our reads beside (all threads, and the one holding the interpreter);
-the ratios print last (goals: CSV/Parquet at least 2x, ours/DuckDB at most 1.5x). A read is
-timed until its frame is in hand, as DuckDB's is until its table is made: letting the frame
-go after is timed apart (DuckDB drops its table before its clock starts).
+package @duckdb/node-api can be required by node. The table is bench_scaling.py's. The CSV
+figure is the minimum of three runs (the median beside it), with the load average when it was
+taken, and the processor time of our reads beside (all threads, and the one holding the
+interpreter). Our Parquet read and DuckDB's run in the same rounds, one of each a round, DuckDB
+in one node process kept open for them, so that each round's ratio sees one load: each round's
+ratio prints, then their minimum and median. The peak memory of one read in a fresh process of
+each (the whole process, its interpreter or runtime too) prints after, the least and median of
+three. The ratios print last (goals: CSV/Parquet at least 2x, ours/DuckDB at most 1.3x in every
+round, our peak at most DuckDB's). A read is timed until its frame is in hand, as DuckDB's is
+until its table is made: letting the frame go after is timed apart (DuckDB drops its table
+before its clock starts).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_text.py
     QVN_BENCH_SIZES=15,150 ...      sizes in MB (default 15,150,1500)
-    QVN_BENCH_RUNS=N ...            runs per figure (default 3)
+    QVN_BENCH_RUNS=N ...            runs (and rounds) per figure (default 3)
 
 Figures the handed strings' rules rest on (1.5 GB, loaded machine):
     arenas faulted ahead by four threads: the fresh pages of new strings took over 40% of the
@@ -24,7 +29,9 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         thread from 0.8 s to 0.25 s, but letting the frame go took 0.8 s instead of 0.35 s
     letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
 """
+import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -67,6 +74,95 @@ def best_read(fn):
     return min(times), min(frees)
 
 
+# DuckDB kept open for the rounds: each line on its input reads the file once into a table
+# (the one before dropped first, untimed) and answers with the seconds it took.
+DUCK_ROUNDS_JS = r"""
+const { DuckDBInstance } = require('@duckdb/node-api');
+const readline = require('readline');
+(async () => {
+  const path = process.argv[1];
+  const db = await DuckDBInstance.create(':memory:');
+  const con = await db.connect();
+  console.log('ready');
+  for await (const line of readline.createInterface({ input: process.stdin })) {
+    await con.run('DROP TABLE IF EXISTS t');
+    const t0 = performance.now();
+    await con.run(`CREATE TABLE t AS SELECT * FROM read_parquet('${path}')`);
+    console.log(String((performance.now() - t0) / 1000));
+  }
+})();
+"""
+
+# One DuckDB read in a fresh node process, then its peak resident memory in kB.
+DUCK_PEAK_JS = r"""
+const { DuckDBInstance } = require('@duckdb/node-api');
+const fs = require('fs');
+(async () => {
+  const db = await DuckDBInstance.create(':memory:');
+  const con = await db.connect();
+  await con.run(`CREATE TABLE t AS SELECT * FROM read_parquet('${process.argv[1]}')`);
+  const hwm = fs.readFileSync('/proc/self/status', 'utf8').match(/VmHWM:\s+(\d+)/)[1];
+  console.log(hwm);
+})();
+"""
+
+OUR_PEAK = (
+    "import sys\n"
+    "from quorvancore import parquet\n"
+    "df = parquet.read_frame(sys.argv[1])[0]\n"
+    "print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')][0])\n")
+
+
+def rounds(pq, with_duck):
+    """Our read and DuckDB's, one of each a round: (ours, DuckDB's or None, letting our frame
+    go), a list of seconds each."""
+    ours, theirs, frees = [], [], []
+    duck = None
+    if with_duck:
+        duck = subprocess.Popen(["node", "-e", DUCK_ROUNDS_JS, pq], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True, env=scaling.DUCK_ENV)
+        if duck.stdout.readline().strip() != "ready":
+            raise RuntimeError("DuckDB did not start")
+    try:
+        for _ in range(scaling.RUNS):
+            t = time.perf_counter()
+            got = parquet.read_frame(pq)
+            ours.append(time.perf_counter() - t)
+            t = time.perf_counter()
+            del got
+            frees.append(time.perf_counter() - t)
+            if duck:
+                duck.stdin.write("read\n")
+                duck.stdin.flush()
+                theirs.append(float(duck.stdout.readline()))
+    finally:
+        if duck:
+            duck.stdin.close()
+            duck.wait()
+    return ours, theirs or None, frees
+
+
+def peaks(pq, with_duck):
+    """The peak resident memory of one read in a fresh process, in MB: ours and DuckDB's (or
+    None), a list each."""
+    ours, theirs = [], []
+    for _ in range(scaling.RUNS):
+        out = subprocess.run([sys.executable, "-c", OUR_PEAK, pq], check=True,
+                             capture_output=True, text=True).stdout
+        ours.append(int(out.split()[-1]) * 1024 / scaling.MB)
+        if with_duck:
+            out = subprocess.run(["node", "-e", DUCK_PEAK_JS, pq], check=True,
+                                 capture_output=True, text=True, env=scaling.DUCK_ENV).stdout
+            theirs.append(int(out.split()[-1]) * 1024 / scaling.MB)
+    return ours, theirs or None
+
+
+def spread(values, unit):
+    return "%s (min %.3f%s, median %.3f%s, max %.3f%s)" % (
+        ", ".join("%.3f" % v for v in values), min(values), unit, float(np.median(values)), unit,
+        max(values), unit)
+
+
 def one_size(tmp, mb, with_duck, lines):
     label = "text %d MB" % mb
     csv = os.path.join(tmp, "text.csv")
@@ -83,18 +179,29 @@ def one_size(tmp, mb, with_duck, lines):
     t_csv, free_csv = best_read(lambda: scaling.native(csv))
     print("  ours csv read     %s, %s; the frame let go in %.3f s" % (
         scaling.mm(t_csv), load(), free_csv), flush=True)
-    t_pq, free_pq = best_read(lambda: parquet.read_frame(pq))
-    print("  ours parquet read %s, %s; the frame let go in %.3f s" % (
-        scaling.mm(t_pq), load(), free_pq), flush=True)
+    ours, theirs, frees = rounds(pq, with_duck)
+    print("  ours parquet read %s; the frame let go in %.3f s at least" % (
+        spread(ours, " s"), min(frees)), flush=True)
+    if theirs:
+        print("  duckdb parquet    %s, in the same rounds" % spread(theirs, " s"), flush=True)
+    print("  %s" % load(), flush=True)
     csv_cpu = min(cpu(lambda: scaling.native(csv)) for _ in range(scaling.RUNS))
     pq_cpu = min(cpu(lambda: parquet.read_frame(pq)) for _ in range(scaling.RUNS))
     print("  processor time, all threads / the calling thread: csv %.3f / %.3f s, parquet "
           "%.3f / %.3f s" % (csv_cpu + pq_cpu), flush=True)
-    line = "%-12s parquet: ours-csv/ours-parquet %5.2fx (goal >= 2)" % (label, t_csv / t_pq)
-    if with_duck:
-        t_duck = scaling.duck("parquet", pq)
-        print("  duckdb parquet    %s, %s" % (scaling.mm(t_duck), load()), flush=True)
-        line += ", ours/duckdb %5.2fx (goal <= 1.5)" % (t_pq / t_duck)
+    peak_ours, peak_duck = peaks(pq, with_duck)
+    print("  peak memory of a read in a fresh process: ours %.0f MB (median %.0f)%s" % (
+        min(peak_ours), np.median(peak_ours),
+        ", duckdb %.0f MB (median %.0f)" % (min(peak_duck), np.median(peak_duck))
+        if peak_duck else ""), flush=True)
+    line = "%-12s parquet: ours-csv/ours-parquet %5.2fx (goal >= 2)" % (label, t_csv / min(ours))
+    if theirs:
+        ratios = [a / b for a, b in zip(ours, theirs)]
+        line += ", ours/duckdb by round %s (goal <= 1.3 in every round)" % spread(ratios, "x")
+        line += ", peak ours/duckdb %.2fx (goal <= 1)" % (
+            float(np.median(peak_ours)) / float(np.median(peak_duck)))
+    else:
+        line += ", peak %.0f MB" % float(np.median(peak_ours))
     lines.append(line)
     os.remove(csv)
     os.remove(pq)

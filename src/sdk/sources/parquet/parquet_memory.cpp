@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "sdk/sources/parquet/parquet_error.h"
@@ -55,6 +56,27 @@ uint64_t memory_budget() {
         budget = std::min(budget, room);
     }
     return budget;
+}
+
+uint64_t free_huge_page_bytes() {
+    std::ifstream f("/proc/buddyinfo");
+    if (!f)
+        return UINT64_MAX; // not told: as if there were room
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    uint64_t total = 0;
+    std::string line;
+    // "Node 0, zone Normal" then the free blocks of each order, 2^order pages each.
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string word;
+        for (int i = 0; i < 4 && in >> word; ++i) {
+        }
+        uint64_t count = 0;
+        for (int order = 0; in >> count; ++order)
+            if ((page << order) >= (uint64_t(2) << 20) && order < 40)
+                total += count * (page << order);
+    }
+    return total;
 }
 
 std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {

@@ -544,8 +544,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                         handed[i] = std::make_unique<HandedColumn>(
                             size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
                 // Their objects' memory, about their values' bytes and an object's head for
-                // each value, faulted far ahead on four threads: one alone faults pages in
-                // more slowly than the handed chunks' objects fill them.
+                // each value, faulted ahead on four threads: one alone faults pages in more
+                // slowly than the handed chunks' objects fill them. Four regions ahead keep up;
+                // what is ahead and unused when the last object is made adds to the peak.
                 uint64_t bytes = 0;
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
@@ -561,14 +562,18 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                  64,
                                          uint64_t(1) << 50);
                         }
+                // Huge pages only where free ones cover the strings: else each fault of one
+                // compacts memory first, hundreds of waits in a read, and such reads took up
+                // to twice as long as those in small pages.
+                bytes = std::min(bytes, memory_budget() / 2);
                 if (bytes)
                     arenas = std::make_unique<quorvancore::StringArenas>(
-                        quorvancore::StringArenas::Ahead{.bytes =
-                                                             std::min(bytes, memory_budget() / 2),
+                        quorvancore::StringArenas::Ahead{.bytes = bytes,
                                                          .region = size_t(32) << 20,
-                                                         .ahead = size_t(512) << 20,
+                                                         .ahead = size_t(128) << 20,
                                                          .fillers = 4,
-                                                         .huge_pages = true,
+                                                         .huge_pages =
+                                                             free_huge_page_bytes() >= bytes,
                                                          .end_later = true});
             }
             const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {

@@ -153,6 +153,9 @@ private:
 uint64_t memory_budget();
 // Throws the "too large" sentence when `bytes` cannot be held.
 void check_allocation(uint64_t bytes);
+// The free memory the kernel holds in blocks of a huge page or more: what can be faulted in
+// huge pages without its compacting memory first.
+uint64_t free_huge_page_bytes();
 // Memory for a large array, not cleared first, in huge pages where the system has them.
 std::unique_ptr<uint8_t[]> big_buffer(size_t bytes);
 

@@ -158,6 +158,39 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         wake.notify_all();
         return true;
     };
+    // Handed chunks read and not yet let go, at most `most_alive` while some are ready for
+    // the calling thread to take: past that a reading thread reads the other chunks, or
+    // waits. Read far ahead of the takes, the waiting chunks' values were a quarter of the
+    // read's peak and pages faulted afresh for every one.
+    size_t alive = 0, most_alive = SIZE_MAX, next_handed = 0;
+    bool handing = false; // the first pass, with handed chunks; the second reads as any other
+    std::atomic<size_t> next_other{handed};
+    auto claim = [&]() -> size_t {
+        std::unique_lock lock(error_mutex);
+        for (;;) {
+            if (error || stopped)
+                return SIZE_MAX;
+            // Past the bound only while none is ready: the calling thread would else wait,
+            // as it did on a loaded machine where each chunk took longer to read.
+            if (next_handed < handed && (alive < most_alive || ready.empty())) {
+                ++alive;
+                return next_handed++;
+            }
+            const size_t k = next_other.fetch_add(1);
+            if (k < todo.size())
+                return k;
+            if (next_handed >= handed)
+                return SIZE_MAX;
+            wake.wait(lock);
+        }
+    };
+    auto let_go_handed = [&] {
+        {
+            std::lock_guard lock(error_mutex);
+            --alive;
+        }
+        wake.notify_all();
+    };
     auto work = [&] {
         if (!quorvancore::take_up_thread_runtime()) {
             {
@@ -169,7 +202,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             return;
         }
         for (;;) {
-            const size_t k = next.fetch_add(1);
+            const size_t k = handing ? claim() : next.fetch_add(1);
             if (k >= todo.size())
                 return;
             const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
@@ -235,23 +268,17 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     // The calling thread takes the handed chunks as they come, the others reading meanwhile;
     // without another thread it reads them all first.
     auto run_handing = [&] {
-        std::vector<std::thread> pool;
-        try {
-            for (size_t i = 0; i < std::min<size_t>(most, todo.size()); ++i)
-                pool.emplace_back(work);
-        } catch (const std::system_error&) {
-        }
-        if (pool.empty())
-            work();
         // Each taken chunk finished and let go on threads of their own while the next are
         // taken: giving its pages back holds the memory map's lock, and would else wait for
         // the last take.
         struct Finisher {
-            Finisher(std::vector<ColumnData>& p, const Handover& h, size_t g)
-                : parts(p), handover(h), groups(g) {}
+            Finisher(std::vector<ColumnData>& p, const Handover& h, size_t g,
+                     std::function<void()> gone)
+                : parts(p), handover(h), groups(g), gone(std::move(gone)) {}
             std::vector<ColumnData>& parts;
             const Handover& handover;
             const size_t groups;
+            const std::function<void()> gone;
             std::mutex mutex;
             std::condition_variable wake;
             std::vector<size_t> spent;
@@ -274,6 +301,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     lock.unlock();
                     finish(t);
                     parts[t] = ColumnData();
+                    gone();
                 }
             }
             void let_go(size_t t) {
@@ -296,15 +324,31 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 for (std::thread& th : threads)
                     th.join();
             }
-        } finisher(parts, *handover, groups.size());
+        } finisher(parts, *handover, groups.size(), let_go_handed);
         try {
             const unsigned n = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
             for (unsigned i = 0; i < n; ++i)
                 finisher.threads.emplace_back([&finisher] { finisher.run(); });
         } catch (const std::system_error&) {
         }
+        // Bounded only where chunks are let go as they are taken, by other threads than the
+        // ones reading: else a reader waiting for room would wait for itself.
+        if (!finisher.threads.empty())
+            most_alive = std::max<size_t>(2, most / 2);
+        handing = true;
+        std::vector<std::thread> pool;
+        try {
+            for (size_t i = 0; i < std::min<size_t>(most, todo.size()); ++i)
+                pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+        if (pool.empty()) {
+            most_alive = SIZE_MAX;
+            work();
+        }
         for (size_t taken = 0; taken < handed; ++taken) {
             size_t t = 0;
+            bool none_ready = false;
             {
                 std::unique_lock lock(error_mutex);
                 wake.wait(lock, [&] { return !ready.empty() || error || stopped; });
@@ -312,7 +356,10 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     break; // failed, or stopped with nothing more to come
                 t = ready.back();
                 ready.pop_back();
+                none_ready = ready.empty();
             }
+            if (none_ready)
+                wake.notify_all(); // a reader waiting for room may read the next one now
             const size_t li = t / groups.size();
             out[li].num_levels += parts[t].num_levels;
             bool took = false;
@@ -327,6 +374,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
         for (std::thread& th : pool)
             th.join();
+        handing = false;
         if (error)
             std::rethrow_exception(error);
         if (stopped)

@@ -90,6 +90,26 @@ class TextOverRowGroups(unittest.TestCase):
                                       for g in groups], ignore_index=True)
                     pd.testing.assert_frame_equal(back, want, check_exact=True)
 
+    def test_any_thread_count(self):
+        # The reading threads keep only a few text chunks ahead of their taking and read the
+        # other columns meanwhile, or wait: with few threads, and with more text chunks than
+        # threads, every chunk still comes, at its own rows.
+        groups = 12
+        n = ROWS_PER_GROUP * groups
+        path = os.path.join(self.tmp.name, "many.parquet")
+        df = pd.DataFrame({
+            "a": pd.Series([None if i % 5 == 2 else distinct(i) for i in range(n)], dtype=object),
+            "id": np.arange(n, dtype=np.int64),
+            "b": pd.Series([distinct(n - i) for i in range(n)], dtype=object),
+            "x": np.linspace(0, 1, n),
+            "c": pd.Series([("caf\u00e9 %d" % (i // 3)) for i in range(n)], dtype=object),
+        })
+        parquet.write_frame(df, path, row_group_rows=ROWS_PER_GROUP, dictionary=False)
+        for threads in (1, 2, 3, 5, 0):
+            with self.subTest(threads=threads):
+                back, _ = parquet.read_frame(path, threads=threads)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+
     def test_long_chunks(self):
         # Past a few thousand values a chunk stops looking for repeats when it has seen few:
         # the texts after that point stay equal, repeats or not.
