@@ -161,7 +161,21 @@ def report(found, what):
     return 1 if bad else 0
 
 
+def upward_reaches():
+    """(source, folder it reaches up to) of each named exception, for the build (qvn_reach_up)."""
+    for rel, names in SYSTEM_UPWARD_INCLUDES.items():
+        for folder in sorted({name.split("/")[0] for name in names}):
+            yield rel, folder
+    for rel, ranks in SDK_UPWARD_CALLS.items():
+        for rank in sorted(ranks):
+            yield rel, "sdk/" + rank
+
+
 def main():
+    if sys.argv[1:] == ["--upward"]:
+        for rel, folder in upward_reaches():
+            print(rel, folder)
+        return 0
     qt = qt_headers()
     if not qt:
         print("check_layers: no Qt headers found under /usr/include")
