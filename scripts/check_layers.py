@@ -11,6 +11,13 @@ pickers) < dialogs, models, deploy < worksheet < code, charts.
 
 Inside the SDK the folders stand in one order, each including only its own rank and below:
 core < data (frames and steps) < sources < engine < ws (worksheets) < cloud < net.
+
+The build gives each layer, floor and rank an include root of its own (cmake/qvn_libraries.cmake),
+so most of this fails to compile too. What the build cannot see is checked here: an include
+through ../ (found beside the including file, whatever the roots), a project header in angle
+brackets, a quorvan/ or src/ prefix, a header that no source of its own floor includes, and the
+named exceptions, which get a whole upper root on their source but may include only the headers
+named below.
 """
 import glob
 import os
@@ -43,9 +50,13 @@ SYSTEM_UPWARD_INCLUDES = {
 FORBIDDEN_ROOTS = {
     "sdk": {"platform", "app"} | SYSTEM_AREAS,
     "platform": {"app"} | SYSTEM_AREAS,
-    "worker": {"platform", "app"} | SYSTEM_AREAS,
-    "region": {"platform", "app"} | SYSTEM_AREAS,
+    "worker": {"platform", "app", "region"} | SYSTEM_AREAS,
+    "region": {"platform", "app", "worker"} | SYSTEM_AREAS,
 }
+# The first folders of a project include; they are spelled from their root, in quotes.
+PROJECT_ROOTS = {"sdk", "platform", "app", "worker", "region"} | SYSTEM_AREAS
+# Spellings that reach a header past the include roots.
+ROOT_PREFIXES = ("quorvan", "src")
 WIDGET_FREE_LAYERS = {"sdk", "platform", "worker", "region"}
 ALLOWED_QT_MODULES = ("QtCore", "QtNetwork", "QtWebSockets")
 # The service programs serve HTTP and keep their records in SQLite.
@@ -97,6 +108,18 @@ def system_floor_offence(area, rel, name):
     return "%s/ may not include %s (%s/ stands on a floor above %s/)" % (area, name, theirs, area)
 
 
+def spelling_offence(kind, name):
+    """An include spelled past the include roots, which the build would let through, or None."""
+    parts = name.split("/")
+    if ".." in parts:
+        return "%s goes through ../: name the folder from its root" % name
+    if kind == "<" and parts[0] in PROJECT_ROOTS and len(parts) > 1:
+        return "<%s> is a project header: include it in quotes" % name
+    if kind == '"' and parts[0] in ROOT_PREFIXES and len(parts) > 1:
+        return "%s names %s/: name the folder from its root" % (name, parts[0])
+    return None
+
+
 def qt_headers():
     """Header name -> Qt module, from the installed Qt."""
     found = {}
@@ -124,7 +147,10 @@ def offences(rel, text, qt):
         return
     for kind, name in INCLUDE.findall(text):
         root = name.split("/")[0]
-        if kind == '"':
+        spelling = spelling_offence(kind, name)
+        if spelling:
+            yield spelling
+        elif kind == '"':
             if layer in FORBIDDEN_ROOTS and root in FORBIDDEN_ROOTS[layer]:
                 yield "%s may not include %s (a layer above)" % (layer, name)
             elif layer == "quorvan" and root == "app":
@@ -161,7 +187,21 @@ def report(found, what):
     return 1 if bad else 0
 
 
+def upward_reaches():
+    """(source, folder it reaches up to) of each named exception, for the build (qvn_reach_up)."""
+    for rel, names in SYSTEM_UPWARD_INCLUDES.items():
+        for folder in sorted({name.split("/")[0] for name in names}):
+            yield rel, folder
+    for rel, ranks in SDK_UPWARD_CALLS.items():
+        for rank in sorted(ranks):
+            yield rel, "sdk/" + rank
+
+
 def main():
+    if sys.argv[1:] == ["--upward"]:
+        for rel, folder in upward_reaches():
+            print(rel, folder)
+        return 0
     qt = qt_headers()
     if not qt:
         print("check_layers: no Qt headers found under /usr/include")

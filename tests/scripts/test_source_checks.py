@@ -3,7 +3,9 @@
 import contextlib
 import importlib.util
 import io
+import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -12,6 +14,7 @@ import unittest
 from unittest import mock
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+ROOT = os.path.realpath(os.path.join(SCRIPTS, ".."))
 
 
 def load(name):
@@ -250,6 +253,111 @@ class KindAreas(unittest.TestCase):
             with self.subTest(label):
                 found = list(layers.offences(rel, '#include "%s"\n' % include, {}))
                 self.assertEqual(bool(found), refused, found)
+
+
+# (label, including file, include line, refused by the check, refused by the build). The build's
+# column is what the real compile flags of that file's floor do with a scratch file that includes
+# the same (None: the build cannot tell, found beside the including file).
+PLANTED = [
+    ("up the floors", "src/quorvan/worksheet/p.cpp", '#include "code/script_tab.h"', True, True),
+    ("a quorvan/ prefix", "src/quorvan/worksheet/p.cpp", '#include "quorvan/code/script_tab.h"',
+     True, True),
+    ("a src/ prefix", "src/quorvan/worksheet/p.cpp", '#include "src/quorvan/code/script_tab.h"',
+     True, True),
+    ("../ up the floors", "src/quorvan/worksheet/p.cpp", '#include "../code/script_tab.h"', True,
+     None),
+    ("../ down the floors", "src/quorvan/code/p.cpp", '#include "../worksheet/grid_model.h"', True,
+     None),
+    ("angle brackets up the floors", "src/quorvan/worksheet/p.cpp", "#include <code/script_tab.h>",
+     True, True),
+    ("angle brackets on its own floor", "src/quorvan/worksheet/p.cpp",
+     "#include <worksheet/grid_model.h>", True, False),
+    ("the region includes the worker", "src/region/r.cpp", '#include "worker/worker_home.h"', True,
+     True),
+    ("the worker includes the region", "src/worker/w.cpp", '#include "region/region_store.h"', True,
+     True),
+    ("../ from the region to the worker", "src/region/r.cpp", '#include "../worker/worker_home.h"',
+     True, None),
+    ("the region includes the SDK beyond its small libraries", "src/region/r.cpp",
+     '#include "sdk/core/core_def.h"', False, True),
+    ("the foundation includes the main window", "src/quorvan/foundation/f.cpp",
+     '#include "mainwin/main_frame.h"', True, True),
+    ("the platform includes the system", "src/platform/p.cpp", '#include "foundation/app_prefs.h"',
+     True, True),
+    ("an SDK rank includes one above", "src/sdk/data/d.cpp", '#include "sdk/engine/engine.h"', True,
+     True),
+    ("the explorer includes the grid model", "src/quorvan/scout/s.cpp",
+     '#include "worksheet/grid_model.h"', True, True),
+    # what must stay open
+    ("the explorer's preview, a named exception", "src/quorvan/scout/scout_preview.cpp",
+     '#include "worksheet/grid_model.h"', False, False),
+    ("a floor below", "src/quorvan/code/p.cpp", '#include "worksheet/grid_model.h"', False, False),
+    ("a sibling", "src/quorvan/worksheet/p.cpp", '#include "grid_model.h"', False, None),
+    ("a rank below", "src/sdk/engine/e.cpp", '#include "sdk/data/dataframe.h"', False, False),
+    ("the region's own small library", "src/region/r.cpp", '#include "sdk/core/py_literal.h"',
+     False, False),
+    ("a Qt header", "src/quorvan/worksheet/p.cpp", "#include <QtCore/QString>", False, False),
+]
+
+# A real source of each folder, whose compile flags the scratch file takes.
+FLAGS_OF = {
+    "src/quorvan/worksheet": "src/quorvan/worksheet/worksheet_tabs.cpp",
+    "src/quorvan/code": "src/quorvan/code/snippets.cpp",
+    "src/quorvan/scout": "src/quorvan/scout/scout_common.cpp",
+    "src/quorvan/foundation": "src/quorvan/foundation/app_prefs.cpp",
+    "src/platform": "src/platform/shared.cpp",
+    "src/region": "src/region/region_store.cpp",
+    "src/worker": "src/worker/worker_home.cpp",
+    "src/sdk/data": "src/sdk/data/dataframe.cpp",
+    "src/sdk/engine": "src/sdk/engine/engine.cpp",
+}
+
+
+def compile_flags(build, source):
+    """The flags the build compiles `source` with, without its output, dependencies and PCH."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    want = os.path.realpath(os.path.join(ROOT, source))
+    entry = next(e for e in entries if os.path.realpath(e["file"]) == want)
+    words = shlex.split(entry["command"])
+    flags, skip = [], 0
+    for word in words[1:]:
+        if skip:
+            skip -= 1
+        elif word in ("-o", "-MT", "-MF", "-include"):
+            skip = 1
+        elif word not in ("-c", "-MD", entry["file"]):
+            flags.append(word)
+    return words[0], flags, entry["directory"]
+
+
+class PlantedIncludes(unittest.TestCase):
+    def test_the_check_refuses_each_spelling(self):
+        for label, rel, line, refused, _ in PLANTED:
+            with self.subTest(label):
+                found = list(layers.offences(rel, line + "\n", {}))
+                self.assertEqual(bool(found), refused, found)
+
+    @unittest.skipUnless(os.environ.get("QVN_TEST_BUILD_DIR"), "run by ctest, beside a build")
+    def test_the_build_refuses_an_include_up_the_layers(self):
+        build = os.environ["QVN_TEST_BUILD_DIR"]
+        with tempfile.TemporaryDirectory() as scratch:
+            for label, rel, line, _, refused in PLANTED:
+                if refused is None:
+                    continue
+                with self.subTest(label):
+                    # A named exception's flags are its own; any other source takes its folder's.
+                    own = rel if os.path.exists(os.path.join(ROOT, rel)) else None
+                    compiler, flags, folder = compile_flags(
+                        build, own or FLAGS_OF[os.path.dirname(rel)])
+                    planted = os.path.join(scratch, "planted.cpp")
+                    with open(planted, "w", encoding="utf-8") as f:
+                        f.write(line + "\n")
+                    run = subprocess.run([compiler, *flags, "-E", "-o", os.devnull, planted],
+                                         cwd=folder, capture_output=True, text=True)
+                    self.assertEqual(run.returncode != 0, refused, run.stderr[-2000:])
+                    if refused:
+                        self.assertIn("No such file", run.stderr)
 
 
 if __name__ == "__main__":
