@@ -37,7 +37,7 @@ WIDTHS = {
         "the whole node to the manager"),
     "src/sdk/ws/wsm.h: WorksheetManager": (
         43, "the one door to a worksheet for the page, its jobs and the worker's own process: "
-        "load, run, held steps, export per format, save, comments and copies are each called "
+        "load, run, export per format, save, autosave, comments and copies are each called "
         "from the worksheet page or the worker"),
 }
 # Widgets of a private form that stay public, "path: Class" -> (the members, the reason).

@@ -80,12 +80,6 @@ public:
     // fails as "Cancelled", the worksheet as it was.
     QList<OPResult> run_step_list(const StepList& step_list, bool reset_steps = false,
                                   RunCancel* cancel = nullptr);
-    // Job thread. The user allows held steps (the given ones, or every held step of the
-    // worksheet when none are given): their marks are cleared and, once no held step is left,
-    // the record is replayed from the first-loaded data, so the allowed steps run. A failed
-    // replay puts the marks back and leaves the worksheet as it was.
-    QList<OPResult> allow_held_steps(const StepList& steps = {});
-    StepList held_steps() const;
     // Without `take_sample` the desktop's sample stays as it is: the caller runs the same steps
     // on it, or fetches the worker's sample itself once the worker is free.
     OPResult run_step_list_on_node(const StepList& step_list, bool reset_steps = false,
@@ -145,6 +139,14 @@ public:
     static QString current_username();
 
 private:
+    friend struct WorksheetManagerProbe;
+
+    // Job thread. The user allows held steps (the given ones, or every held step of the
+    // worksheet when none are given): their marks are cleared and, once no held step is left,
+    // the record is replayed from the first-loaded data, so the allowed steps run. A failed
+    // replay puts the marks back and leaves the worksheet as it was.
+    QList<OPResult> allow_held_steps(const StepList& steps = {});
+    StepList held_steps() const;
     // Only copy() copies; the copy shares its source's worksheet, worker and engine-side key.
     WorksheetManager(const WorksheetManager&) = default;
     // The refusal of a run holding a held step (logged), or none.

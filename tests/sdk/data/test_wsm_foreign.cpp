@@ -5,6 +5,7 @@
 // files show what is written.
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
+#include "support/wsm_probe.h"
 
 #include "sdk/engine/engine.h"
 #include "sdk/engine/engine_py.h"
@@ -236,7 +237,7 @@ bool all_succeeded(const QList<OPResult>& results) {
 
 QStringList held_types(const WorksheetManagerPtr& wsm) {
     QStringList out;
-    for (const StepPtr& s : wsm->held_steps())
+    for (const StepPtr& s : WorksheetManagerProbe::held_steps(*wsm))
         out << s->step_type.name();
     return out;
 }
@@ -383,19 +384,22 @@ void TestWsmForeign::allowing_held_steps_runs_them() {
     craft(c, {"save", "code", "predict"}, true, server);
     Opened o = open_file(c.file);
     QVERIFY2(o.result.success(), qPrintable(o.result.details));
-    QCOMPARE(o.wsm->held_steps().size(), 3);
+    QCOMPARE(WorksheetManagerProbe::held_steps(*o.wsm).size(), 3);
 
     // Allowing one step leaves the others held: nothing runs yet.
     QList<OPResult> first;
-    in_job([&] { first = o.wsm->allow_held_steps({o.wsm->held_steps().first()}); });
+    in_job([&] {
+        first = WorksheetManagerProbe::allow_held_steps(
+            *o.wsm, {WorksheetManagerProbe::held_steps(*o.wsm).first()});
+    });
     QVERIFY(all_succeeded(first));
-    QCOMPARE(o.wsm->held_steps().size(), 2);
+    QCOMPARE(WorksheetManagerProbe::held_steps(*o.wsm).size(), 2);
     QCOMPARE(read_all(c.users_file), QByteArray("my,own\n1,2\n"));
 
     QList<OPResult> rest;
-    in_job([&] { rest = o.wsm->allow_held_steps(); });
+    in_job([&] { rest = WorksheetManagerProbe::allow_held_steps(*o.wsm); });
     QVERIFY2(all_succeeded(rest), qPrintable(rest.value(rest.size() - 1).details));
-    QVERIFY(o.wsm->held_steps().isEmpty());
+    QVERIFY(WorksheetManagerProbe::held_steps(*o.wsm).isEmpty());
     QVERIFY(read_all(c.users_file).startsWith("id,price,name"));
     QCOMPARE(read_all(c.code_marker), QByteArray("ran"));
     QCOMPARE(server.requests(), 1);
@@ -406,7 +410,7 @@ void TestWsmForeign::allowing_held_steps_runs_them() {
     QVERIFY(o.wsm->save_ws_to_local_path(mine, true).success());
     Opened reopened = open_file(mine);
     QVERIFY(reopened.result.success());
-    QVERIFY(reopened.wsm->held_steps().isEmpty());
+    QVERIFY(WorksheetManagerProbe::held_steps(*reopened.wsm).isEmpty());
 }
 
 void TestWsmForeign::export_as_code_runs_nothing() {

@@ -213,8 +213,8 @@ void block_texts(const Table& t, int64_t b, const std::vector<size_t>& cols,
                     d.ids[r] = id;
                     d.add(t.buffer, sp);
                     d.ascii.push_back(!quorvancore::text_bytes::is_ascii(sp.s, sp.n) ? kNotAscii
-                                      : sp.escaped                                 ? kEscapedAscii
-                                                                                   : kPlainAscii);
+                                      : sp.escaped                                   ? kEscapedAscii
+                                                                                     : kPlainAscii);
                     d.uses.push_back(1);
                     if (l.copying && l.copies.size() + sp.n <= kCopiedBytes) {
                         l.copied_at.push_back(static_cast<uint32_t>(l.copies.size()));
