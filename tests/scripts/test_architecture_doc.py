@@ -60,9 +60,22 @@ def targets(kind_pattern, under):
     names = set()
     for f in cmake_files(under):
         for m in re.finditer(r"^\s*(\w+)\(\s*([\w-]+)\s+([^\n]*)", read(f), re.M):
-            if re.fullmatch(kind_pattern, m.group(1) + " " + m.group(3).split(" ")[0]):
+            # The project's own qvn_add_library(name KIND ...) makes a library as add_library does.
+            command = "add_library" if m.group(1) == "qvn_add_library" else m.group(1)
+            if re.fullmatch(kind_pattern, command + " " + m.group(3).split(" ")[0]):
                 names.add(m.group(2))
     return names
+
+
+def links_of(target, cmake):
+    """What a target links: its target_link_libraries and the DEPENDS of its qvn_add_library."""
+    found = re.findall(r"target_link_libraries\(%s\s+([^)]*)\)" % re.escape(target), cmake)
+    for body in re.findall(r"qvn_add_library\(%s\s+([^)]*)\)" % re.escape(target), cmake):
+        m = re.search(r"\bDEPENDS\s+(.*?)(?:\b(?:SOURCES|FOLDERS|BASE)\b|$)", body, re.S)
+        if m:
+            found.append(m.group(1))
+    return [lib for args in found for lib in args.split()
+            if lib not in ("PUBLIC", "PRIVATE", "INTERFACE")]
 
 
 def named_paths(text):
@@ -149,23 +162,19 @@ class Architecture(unittest.TestCase):
         listed = split_list(m.group(1))
         cmake = read("src/region/CMakeLists.txt")
         linked = set()
-        for args in re.findall(r"target_link_libraries\(quorvan_region\s+([^)]*)\)", cmake):
-            for lib in args.split():
-                if lib in ("PUBLIC", "PRIVATE", "INTERFACE") or lib.startswith("Qt6::"):
-                    continue
-                linked.add({"PkgConfig::SODIUM": "libsodium",
-                            "${QVN_SECCOMP_LIBRARY}": "libseccomp"}.get(lib, lib))
+        for lib in links_of("quorvan_region", cmake):
+            if lib.startswith("Qt6::"):
+                continue
+            linked.add({"PkgConfig::SODIUM": "libsodium",
+                        "${QVN_SECCOMP_LIBRARY}": "libseccomp"}.get(lib, lib))
         self.assertEqual(listed, linked)
 
     def test_worker_links_what_the_text_lists(self):
         text = " ".join(doc().split())
         m = re.search(r"`quorvan_worker_lib` \(links ([^,]+(?:, [^,]+)*?), which", text)
         self.assertIsNotNone(m, "the worker's libraries are not listed")
-        linked = set()
-        for args in re.findall(r"target_link_libraries\(quorvan_worker_lib\s+([^)]*)\)",
-                               read("src/worker/CMakeLists.txt")):
-            linked |= {{"Qt6::Network": "Qt Network"}.get(lib, lib) for lib in args.split()
-                       if lib not in ("PUBLIC", "PRIVATE", "INTERFACE")}
+        linked = {{"Qt6::Network": "Qt Network"}.get(lib, lib)
+                  for lib in links_of("quorvan_worker_lib", read("src/worker/CMakeLists.txt"))}
         self.assertEqual(split_list(m.group(1)), linked)
 
     def test_sdk_libraries_are_the_builds(self):
@@ -340,7 +349,7 @@ class Architecture(unittest.TestCase):
             if f.endswith(".cpp"):
                 every.add(f)
             elif f.endswith("CMakeLists.txt"):
-                pattern = r"target_sources\(quorvan_system\s+PRIVATE([^)]*)\)"
+                pattern = r"target_sources\((?:quorvan_system|\$\{QVN_FLOOR\})\s+PRIVATE([^)]*)\)"
                 for body in re.findall(pattern, read(f)):
                     listed |= {os.path.normpath(os.path.join(os.path.dirname(f), name))
                                for name in body.split() if name.endswith(".cpp")}
