@@ -89,6 +89,8 @@ private:
 #undef QVN_UNKNOWN
     // What no route takes: "No such entry".
     RegionReply unknown(const RegionCall& call);
+    // The caller's own workflow deployment the path names (service, dag); "No such workflow".
+    qint64 own_workflow_(const RegionCall& call);
 
     static const QList<RegionRoute>& routes();
     // The first route of the table that takes the request, with its path's arguments.

@@ -96,31 +96,25 @@ QJsonObject RegionServer::model_record(const QVariantMap& m) {
     return o;
 }
 
-RegionReply RegionServer::workflow_runs_list(const RegionCall& call) {
-    const RegionUser& user = call.user;
-    // One workflow's runs, newest first, with their logs.
+qint64 RegionServer::own_workflow_(const RegionCall& call) {
     const auto d = store_->query_one(
         QStringLiteral("SELECT id FROM workflow_deployments WHERE service_key = ? AND "
                        "owner_id = ? AND dag_id = ?"),
-        {call.args.text(QStringLiteral("service")), user.id,
+        {call.args.text(QStringLiteral("service")), call.user.id,
          call.args.text(QStringLiteral("dag"))});
     if (!d)
         throw not_found(QStringLiteral("No such workflow"));
-    return RegionReply::json(workflow_runs_->runs(d->value(QStringLiteral("id")).toLongLong()));
+    return d->value(QStringLiteral("id")).toLongLong();
+}
+
+RegionReply RegionServer::workflow_runs_list(const RegionCall& call) {
+    // One workflow's runs, newest first, with their logs.
+    return RegionReply::json(workflow_runs_->runs(own_workflow_(call)));
 }
 
 RegionReply RegionServer::workflow_run_now(const RegionCall& call) {
-    const RegionUser& user = call.user;
     // Run now, as the schedule would; the run goes on after the answer.
-    const auto d = store_->query_one(
-        QStringLiteral("SELECT id FROM workflow_deployments WHERE service_key = ? AND "
-                       "owner_id = ? AND dag_id = ?"),
-        {call.args.text(QStringLiteral("service")), user.id,
-         call.args.text(QStringLiteral("dag"))});
-    if (!d)
-        throw not_found(QStringLiteral("No such workflow"));
-    const qint64 run_id = workflow_runs_->start_run(d->value(QStringLiteral("id")).toLongLong(),
-                                                    QStringLiteral("run-now"));
+    const qint64 run_id = workflow_runs_->start_run(own_workflow_(call), QStringLiteral("run-now"));
     return RegionReply::json(workflow_runs_->run_record(run_id), 202);
 }
 
