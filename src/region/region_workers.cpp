@@ -18,9 +18,17 @@
 #include <QUuid>
 
 #include <csignal>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace quorvancore {
 
@@ -63,7 +71,61 @@ bool has_child_process(qint64 pid) {
     return false;
 }
 
-bool has_connection(int port) {
+// Whether an established TCP connection of `family` has `port` as its local port, asked of the
+// kernel's socket diagnostics with established connections alone; nothing when it cannot be
+// asked. Reading /proc/net/tcp instead misses lines while other sockets come and go: the kernel
+// hands that table out a page at a time, resuming by position, and on a host opening and
+// closing many connections a live one was not found at all.
+std::optional<bool> established_on(int port, int family) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } ask{};
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.req.sdiag_family = quint8(family);
+    ask.req.sdiag_protocol = IPPROTO_TCP;
+    ask.req.idiag_states = 1U << TCP_ESTABLISHED;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        qint64(sizeof ask)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::optional<bool> found;
+    alignas(nlmsghdr) char buf[32768];
+    while (!found) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                found = false;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR)
+                break;
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(m->id.idiag_sport) == port) {
+                found = true;
+                break;
+            }
+        }
+        if (left > 0 && !found)
+            break; // an error or a short message: not asked to the end
+    }
+    ::close(fd);
+    return found;
+}
+
+bool listed_in_proc(int port) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file{QString::fromLatin1(table)};
         if (!file.open(QIODevice::ReadOnly))
@@ -81,6 +143,14 @@ bool has_connection(int port) {
         }
     }
     return false;
+}
+
+bool has_connection(int port) {
+    const std::optional<bool> v4 = established_on(port, AF_INET);
+    const std::optional<bool> v6 = v4 && *v4 ? v4 : established_on(port, AF_INET6);
+    if (v4 && v6)
+        return *v4 || *v6;
+    return listed_in_proc(port);
 }
 
 RegionError not_found() {

@@ -20,8 +20,78 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 using namespace quorvancore;
 using qvn_test::RegionFixture;
+
+namespace {
+
+// Loopback connections opened and reset (no TIME_WAIT left behind) on threads of their own,
+// a few hundred held open at a time, until it goes.
+class Churn {
+public:
+    bool start() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+            ::listen(listener_, 4096) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+            return false;
+        threads_.emplace_back([this] {
+            while (!stop_) {
+                const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    ::close(c);
+            }
+        });
+        for (int t = 0; t < 2; ++t)
+            threads_.emplace_back([this, at] {
+                std::vector<int> held;
+                while (!stop_) {
+                    for (int i = 0; i < 200; ++i) {
+                        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        if (s >= 0 &&
+                            ::connect(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
+                            held.push_back(s);
+                        else if (s >= 0)
+                            ::close(s);
+                    }
+                    for (int s : held) {
+                        linger reset{1, 0};
+                        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                        ::close(s);
+                    }
+                    held.clear();
+                }
+            });
+        return true;
+    }
+    ~Churn() {
+        stop_ = true;
+        if (listener_ >= 0)
+            ::shutdown(listener_, SHUT_RDWR);
+        for (std::thread& t : threads_)
+            t.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+
+private:
+    int listener_ = -1;
+    std::atomic_bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
 
 class TestRegionIdle : public QObject {
     Q_OBJECT
@@ -116,14 +186,22 @@ private slots:
     void busy_worker_detection_data() {
         QTest::addColumn<bool>("child");
         QTest::addColumn<bool>("connection");
-        QTest::newRow("nothing") << false << false;
-        QTest::newRow("a process of its own") << true << false;
-        QTest::newRow("a client connected") << false << true;
+        QTest::addColumn<bool>("churn");
+        QTest::newRow("nothing") << false << false << false;
+        QTest::newRow("a process of its own") << true << false << false;
+        QTest::newRow("a client connected") << false << true << false;
+        // A busy host: other connections open and close while the check reads the kernel's
+        // table of them.
+        QTest::newRow("a client connected among others coming and going") << false << true << true;
     }
     // The same check on a plain process and port of the test's own.
     void busy_worker_detection() {
         QFETCH(bool, child);
         QFETCH(bool, connection);
+        QFETCH(bool, churn);
+        Churn others;
+        if (churn)
+            QVERIFY(others.start());
         QProcess service;
         service.start("/bin/sh", {"-c", child ? "sleep 30 & p=$!; trap 'kill $p; exit' TERM; wait"
                                               : "exec sleep 30"});
@@ -138,8 +216,10 @@ private slots:
             QVERIFY(client.waitForConnected(5000));
             QVERIFY(server.waitForNewConnection(5000));
         }
-        QCOMPARE(RegionWorkers::is_busy(service.processId(), server.serverPort()),
-                 child || connection);
+        // Asked many times, as the region asks on every round of its idle check.
+        for (int round = 0; round < (churn ? 50 : 1); ++round)
+            QCOMPARE(RegionWorkers::is_busy(service.processId(), server.serverPort()),
+                     child || connection);
         service.terminate();
         QVERIFY(service.waitForFinished());
     }
