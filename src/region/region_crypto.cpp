@@ -29,10 +29,6 @@ bool sodium_ready() {
     return ready;
 }
 
-QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data) {
-    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
-}
-
 } // namespace
 
 QByteArray RegionCrypto::random_bytes(int bytes) {

@@ -21,10 +21,10 @@ namespace quorvancore {
 
 WorksheetManager::WorksheetManager(const Options& options)
     : ws_(std::make_shared<Worksheet>()), node_(options.node),
+      client_lock_(std::make_shared<QMutex>()), take_up_lock_(std::make_shared<QMutex>()),
       process_uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       engine_stale_(std::make_shared<std::atomic<bool>>(false)),
-      engine_push_lock_(std::make_shared<QMutex>()), client_lock_(std::make_shared<QMutex>()),
-      take_up_lock_(std::make_shared<QMutex>()) {
+      engine_push_lock_(std::make_shared<QMutex>()) {
     if (options.sample_options)
         ws_->sample_options = options.sample_options;
 }
