@@ -298,21 +298,37 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
     std::optional<QString> asked_method = method;
     std::optional<qint64> asked_size = size;
     std::optional<qint64> capped_from = cap_to_bytes(whole, method, size, bound);
-    DataFramePtr df = DataPrepC::sample(whole, method, size);
+    // The rows a sample asks for, and what they take in the frame.
+    const qint64 all_rows = whole ? whole->row_count() : 0;
+    auto rows_of = [&] {
+        const bool all = !size || (method && *method == QLatin1String("ALL"));
+        return all ? all_rows : std::min(*size, all_rows);
+    };
+    auto bytes_of = [&](qint64 rows) {
+        return all_rows > 0
+                   ? qint64(double(whole->memory_bytes()) * double(rows) / double(all_rows))
+                   : 0;
+    };
+    DataFramePtr df;
     QByteArray packed;
-    // The bytes a row takes in memory only estimate what packing it takes: a sample that packs
-    // larger than one answer, or that cannot be packed in the memory left, is sent with fewer
-    // rows rather than not at all.
+    qint64 rows = rows_of();
+    // The bytes a row takes in memory only estimate what taking and packing the sample takes: a
+    // sample that cannot be had or packed in the memory left, or that packs larger than one
+    // answer, is sent with fewer rows rather than not at all.
     for (int tries = 0;; ++tries) {
+        rows = rows_of();
+        df.reset();
+        packed.clear();
         try {
+            df = DataPrepC::sample(whole, method, size);
             packed = FrameBytes::pack(*df);
         } catch (const SystemError&) {
             packed.clear(); // the archive could not be had in the memory left
         } catch (const std::bad_alloc&) {
-            packed.clear();
+            packed.clear(); // nor the sample, or the archive
         }
         const bool fits = !packed.isEmpty() && packed.size() <= MESSAGE_DATA_MAX;
-        if (fits || df->row_count() <= 1 || tries == PACK_TRIES)
+        if (fits || rows <= 1 || tries == PACK_TRIES)
             break;
         double share = 0.5;
         capped_by = QStringLiteral("worker");
@@ -320,20 +336,19 @@ WorkerProcess::Outgoing WorkerProcess::get_df_(const Incoming& in) {
             share = std::min(share, double(MESSAGE_DATA_MAX) / double(packed.size()) * 0.9);
             capped_by = QStringLiteral("message");
         }
-        const qint64 bytes = qint64(double(df->memory_bytes()) * share);
+        const qint64 bytes = qint64(double(bytes_of(rows)) * share);
         packed.clear();
         df.reset();
         method = asked_method;
         size = asked_size;
         capped_from = cap_to_bytes(whole, method, size, std::max<qint64>(bytes, 1));
-        df = DataPrepC::sample(whole, method, size);
     }
-    if (packed.isEmpty() || packed.size() > MESSAGE_DATA_MAX)
-        return fail(QStringLiteral("Could not send the sample of %1 rows").arg(df->row_count()),
+    if (!df || packed.isEmpty() || packed.size() > MESSAGE_DATA_MAX)
+        return fail(QStringLiteral("Could not send the sample of %1 rows").arg(rows),
                     QStringLiteral("The sample takes %1 in memory and this Worker has %2 free to "
                                    "send it. Choose a smaller sample (TOP or RANDOM with fewer "
                                    "rows); the Worker keeps the whole frame.")
-                        .arg(gb_text(df->memory_bytes()), gb_text(free_for_engine())));
+                        .arg(gb_text(bytes_of(rows)), gb_text(free_for_engine())));
     const SampleOptionsPtr so = wsm->ws()->sample_options;
     QJsonObject meta{{"total_rows", so->total_rows ? QJsonValue(*so->total_rows)
                                                    : QJsonValue(wsm->ws()->df()->row_count())},

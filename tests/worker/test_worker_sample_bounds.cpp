@@ -2,6 +2,7 @@
 // An "All" sample of a frame larger than its engine process can send within its address-space
 // bound (how a region bounds a worker of a size): the desktop gets what can be sent, said in a
 // sentence, over a connection that stays open, and the worker keeps the whole frame.
+#include "support/process_state.h"
 #include "support/qvn_test_core.h"
 
 #include "worker/worker_service_case.h"
@@ -93,6 +94,9 @@ private slots:
         QFETCH(qint64, rows);
         QFETCH(bool, texts);
         QFETCH(QString, words);
+        // The sanitizer's own allocations fail too under the bound once the sample's do.
+        if (texts && qvn_test::ADDRESS_SANITIZED)
+            QSKIP("AddressSanitizer cannot run out of memory under an address-space bound");
         CreateProcessResult p = new_process();
         QVERIFY(p.webs_client);
         const qint64 os_pid = os_pids_.last();
