@@ -2,46 +2,20 @@
 // An "All" sample of a frame larger than its engine process can send within its address-space
 // bound (how a region bounds a worker of a size): the desktop gets what can be sent, said in a
 // sentence, over a connection that stays open, and the worker keeps the whole frame.
-#include "support/process_state.h"
 #include "support/qvn_test_core.h"
 
-#include "worker/worker_service_case.h"
-
-#include "sdk/ws/wsm_node.h"
+#include "worker/sample_bound_case.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
 
-#include <sys/resource.h>
-
 using namespace quorvancore;
 
 namespace {
 
-constexpr qint64 ROWS = 40'000'000;      // 320 MB of int64
-constexpr qint64 TEXT_ROWS = 20'000'000; // 160 MB of int64 and as many short texts
-
-qint64 vm_size(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
-// Bounds a running process's address space to `room` bytes beyond what it maps now, as a
-// region bounds a worker's; false when it cannot.
-bool bound_address_space(qint64 pid, qint64 room) {
-    rlimit bound{};
-    if (::prlimit(pid_t(pid), RLIMIT_AS, nullptr, &bound) != 0)
-        return false;
-    bound.rlim_cur = rlim_t(vm_size(pid) + room);
-    return ::prlimit(pid_t(pid), RLIMIT_AS, &bound, nullptr) == 0;
-}
+using qvn_test::bound_address_space;
 
 // Bytes a process has written so far, by /proc; -1 when it cannot be read.
 qint64 written_by(qint64 pid) {
@@ -56,79 +30,16 @@ qint64 written_by(qint64 pid) {
 
 } // namespace
 
-class TestWorkerSampleBounds : public QObject, public qvn_test::WorkerServiceCase {
+class TestWorkerSampleBounds : public qvn_test::SampleBoundCase {
     Q_OBJECT
-
-    // The worksheet's frame becomes `rows` int64 values, made on the worker, with a short text
-    // beside each when `texts`.
-    bool grow_frame(const WebsClientPtr& client, qint64 rows, bool texts = false) {
-        RunStepsRequest grow;
-        const QString code =
-            QStringLiteral("import numpy as np\n"
-                           "df = pd.DataFrame({'a': np.arange(%1, dtype='int64')})\n")
-                .arg(rows) +
-            (texts ? QStringLiteral("df['c'] = 'c' + (df['a'] % 97).astype(str)\n") : QString());
-        grow.step_dict_list = dicts(
-            {make_step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(code)}})});
-        const OPResult grown = api_manager_glbl().get_op_result(client, grow);
-        if (!grown.success())
-            qWarning("%s", qPrintable(grown.msg + grown.details));
-        return grown.success();
-    }
 
 private slots:
     void initTestCase() { start_service(); }
     void cleanupTestCase() { stop_service(); }
 
-    void an_all_sample_past_the_workers_memory_comes_capped_in_words_data() {
-        QTest::addColumn<qint64>("rows");
-        QTest::addColumn<bool>("texts");
-        QTest::addColumn<QString>("words");
-        QTest::newRow("numbers") << ROWS << false << QStringLiteral("40,000,000");
-        // Texts pack larger than the bytes they take in the frame, so the first sample that
-        // fits by those bytes cannot be packed in the room left.
-        QTest::newRow("numbers and texts") << TEXT_ROWS << true << QStringLiteral("20,000,000");
-    }
-
+    // 320 MB of int64; a frame with texts is test_worker_sample_bound_texts.
     void an_all_sample_past_the_workers_memory_comes_capped_in_words() {
-        QFETCH(qint64, rows);
-        QFETCH(bool, texts);
-        QFETCH(QString, words);
-        // The sanitizer's own allocations fail too under the bound once the sample's do.
-        if (texts && qvn_test::ADDRESS_SANITIZED)
-            QSKIP("AddressSanitizer cannot run out of memory under an address-space bound");
-        CreateProcessResult p = new_process();
-        QVERIFY(p.webs_client);
-        const qint64 os_pid = os_pids_.last();
-        QVERIFY(load_sales(p.webs_client).success());
-        QVERIFY(grow_frame(p.webs_client, rows, texts));
-
-        // Room for a bit more than the frame once more beside what the process holds now: not
-        // for the three copies that packing all of it takes.
-        QVERIFY(vm_size(os_pid) > rows * 8);
-        QVERIFY(bound_address_space(os_pid, 500LL << 20));
-
-        GetDFRequest all;
-        all.sampling_method = QStringLiteral("ALL");
-        const GetDfResult got = api_manager_glbl().get_df(p.webs_client, all);
-        QVERIFY2(got.op_result.success(), qPrintable(got.op_result.msg + got.op_result.details));
-        QVERIFY(got.df);
-        QVERIFY(got.df->row_count() > 0);
-        QVERIFY(got.df->row_count() < rows);
-        QCOMPARE(got.df_meta.value("sample_capped_by").toString(), QStringLiteral("worker"));
-        QCOMPARE(got.df_meta.value("sample_size_worker").toLongLong(), rows);
-        const std::optional<QString> note =
-            wsm_node::capped_sample_note(got.df_meta, got.df->row_count());
-        QVERIFY(note);
-        QVERIFY2(note->startsWith(QStringLiteral("A sample of %1 rows would take more memory to "
-                                                 "send than the Worker has free (")
-                                      .arg(words)),
-                 qPrintable(*note));
-        QVERIFY2(note->contains("the Worker keeps the whole frame"), qPrintable(*note));
-        QVERIFY2(note->contains("Dask engine"), qPrintable(*note));
-        QVERIFY(p.webs_client->is_open());
-        QVERIFY(api_manager_glbl().get_op_result(p.webs_client, HeartBeatRequest()).success());
-        QVERIFY(api_manager_glbl().kill_process(node_, p.process_id).success());
+        all_sample_comes_capped_in_words(40'000'000, false, QStringLiteral("40,000,000"));
     }
 
     // A file that cannot be read within the process's bound is refused before it is read, in
