@@ -30,6 +30,16 @@ qint64 RegionRequest::body_size() const {
     return body_file ? body_file->size() : body.size();
 }
 
+QJsonDocument RegionRequest::json_document(const QByteArray& body) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw RegionError(400, QStringLiteral("bad_json"),
+                          QStringLiteral("The request body is not valid JSON: ") +
+                              error.errorString());
+    return doc;
+}
+
 QJsonObject RegionRequest::json_object() const {
     if (body.size() > MAX_JSON_BODY)
         throw RegionError(
@@ -37,12 +47,7 @@ QJsonObject RegionRequest::json_object() const {
             QStringLiteral("The request body is larger than %1 bytes").arg(MAX_JSON_BODY));
     if (body.trimmed().isEmpty())
         return {};
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw RegionError(400, QStringLiteral("bad_json"),
-                          QStringLiteral("The request body is not valid JSON: ") +
-                              error.errorString());
+    const QJsonDocument doc = json_document(body);
     if (!doc.isObject())
         throw RegionError(400, QStringLiteral("bad_json"),
                           QStringLiteral("The request body must be a JSON object"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -41,6 +42,8 @@ struct RegionRequest {
     QString cookie(const QString& name) const;
     // The body as a JSON object; throws the 400 error when it is not one.
     QJsonObject json_object() const;
+    // The JSON a body holds; throws the 400 "bad_json" error when it is not JSON.
+    static QJsonDocument json_document(const QByteArray& body);
     qint64 body_size() const;
 };
 

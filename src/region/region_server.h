@@ -149,14 +149,18 @@ private:
     RegionUser model_token_user(const RegionRequest& r, qint64 model_id, bool upload);
     // The model a model host path names ({prefix}/{name}); 404 when none.
     QVariantMap hosted_model(const RegionRouteArgs& args) const;
-    // A model the user may read; 404 or 403 otherwise.
-    QVariantMap readable_model(qint64 id, const RegionUser& user) const;
+    // The model the path's {model} names, which the caller may read; 404 or 403 otherwise.
+    QVariantMap readable_model(const RegionCall& call) const;
+    // Whether the user writes under the prefix of a model's row (or of a version's row that
+    // carries its model's prefix_key).
+    bool can_write_model(const QVariantMap& row, const RegionUser& user) const;
     // A workflow service that is there; 404 otherwise.
     void require_workflow_service(const QString& key) const;
     void require_experiment_service(const QString& key) const;
     QVariantMap hosted_version(const RegionCall& call) const;
     QVariantMap connection_of(const RegionCall& call, bool change) const;
     RegionReply services_list(bool workflow) const;
+    RegionReply prefixes_list(const RegionCall& call, bool models) const;
 
     RegionServerOptions options_;
     std::unique_ptr<RegionStore> store_;

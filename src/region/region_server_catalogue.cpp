@@ -180,21 +180,7 @@ RegionReply RegionServer::instance_types(const RegionCall&) {
 }
 
 RegionReply RegionServer::app_prefixes(const RegionCall& call) {
-    const RegionRequest& r = call.request;
-    const RegionUser& user = call.user;
-    const bool write_only =
-        r.query.queryItemValue(QStringLiteral("write_access")) == QLatin1String("true");
-    QJsonArray out;
-    for (const QVariantMap& row :
-         store_->query(QStringLiteral("SELECT * FROM app_prefixes ORDER BY prefix"))) {
-        const QString key = row.value(QStringLiteral("key")).toString();
-        if (write_only && !can_write_prefix(QStringLiteral("app_prefixes"), key, user))
-            continue;
-        out.append(
-            QJsonObject{{QStringLiteral("prefix"), row.value(QStringLiteral("prefix")).toString()},
-                        {QStringLiteral("key"), key}});
-    }
-    return RegionReply::json(out);
+    return prefixes_list(call, false);
 }
 
 RegionReply RegionServer::apps(const RegionCall& call) {
@@ -321,6 +307,28 @@ bool RegionServer::can_read_model_prefix(const QString& key, const RegionUser& u
     const auto row = store_->query_one(
         QStringLiteral("SELECT writers, readers FROM model_prefixes WHERE key = ?"), {key});
     return row && (lists_user(*row, "readers", user) || lists_user(*row, "writers", user));
+}
+
+// With ?write_access=true the prefixes the caller may write; else every app prefix, or the
+// model prefixes the caller may read. A model prefix is shown in its normal form.
+RegionReply RegionServer::prefixes_list(const RegionCall& call, bool models) const {
+    const QString table =
+        models ? QStringLiteral("model_prefixes") : QStringLiteral("app_prefixes");
+    const bool write_only =
+        call.request.query.queryItemValue(QStringLiteral("write_access")) == QLatin1String("true");
+    QJsonArray out;
+    for (const QVariantMap& row :
+         store_->query(QStringLiteral("SELECT * FROM %1 ORDER BY prefix").arg(table))) {
+        const QString key = row.value(QStringLiteral("key")).toString();
+        if (write_only ? !can_write_prefix(table, key, call.user)
+                       : models && !can_read_model_prefix(key, call.user))
+            continue;
+        const QString prefix = row.value(QStringLiteral("prefix")).toString();
+        out.append(QJsonObject{
+            {QStringLiteral("prefix"), models ? RegionStore::normal_prefix(prefix) : prefix},
+            {QStringLiteral("key"), key}});
+    }
+    return RegionReply::json(out);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -203,22 +203,7 @@ RegionReply RegionServer::workflow_deploy(const RegionCall& call) {
 }
 
 RegionReply RegionServer::model_prefixes(const RegionCall& call) {
-    const RegionRequest& r = call.request;
-    const RegionUser& user = call.user;
-    const bool write_only =
-        r.query.queryItemValue(QStringLiteral("write_access")) == QLatin1String("true");
-    QJsonArray out;
-    for (const QVariantMap& row :
-         store_->query(QStringLiteral("SELECT * FROM model_prefixes ORDER BY prefix"))) {
-        const QString key = row.value(QStringLiteral("key")).toString();
-        if (write_only ? !can_write_prefix(QStringLiteral("model_prefixes"), key, user)
-                       : !can_read_model_prefix(key, user))
-            continue;
-        out.append(QJsonObject{{QStringLiteral("prefix"),
-                                normal_prefix(row.value(QStringLiteral("prefix")).toString())},
-                               {QStringLiteral("key"), key}});
-    }
-    return RegionReply::json(out);
+    return prefixes_list(call, true);
 }
 
 RegionReply RegionServer::model_deployments(const RegionCall&) {
@@ -260,31 +245,32 @@ RegionReply RegionServer::model_add(const RegionCall& call) {
     return RegionReply::json(QJsonObject{{QStringLiteral("model_id"), id}}, 201);
 }
 
-QVariantMap RegionServer::readable_model(qint64 id, const RegionUser& user) const {
-    const auto model = store_->query_one(QStringLiteral("SELECT * FROM models WHERE id = ?"), {id});
+QVariantMap RegionServer::readable_model(const RegionCall& call) const {
+    const auto model = store_->query_one(QStringLiteral("SELECT * FROM models WHERE id = ?"),
+                                         {call.args.id(QStringLiteral("model"))});
     if (!model)
         throw not_found(QStringLiteral("No such model"));
     // Every use of a model, its token included, starts with reading it.
-    if (!can_read_model_prefix(model->value(QStringLiteral("prefix_key")).toString(), user))
+    if (!can_read_model_prefix(model->value(QStringLiteral("prefix_key")).toString(), call.user))
         throw forbidden(QStringLiteral("You cannot read this model"));
     return *model;
 }
 
+bool RegionServer::can_write_model(const QVariantMap& row, const RegionUser& user) const {
+    return can_write_prefix(QStringLiteral("model_prefixes"),
+                            row.value(QStringLiteral("prefix_key")).toString(), user);
+}
+
 RegionReply RegionServer::model_get(const RegionCall& call) {
-    const RegionUser& user = call.user;
-    return RegionReply::json(
-        model_record(readable_model(call.args.id(QStringLiteral("model")), user)));
+    return RegionReply::json(model_record(readable_model(call)));
 }
 
 RegionReply RegionServer::model_version_add(const RegionCall& call) {
-    const RegionRequest& r = call.request;
-    const RegionUser& user = call.user;
-    const qint64 id = call.args.id(QStringLiteral("model"));
-    const QVariantMap model = readable_model(id, user);
-    const QString prefix_key = model.value(QStringLiteral("prefix_key")).toString();
-    const QJsonObject body = r.json_object();
+    const QVariantMap model = readable_model(call);
+    const qint64 id = model.value(QStringLiteral("id")).toLongLong();
+    const QJsonObject body = call.request.json_object();
     const QString key = RegionJson::text(body, QStringLiteral("deployment_key"), 200);
-    if (!can_write_prefix(QStringLiteral("model_prefixes"), prefix_key, user))
+    if (!can_write_model(model, call.user))
         throw forbidden(QStringLiteral("You cannot add versions to this model"));
     if (!store_->query_one(QStringLiteral("SELECT key FROM model_deployments WHERE key = ?"),
                            {key}))
@@ -308,14 +294,12 @@ RegionReply RegionServer::model_version_add(const RegionCall& call) {
 }
 
 RegionReply RegionServer::model_token(const RegionCall& call) {
-    const RegionRequest& r = call.request;
     const RegionUser& user = call.user;
-    const qint64 id = call.args.id(QStringLiteral("model"));
-    const QVariantMap model = readable_model(id, user);
-    const QString prefix_key = model.value(QStringLiteral("prefix_key")).toString();
-    const QJsonObject body = r.json_object();
+    const QVariantMap model = readable_model(call);
+    const qint64 id = model.value(QStringLiteral("id")).toLongLong();
+    const QJsonObject body = call.request.json_object();
     const bool upload = RegionJson::opt_bool(body, QStringLiteral("upload")).value_or(false);
-    if (upload && !can_write_prefix(QStringLiteral("model_prefixes"), prefix_key, user))
+    if (upload && !can_write_model(model, user))
         throw forbidden(QStringLiteral("You cannot upload into this model"));
     // A worker's credential asks only for the token its Predict step uses.
     if (upload && !user.worker_instance_id.isEmpty())
@@ -345,8 +329,7 @@ RegionReply RegionServer::model_version_publish(const RegionCall& call) {
         {vid});
     if (!version)
         throw not_found(QStringLiteral("No such model version"));
-    if (!can_write_prefix(QStringLiteral("model_prefixes"),
-                          version->value(QStringLiteral("prefix_key")).toString(), user))
+    if (!can_write_model(*version, user))
         throw forbidden(QStringLiteral("You cannot publish this model"));
     // What is served later is what was published now: the model file's hash is kept and
     // checked by the server before it loads the file.

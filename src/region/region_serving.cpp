@@ -427,13 +427,7 @@ RegionReply RegionServing::predict(const QVariantMap& version, const QString& la
                           QStringLiteral("Predict requests are JSON or lz4, not %1")
                               .arg(QString::fromLatin1(content_encoding.left(40))));
     } else {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-        if (error.error != QJsonParseError::NoError)
-            throw RegionError(400, QStringLiteral("bad_json"),
-                              QStringLiteral("The request body is not valid JSON: ") +
-                                  error.errorString());
-        line = doc.toJson(QJsonDocument::Compact);
+        line = RegionRequest::json_document(body).toJson(QJsonDocument::Compact);
     }
 
     const auto it = children_.find(version_id);

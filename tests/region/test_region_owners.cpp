@@ -61,7 +61,14 @@ class TestRegionOwners : public QObject {
                          QJsonObject{{"key", "lab"},
                                      {"prefix", "lab/models"},
                                      {"writers", QJsonArray{RegionFixture::PLAIN_EMAIL}},
-                                     {"readers", QJsonArray{RegionFixture::MFA_EMAIL}}}}}}}};
+                                     {"readers", QJsonArray{RegionFixture::MFA_EMAIL}}}}},
+             {"app_prefixes",
+              QJsonArray{QJsonObject{{"key", "apps"},
+                                     {"prefix", "team/apps"},
+                                     {"writers", QJsonArray{"*"}}},
+                         QJsonObject{{"key", "ana-apps"},
+                                     {"prefix", "ana/apps"},
+                                     {"writers", QJsonArray{RegionFixture::PLAIN_EMAIL}}}}}}}};
     QString ana_, bo_, twin_;
     QByteArray bo_cookie_;
     QString bo_model_token_;
@@ -330,6 +337,43 @@ private slots:
         if (status >= 400)
             QVERIFY2(!reply.json().value("message").toString().isEmpty(), reply.body.constData());
         QCOMPARE(ana_view(), ana_view_);
+    }
+
+    // Who lists which prefixes: every app prefix, the model prefixes one reads or writes, and
+    // with write_access only those one writes.
+    void prefix_listings_data() {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("listed"); // "key=prefix", in the answer's order
+        QTest::newRow("apps ana writes") << "ana"
+                                         << "/api/v1/app-prefixes?write_access=true"
+                                         << QStringList{"ana-apps=ana/apps", "apps=team/apps"};
+        QTest::newRow("apps bo writes")
+            << "bo"
+            << "/api/v1/app-prefixes?write_access=true" << QStringList{"apps=team/apps"};
+        QTest::newRow("apps bo sees")
+            << "bo"
+            << "/api/v1/app-prefixes" << QStringList{"ana-apps=ana/apps", "apps=team/apps"};
+        QTest::newRow("models bo reads")
+            << "bo"
+            << "/api/v1/model-prefixes" << QStringList{"lab=lab/models"};
+        QTest::newRow("models bo writes")
+            << "bo"
+            << "/api/v1/model-prefixes?write_access=true" << QStringList{};
+        QTest::newRow("models ana writes") << "ana"
+                                           << "/api/v1/model-prefixes?write_access=true"
+                                           << QStringList{"lab=lab/models", "team=team/models"};
+    }
+    void prefix_listings() {
+        QFETCH(QString, who);
+        QFETCH(QString, path);
+        QFETCH(QStringList, listed);
+        const Reply reply = as(who == "ana" ? ana_ : bo_, "GET", path);
+        QCOMPARE(reply.status, 200);
+        QStringList got;
+        for (const QJsonValue& v : QJsonDocument::fromJson(reply.body).array())
+            got << v["key"].toString() + "=" + v["prefix"].toString();
+        QCOMPARE(got, listed);
     }
 
     // A data folder from before prefixes had readers starts, and its writers still read.

@@ -337,6 +337,28 @@ private slots:
                  QJsonArray{6.0});
     }
 
+    // A body that is not JSON is the caller's fault, told as such; the server stays up.
+    void refuses_bodies_that_are_not_json_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("cut short") << QByteArray(R"({"records": [{"a": 1)");
+        QTest::newRow("form fields") << QByteArray("a=1&b=1");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void refuses_bodies_that_are_not_json() {
+        QFETCH(QByteArray, body);
+        const Published m = publish(models_.filePath("linear"));
+        QVERIFY(!m.url.isEmpty());
+        const qvn_test::HttpReply refused = qvn_test::http_call(
+            "POST", m.url, body, {{"Authorization", "Bearer " + m.token.toLatin1()}});
+        QCOMPARE(refused.status, 400);
+        QCOMPARE(refused.json().value("error").toString(), QStringLiteral("bad_json"));
+        QVERIFY2(refused.json().value("message").toString().startsWith(
+                     QStringLiteral("The request body is not valid JSON: ")),
+                 refused.body.constData());
+        const PredictResult good = predict(m, records(R"([{"a": 1, "b": 1}])"));
+        QVERIFY2(good.op_result.success(), qPrintable(good.op_result.msg));
+    }
+
     void bad_model_folders_are_reported_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<bool>("publish");
