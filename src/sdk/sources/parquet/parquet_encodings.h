@@ -3,22 +3,80 @@
 // Value and level encodings of data pages: each decoder reads a bounded buffer and stops with
 // a sentence when the data runs out or claims more than it holds.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_meta.h"
 
 namespace quorvancore::parquet {
 
+// Memory of a mebibyte or more for a read's buffers, mapped apart: in the heap, the buffers
+// of the chunks already let go stayed resident beside the frame until the read ended, at its peak.
+// A block let go is kept for reuse only while the reads in progress have that much still to ask for
+// (faulting fresh pages for every chunk cost a third more processor time), and is unmapped past
+// that. Throws std::bad_alloc.
+constexpr size_t MAPPED_FROM = size_t(1) << 20;
+void* map_memory(size_t bytes);
+void unmap_memory(void* p, size_t bytes) noexcept;
+// What reads in progress will still ask for, raised as a read starts and lowered as its
+// chunks are read; blocks kept past it are unmapped at once.
+void expect_memory(uint64_t bytes);
+void expect_less(uint64_t bytes) noexcept;
+
+template <class T> struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <class U> MappedAllocator(const MappedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        return static_cast<T*>(bytes >= MAPPED_FROM ? map_memory(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) >= MAPPED_FROM)
+            unmap_memory(p, n * sizeof(T));
+        else
+            ::operator delete(p);
+    }
+    template <class U> bool operator==(const MappedAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using MappedVector = std::vector<T, MappedAllocator<T>>;
+
+// Bytes of that memory, not cleared: written whole before they are read.
+class MappedBuffer {
+public:
+    MappedBuffer() = default;
+    explicit MappedBuffer(size_t n) : p_(MappedAllocator<uint8_t>().allocate(n)), n_(n) {}
+    MappedBuffer(MappedBuffer&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr; }
+    MappedBuffer& operator=(MappedBuffer&& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        return *this;
+    }
+    ~MappedBuffer() {
+        if (p_)
+            MappedAllocator<uint8_t>().deallocate(p_, n_);
+    }
+    uint8_t* get() const { return p_; }
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t n_ = 0;
+};
+
 // Values of one column: fixed-width values packed in `fixed` (booleans one byte each, INT96 and
 // fixed-length arrays at their width), byte arrays as `bytes` with `offsets` (count + 1).
 struct Values {
     Physical type = Physical::INT32;
     int width = 4; // bytes per fixed value; 0 for BYTE_ARRAY
-    std::vector<uint8_t> fixed;
-    std::vector<uint8_t> bytes;
-    std::vector<int64_t> offsets{0};
+    MappedVector<uint8_t> fixed;
+    MappedVector<uint8_t> bytes;
+    MappedVector<int64_t> offsets{0};
 
     size_t size() const { return width ? fixed.size() / size_t(width) : offsets.size() - 1; }
     void append(const Values& from, size_t index); // one value of `from`

@@ -98,7 +98,7 @@ struct ChunkReader {
     // An unpacked page and decoded levels or indices: written whole before they are read, so
     // never cleared, and only ever as large as the largest page. The page's bytes are the
     // read's while they are held.
-    std::unique_ptr<uint8_t[]> page_buf{};
+    MappedBuffer page_buf{};
     size_t page_cap = 0;
     std::unique_ptr<uint32_t[]> scratch_buf{};
     size_t scratch_cap = 0;
@@ -134,7 +134,7 @@ struct ChunkReader {
     }
 
     void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
-                std::vector<int16_t>& into, bool v1, size_t v2_len) {
+                MappedVector<int16_t>& into, bool v1, size_t v2_len) {
         if (n == 0 && (v1 ? left == 0 : v2_len == 0))
             return; // a page without values may leave its levels out altogether
         const int bw = bit_width_of(uint64_t(max));
@@ -185,8 +185,8 @@ struct ChunkReader {
             bad_file(std::string("a ") + codec_name(meta.codec) + " page cannot be unpacked");
         if (out_size > page_cap) {
             budget.take(out_size - page_cap);
-            page_buf.reset();
-            page_buf = std::make_unique_for_overwrite<uint8_t[]>(out_size);
+            page_buf = MappedBuffer();
+            page_buf = MappedBuffer(out_size);
             page_cap = out_size;
         }
         decompress(meta.codec, src, src_size, page_buf.get(), out_size);
@@ -597,7 +597,7 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
     const size_t size = size_t(cm.total_compressed_size);
     // Within the file, as its footer was checked: read whole before any of it is used.
     check_allocation(size);
-    const std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+    const MappedBuffer bytes(size);
     read_at(bytes.get(), size, uint64_t(start));
     ChunkReader r{
         bytes.get(), size, leaves_[size_t(leaf)], cm, meta_.row_groups[size_t(group)].num_rows,
@@ -608,8 +608,8 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
     if (place != Place::NONE) {
         // Its values are in place: the page's buffers go back now, not when all chunks are
         // read, so that a wide table's reads hold one page each rather than one per chunk.
-        r.out.values.fixed = std::vector<uint8_t>();
-        r.out.def = std::vector<int16_t>();
+        r.out.values.fixed = MappedVector<uint8_t>();
+        r.out.def = MappedVector<int16_t>();
         r.out.dict_idx = std::vector<uint32_t>();
     }
     return std::move(r.out);
