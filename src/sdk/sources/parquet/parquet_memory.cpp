@@ -109,7 +109,14 @@ struct Mapped {
     std::unordered_map<void*, size_t> sizes;
     std::multimap<size_t, void*> kept;
     uint64_t kept_bytes = 0, expected = 0;
+    size_t large_reads = 0;
 };
+
+// A read expecting less (and less than an eighth of the memory it may take) keeps its buffers
+// in the heap: they stay resident for the next read, where mapped ones were faulted afresh
+// every time (a 150 MB table's reads took two fifths longer), while its frame is too small for
+// them to matter at its peak.
+constexpr uint64_t LARGE_READ = uint64_t(1) << 30;
 
 Mapped& mapped() {
     static Mapped* m = new Mapped;
@@ -130,11 +137,15 @@ void over_expected(Mapped& m, std::vector<std::pair<void*, size_t>>& out) {
 } // namespace
 
 void* map_memory(size_t bytes) {
+    if (bytes < MAPPED_FROM)
+        return ::operator new(bytes);
     static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
     bytes = (bytes + page - 1) / page * page;
     Mapped& m = mapped();
     {
         std::lock_guard lock(m.mutex);
+        if (m.large_reads == 0)
+            return ::operator new(bytes);
         // A kept block a little larger serves too.
         const auto it = m.kept.lower_bound(bytes);
         if (it != m.kept.end() && it->first - bytes <= bytes / 4) {
@@ -158,6 +169,10 @@ void* map_memory(size_t bytes) {
 }
 
 void unmap_memory(void* p, size_t bytes) noexcept {
+    if (bytes < MAPPED_FROM) {
+        ::operator delete(p);
+        return;
+    }
     Mapped& m = mapped();
     {
         std::lock_guard lock(m.mutex);
@@ -174,15 +189,33 @@ void unmap_memory(void* p, size_t bytes) noexcept {
                 }
             }
             m.sizes.erase(it);
+        } else {
+            // From the heap, made while no large read was in progress.
+            ::operator delete(p);
+            return;
         }
     }
     ::munmap(p, bytes);
 }
 
-void expect_memory(uint64_t bytes) {
+bool expect_memory(uint64_t bytes, uint64_t room) {
     Mapped& m = mapped();
     std::lock_guard lock(m.mutex);
     m.expected += bytes;
+    if (bytes < LARGE_READ && bytes < room / 8)
+        return false;
+    ++m.large_reads;
+    return true;
+}
+
+void expect_end(uint64_t bytes, bool large) noexcept {
+    {
+        Mapped& m = mapped();
+        std::lock_guard lock(m.mutex);
+        if (large)
+            --m.large_reads;
+    }
+    expect_less(bytes);
 }
 
 void expect_less(uint64_t bytes) noexcept {

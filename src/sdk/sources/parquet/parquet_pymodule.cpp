@@ -198,7 +198,7 @@ constexpr size_t CELL_BLOCK = size_t(1) << 16;
 // Objects of a dictionary column: one per dictionary value, shared by the cells that use it.
 // With `def`, one cell per row, None where a row has no value.
 py::array dict_objects(const ColumnData& c, bool text, const std::string& column,
-                       const MappedVector<int16_t>* def) {
+                       const std::vector<int16_t>* def) {
     const py::array dict = objects(c.dict, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
     const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
@@ -301,7 +301,7 @@ py::array placed_array(ColumnData& c) {
 
 // Present objects spread to one per row, missing rows None: the present array's references
 // move over.
-py::array spread_objects(py::array present, const MappedVector<int16_t>& def) {
+py::array spread_objects(py::array present, const std::vector<int16_t>& def) {
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(def.size())});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     PyObject** from = static_cast<PyObject**>(present.mutable_data());

@@ -134,7 +134,7 @@ struct ChunkReader {
     }
 
     void levels(Encoding enc, const uint8_t*& p, size_t& left, size_t n, int max,
-                MappedVector<int16_t>& into, bool v1, size_t v2_len) {
+                std::vector<int16_t>& into, bool v1, size_t v2_len) {
         if (n == 0 && (v1 ? left == 0 : v2_len == 0))
             return; // a page without values may leave its levels out altogether
         const int bw = bit_width_of(uint64_t(max));
@@ -608,8 +608,8 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
     if (place != Place::NONE) {
         // Its values are in place: the page's buffers go back now, not when all chunks are
         // read, so that a wide table's reads hold one page each rather than one per chunk.
-        r.out.values.fixed = MappedVector<uint8_t>();
-        r.out.def = MappedVector<int16_t>();
+        r.out.values.fixed = std::vector<uint8_t>();
+        r.out.def = std::vector<int16_t>();
         r.out.dict_idx = std::vector<uint32_t>();
     }
     return std::move(r.out);

@@ -53,8 +53,8 @@ constexpr uint32_t NO_VALUE = 0xFFFFFFFFu;
 // their levels (empty when the column's maximum level is 0); or, when placed, one per row.
 struct ColumnData {
     Values values;
-    MappedVector<int16_t> def;
-    MappedVector<int16_t> rep;
+    std::vector<int16_t> def;
+    std::vector<int16_t> rep;
     int64_t num_levels = 0;
     // Byte arrays read from dictionary pages alone stay as indices into their dictionary,
     // so each distinct value is turned into an object once.
@@ -71,7 +71,7 @@ struct ColumnData {
     std::vector<int64_t> dict_rows;
 
     // A HANDED chunk's: what the Handover's prepare leaves for its take.
-    MappedVector<uint32_t> handed_note;
+    std::vector<uint32_t> handed_note;
 
     // The values in `values`, out of the dictionary when they are in it.
     void materialize();

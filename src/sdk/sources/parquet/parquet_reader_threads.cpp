@@ -88,30 +88,25 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     }
     const size_t tasks = leaves.size() * groups.size();
     std::vector<ColumnData> parts(tasks);
-    // What each chunk's mapped buffers ask for at most (its bytes as read, the values of a
-    // chunk not placed, its levels), expected until the chunk is read, so that the blocks of chunks
-    // let go serve those still to read, and go back once none are left.
+    // What each chunk's mapped buffers ask for at most (its bytes as read, and the text of a
+    // chunk not placed), expected until the chunk is read, so that the blocks of chunks let go
+    // serve those still to read, and go back once none are left.
     auto share = [&](size_t t) {
         const size_t li = t / groups.size();
         const ColumnMeta& cm =
             *meta_.row_groups[size_t(groups[t % groups.size()])].columns[size_t(leaves[li])].meta;
         auto held = [](int64_t v) { return uint64_t(std::clamp<int64_t>(v, 0, int64_t(1) << 40)); };
-        const LeafColumn& l = leaves_[size_t(leaves[li])];
-        uint64_t values = 0;
-        if (places[li] == Place::NONE || places[li] == Place::HANDED)
-            values = l.type == Physical::BYTE_ARRAY
-                         ? held(cm.total_uncompressed_size) + held(cm.num_values) * 8
-                         : held(cm.num_values) * uint64_t(value_width(l.type, l.type_length));
-        // Its levels, and a text chunk's note and distinct search; a page unpacked.
-        const uint64_t levels =
-            held(cm.num_values) * (places[li] == Place::HANDED ? 24 : 4) + (uint64_t(1) << 20);
-        return held(cm.total_compressed_size) + values + levels;
+        const bool text = leaves_[size_t(leaves[li])].type == Physical::BYTE_ARRAY &&
+                          (places[li] == Place::NONE || places[li] == Place::HANDED);
+        return held(cm.total_compressed_size) +
+               (text ? held(cm.total_uncompressed_size) + held(cm.num_values) * 8 : 0);
     };
     struct Expected {
         uint64_t all = 0;
+        bool large = false;
         std::atomic<uint64_t> read{0};
         std::vector<uint8_t> done;
-        ~Expected() { expect_less(all - read.load()); }
+        ~Expected() { expect_end(all - read.load(), large); }
         void chunk_read(size_t t, uint64_t bytes) {
             if (done[t])
                 return; // read again: counted the first time
@@ -123,7 +118,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     expected.done.assign(tasks, 0);
     for (size_t t = 0; t < tasks; ++t)
         expected.all += share(t);
-    expect_memory(expected.all);
+    expected.large = expect_memory(expected.all, budget.left());
     // Leaves found to have a page DICT_ROWS cannot place: their chunks read placed are read
     // again as NONE.
     std::vector<std::atomic<bool>> unplaced(leaves.size());

@@ -114,10 +114,10 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
     if ((levels ? part.def.size() : n) != rows || rows >= ASCII)
         throw ParquetError("A Parquet text column holds a number of values other than its "
                            "levels declare");
-    MappedVector<uint32_t>& note = part.handed_note;
+    std::vector<uint32_t>& note = part.handed_note;
     note.resize(n);
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
-    MappedVector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
+    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
     const size_t mask = slots.size() - 1;
     // Equal values share one object, as pandas' own readers make them; the search stops once
     // a stretch of values shows few repeats (a column of sentences), as it then only costs.

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Column chunks of megabytes read back exactly: their buffers are memory mapped apart, kept
-for the chunks still to read and let go after, including the values an array takes over and
-frees long after its read, and while two reads run at once."""
+"""Column chunks of megabytes read back exactly, their buffers from the heap or, where the read
+is large for the memory it may take, mapped apart, kept for the chunks still to read and let go
+after: including the values an array takes over and frees long after its read, and while two
+reads run at once."""
 import os
 import tempfile
 import threading
@@ -133,6 +134,22 @@ class LargeChunks(unittest.TestCase):
             parquet.read_frame(cut)
         back, _ = parquet.read_frame(self.path)
         pd.testing.assert_frame_equal(back, self.frame, check_exact=True)
+
+
+class LargeChunksInLittleMemory(LargeChunks):
+    """The same where the engine's memory limit makes each read a large one."""
+
+    def setUp(self):
+        was = os.environ.get("QVN_ENGINE_MEMORY_LIMIT")
+        # Eight times the file: its chunks' bytes alone are then an eighth of the room.
+        os.environ["QVN_ENGINE_MEMORY_LIMIT"] = str(8 * os.path.getsize(self.path))
+
+        def restore():
+            if was is None:
+                os.environ.pop("QVN_ENGINE_MEMORY_LIMIT", None)
+            else:
+                os.environ["QVN_ENGINE_MEMORY_LIMIT"] = was
+        self.addCleanup(restore)
 
 
 if __name__ == "__main__":
