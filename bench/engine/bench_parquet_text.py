@@ -28,6 +28,17 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
     not kept: strings made on the reading threads from the raw allocator cut the interpreter's
         thread from 0.8 s to 0.25 s, but letting the frame go took 0.8 s instead of 0.35 s
     letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
+    the frame itself (MB = 10^6 bytes): column arrays 589 MB, its 15.6 M distinct strings 1,834
+        MB of the interpreter's arenas (1,680 MB by sys.getsizeof, 1,804 MB in 16-byte blocks),
+        2,421 MB in all; with the interpreter and pandas (68 MB) 2,489 MB, DuckDB's peak 2,456-
+        2,504 MB. Before the text buffers were mapped apart the heap kept 320-380 MB of chunks
+        let go (malloc_trim gave 376 MB back after the read), the arenas faulted ahead and not
+        used 120-135 MB; the file is read with pread, so none of its pages count
+    text buffers mapped apart while a large read is in progress, kept only for the chunks still
+        to read: peak 2,905-3,135 MB to 2,700-2,813 MB; mapped for every read, the 150 MB reads
+        took 0.087 s against 0.061 s (each faulting its buffers afresh), hence the heap below
+        a gigabyte; the vector's own insert with a custom allocator copied a byte at a time
+        (the module's share of a 150 MB read 15% to 29%), hence one copy per append
 """
 import json
 import os

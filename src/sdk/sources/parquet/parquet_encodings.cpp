@@ -120,7 +120,7 @@ void byte_arrays_from_lengths(const std::vector<int64_t>& lengths, const uint8_t
         sum += uint64_t(l);
     }
     need_bytes(size - pos, sum, what);
-    out.bytes.insert(out.bytes.end(), data + pos, data + pos + sum);
+    append_bytes(out.bytes, data + pos, size_t(sum));
     int64_t off = out.offsets.back();
     for (int64_t l : lengths)
         out.offsets.push_back(off += l);
@@ -155,7 +155,7 @@ void Values::append(const Values& from, size_t i) {
         fixed.insert(fixed.end(), p, p + width);
     } else {
         const int64_t a = from.offsets[i], b = from.offsets[i + 1];
-        bytes.insert(bytes.end(), from.bytes.data() + a, from.bytes.data() + b);
+        append_bytes(bytes, from.bytes.data() + a, size_t(b - a));
         offsets.push_back(offsets.back() + (b - a));
     }
 }
@@ -163,7 +163,7 @@ void Values::append(const Values& from, size_t i) {
 void Values::append_all(const Values& from) {
     fixed.insert(fixed.end(), from.fixed.begin(), from.fixed.end());
     const int64_t base = int64_t(bytes.size());
-    bytes.insert(bytes.end(), from.bytes.begin(), from.bytes.end());
+    append_bytes(bytes, from.bytes.data(), from.bytes.size());
     for (size_t i = 1; i < from.offsets.size(); ++i)
         offsets.push_back(base + from.offsets[i]);
 }
@@ -244,7 +244,7 @@ size_t decode_values(Encoding encoding, const uint8_t* data, size_t size, size_t
                 std::memcpy(&len, data + pos, 4);
                 pos += 4;
                 need_bytes(size - pos, len, what);
-                out.bytes.insert(out.bytes.end(), data + pos, data + pos + len);
+                append_bytes(out.bytes, data + pos, len);
                 out.offsets.push_back(out.offsets.back() + int64_t(len));
                 pos += len;
             }
@@ -318,7 +318,7 @@ size_t decode_values(Encoding encoding, const uint8_t* data, size_t size, size_t
                     bad_file(std::string(what) + " hold a value of the wrong length");
                 out.fixed.insert(out.fixed.end(), prev.begin(), prev.end());
             } else {
-                out.bytes.insert(out.bytes.end(), prev.begin(), prev.end());
+                append_bytes(out.bytes, prev.data(), prev.size());
                 out.offsets.push_back(out.offsets.back() + int64_t(prev.size()));
             }
         }

@@ -7,9 +7,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -91,6 +98,140 @@ std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     return p;
+}
+
+namespace {
+
+// Every block mapped, and those let go and kept, by size; never destroyed, as an array over a
+// block may be let go as the process ends.
+struct Mapped {
+    std::mutex mutex;
+    std::unordered_map<void*, size_t> sizes;
+    std::multimap<size_t, void*> kept;
+    uint64_t kept_bytes = 0, expected = 0;
+    size_t large_reads = 0;
+};
+
+// A read expecting less (and less than an eighth of the memory it may take) keeps its buffers
+// in the heap: they stay resident for the next read, where mapped ones were faulted afresh
+// every time (a 150 MB table's reads took two fifths longer), while its frame is too small for
+// them to matter at its peak.
+constexpr uint64_t LARGE_READ = uint64_t(1) << 30;
+
+Mapped& mapped() {
+    static Mapped* m = new Mapped;
+    return *m;
+}
+
+// Blocks kept past what is expected, taken out of the lists into `out`, to be unmapped unlocked.
+void over_expected(Mapped& m, std::vector<std::pair<void*, size_t>>& out) {
+    while (m.kept_bytes > m.expected && !m.kept.empty()) {
+        const auto it = std::prev(m.kept.end());
+        out.emplace_back(it->second, it->first);
+        m.kept_bytes -= it->first;
+        m.sizes.erase(it->second);
+        m.kept.erase(it);
+    }
+}
+
+} // namespace
+
+void* map_memory(size_t bytes) {
+    if (bytes < MAPPED_FROM)
+        return ::operator new(bytes);
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    bytes = (bytes + page - 1) / page * page;
+    Mapped& m = mapped();
+    {
+        std::lock_guard lock(m.mutex);
+        if (m.large_reads == 0)
+            return ::operator new(bytes);
+        // A kept block a little larger serves too.
+        const auto it = m.kept.lower_bound(bytes);
+        if (it != m.kept.end() && it->first - bytes <= bytes / 4) {
+            void* p = it->second;
+            m.kept_bytes -= it->first;
+            m.kept.erase(it);
+            return p;
+        }
+    }
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    try {
+        std::lock_guard lock(m.mutex);
+        m.sizes.emplace(p, bytes);
+    } catch (...) {
+        ::munmap(p, bytes);
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void unmap_memory(void* p, size_t bytes) noexcept {
+    if (bytes < MAPPED_FROM) {
+        ::operator delete(p);
+        return;
+    }
+    Mapped& m = mapped();
+    {
+        std::lock_guard lock(m.mutex);
+        const auto it = m.sizes.find(p);
+        if (it != m.sizes.end()) {
+            bytes = it->second;
+            if (m.kept_bytes + bytes <= m.expected) {
+                try {
+                    m.kept.emplace(bytes, p);
+                    m.kept_bytes += bytes;
+                    return;
+                } catch (...) {
+                    // No room to note it: unmapped instead.
+                }
+            }
+            m.sizes.erase(it);
+        } else {
+            // From the heap, made while no large read was in progress.
+            ::operator delete(p);
+            return;
+        }
+    }
+    ::munmap(p, bytes);
+}
+
+bool expect_memory(uint64_t bytes, uint64_t room) {
+    Mapped& m = mapped();
+    std::lock_guard lock(m.mutex);
+    m.expected += bytes;
+    if (bytes < LARGE_READ && bytes < room / 8)
+        return false;
+    ++m.large_reads;
+    return true;
+}
+
+void expect_end(uint64_t bytes, bool large) noexcept {
+    {
+        Mapped& m = mapped();
+        std::lock_guard lock(m.mutex);
+        if (large)
+            --m.large_reads;
+    }
+    expect_less(bytes);
+}
+
+void expect_less(uint64_t bytes) noexcept {
+    Mapped& m = mapped();
+    std::vector<std::pair<void*, size_t>> out;
+    {
+        std::lock_guard lock(m.mutex);
+        m.expected -= std::min(bytes, m.expected);
+        try {
+            over_expected(m, out);
+        } catch (...) {
+            // The rest unmapped as the next block is let go past what is expected.
+        }
+    }
+    for (const auto& [p, size] : out)
+        ::munmap(p, size);
 }
 
 namespace {

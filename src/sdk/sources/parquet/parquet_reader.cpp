@@ -98,7 +98,7 @@ struct ChunkReader {
     // An unpacked page and decoded levels or indices: written whole before they are read, so
     // never cleared, and only ever as large as the largest page. The page's bytes are the
     // read's while they are held.
-    std::unique_ptr<uint8_t[]> page_buf{};
+    MappedBuffer page_buf{};
     size_t page_cap = 0;
     std::unique_ptr<uint32_t[]> scratch_buf{};
     size_t scratch_cap = 0;
@@ -185,8 +185,8 @@ struct ChunkReader {
             bad_file(std::string("a ") + codec_name(meta.codec) + " page cannot be unpacked");
         if (out_size > page_cap) {
             budget.take(out_size - page_cap);
-            page_buf.reset();
-            page_buf = std::make_unique_for_overwrite<uint8_t[]>(out_size);
+            page_buf = MappedBuffer();
+            page_buf = MappedBuffer(out_size);
             page_cap = out_size;
         }
         decompress(meta.codec, src, src_size, page_buf.get(), out_size);
@@ -597,7 +597,7 @@ ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* ro
     const size_t size = size_t(cm.total_compressed_size);
     // Within the file, as its footer was checked: read whole before any of it is used.
     check_allocation(size);
-    const std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+    const MappedBuffer bytes(size);
     read_at(bytes.get(), size, uint64_t(start));
     ChunkReader r{
         bytes.get(), size, leaves_[size_t(leaf)], cm, meta_.row_groups[size_t(group)].num_rows,

@@ -88,6 +88,37 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     }
     const size_t tasks = leaves.size() * groups.size();
     std::vector<ColumnData> parts(tasks);
+    // What each chunk's mapped buffers ask for at most (its bytes as read, and the text of a
+    // chunk not placed), expected until the chunk is read, so that the blocks of chunks let go
+    // serve those still to read, and go back once none are left.
+    auto share = [&](size_t t) {
+        const size_t li = t / groups.size();
+        const ColumnMeta& cm =
+            *meta_.row_groups[size_t(groups[t % groups.size()])].columns[size_t(leaves[li])].meta;
+        auto held = [](int64_t v) { return uint64_t(std::clamp<int64_t>(v, 0, int64_t(1) << 40)); };
+        const bool text = leaves_[size_t(leaves[li])].type == Physical::BYTE_ARRAY &&
+                          (places[li] == Place::NONE || places[li] == Place::HANDED);
+        return held(cm.total_compressed_size) +
+               (text ? held(cm.total_uncompressed_size) + held(cm.num_values) * 8 : 0);
+    };
+    struct Expected {
+        uint64_t all = 0;
+        bool large = false;
+        std::atomic<uint64_t> read{0};
+        std::vector<uint8_t> done;
+        ~Expected() { expect_end(all - read.load(), large); }
+        void chunk_read(size_t t, uint64_t bytes) {
+            if (done[t])
+                return; // read again: counted the first time
+            done[t] = 1;
+            read.fetch_add(bytes);
+            expect_less(bytes);
+        }
+    } expected;
+    expected.done.assign(tasks, 0);
+    for (size_t t = 0; t < tasks; ++t)
+        expected.all += share(t);
+    expected.large = expect_memory(expected.all, budget.left());
     // Leaves found to have a page DICT_ROWS cannot place: their chunks read placed are read
     // again as NONE.
     std::vector<std::atomic<bool>> unplaced(leaves.size());
@@ -209,6 +240,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             if (places[li] == Place::HANDED) {
                 if (!guarded([&] {
                         parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget);
+                        expected.chunk_read(t, share(t));
                         handover->prepare(li, gi, parts[t]);
                         if (counting &&
                             chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
@@ -230,6 +262,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     read_placed[t] = place != Place::NONE;
                     try {
                         parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget);
+                        expected.chunk_read(t, share(t));
                     } catch (const NotPlaced&) {
                         unplaced[li] = true;
                     }

@@ -263,7 +263,7 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
                     break;
                 }
                 slots[h] = uint32_t(dict.size());
-                dict.bytes.insert(dict.bytes.end(), x.begin(), x.end());
+                append_bytes(dict.bytes, x.data(), x.size());
                 dict.offsets.push_back(int64_t(dict.bytes.size()));
             }
             index.push_back(slots[h]);

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What the extension's reading and writing halves share: numpy arrays over memory they take
+// over, work on several threads with the interpreter held, and the physical types' names.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sdk/sources/parquet/parquet_meta.h"
+
+namespace quorvancore::parquet::py_side {
+
+namespace py = pybind11;
+
+inline const char* physical_name(Physical t) {
+    switch (t) {
+    case Physical::BOOLEAN:
+        return "BOOLEAN";
+    case Physical::INT32:
+        return "INT32";
+    case Physical::INT64:
+        return "INT64";
+    case Physical::INT96:
+        return "INT96";
+    case Physical::FLOAT:
+        return "FLOAT";
+    case Physical::DOUBLE:
+        return "DOUBLE";
+    case Physical::BYTE_ARRAY:
+        return "BYTE_ARRAY";
+    case Physical::FIXED_LEN_BYTE_ARRAY:
+        return "FIXED_LEN_BYTE_ARRAY";
+    }
+    return "";
+}
+
+// A numpy array over memory it takes over with its owner, without copying.
+template <class Owner>
+py::array over(Owner&& owner, void* data, std::vector<py::ssize_t> shape, py::dtype dtype) {
+    using Held = std::remove_reference_t<Owner>;
+    auto* held = new Held(std::move(owner));
+    py::capsule free_when_done(held, [](void* p) { delete static_cast<Held*>(p); });
+    std::vector<py::ssize_t> strides;
+    py::ssize_t step = dtype.itemsize();
+    for (size_t i = shape.size(); i-- > 0;) {
+        strides.insert(strides.begin(), step);
+        step *= shape[i];
+    }
+    return py::array(dtype, shape, strides, data, free_when_done);
+}
+
+template <class T, class A>
+py::array owned(std::vector<T, A>&& v, std::vector<py::ssize_t> shape, py::dtype dtype) {
+    T* data = v.data();
+    return over(std::move(v), data, std::move(shape), dtype);
+}
+
+// Runs body(block) for blocks [0, blocks) on `threads` threads. The caller keeps the GIL: the
+// blocks only move pointers the caller made, never calling into Python, while nothing else in
+// the interpreter can run.
+template <class Body> void in_blocks(size_t blocks, size_t threads, Body body) {
+    std::vector<std::thread> pool;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t b; (b = next.fetch_add(1)) < blocks;)
+            body(b);
+    };
+    try {
+        for (size_t i = 1; i < std::min(blocks, threads); ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones running share the work.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+} // namespace quorvancore::parquet::py_side
