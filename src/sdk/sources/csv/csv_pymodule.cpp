@@ -7,6 +7,7 @@
 // texts_at_hand bounds the text cells whose strings are made at a time.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it, the
 // bytes of ASCII texts copied into theirs beside, by a thread of their own.
+#include "sdk/sources/ascii_layout.h"
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/csv/csv_string_fill.h"
@@ -412,6 +413,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     };
     Written written;
     StringFiller filler;
+    const bool apart = quorvancore::ascii_layout::allowed(); // ASCII strings laid out by it
     uint64_t filled_by[3] = {}; // per group at hand: the filler's batch its bytes end with
     const auto write_cells = [&](int64_t g0, Ready* r, Written* w) {
         const int64_t g1 = std::min(nblocks, g0 + group);
@@ -556,7 +558,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         int64_t missing = 0;
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         constexpr size_t kBatch = size_t(1) << 14;
-        std::vector<StringFiller::Text> batch = filler.batch();
+        std::vector<StringFiller::Text> batch = filler.batch(kBatch);
         try {
             for (int64_t b = g0; b < g1; ++b) {
                 std::vector<Distinct>& block = texts[b - g0];
@@ -582,21 +584,39 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                             const uint8_t how = d.ascii[v];
                             size_t n = 0;
                             PyObject* o;
+                            Py_ssize_t refs = 0; // laid out by the filler with these
                             if (how != kNotAscii) {
                                 n = how == kPlainAscii ? sp.n : sp.n - quotes_in(sp.s, sp.n) / 2;
-                                o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-                                if (!o)
-                                    throw py::error_already_set();
+                                if (apart && n) {
+                                    o = quorvancore::ascii_layout::allocate(n);
+                                    if (!o) {
+                                        PyErr_NoMemory();
+                                        throw py::error_already_set();
+                                    }
+                                    // The allocator hands out next the block this one's first
+                                    // word leads to, and reads it then: fetched now, as it is
+                                    // seldom in cache.
+                                    __builtin_prefetch(*reinterpret_cast<void* const*>(o), 1);
+                                    refs = static_cast<Py_ssize_t>(d.uses[v]);
+                                } else {
+                                    o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+                                    if (!o)
+                                        throw py::error_already_set();
+                                }
                             } else {
                                 o = decode_span(sp, enc, &scratch).release().ptr();
                             }
-                            Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
-                            d.set_object(v, o); // dropped with the rest on a failure from here
+                            if (!refs)
+                                Py_SET_REFCNT(o, Py_REFCNT(o) +
+                                                     static_cast<Py_ssize_t>(d.uses[v]) - 1);
+                            // Dropped with the rest on a failure from here (once laid out: the
+                            // batch has room for it, and is handed over on a failure too).
+                            d.set_object(v, o);
                             if (n) {
-                                batch.push_back({o, sp.s, sp.n, how == kEscapedAscii});
+                                batch.push_back({o, sp.s, sp.n, refs, how == kEscapedAscii});
                                 if (batch.size() == kBatch) {
                                     filler.hand_over(std::move(batch));
-                                    batch = filler.batch();
+                                    batch = filler.batch(kBatch);
                                 }
                             }
                         }
@@ -605,7 +625,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     if (to == end)
                         break;
                     filler.hand_over(std::move(batch), from, to);
-                    batch = filler.batch();
+                    batch = filler.batch(kBatch);
                     from = to;
                 }
                 for (const Distinct& d : block)
@@ -625,7 +645,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             join(); // the group before is written, or its failure is in
             {
                 py::gil_scoped_release nogil;
-                filler.wait(); // nothing is written into what is dropped
+                // Every string allocated laid out, and nothing written into what is dropped.
+                filler.hand_over(std::move(batch));
+                filler.wait();
             }
             drop(now);
             if (i > 0) // the group before, where its cells could not be written

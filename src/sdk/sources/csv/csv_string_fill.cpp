@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/csv/csv_string_fill.h"
 
+#include "sdk/sources/ascii_layout.h"
 #include "sdk/sources/csv/csv_scan.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -27,12 +29,16 @@ StringFiller::~StringFiller() {
         thread_.join();
 }
 
-std::vector<StringFiller::Text> StringFiller::batch() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty())
-        return {};
-    std::vector<Text> v = std::move(spare_.back());
-    spare_.pop_back();
+std::vector<StringFiller::Text> StringFiller::batch(size_t room) {
+    std::vector<Text> v;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            v = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    v.reserve(room);
     return v;
 }
 
@@ -45,19 +51,23 @@ void StringFiller::fill(const Batch& b) {
             __builtin_prefetch(t[i + ahead].s);
             __builtin_prefetch(t[i + ahead].str, 1);
         }
-        char* out = static_cast<char*>(PyUnicode_DATA(t[i].str));
+        char* const start = ascii_layout::characters(t[i].str);
+        char* out = start;
         if (!t[i].escaped) {
             std::memcpy(out, t[i].s, t[i].n);
-            continue;
+            out += t[i].n;
+        } else {
+            // A quote copied, the next skipped: as the field's text reads.
+            for (const char *p = t[i].s, *e = p + t[i].n; p < e;) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
+                const char* to = q ? q + 1 : e;
+                std::memcpy(out, p, to - p);
+                out += to - p;
+                p = q ? q + 2 : e;
+            }
         }
-        // A quote copied, the next skipped: as the field's text reads.
-        for (const char *p = t[i].s, *e = p + t[i].n; p < e;) {
-            const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
-            const char* to = q ? q + 1 : e;
-            std::memcpy(out, p, to - p);
-            out += to - p;
-            p = q ? q + 2 : e;
-        }
+        if (t[i].refs > 0)
+            ascii_layout::lay_out(t[i].str, static_cast<size_t>(out - start), t[i].refs);
     }
     if (b.release_from < b.release_to)
         release_pages(b.release_from, b.release_to);
@@ -76,9 +86,19 @@ uint64_t StringFiller::hand_over(std::vector<Text>&& texts, const char* release_
     }
     uint64_t number;
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(b));
-        number = ++handed_;
+        std::unique_lock lock(mutex_);
+        try {
+            queue_.push_back(std::move(b));
+            number = ++handed_;
+        } catch (const std::bad_alloc&) {
+            // No room to queue it: filled here once those before are, as its strings must be.
+            lock.unlock();
+            wait();
+            fill(b);
+            lock.lock();
+            filled_ = ++handed_;
+            return handed_;
+        }
     }
     wake_.notify_one();
     return number;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Plain ASCII strings are made by the interpreter under its lock with their bytes left to a
-// thread of their own: copying them was most of the time the thread holding the lock spent on
-// a near-unique text column (the copy's reads and writes miss the cache), and it now runs
-// beside the making of the next strings. A string is read by nothing until the cells holding
-// it are written, which waits for its bytes.
+// Plain ASCII strings are only allocated under the interpreter's lock, and laid out with their
+// bytes by a thread of their own (ascii_layout.h): copying them was most of the time the thread
+// holding the lock spent on a near-unique text column (the copy's reads and writes miss the
+// cache), and it now runs beside the making of the next strings. A string is read by nothing
+// until the cells holding it are written, which waits for it.
 #pragma once
 
 #include <Python.h>
@@ -21,9 +21,12 @@ namespace quorvancore::csvnative {
 class StringFiller {
 public:
     struct Text {
-        PyObject* str; // a new compact ASCII string of the characters of [s, s + n)
+        // The memory of a string of the characters of [s, s + n), laid out with `refs`
+        // references; where `refs` is 0, a new compact ASCII string to write the characters of.
+        PyObject* str;
         const char* s;
         size_t n;
+        Py_ssize_t refs;
         bool escaped; // [s, s + n) holds doubled quotes, made single in the string
     };
     // Where no thread can be had, each batch is filled as it is handed over.
@@ -32,8 +35,8 @@ public:
     StringFiller(const StringFiller&) = delete;
     StringFiller& operator=(const StringFiller&) = delete;
 
-    // An empty batch to add texts to, with the room of one handed back.
-    std::vector<Text> batch();
+    // An empty batch to add texts to, with room for `room` of them.
+    std::vector<Text> batch(size_t room);
     // The texts filled in the order they are handed over, then the whole pages of
     // [release_from, release_to) given back to the system (none where they are equal): the text
     // they were copied from, read no more. Returns the batch's number, for wait().
