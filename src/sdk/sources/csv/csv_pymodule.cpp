@@ -558,7 +558,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         int64_t missing = 0;
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         constexpr size_t kBatch = size_t(1) << 14;
-        std::vector<StringFiller::Text> batch = filler.batch(kBatch);
+        std::vector<StringFiller::Text> batch = filler.batch();
         try {
             for (int64_t b = g0; b < g1; ++b) {
                 std::vector<Distinct>& block = texts[b - g0];
@@ -584,20 +584,26 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                             const uint8_t how = d.ascii[v];
                             size_t n = 0;
                             PyObject* o;
-                            Py_ssize_t refs = 0; // laid out by the filler with these
+                            bool laid = false; // by the filler, with all its references
                             if (how != kNotAscii) {
                                 n = how == kPlainAscii ? sp.n : sp.n - quotes_in(sp.s, sp.n) / 2;
                                 if (apart && n) {
+                                    // Its place in the batch first: memory taken is always
+                                    // laid out, also on a failure (the batch is handed over).
+                                    batch.push_back(
+                                        {nullptr, sp.s, sp.n, d.uses[v], how == kEscapedAscii});
                                     o = quorvancore::ascii_layout::allocate(n);
                                     if (!o) {
+                                        batch.pop_back();
                                         PyErr_NoMemory();
                                         throw py::error_already_set();
                                     }
+                                    batch.back().str = o;
                                     // The allocator hands out next the block this one's first
                                     // word leads to, and reads it then: fetched now, as it is
                                     // seldom in cache.
                                     __builtin_prefetch(*reinterpret_cast<void* const*>(o), 1);
-                                    refs = static_cast<Py_ssize_t>(d.uses[v]);
+                                    laid = true;
                                 } else {
                                     o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
                                     if (!o)
@@ -606,17 +612,16 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                             } else {
                                 o = decode_span(sp, enc, &scratch).release().ptr();
                             }
-                            if (!refs)
+                            if (!laid)
                                 Py_SET_REFCNT(o, Py_REFCNT(o) +
                                                      static_cast<Py_ssize_t>(d.uses[v]) - 1);
-                            // Dropped with the rest on a failure from here (once laid out: the
-                            // batch has room for it, and is handed over on a failure too).
-                            d.set_object(v, o);
+                            d.set_object(v, o); // dropped with the rest on a failure from here
                             if (n) {
-                                batch.push_back({o, sp.s, sp.n, refs, how == kEscapedAscii});
+                                if (!laid)
+                                    batch.push_back({o, sp.s, sp.n, 0, how == kEscapedAscii});
                                 if (batch.size() == kBatch) {
                                     filler.hand_over(std::move(batch));
-                                    batch = filler.batch(kBatch);
+                                    batch = filler.batch();
                                 }
                             }
                         }
@@ -625,7 +630,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     if (to == end)
                         break;
                     filler.hand_over(std::move(batch), from, to);
-                    batch = filler.batch(kBatch);
+                    batch = filler.batch();
                     from = to;
                 }
                 for (const Distinct& d : block)

@@ -29,16 +29,12 @@ StringFiller::~StringFiller() {
         thread_.join();
 }
 
-std::vector<StringFiller::Text> StringFiller::batch(size_t room) {
-    std::vector<Text> v;
-    {
-        std::lock_guard lock(mutex_);
-        if (!spare_.empty()) {
-            v = std::move(spare_.back());
-            spare_.pop_back();
-        }
-    }
-    v.reserve(room);
+std::vector<StringFiller::Text> StringFiller::batch() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty())
+        return {};
+    std::vector<Text> v = std::move(spare_.back());
+    spare_.pop_back();
     return v;
 }
 
@@ -67,7 +63,8 @@ void StringFiller::fill(const Batch& b) {
             }
         }
         if (t[i].refs > 0)
-            ascii_layout::lay_out(t[i].str, static_cast<size_t>(out - start), t[i].refs);
+            ascii_layout::lay_out(t[i].str, static_cast<size_t>(out - start),
+                                  static_cast<Py_ssize_t>(t[i].refs));
     }
     if (b.release_from < b.release_to)
         release_pages(b.release_from, b.release_to);

@@ -26,7 +26,7 @@ public:
         PyObject* str;
         const char* s;
         size_t n;
-        Py_ssize_t refs;
+        uint32_t refs;
         bool escaped; // [s, s + n) holds doubled quotes, made single in the string
     };
     // Where no thread can be had, each batch is filled as it is handed over.
@@ -35,8 +35,8 @@ public:
     StringFiller(const StringFiller&) = delete;
     StringFiller& operator=(const StringFiller&) = delete;
 
-    // An empty batch to add texts to, with room for `room` of them.
-    std::vector<Text> batch(size_t room);
+    // An empty batch to add texts to, with the room of one handed back.
+    std::vector<Text> batch();
     // The texts filled in the order they are handed over, then the whole pages of
     // [release_from, release_to) given back to the system (none where they are equal): the text
     // they were copied from, read no more. Returns the batch's number, for wait().
