@@ -559,6 +559,20 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         constexpr size_t kBatch = size_t(1) << 14;
         std::vector<StringFiller::Text> batch = filler.batch();
+        // The strings of a column's stripe only allocated so far: handed to the filler to lay
+        // out once the stripe's are made, or on a failure, before they are dropped.
+        struct Pending {
+            Distinct* d = nullptr;
+            size_t from = 0;
+        } pending;
+        const auto lay_out_pending = [&] {
+            if (apart && pending.d && pending.d->made > pending.from)
+                filler.hand_over(StringFiller::Run{
+                    reinterpret_cast<PyObject* const*>(pending.d->values.data() + pending.from),
+                    pending.d->ascii.data() + pending.from, pending.d->uses.data() + pending.from,
+                    pending.d->made - pending.from});
+            pending = {};
+        };
         try {
             for (int64_t b = g0; b < g1; ++b) {
                 std::vector<Distinct>& block = texts[b - g0];
@@ -572,6 +586,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     for (size_t k = 0; k < block.size(); ++k) {
                         Distinct& d = block[k];
                         size_t v = next[k];
+                        pending = {&d, v};
                         for (; v < d.values.size(); ++v) {
                             const Span sp = d.span(t.buffer, v);
                             if (sp.s >= to)
@@ -588,21 +603,17 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                             if (how != kNotAscii) {
                                 n = how == kPlainAscii ? sp.n : sp.n - quotes_in(sp.s, sp.n) / 2;
                                 if (apart && n) {
-                                    // Its place in the batch first: memory taken is always
-                                    // laid out, also on a failure (the batch is handed over).
-                                    batch.push_back(
-                                        {nullptr, sp.s, sp.n, d.uses[v], how == kEscapedAscii});
                                     o = quorvancore::ascii_layout::allocate(n);
                                     if (!o) {
-                                        batch.pop_back();
                                         PyErr_NoMemory();
                                         throw py::error_already_set();
                                     }
-                                    batch.back().str = o;
                                     // The allocator hands out next the block this one's first
                                     // word leads to, and reads it then: fetched now, as it is
                                     // seldom in cache.
                                     __builtin_prefetch(*reinterpret_cast<void* const*>(o), 1);
+                                    StringFiller::stash(o, sp.s, sp.n, how == kEscapedAscii);
+                                    d.ascii[v] = StringFiller::kApart;
                                     laid = true;
                                 } else {
                                     o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
@@ -616,15 +627,15 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                                 Py_SET_REFCNT(o, Py_REFCNT(o) +
                                                      static_cast<Py_ssize_t>(d.uses[v]) - 1);
                             d.set_object(v, o); // dropped with the rest on a failure from here
-                            if (n) {
-                                if (!laid)
-                                    batch.push_back({o, sp.s, sp.n, 0, how == kEscapedAscii});
+                            if (n && !laid) {
+                                batch.push_back({o, sp.s, sp.n, how == kEscapedAscii});
                                 if (batch.size() == kBatch) {
                                     filler.hand_over(std::move(batch));
                                     batch = filler.batch();
                                 }
                             }
                         }
+                        lay_out_pending();
                         next[k] = v;
                     }
                     if (to == end)
@@ -651,7 +662,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             {
                 py::gil_scoped_release nogil;
                 // Every string allocated laid out, and nothing written into what is dropped.
-                filler.hand_over(std::move(batch));
+                lay_out_pending();
                 filler.wait();
             }
             drop(now);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,14 +22,27 @@ namespace quorvancore::csvnative {
 class StringFiller {
 public:
     struct Text {
-        // The memory of a string of the characters of [s, s + n), laid out with `refs`
-        // references; where `refs` is 0, a new compact ASCII string to write the characters of.
-        PyObject* str;
+        PyObject* str; // a new compact ASCII string of the characters of [s, s + n)
         const char* s;
         size_t n;
-        uint32_t refs;
         bool escaped; // [s, s + n) holds doubled quotes, made single in the string
     };
+    // Strings side by side, those marked kApart only allocated: each laid out from the text
+    // stash() left in its memory, with refs[i] references.
+    struct Run {
+        PyObject* const* strings;
+        const uint8_t* marks;
+        const uint32_t* refs;
+        size_t count;
+    };
+    static constexpr uint8_t kApart = 0xFF;
+    // Under the lock, as a string is allocated: the text it is laid out from, kept in memory
+    // the layout writes over (the allocator has just read its first line).
+    static void stash(PyObject* o, const char* s, size_t n, bool escaped) {
+        const uint64_t ne = uint64_t(n) | uint64_t(escaped) << 63;
+        std::memcpy(reinterpret_cast<char*>(o) + 8, &s, sizeof s);
+        std::memcpy(reinterpret_cast<char*>(o) + 16, &ne, sizeof ne);
+    }
     // Where no thread can be had, each batch is filled as it is handed over.
     StringFiller();
     ~StringFiller(); // what was handed over is filled first
@@ -37,6 +51,8 @@ public:
 
     // An empty batch to add texts to, with the room of one handed back.
     std::vector<Text> batch();
+    // Runs are laid out in the order they are handed over, among the batches.
+    uint64_t hand_over(const Run& run);
     // The texts filled in the order they are handed over, then the whole pages of
     // [release_from, release_to) given back to the system (none where they are equal): the text
     // they were copied from, read no more. Returns the batch's number, for wait().
@@ -52,7 +68,9 @@ private:
         std::vector<Text> texts;
         const char* release_from;
         const char* release_to;
+        Run run{};
     };
+    uint64_t queue(Batch&& b);
     static void fill(const Batch& b);
     void run();
 
