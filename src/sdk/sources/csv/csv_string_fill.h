@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Plain ASCII strings are only allocated under the interpreter's lock, and laid out with their
-// bytes by a thread of their own (ascii_layout.h): copying them was most of the time the thread
-// holding the lock spent on a near-unique text column (the copy's reads and writes miss the
-// cache), and it now runs beside the making of the next strings. A string is read by nothing
-// until the cells holding it are written, which waits for it.
+// bytes by a thread of their own (ascii_layout.h; where that is not allowed, made by the
+// interpreter and only their bytes left to the thread): copying them was most of the time the
+// thread holding the lock spent on a near-unique text column (the copy's reads and writes miss
+// the cache), and it now runs beside the making of the next strings. A string is read by
+// nothing until the cells holding it are written, which waits for it.
 #pragma once
 
 #include <Python.h>
@@ -39,6 +40,7 @@ public:
     // Under the lock, as a string is allocated: the text it is laid out from, kept in memory
     // the layout writes over (the allocator has just read its first line).
     static void stash(PyObject* o, const char* s, size_t n, bool escaped) {
+        static_assert(sizeof(PyASCIIObject) >= 24);
         const uint64_t ne = uint64_t(n) | uint64_t(escaped) << 63;
         std::memcpy(reinterpret_cast<char*>(o) + 8, &s, sizeof s);
         std::memcpy(reinterpret_cast<char*>(o) + 16, &ne, sizeof ne);
