@@ -17,7 +17,10 @@ deleted after.
 
 Where the optional npm package @duckdb/node-api can be required by node (NODE_PATH, or a
 node_modules above the working folder), its reads and writes of the same files are timed too
-and their ratios printed; it is never needed for anything else.
+and their ratios printed; it is never needed for anything else. Its CSV read is timed twice in
+each round: into a table, and as a query's result read whole through the node API (every chunk
+of `SELECT * FROM read_csv(...)` in hand), as a frame handed to its caller is; letting our frame
+go is timed apart, after each read.
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_scaling.py
     QVN_BENCH_LARGE=1 ...           adds the 1.5 GB file and the growth from 150 MB to 1.5 GB
@@ -237,12 +240,18 @@ const { DuckDBInstance } = require('@duckdb/node-api');
                              : `CREATE TABLE t AS SELECT * FROM read_parquet('${path}')`;
     if (what === 'write')
       await con.run(`CREATE TABLE t AS SELECT * FROM read_parquet('${path}')`);
+    let result = null;
     const t0 = performance.now();
     if (what === 'write')
       await con.run(`COPY t TO '${out}' (FORMAT parquet, COMPRESSION snappy)`);
+    else if (what === 'result')
+      result = await con.runAndReadAll(`SELECT * FROM read_csv('${path}')`);
     else
       await con.run(sql);
     times.push((performance.now() - t0) / 1000);
+    if (result && result.currentRowCount === 0)
+      throw new Error('an empty result');
+    result = null;
   }
   console.log(JSON.stringify(times));
 })();
@@ -265,19 +274,32 @@ def duck(what, path, out="", runs=RUNS):
     return min(times)
 
 
+LET_GO = []  # the time letting each of our CSV reads' frames go took
+
+
+def read_and_let_go(path):
+    """One of our CSV reads: its time until the frame is in hand; letting it go timed apart."""
+    t = time.perf_counter()
+    got = native(path)
+    spent = time.perf_counter() - t
+    t = time.perf_counter()
+    del got
+    LET_GO.append(time.perf_counter() - t)
+    return spent
+
+
 def side_by_side(path):
-    """Our CSV read and DuckDB's in the same rounds, one of each a round, so that both see the
-    same load: (ours, DuckDB's), each the minimum with its median kept."""
-    ours, theirs = [], []
+    """Our CSV read and DuckDB's into a table and as a result in the same rounds, one of each a
+    round, so that all see the same load: (ours, DuckDB's table, DuckDB's result), each the
+    minimum with its median kept."""
+    ours, table, result = [], [], []
     for _ in range(RUNS):
-        t = time.perf_counter()
-        got = native(path)
-        ours.append(time.perf_counter() - t)
-        del got
-        theirs.append(duck("csv", path, runs=1))
-    for times in (ours, theirs):
+        ours.append(read_and_let_go(path))
+        table.append(duck("csv", path, runs=1))
+        result.append(duck("result", path, runs=1))
+    for times in (ours, table, result):
         MEDIANS[min(times)] = float(np.median(times))
-    return min(ours), min(theirs)
+    return min(ours), min(table), min(result)
 
 
 def bench_file(tmp, label, make, size, with_duck, lines):
@@ -288,24 +310,30 @@ def bench_file(tmp, label, make, size, with_duck, lines):
     if size <= 200 * MB:
         pd.testing.assert_frame_equal(native(path), pd.read_csv(path, **KWARGS),
                                       check_exact=True)
-    del MAIN_THREAD[:]
+    del MAIN_THREAD[:], LET_GO[:]
     if with_duck:
-        t_ours, t_duck = side_by_side(path)
+        t_ours, t_duck, t_result = side_by_side(path)
     else:
-        t_ours = best(lambda: native(path))
+        ours = [read_and_let_go(path) for _ in range(RUNS)]
+        t_ours = min(ours)
+        MEDIANS[t_ours] = float(np.median(ours))
     t_main = min(MAIN_THREAD)
+    t_let_go = min(LET_GO)
+    MEDIANS[t_let_go] = float(np.median(LET_GO))
     t_pandas = best(lambda: pd.read_csv(path, **KWARGS))
     mem = peak_ratio(path, "csv_native.read_csv(sys.argv[1], kw)")
-    print("  csv: ours %s (%.0f MB/s; the calling thread's processor time %.3f s), "
-          "pandas.read_csv %s, peak memory %.2fx the file, load %.1f"
-          % (mm(t_ours), mb / t_ours, t_main, mm(t_pandas), mem, os.getloadavg()[0]), flush=True)
+    print("  csv: ours %s (%.0f MB/s; the calling thread's processor time %.3f s; letting the "
+          "frame go %s), pandas.read_csv %s, peak memory %.2fx the file, load %.1f"
+          % (mm(t_ours), mb / t_ours, t_main, mm(t_let_go), mm(t_pandas), mem,
+             os.getloadavg()[0]), flush=True)
     figures = {"mb": mb, "csv": t_ours, "pandas": t_pandas, "mem": mem}
     line = "%-14s csv: pandas/ours %5.2fx" % (label, t_pandas / t_ours)
     if with_duck:
-        figures["duck_csv"] = t_duck
-        print("  csv: duckdb %s in the same rounds, load %.1f" % (mm(t_duck), os.getloadavg()[0]),
-              flush=True)
-        line += ", ours/duckdb %5.2fx" % (t_ours / figures["duck_csv"])
+        figures.update(duck_csv=t_duck, duck_result=t_result)
+        print("  csv: duckdb into a table %s, as a result read whole %s, in the same rounds, "
+              "load %.1f" % (mm(t_duck), mm(t_result), os.getloadavg()[0]), flush=True)
+        line += ", ours/duckdb's table %5.2fx (goal at most 1.0x), ours/duckdb's result %5.2fx " \
+                "(goal at most 1.5x)" % (t_ours / t_duck, t_ours / t_result)
     line += ", peak memory %.2fx" % mem
     lines.append(line)
     if make is not wide_chunk:

@@ -7,6 +7,7 @@
 // texts_at_hand bounds the text cells whose strings are made at a time.
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it, the
 // bytes of ASCII texts copied into theirs beside, by a thread of their own.
+#include "sdk/sources/ascii_layout.h"
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/csv/csv_string_fill.h"
@@ -412,6 +413,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     };
     Written written;
     StringFiller filler;
+    const bool apart = quorvancore::ascii_layout::allowed(); // ASCII strings laid out by it
     uint64_t filled_by[3] = {}; // per group at hand: the filler's batch its bytes end with
     const auto write_cells = [&](int64_t g0, Ready* r, Written* w) {
         const int64_t g1 = std::min(nblocks, g0 + group);
@@ -557,6 +559,20 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         constexpr size_t ahead_texts = 8; // texts fetched into cache ahead of their turn
         constexpr size_t kBatch = size_t(1) << 14;
         std::vector<StringFiller::Text> batch = filler.batch();
+        // The strings of a column's stripe only allocated so far: handed to the filler to lay
+        // out once the stripe's are made, or on a failure, before they are dropped.
+        struct Pending {
+            Distinct* d = nullptr;
+            size_t from = 0;
+        } pending;
+        const auto lay_out_pending = [&] {
+            if (apart && pending.d && pending.d->made > pending.from)
+                filler.hand_over(StringFiller::Run{
+                    reinterpret_cast<PyObject* const*>(pending.d->values.data() + pending.from),
+                    pending.d->ascii.data() + pending.from, pending.d->uses.data() + pending.from,
+                    pending.d->made - pending.from});
+            pending = {};
+        };
         try {
             for (int64_t b = g0; b < g1; ++b) {
                 std::vector<Distinct>& block = texts[b - g0];
@@ -570,6 +586,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                     for (size_t k = 0; k < block.size(); ++k) {
                         Distinct& d = block[k];
                         size_t v = next[k];
+                        pending = {&d, v};
                         for (; v < d.values.size(); ++v) {
                             const Span sp = d.span(t.buffer, v);
                             if (sp.s >= to)
@@ -582,17 +599,35 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                             const uint8_t how = d.ascii[v];
                             size_t n = 0;
                             PyObject* o;
+                            bool laid = false; // by the filler, with all its references
                             if (how != kNotAscii) {
                                 n = how == kPlainAscii ? sp.n : sp.n - quotes_in(sp.s, sp.n) / 2;
-                                o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-                                if (!o)
-                                    throw py::error_already_set();
+                                if (apart && n) {
+                                    o = quorvancore::ascii_layout::allocate(n);
+                                    if (!o) {
+                                        PyErr_NoMemory();
+                                        throw py::error_already_set();
+                                    }
+                                    // The allocator hands out next the block this one's first
+                                    // word leads to, and reads it then: fetched now, as it is
+                                    // seldom in cache.
+                                    __builtin_prefetch(*reinterpret_cast<void* const*>(o), 1);
+                                    StringFiller::stash(o, sp.s, sp.n, how == kEscapedAscii);
+                                    d.ascii[v] = StringFiller::kApart;
+                                    laid = true;
+                                } else {
+                                    o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+                                    if (!o)
+                                        throw py::error_already_set();
+                                }
                             } else {
                                 o = decode_span(sp, enc, &scratch).release().ptr();
                             }
-                            Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) - 1);
+                            if (!laid)
+                                Py_SET_REFCNT(o, Py_REFCNT(o) +
+                                                     static_cast<Py_ssize_t>(d.uses[v]) - 1);
                             d.set_object(v, o); // dropped with the rest on a failure from here
-                            if (n) {
+                            if (n && !laid) {
                                 batch.push_back({o, sp.s, sp.n, how == kEscapedAscii});
                                 if (batch.size() == kBatch) {
                                     filler.hand_over(std::move(batch));
@@ -600,6 +635,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                                 }
                             }
                         }
+                        lay_out_pending();
                         next[k] = v;
                     }
                     if (to == end)
@@ -625,7 +661,9 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             join(); // the group before is written, or its failure is in
             {
                 py::gil_scoped_release nogil;
-                filler.wait(); // nothing is written into what is dropped
+                // Every string allocated laid out, and nothing written into what is dropped.
+                lay_out_pending();
+                filler.wait();
             }
             drop(now);
             if (i > 0) // the group before, where its cells could not be written

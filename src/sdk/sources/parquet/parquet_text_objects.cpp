@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "sdk/sources/ascii_layout.h"
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/text_bytes.h"
 
@@ -52,29 +53,14 @@ HandedColumn::HandedColumn(size_t rows, bool text, std::string column)
     : array_(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)}),
       cells_(static_cast<PyObject**>(array_.mutable_data())), held_none_(starts_none(cells_, rows)),
       text_(text), column_(std::move(column)) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    defer_ = text_ && !py::module_::import("tracemalloc").attr("is_tracing")().cast<bool>();
-#endif
+    defer_ = text_ && ascii_layout::allowed();
 }
 
 namespace {
 
-// A compact ASCII str as this interpreter's PyUnicode_New(size, 127) lays one out, in the
-// memory it would have asked PyObject_Malloc for, with `refs` references.
 void write_ascii(PyObject* o, std::string_view s, py::ssize_t refs) {
-    auto* a = reinterpret_cast<PyASCIIObject*>(o);
-    std::memset(static_cast<void*>(a), 0, sizeof(PyASCIIObject));
-    Py_SET_TYPE(o, &PyUnicode_Type);
-    Py_SET_REFCNT(o, refs);
-    a->length = py::ssize_t(s.size());
-    a->hash = -1;
-    a->state.kind = PyUnicode_1BYTE_KIND;
-    a->state.compact = 1;
-    a->state.ascii = 1;
-    a->state.ready = 1;
-    char* data = reinterpret_cast<char*>(a + 1);
-    std::memcpy(data, s.data(), s.size());
-    data[s.size()] = 0;
+    std::memcpy(ascii_layout::characters(o), s.data(), s.size());
+    ascii_layout::lay_out(o, s.size(), refs);
 }
 
 } // namespace
@@ -194,8 +180,7 @@ void HandedColumn::take(size_t row, const ColumnData& part) {
                 // The empty text is the interpreter's one object: made as always.
                 const bool later = defer_ && (f & ASCII) && v.offsets[k + 1] > v.offsets[k];
                 if (first == r && later) {
-                    o = static_cast<PyObject*>(PyObject_Malloc(
-                        sizeof(PyASCIIObject) + size_t(v.offsets[k + 1] - v.offsets[k]) + 1));
+                    o = ascii_layout::allocate(size_t(v.offsets[k + 1] - v.offsets[k]));
                     if (!o)
                         throw std::bad_alloc();
                 } else if (first == r) {

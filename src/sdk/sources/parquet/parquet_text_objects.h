@@ -55,9 +55,7 @@ private:
     PyObject** cells_;
     bool held_none_;
     bool text_;
-    // Whether take() leaves its ASCII texts to finish(): an object made outside the
-    // interpreter's calls is laid out as this interpreter's own, and no allocation tracer
-    // watches, as it would see the object but not its making.
+    // Whether take() leaves its ASCII texts to finish() (ascii_layout::allowed()).
     bool defer_ = false;
     void fill(size_t row, const ColumnData& part, size_t rows) const;
     std::string column_;

@@ -8,9 +8,11 @@ import os
 import random
 import subprocess
 import sys
+import tracemalloc
 import unittest
 from unittest import mock
 
+import numpy as np
 import pandas as pd
 
 from quorvancore import csv_native
@@ -129,6 +131,57 @@ class CopiedBytesTest(Files):
                                      len({id(v) for v in theirs[column]}), column)
                 del ours
                 gc.collect()
+
+
+class LayoutTest(Files):
+    def test_strings_are_the_interpreters_own(self):
+        # ASCII strings are laid out by a thread of the reader's own where no allocation tracer
+        # watches, and made by the interpreter where one does: either way each is a str as the
+        # interpreter makes it (length, hash, size, equality), holding one reference per cell
+        # and no other, and gone with the frame.
+        path = self.write(text_table(2 * csv_native._ext.block_rows(WIDTH)))
+        theirs = pd.read_csv(path, **options())
+
+        def check(ours):
+            pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
+            cells = {}
+            for column in ("note", "code", "tag", "ref", "ex"):
+                for v, w in zip(ours[column], theirs[column]):
+                    if not isinstance(w, str):
+                        continue
+                    self.assertIs(type(v), str)
+                    fresh = "".join(list(w))  # a str of the interpreter's own, made anew
+                    self.assertEqual((len(v), hash(v), v.isascii(), sys.getsizeof(v)),
+                                     (len(fresh), hash(fresh), fresh.isascii(),
+                                      sys.getsizeof(fresh)))
+                    self.assertEqual({fresh: 1}[v], 1)
+                    self.assertEqual(v + "!", fresh + "!")
+                    if v:  # the empty text is the interpreter's one, held everywhere
+                        cells[id(v)] = (v, cells.get(id(v), (v, 0))[1] + 1)
+            del v, w, fresh
+            made = "probe %d" % len(cells)  # made here, not a constant the code holds
+            held = np.empty(3, dtype=object)
+            held[:] = made
+            probe = {id(made): (made, 3)}
+            del made
+            self.assertEqual({sys.getrefcount(v) - n for v, n in cells.values()},
+                             {sys.getrefcount(v) - n for v, n in probe.values()})
+
+        for tracing in (False, True):
+            for threads in (1, 0):
+                with self.subTest(tracing=tracing, threads=threads):
+                    gc.collect()
+                    blocks = sys.getallocatedblocks()
+                    if tracing:
+                        tracemalloc.start()
+                    try:
+                        check(csv_native.read_csv(path, options(), threads=threads))
+                    finally:
+                        if tracing:
+                            tracemalloc.stop()
+                    gc.collect()
+                    # the table's strings, tens of thousands, would stay were a count high
+                    self.assertLess(sys.getallocatedblocks() - blocks, 2000)
 
 
 class FailureTest(Files):

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Plain ASCII strings laid out by the readers' own threads: under the interpreter's lock only
+// their memory is asked of its allocator, and a thread without the lock writes each string as
+// this interpreter's PyUnicode_New(size, 127) would, with its bytes and all its references.
+// A string so made must not be seen by anything until it is laid out.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace quorvancore::ascii_layout {
+
+// Whether strings may be laid out apart, asked under the lock: only for the interpreter whose
+// layout is written here, and where no allocation tracer watches, as it would see the memory
+// taken but not the object made in it.
+inline bool allowed() {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_REF_DEBUG)
+    PyObject* mod = PyImport_ImportModule("tracemalloc");
+    if (!mod) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* tracing = PyObject_CallMethod(mod, "is_tracing", nullptr);
+    Py_DECREF(mod);
+    if (!tracing) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool on = PyObject_IsTrue(tracing) != 0;
+    Py_DECREF(tracing);
+    return !on;
+#else
+    return false;
+#endif
+}
+
+// Under the lock: the memory of a string of `n` characters, or nullptr.
+inline PyObject* allocate(size_t n) {
+    return static_cast<PyObject*>(PyObject_Malloc(sizeof(PyASCIIObject) + n + 1));
+}
+
+// Where the characters of a string from allocate() go.
+inline char* characters(PyObject* o) {
+    return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(o) + 1);
+}
+
+// Without the lock: the string of the `n` characters already at characters(o), holding `refs`
+// references.
+inline void lay_out(PyObject* o, size_t n, Py_ssize_t refs) {
+    auto* a = reinterpret_cast<PyASCIIObject*>(o);
+    std::memset(static_cast<void*>(a), 0, sizeof(PyASCIIObject));
+    Py_SET_TYPE(o, &PyUnicode_Type);
+    Py_SET_REFCNT(o, refs);
+    a->length = static_cast<Py_ssize_t>(n);
+    a->hash = -1;
+    a->state.kind = PyUnicode_1BYTE_KIND;
+    a->state.compact = 1;
+    a->state.ascii = 1;
+    a->state.ready = 1;
+    characters(o)[n] = 0;
+}
+
+} // namespace quorvancore::ascii_layout
