@@ -624,8 +624,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                                 o = decode_span(sp, enc, &scratch).release().ptr();
                             }
                             if (!laid)
-                                Py_SET_REFCNT(o, Py_REFCNT(o) +
-                                                     static_cast<Py_ssize_t>(d.uses[v]) - 1);
+                                Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) -
+                                                     1);
                             d.set_object(v, o); // dropped with the rest on a failure from here
                             if (n && !laid) {
                                 batch.push_back({o, sp.s, sp.n, how == kEscapedAscii});

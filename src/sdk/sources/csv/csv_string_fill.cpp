@@ -74,8 +74,8 @@ void lay_out_run(const StringFiller::Run& r) {
         uint64_t ne;
         std::memcpy(&s, reinterpret_cast<const char*>(o) + 8, sizeof s);
         std::memcpy(&ne, reinterpret_cast<const char*>(o) + 16, sizeof ne);
-        const size_t n = copy_text(ascii_layout::characters(o), s, size_t(ne & ~(uint64_t(1) << 63)),
-                                   (ne >> 63) != 0);
+        const size_t n = copy_text(ascii_layout::characters(o), s,
+                                   size_t(ne & ~(uint64_t(1) << 63)), (ne >> 63) != 0);
         ascii_layout::lay_out(o, n, static_cast<Py_ssize_t>(r.refs[i]));
     }
 }
