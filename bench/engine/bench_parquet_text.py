@@ -27,6 +27,10 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         thread 0.75-0.80 s to 0.35-0.42 s
     not kept: strings made on the reading threads from the raw allocator cut the interpreter's
         thread from 0.8 s to 0.25 s, but letting the frame go took 0.8 s instead of 0.35 s
+    the block eight ahead prefetched at each allocation: 70% of the allocator's samples were the
+        load of the next fresh block's first word; the interpreter's thread 0.21-0.22 s to
+        0.14-0.16 s of processor time, the read 0.34-0.35 s to 0.29-0.30 s at least (load 10);
+        four to twelve blocks ahead did the same
     letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
     the frame itself (MB = 10^6 bytes): column arrays 589 MB, its 15.6 M distinct strings 1,834
         MB of the interpreter's arenas (1,680 MB by sys.getsizeof, 1,804 MB in 16-byte blocks),

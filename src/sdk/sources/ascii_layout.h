@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvancore::ascii_layout {
@@ -36,9 +37,21 @@ inline bool allowed() {
 #endif
 }
 
-// Under the lock: the memory of a string of `n` characters, or nullptr.
+// Under the lock: the memory of a string of `n` characters, or nullptr. The allocator hands a
+// fresh pool's blocks out one after another, and reads and writes the first word of the next
+// one as it does: that word missed the cache on nearly every string, most of the lock
+// holder's time. A block some way ahead is fetched now, so that it is at hand when its turn
+// comes; a prefetch past the pool's end faults nothing.
 inline PyObject* allocate(size_t n) {
-    return static_cast<PyObject*>(PyObject_Malloc(sizeof(PyASCIIObject) + n + 1));
+    constexpr size_t AHEAD = 8, BLOCK = 16; // blocks ahead; the allocator's block sizes step by 16
+    const size_t bytes = sizeof(PyASCIIObject) + n + 1;
+    void* p = PyObject_Malloc(bytes);
+    if (p)
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) +
+                                          AHEAD * ((bytes + BLOCK - 1) & ~(BLOCK - 1))),
+            1, 3);
+    return static_cast<PyObject*>(p);
 }
 
 // Where the characters of a string from allocate() go.
