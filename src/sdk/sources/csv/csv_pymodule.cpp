@@ -112,8 +112,22 @@ struct Distinct {
 };
 
 inline bool same_bytes(const char* a, const char* b, size_t n) {
-    if (n < 8)
-        return std::memcmp(a, b, n) == 0;
+    // Short texts too compared a word at a time, not by a call: codes and single words are
+    // most of some columns' cells, each compared with the text it repeats.
+    if (n < 8) {
+        if (n >= 4) {
+            uint32_t x, y, u, w; // the first and the last four bytes, overlapping
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            std::memcpy(&u, a + n - 4, 4);
+            std::memcpy(&w, b + n - 4, 4);
+            return x == y && u == w;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
     for (size_t i = 0; i + 8 <= n; i += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);

@@ -96,6 +96,26 @@ class RepeatsTest(Files):
                                      len({id(v) for v in theirs[column]}), column)
                 self.assertEqual(len({id(v) for v in ours["note"]}), 20000)
 
+    def test_short_texts_alike_in_their_keys_kept_apart(self):
+        # Pairs of short texts of one length whose 32-bit keys in the table of a block's
+        # distinct texts are the same, so that only comparing their bytes tells them apart:
+        # each text its own object, never the other's, as pandas reads them.
+        pairs = [("tMtF", "HT4o"), ("Hv3u", "tosL"), ("T11I9", "QRd5b"), ("Uej9W", "p69Bs"),
+                 ("gmg21j", "bMIJks"), ("rdMKIG", "6o6RSz"), ("DiBlzWe", "vAy8stb"),
+                 ("SYoi41U", "mnjnS3S")]
+        texts = [t for pair in pairs for t in pair]
+        rng = random.Random(13)
+        cells = texts + [rng.choice(texts) for _ in range(400)]
+        lines = ["id,code"] + ["%d,%s" % (i, text) for i, text in enumerate(cells)]
+        path = self.write("\n".join(lines) + "\n")
+        theirs = pd.read_csv(path, **options())
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                ours = csv_native.read_csv(path, options(), threads=threads)
+                pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
+                self.assertEqual(list(ours["code"]), cells)
+                self.assertEqual(len({id(v) for v in ours["code"]}), len(texts))
+
 
 class CopiedBytesTest(Files):
     def test_texts_copied_after_their_strings_are_made(self):
