@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <tuple>
 
 namespace quorvancore {
 
@@ -17,6 +18,8 @@ namespace {
 // another size is passed on.
 constexpr size_t ARENA = size_t(1) << 20;
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
+// Regions mapped at once.
+constexpr uint64_t SPAN_REGIONS = 8;
 
 // Whether a function lies in the interpreter's own code, beside PyObject_Malloc.
 bool interpreters_own(void* f) {
@@ -63,6 +66,10 @@ StringArenas::~StringArenas() {
         for (void* p : s->ready)
             ::munmap(p, ARENA);
         s->ready.clear();
+        for (const Span& span : s->spans)
+            if (span.next < span.end)
+                ::munmap(span.next, size_t(span.end - span.next));
+        s->spans.clear();
     };
     if (stock_->ahead.end_later) {
         try {
@@ -81,9 +88,19 @@ void* StringArenas::alloc(void* self, size_t size) {
     Stock& s = *me->stock_;
     if (size == ARENA) {
         std::unique_lock lock(s.mutex);
+        void* p = nullptr;
         if (!s.ready.empty()) {
-            void* p = s.ready.front();
+            p = s.ready.front();
             s.ready.pop_front();
+        } else if (!s.stop && s.made < s.ahead.bytes) {
+            // None faulted in yet: one of the reserved space, faulted by its use (in huge
+            // pages where asked), rather than mapping one while the fillers hold the memory
+            // map's lock in turn; in small pages on this thread that was the slow reads.
+            p = claim(s, ARENA).first;
+            if (p)
+                s.made += ARENA;
+        }
+        if (p) {
             s.used += ARENA;
             const bool room = s.made - s.used < s.ahead.ahead;
             lock.unlock();
@@ -102,57 +119,98 @@ void StringArenas::release(void* self, void* p, size_t size) {
     me->old_.free(me->old_.ctx, p, size);
 }
 
+std::pair<char*, size_t> StringArenas::claim(Stock& s, size_t most) {
+    for (Span& span : s.spans)
+        if (span.next < span.end) {
+            const size_t n = std::min(most, size_t(span.end - span.next));
+            char* at = span.next;
+            span.next += n;
+            return {at, n};
+        }
+    return {nullptr, 0};
+}
+
 void StringArenas::fill(Stock& s) {
     if (!take_up_thread_runtime())
         return; // no regions ahead: the arenas come as they would have
     const size_t region = s.ahead.region;
     const size_t slack = s.ahead.huge_pages ? HUGE_PAGE : 0;
     for (;;) {
+        char* at = nullptr;
+        size_t n = 0;
+        uint64_t left = 0;
         {
             std::unique_lock lock(s.mutex);
             s.wake.wait(lock, [&] {
                 return s.stop || s.made >= s.ahead.bytes || s.made - s.used < s.ahead.ahead;
             });
-            if (s.stop || s.made >= s.ahead.bytes)
+            // Whole arenas within the bound, also where the allocator took some itself.
+            const size_t want = size_t(std::min<uint64_t>(
+                region, (s.ahead.bytes - std::min(s.ahead.bytes, s.made)) / ARENA * ARENA));
+            if (s.stop || want == 0)
                 return;
-            s.made += region; // promised before it is faulted in, so the threads share the work
+            std::tie(at, n) = claim(s, want);
+            if (!at)
+                n = want;
+            s.made += n; // promised before it is faulted in, so the threads share the work
+            left = s.ahead.bytes - std::min(s.ahead.bytes, s.made);
         }
-        // With huge pages, a region on a huge page's bounds, so that it can be made of them.
-        void* raw = ::mmap(nullptr, region + slack, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (raw == MAP_FAILED) {
+        if (!at) {
+            // Space for several regions at once: one mapping where each region took one, as
+            // every mapping waits for the memory map's lock the other threads' faults hold.
+            // With huge pages, on a huge page's bounds, so that it can be made of them.
+            const size_t span = std::max(
+                n, size_t(std::min<uint64_t>(SPAN_REGIONS * region, n + left)) / ARENA * ARENA);
+            void* raw = ::mmap(nullptr, span + slack, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (raw == MAP_FAILED) {
+                std::lock_guard lock(s.mutex);
+                s.made -= n;
+                return;
+            }
+            at = static_cast<char*>(raw);
+            if (slack) {
+                const uintptr_t a = reinterpret_cast<uintptr_t>(raw);
+                const uintptr_t from = (a + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+                if (from > a)
+                    ::munmap(raw, from - a);
+                if (a + HUGE_PAGE > from)
+                    ::munmap(reinterpret_cast<void*>(from + span), a + HUGE_PAGE - from);
+                at = reinterpret_cast<char*>(from);
+                ::madvise(at, span, MADV_HUGEPAGE);
+            }
             std::lock_guard lock(s.mutex);
-            s.made -= region;
-            return;
+            if (s.stop) {
+                ::munmap(at, span);
+                return;
+            }
+            if (span > n) {
+                try {
+                    s.spans.push_back({at + n, at + span});
+                } catch (const std::bad_alloc&) {
+                    ::munmap(at + n, span - n);
+                }
+            }
         }
-        char* at = static_cast<char*>(raw);
-        if (slack) {
-            const uintptr_t a = reinterpret_cast<uintptr_t>(raw);
-            const uintptr_t from = (a + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
-            if (from > a)
-                ::munmap(raw, from - a);
-            if (a + HUGE_PAGE > from)
-                ::munmap(reinterpret_cast<void*>(from + region), a + HUGE_PAGE - from);
-            at = reinterpret_cast<char*>(from);
-            ::madvise(at, region, MADV_HUGEPAGE);
-        }
-        for (size_t off = 0; off < region; off += 4096)
-            reinterpret_cast<volatile char*>(at)[off] = 0;
-        std::lock_guard lock(s.mutex);
-        // Stopped meanwhile: nothing takes it any more.
-        if (s.stop) {
-            ::munmap(at, region);
-            return;
-        }
-        size_t off = 0;
-        try {
-            for (; off < region; off += ARENA)
-                s.ready.push_back(at + off);
-        } catch (const std::bad_alloc&) {
-            // No room to note it: the rest given back, and no more faulted in.
-            ::munmap(at + off, region - off);
-            s.made -= region - off;
-            return;
+        // Handed on an arena at a time, as soon as each is faulted in.
+        for (size_t off = 0; off < n; off += ARENA) {
+            for (size_t page = 0; page < ARENA; page += 4096)
+                reinterpret_cast<volatile char*>(at + off)[page] = 0;
+            std::lock_guard lock(s.mutex);
+            bool kept = false;
+            if (!s.stop) {
+                try {
+                    s.ready.push_back(at + off);
+                    kept = true;
+                } catch (const std::bad_alloc&) {
+                    // No room to note it: the rest given back, and no more faulted in.
+                }
+            }
+            if (!kept) {
+                ::munmap(at + off, n - off);
+                s.made -= n - off;
+                return;
+            }
         }
     }
 }

@@ -2,9 +2,10 @@
 // While a reader makes its strings, the interpreter's 1 MiB small-object arenas come from
 // regions other threads have faulted in beforehand, so that the thread making the strings
 // (faulting fresh pages was over 40% of its time) does not wait on the kernel. When none is
-// ready an arena comes as it would have. Only where the arenas are the interpreter's own mapped
-// memory (checked with dladdr): an arena handed out is later unmapped by whichever allocator is
-// then in place, which a part of a mapping allows.
+// ready, one of the space mapped for the regions comes unfaulted (in huge pages where asked);
+// past that space, one comes as it would have. Only where the arenas are the interpreter's own
+// mapped memory (checked with dladdr): an arena handed out is later unmapped by whichever allocator
+// is then in place, which a part of a mapping allows.
 #pragma once
 
 #include <Python.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvancore {
@@ -42,6 +44,7 @@ public:
     StringArenas& operator=(const StringArenas&) = delete;
 
 private:
+    friend struct StringArenasProbe;
     // What the filling threads share with the allocator; theirs to let go once the reader's
     // part is over, so that unmapping what was faulted ahead and not used costs it nothing.
     struct Stock {
@@ -49,9 +52,18 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         std::deque<void*> ready;
+        // Space mapped for regions to come, and where each one's unclaimed part begins.
+        struct Span {
+            char* next;
+            char* end;
+        };
+        std::vector<Span> spans;
         uint64_t made = 0, used = 0;
         bool stop = false;
     };
+    using Span = Stock::Span;
+    // Under the lock: up to `most` bytes of the space mapped and not yet claimed.
+    static std::pair<char*, size_t> claim(Stock& s, size_t most);
     static void* alloc(void* self, size_t size);
     static void release(void* self, void* p, size_t size);
     static void fill(Stock& s);
