@@ -31,6 +31,10 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         load of the next fresh block's first word; the interpreter's thread 0.21-0.22 s to
         0.14-0.16 s of processor time, the read 0.34-0.35 s to 0.29-0.30 s at least (load 10);
         four to twelve blocks ahead did the same
+    space for eight regions mapped at once, and the allocator's own arenas taken from it when
+        none is ready: each filler's mapping of a region had waited 1.2-3.3 ms for the memory
+        map's lock, and reads where the interpreter's thread mapped its own arenas and faulted
+        200-380 MB of them in small pages took 0.47-0.66 s against 0.30-0.35 s
     letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
     the frame itself (MB = 10^6 bytes): column arrays 589 MB, its 15.6 M distinct strings 1,834
         MB of the interpreter's arenas (1,680 MB by sys.getsizeof, 1,804 MB in 16-byte blocks),
