@@ -29,7 +29,7 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         thread from 0.8 s to 0.25 s, but letting the frame go took 0.8 s instead of 0.35 s
     the block eight ahead prefetched at each allocation: 70% of the allocator's samples were the
         load of the next fresh block's first word; the interpreter's thread 0.21-0.22 s to
-        0.14-0.16 s of processor time, the read 0.34-0.35 s to 0.29-0.30 s at least (load 10);
+        0.13-0.15 s of processor time, the read 0.34-0.37 s to 0.29-0.30 s at least (load 10);
         four to twelve blocks ahead did the same
     space for eight regions mapped at once, and the allocator's own arenas taken from it when
         none is ready: each filler's mapping of a region had waited 1.2-3.3 ms for the memory
