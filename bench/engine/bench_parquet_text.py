@@ -20,8 +20,9 @@ before its clock starts).
     QVN_BENCH_RUNS=N ...            runs (and rounds) per figure (default 3)
 
 Figures the handed strings' rules rest on (1.5 GB, loaded machine):
-    arenas faulted ahead by four threads: the fresh pages of new strings took over 40% of the
-        interpreter's thread; one region ahead on one thread made the read 1.6 s, not 0.9-1.0 s
+    arenas faulted ahead by other threads (four at first): the fresh pages of new strings took
+        over 40% of the interpreter's thread; one region ahead on one thread made the read
+        1.6 s, not 0.9-1.0 s
     strings laid out by finishing threads, cells faulted in on the reading threads (a third of
         the interpreter's thread before): the read 0.93-1.15 s to 0.51-0.59 s, the interpreter's
         thread 0.75-0.80 s to 0.35-0.42 s
@@ -35,6 +36,9 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         none is ready: each filler's mapping of a region had waited 1.2-3.3 ms for the memory
         map's lock, and reads where the interpreter's thread mapped its own arenas and faulted
         200-380 MB of them in small pages took 0.47-0.66 s against 0.30-0.35 s
+    eight fillers, not four: with 3 s idle before each read (fresh pages then come slowly)
+        0.36-0.45 s against 0.38-0.56 s, back to back 0.30-0.31 s against 0.32-0.41 s, the
+        peak as before
     letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
     the frame itself (MB = 10^6 bytes): column arrays 589 MB, its 15.6 M distinct strings 1,834
         MB of the interpreter's arenas (1,680 MB by sys.getsizeof, 1,804 MB in 16-byte blocks),

@@ -460,9 +460,11 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                         handed[i] = std::make_unique<HandedColumn>(
                             size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
                 // Their objects' memory, about their values' bytes and an object's head for
-                // each value, faulted ahead on four threads: one alone faults pages in more
-                // slowly than the handed chunks' objects fill them. Four regions ahead keep up;
-                // what is ahead and unused when the last object is made adds to the peak.
+                // each value, faulted ahead on eight threads: one alone faults pages in more
+                // slowly than the handed chunks' objects fill them, and four fell behind where
+                // fresh pages come slowly (after the machine was idle a moment). Four regions
+                // ahead keep up; what is ahead and unused when the last object is made adds to
+                // the peak.
                 uint64_t bytes = 0;
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
@@ -487,7 +489,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                         quorvancore::StringArenas::Ahead{.bytes = bytes,
                                                          .region = size_t(32) << 20,
                                                          .ahead = size_t(128) << 20,
-                                                         .fillers = 4,
+                                                         .fillers = 8,
                                                          .huge_pages =
                                                              free_huge_page_bytes() >= bytes,
                                                          .end_later = true});
