@@ -172,11 +172,7 @@ private slots:
         let_go(more);
         if (qvn_test::ADDRESS_SANITIZED)
             return; // its quarantine keeps what is freed
-        const Held after = back_to(before, qint64(24 * MiB));
-        QVERIFY2(after.resident <= before.resident + qint64(24 * MiB),
-                 qPrintable(QString::number((after.resident - before.resident) / qint64(MiB))));
-        QVERIFY2(after.mapped <= before.mapped + qint64(24 * MiB),
-                 qPrintable(QString::number((after.mapped - before.mapped) / qint64(MiB))));
+        expect_given_back(before);
     }
 
     void ended_while_filling_gives_all_back_data() {
@@ -200,6 +196,12 @@ private slots:
         let_go(strings);
         if (qvn_test::ADDRESS_SANITIZED)
             return;
+        expect_given_back(before);
+    }
+
+private:
+    // Mapped and resident memory back within 24 MiB of `before`, the megabytes over printed.
+    static void expect_given_back(const Held& before) {
         const Held after = back_to(before, qint64(24 * MiB));
         QVERIFY2(after.resident <= before.resident + qint64(24 * MiB),
                  qPrintable(QString::number((after.resident - before.resident) / qint64(MiB))));
@@ -207,7 +209,6 @@ private slots:
                  qPrintable(QString::number((after.mapped - before.mapped) / qint64(MiB))));
     }
 
-private:
     std::optional<pybind11::scoped_interpreter> interpreter_;
 };
 
