@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,6 +73,12 @@ public:
     static QString program() {
         return QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-region");
     }
+    // The region's program for the folder `data_dir`: the copy beside it where the region runs
+    // as another user (see stage_programs), else the built one.
+    static QString program_for(const QString& data_dir) {
+        const QString staged = QFileInfo(data_dir).path() + QStringLiteral("/bin/quorvan-region");
+        return QFileInfo::exists(staged) ? staged : program();
+    }
     QString data_dir() const { return dir_.path() + QStringLiteral("/region"); }
     QString host_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     int port() const { return port_; }
@@ -100,7 +107,7 @@ public:
         if (options_.own_group)
             process_->setChildProcessModifier([] { ::setpgid(0, 0); });
         if (options_.as_uid) {
-            if (!hand_over())
+            if (!stage_programs() || !hand_over())
                 return false;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("HOME"), dir_.path());
@@ -109,7 +116,7 @@ public:
             process_->setChildProcessModifier(
                 as_user(options_.as_uid, options_.as_gid, options_.cgroups));
         }
-        process_->start(program(), args);
+        process_->start(program_for(data_dir()), args);
         if (!process_->waitForStarted(10000))
             return false;
         QByteArray out;
@@ -170,7 +177,7 @@ public:
             p->setProcessEnvironment(env);
             p->setChildProcessModifier(as_user(owner.st_uid, owner.st_gid, cgroups));
         }
-        p->start(program(), QStringList{QStringLiteral("--data-dir"), data_dir} + args);
+        p->start(program_for(data_dir), QStringList{QStringLiteral("--data-dir"), data_dir} + args);
         return p;
     }
 
@@ -191,6 +198,36 @@ private:
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(126);
         };
+    }
+
+    // Copies the region, the worker and what they read beside them (the engine's modules, the
+    // templates) into the fixture's folder: another user may not reach the build tree (a clone
+    // in a folder only its owner enters). The tests' and benches' programs stay behind.
+    bool stage_programs() {
+        const QString bin = dir_.path() + QStringLiteral("/bin");
+        if (QFileInfo::exists(bin + QStringLiteral("/quorvan-region")))
+            return true;
+        // At the top, the region's own programs and whatever is not a program.
+        const std::function<bool(const QString&, const QString&, bool)> copy =
+            [&copy](const QString& from, const QString& to, bool top) {
+                if (!QDir().mkpath(to))
+                    return false;
+                const QFileInfoList entries = QDir(from).entryInfoList(
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                for (const QFileInfo& entry : entries) {
+                    const QString target = to + QLatin1Char('/') + entry.fileName();
+                    if (entry.isDir()) {
+                        if (!copy(entry.filePath(), target, false))
+                            return false;
+                    } else if (!top || entry.fileName().startsWith(QLatin1String("quorvan-")) ||
+                               !entry.isExecutable()) {
+                        if (!QFile::copy(entry.filePath(), target))
+                            return false;
+                    }
+                }
+                return true;
+            };
+        return copy(QCoreApplication::applicationDirPath(), bin, true);
     }
 
     // Gives the folder to the user the region runs as.
