@@ -151,11 +151,13 @@ public:
         return static_cast<int>(messages(level).count(message));
     }
 
-    // Removes the file: readers see it missing until the next record makes it anew.
+    // Removes the file: readers see it missing until the next record makes it anew. Removed
+    // before the sink's handle is closed: a record another thread wrote in between would
+    // otherwise open the file anew and keep writing to it once removed, out of every reading.
     void clear() {
+        QFile::remove(path_);
         if (quorvancore::LogManager::log_file_path() == path_)
             quorvancore::LogManager::set_log_file_path(path_); // closes the sink's handle
-        QFile::remove(path_);
         mark_ = 0;
     }
     // Readings from now on see only what comes after this point.
