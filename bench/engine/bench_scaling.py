@@ -46,6 +46,18 @@ median of the runs):
         reading thread's arena; two arenas 2.4x), with one the frame alone (241-255 MB); 1.5 GB
         peak 1.93x to 1.78x; CSV 1.75-2.05 s against 1.83-2.18 s, Parquet 0.65-0.76 s against
         0.71-0.83 s
+    where a 1.5 GB text-heavy read's time goes (quiet machine, 1 s idle before each read, 0.61-
+        0.74 s in all): the file into memory 0.03 s, its fields 0.14-0.27 s (the spread is the
+        fresh pages of the columns' slots), the strings 0.36-0.42 s; there the other threads
+        finding the next group's distinct texts (2.3 processor-seconds in all) took 0.25 s, and
+        the calling thread made strings for 0.25 s and waited on them the rest
+    not kept: a text's second cache line fetched with its first (those 2.3 processor-seconds to
+        2.0, the read no faster); each row's slot in the table of distinct texts fetched four or
+        eight rows ahead; stripes handed to the string arenas instead of given back (no faster at
+        a process's first read); the search for repeats stopped after a stretch of few, as the
+        Parquet reader's is (distinct texts 0.27 s to 0.19 s, the read about 0.06 s faster), as a
+        text repeated after such a stretch would then be an object of its own where pandas
+        shares one
 """
 import json
 import os
