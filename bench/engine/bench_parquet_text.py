@@ -40,14 +40,13 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         0.36-0.45 s against 0.38-0.56 s, back to back 0.30-0.31 s against 0.32-0.41 s, the
         peak as before
     letting the frame go: about 0.3-0.5 s of a 1.5 GB figure, hence timed apart
-    fresh memory on the machine measured (a virtual one, whose host takes back what is let go):
-        2 GiB faulted in huge pages in 0.055-0.068 s back to back, 0.58-4.5 s after 1-3 s idle;
-        in small pages 0.69-0.70 s either way. The kernel clearing fresh pages was a third of a
-        1.5 GB read's samples (quiet machine), where DuckDB's rounds after its first took
-        0.185-0.229 s against 0.266 s. Eight threads faulting 2 GiB in small pages took 0.13-
-        0.14 s idle or not, in huge pages 0.026-0.030 s back to back and 0.36-0.52 s after 1-3 s
-        idle. The strings' arenas in small pages, not kept: a process's first 1.5 GB read 0.33-
-        0.39 s against 0.40-0.73 s, but reads 0.3-1 s apart 0.31-0.35 s against 0.27-0.38 s
+    fresh memory on the machine measured (a virtual one, whose host takes back what is let go),
+        2 GiB faulted in on eight threads: in small pages 0.13-0.14 s, idle or not; in huge
+        pages 0.026-0.030 s back to back, 0.36-0.52 s after 1-3 s idle. Clearing fresh pages was
+        a third of a 1.5 GB read's samples (quiet machine); DuckDB's rounds after its first took
+        0.185-0.229 s against 0.266 s
+    the strings' arenas in small pages, not kept: a process's first 1.5 GB read 0.33-0.39 s
+        against 0.40-0.73 s, but reads 0.3-1 s apart 0.31-0.35 s against 0.27-0.38 s
     the frame itself (MB = 10^6 bytes): column arrays 589 MB, its 15.6 M distinct strings 1,834
         MB of the interpreter's arenas (1,680 MB by sys.getsizeof, 1,804 MB in 16-byte blocks),
         2,421 MB in all; with the interpreter and pandas (68 MB) 2,489 MB, DuckDB's peak 2,456-

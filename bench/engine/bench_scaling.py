@@ -47,10 +47,10 @@ median of the runs):
         peak 1.93x to 1.78x; CSV 1.75-2.05 s against 1.83-2.18 s, Parquet 0.65-0.76 s against
         0.71-0.83 s
     where a 1.5 GB text-heavy read's time goes (quiet machine, 1 s idle before each read, 0.61-
-        0.74 s in all): the file into memory 0.03 s, its fields 0.14-0.27 s (the spread is the
-        fresh pages of the columns' slots), the strings 0.36-0.42 s; there the other threads
-        finding the next group's distinct texts (2.3 processor-seconds in all) took 0.25 s, and
-        the calling thread made strings for 0.25 s and waited on them the rest
+        0.74 s in all): the file into memory 0.03 s, its fields 0.14-0.27 s, the strings 0.36-
+        0.42 s; there the other threads finding the next group's distinct texts (2.3 processor-
+        seconds in all) took 0.25 s, and the calling thread made strings for 0.25 s and waited
+        on them the rest
     not kept: a text's second cache line fetched with its first (those 2.3 processor-seconds to
         2.0, the read no faster); each row's slot in the table of distinct texts fetched four or
         eight rows ahead; stripes handed to the string arenas instead of given back (no faster at
