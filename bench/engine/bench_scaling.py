@@ -41,7 +41,11 @@ median of the runs):
         2.2x to 1.92-1.94x, 15 MB 3.4x to 2.6x, 1.5 GB 1.75x to 1.71x, no slower
     nothing kept per text beside its slot (24 bytes before): 15 MB 1.97-2.05x to 1.84-1.90x
     malloc_trim once a group's texts are found: 15 MB 2.06-2.14x to 1.89-1.91x where malloc keeps
-        freed blocks (plain interpreter 1.85-1.93x to 1.81-1.82x); 1.5 GB 0.91 s against 0.93 s
+        freed blocks (plain interpreter 1.85-1.93x to 1.81-1.82x); 1.5 GB 0.91 s against 0.93 s.
+        From 512 MiB only once the last group's are: 1.5 GB (1 s idle before each read) 0.62-
+        0.73 s against 0.74-0.77 s, the threads' work beside the string making 0.36-0.38 s
+        against 0.42-0.43 s, the peak 2,636-2,688 MB to 2,641-2,655 MB; at 15 MB and 150 MB
+        the peak rose 4.6 and 7.2 MB (5% and 2% of it), hence the bound
     one malloc arena: after a 150 MB read 170-180 MB beyond the frame stayed (about 12 MiB in each
         reading thread's arena; two arenas 2.4x), with one the frame alone (241-255 MB); 1.5 GB
         peak 1.93x to 1.78x; CSV 1.75-2.05 s against 1.83-2.18 s, Parquet 0.65-0.76 s against

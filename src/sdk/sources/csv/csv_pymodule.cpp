@@ -368,6 +368,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     // Group i is at ready[i % 3]: its strings are made under the lock while, beside it, the
     // threads write the cells of group i - 1 and then prepare group i + 1.
     Ready ready[3];
+    const bool trim_each = static_cast<size_t>(t.end - t.buffer) < (size_t(512) << 20);
     const auto prepare = [&](int64_t g0, Ready* r) {
         const int64_t g1 = std::min(nblocks, g0 + group);
         r->texts.resize(static_cast<size_t>(g1 - g0));
@@ -411,9 +412,13 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         });
         // The tables the texts were found with are gone too, but a process that has malloc keep
         // freed blocks (the application's and the worker's rule, for their transfers) keeps
-        // their pages: 0.2 times a 15 MB file, beside the whole file at the read's peak.
+        // their pages: 0.2 times a 15 MB file, beside the whole file at the read's peak. From
+        // 512 MiB a group's tables are about a percent of the file, and the next group takes
+        // their pages up again: given back once, after the last group's texts are found (each
+        // group's trim held up the string making, a 1.5 GB read 0.74-0.77 s against 0.62-0.73).
 #if defined(__GLIBC__)
-        malloc_trim(0);
+        if (trim_each || g1 == nblocks)
+            malloc_trim(0);
 #endif
     };
     // The cells of a group whose strings are made: written by the threads without the lock, as
