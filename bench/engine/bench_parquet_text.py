@@ -58,6 +58,10 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         took 0.087 s against 0.061 s (each faulting its buffers afresh), hence the heap below
         a gigabyte; the vector's own insert with a custom allocator copied a byte at a time
         (the module's share of a 150 MB read 15% to 29%), hence one copy per append
+    not kept: the fillers told how far the takes are (each chunk's declared bytes against all),
+        to fault no more ahead than the rest was likely to need: the arenas faulted and not
+        used 142 MiB to 80-100 MiB, but the peak of three fresh processes still spread over
+        2,639-2,948 MB, against 2,489 MB for the frame and the interpreter alone
 """
 import json
 import os
