@@ -414,8 +414,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         // freed blocks (the application's and the worker's rule, for their transfers) keeps
         // their pages: 0.2 times a 15 MB file, beside the whole file at the read's peak. From
         // 512 MiB a group's tables are about a percent of the file, and the next group takes
-        // their pages up again: given back once, after the last group's texts are found (each
-        // group's trim held up the string making, a 1.5 GB read 0.74-0.77 s against 0.62-0.73).
+        // their pages up again: given back once, after the last group's texts are found, as a
+        // trim after every group held up the string making (figures in bench_scaling.py).
 #if defined(__GLIBC__)
         if (trim_each || g1 == nblocks)
             malloc_trim(0);
