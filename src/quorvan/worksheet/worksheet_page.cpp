@@ -259,7 +259,8 @@ void WorksheetPage::_auto_save_ws() {
 
 bool WorksheetPage::has_changes() {
     const QString path = _get_autosave_path();
-    if (!QFileInfo::exists(path) && !quorvancore::AutosaveWriter::instance().pending(path))
+    // Asked of the writer first: a write it ends between the two questions has made the file.
+    if (!quorvancore::AutosaveWriter::instance().pending(path) && !QFileInfo::exists(path))
         return false;
     const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
     return df && df->row_count() > 0 && df->column_count() > 0;

@@ -19,6 +19,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/engine/step_runner.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
@@ -26,6 +27,7 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -35,6 +37,8 @@
 
 #include <future>
 
+#include <sched.h>
+
 using namespace quorvan;
 using namespace quorvancore;
 using namespace ws_test;
@@ -42,6 +46,31 @@ using qvn_test::ModalCloser;
 using Probe = WorksheetPageProbe;
 
 namespace {
+
+// Every thread of the process on the first processor it may use, as long as it lives.
+class CpuPin {
+public:
+    CpuPin() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        sched_getaffinity(0, sizeof(before_), &before_);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &before_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        set_all(one);
+    }
+    ~CpuPin() { set_all(before_); }
+
+private:
+    static void set_all(const cpu_set_t& set) {
+        for (const QString& tid :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            sched_setaffinity(tid.toInt(), sizeof(set), &set);
+    }
+    cpu_set_t before_;
+};
 
 // A beat the worker answered; the base settles the job as a success.
 class AnsweredBeat : public NodeHeartBeatThread {
@@ -356,6 +385,27 @@ private Q_SLOTS:
         QFile::remove(autosave);
         Probe::_reset_tab_name_with_edited_info(*page);
         QCOMPARE(caption(*page), page->tab_name());
+    }
+
+    // From the change on, the work counts as unsaved at every moment of its autosave's write,
+    // the moment the writer ends it included; else the caption can lose its mark for good.
+    void the_mark_holds_while_the_autosave_is_written() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        const QString autosave = Probe::_get_autosave_path(*page);
+        AutosaveWriter& writer = AutosaveWriter::instance();
+        // All threads on one processor: the writer ends a write only where this thread was
+        // interrupted, at any point of the checks below.
+        const CpuPin one_cpu;
+        for (int round = 0; round < 200; ++round) {
+            writer.drain();
+            QFile::remove(autosave);
+            Probe::ws_changed(*page);
+            do
+                QVERIFY2(page->has_changes(), qPrintable(QStringLiteral("round %1").arg(round)));
+            while (writer.pending(autosave));
+            QCOMPARE(caption(*page), page->tab_name() + QStringLiteral(" *"));
+        }
     }
 
     void worker_only_step_without_worker_is_refused() {
