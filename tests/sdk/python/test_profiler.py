@@ -61,17 +61,23 @@ class ProfilerReport(unittest.TestCase):
 class HintInNotebook(unittest.TestCase):
     def test_hint_code_runs_in_a_notebook_kernel(self):
         try:
-            from jupyter_client.manager import start_new_kernel
+            from jupyter_client.manager import KernelManager
         except ImportError:  # jupyter-notebook comes with scripts/install-deps
             self.skipTest("jupyter_client is not installed")
         with tempfile.TemporaryDirectory() as d:
             frame().to_csv(os.path.join(d, "your_file.csv"), index=False)
             env = dict(os.environ, PYTHONPATH=PACKAGE_PATH, HOME=d,
                        JUPYTER_RUNTIME_DIR=os.path.join(d, "runtime"))
-            km, kc = start_new_kernel(kernel_name="python3", cwd=d, env=env,
-                                      startup_timeout=120)
+            # Sockets in the folder, not free ports picked ahead: under load another test took
+            # one of those before the kernel bound it, and the kernel died.
+            km = KernelManager(kernel_name="python3", transport="ipc",
+                               ip=os.path.join(d, "kernel"))
+            km.start_kernel(cwd=d, env=env)
+            kc = km.client()
             outputs = []
             try:
+                kc.start_channels()
+                kc.wait_for_ready(timeout=120)
                 reply = kc.execute_interactive(HINT_CODE, timeout=120,
                                                output_hook=outputs.append)
             finally:
