@@ -2,7 +2,8 @@
 // Answers the modal windows a test provokes, so modal calls return without a user: records what
 // each one showed, then acts on it. A message box gets Escape unless told otherwise; any other
 // modal window is closed unless a handler is given for it. A message box that waits for nobody
-// (non-modal) is met the same way unless `meet_non_modal` is off.
+// (non-modal) is met the same way unless `meet_non_modal` is off. `choose_file` answers a file
+// dialog.
 #pragma once
 
 #include <QAbstractButton>
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
@@ -224,5 +227,16 @@ private:
     QTimer timer_;
     QList<QPointer<QWidget>> handled_;
 };
+
+// Picks `path` in a file dialog on screen and accepts it. selectFile() leaves the name box as
+// it is while that box has the keyboard focus (a user may be typing there), and whether it has
+// it yet depends on the window system's timing: under load the dialog was accepted with no
+// name, took the folder for one and stayed open.
+inline void choose_file(QFileDialog* dialog, const QString& path) {
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->clearFocus();
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept(); // public there, protected in QFileDialog
+}
 
 } // namespace qvn_test

@@ -303,8 +303,7 @@ private Q_SLOTS:
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(target);
-            static_cast<QDialog*>(dialog)->accept();
+            qvn_test::choose_file(dialog, target);
         });
         auto tab = Tab::create<ProfilingTab>(90, QStringLiteral("p"), node_, new_uuid());
         const QString shown = QDir(out.path()).filePath(QStringLiteral("shown.html"));

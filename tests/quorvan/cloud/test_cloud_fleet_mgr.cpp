@@ -450,8 +450,7 @@ private Q_SLOTS:
                     dialog->reject();
                     return;
                 }
-                dialog->selectFile(path);
-                static_cast<QDialog*>(dialog)->accept();
+                qvn_test::choose_file(dialog, path);
                 return;
             }
             for (auto* b : w->findChildren<QPushButton*>())

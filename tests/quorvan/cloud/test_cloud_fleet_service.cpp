@@ -422,8 +422,7 @@ private Q_SLOTS:
         {
             ModalCloser closer(ModalCloser::answer(QMessageBox::Yes), [&](QWidget* w) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
-                    dialog->selectFile(path);
-                    static_cast<QDialog*>(dialog)->accept();
+                    qvn_test::choose_file(dialog, path);
                     return;
                 }
                 for (auto* b : w->findChildren<QPushButton*>())

@@ -280,8 +280,7 @@ private Q_SLOTS:
                 proposed =
                     QDir(d->directory()).filePath(d->selectedFiles().value(0).section('/', -1));
                 QCOMPARE(d->windowTitle(), QStringLiteral("Save Snippet File"));
-                d->selectFile(target);
-                static_cast<QDialog*>(d)->accept();
+                qvn_test::choose_file(d, target);
             });
             action(*tab, ScriptTab::SAVE_AS_SNIPPET)->trigger();
             QCOMPARE(closer.titles(), (QStringList{"Save Snippet File", "Success"}));

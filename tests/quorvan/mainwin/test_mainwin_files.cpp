@@ -166,8 +166,7 @@ void TestMainWinFiles::open_dialog() {
         filter_seen = dialog->selectedNameFilter();
         QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
         if (accept) {
-            dialog->selectFile(csv);
-            QMetaObject::invokeMethod(dialog, "accept");
+            qvn_test::choose_file(dialog, csv);
         } else {
             dialog->reject();
         }

@@ -117,8 +117,7 @@ void TestMainWinLogView::viewer_shows_the_tail_and_saves_it() {
     ModalCloser answerer(ModalCloser::answer(QMessageBox::Ok), [&](QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Log File (*.log)"));
-            dialog->selectFile(saved);
-            QMetaObject::invokeMethod(dialog, "accept");
+            qvn_test::choose_file(dialog, saved);
             return;
         }
         if (auto* view = modal->findChild<QPlainTextEdit*>()) {

@@ -466,8 +466,7 @@ private slots:
                     dialog->reject();
                     return;
                 }
-                dialog->selectFile(selection);
-                static_cast<QDialog*>(dialog)->accept();
+                qvn_test::choose_file(dialog, selection);
             };
         };
         // Two files into a bucket folder: the cut keeps a final "/".

@@ -469,8 +469,7 @@ private slots:
         {
             ModalCloser pick({}, [&file](QWidget* w) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
-                    dialog->selectFile(file);
-                    static_cast<QDialog*>(dialog)->accept();
+                    qvn_test::choose_file(dialog, file);
                 }
             });
             TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_UPLOAD_FILES)->on_action();
@@ -555,8 +554,7 @@ private slots:
         {
             ModalCloser pick({}, [&file](QWidget* w) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
-                    dialog->selectFile(file);
-                    static_cast<QDialog*>(dialog)->accept();
+                    qvn_test::choose_file(dialog, file);
                 }
             });
             TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_UPLOAD_FILES)->on_action();

@@ -654,8 +654,7 @@ private Q_SLOTS:
                          (QStringList{"Text File (*.txt)", "Markdown (*.md)"}));
                 if (!file_name.endsWith(".txt"))
                     files->selectNameFilter(QStringLiteral("Markdown (*.md)"));
-                files->selectFile(path);
-                QMetaObject::invokeMethod(files, "accept");
+                qvn_test::choose_file(files, path);
             }
         });
         Probe::on_activity_log(*page);
