@@ -583,14 +583,8 @@ void ScriptTab::_on_test_code_finished(TestCodeThread& job) {
     if (job.success()) {
         try {
             refresh_grid_model(&job);
-            if (job.apply_after_finish) {
-                if (is_ai_assistant) {
-                    // Generated code becomes a step only once the user has seen it.
-                    add_to_console_text(REVIEW_GENERATED_CODE);
-                    return;
-                }
+            if (job.apply_after_finish)
                 _on_apply_code();
-            }
         } catch (const std::exception& e) {
             alert_box->error(QStringLiteral("Error occurred while updating table data. ") +
                                  error_text(e),

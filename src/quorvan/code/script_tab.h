@@ -166,9 +166,6 @@ public:
     // What the console puts between an entry and the ones before it.
     static inline const QString CONSOLE_SEPARATOR =
         QStringLiteral("\n\n--- Previous message ---\n");
-    static inline const QString REVIEW_GENERATED_CODE =
-        QStringLiteral("Review the generated code, then press Apply again to add it to the "
-                       "worksheet.");
 
     ScriptTab(int tab_id, const QString& tab_name, WorksheetPage* parent_worksheet_page,
               const QString& mode = QStringLiteral("python"),

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The code tab against a real local region with two assistants and a real worker it runs: the
-// assistant pickers, requests in plain words turned into tested code, Apply that shows the code
-// before it applies it, the failures the user sees, the token kept for the next request, and
-// code tests on the worker that holds the worksheet.
+// assistant pickers, requests in plain words turned into tested code, Apply that sends the
+// request and applies the code once its test passed, the failures the user sees, the token kept
+// for the next request, and code tests on the worker that holds the worksheet.
 // It reaches the code tab's private members through ScriptTabProbe.
 #include "support/cloud_probe.h"
 #include "support/log_capture.h"
@@ -236,7 +236,7 @@ private Q_SLOTS:
         for (qint64 r = 0; r < df->row_count(); ++r)
             QVERIFY(df->cell(r, price).to_double() > 10);
         QVERIFY(tab->has_changes());
-        // The code was seen: Apply now records it.
+        // A request was sent: Apply records the editor's code at once.
         const int id = tab->tab_id;
         const qsizetype steps = local_->wsm->ws()->step_list().size();
         and_wait(*local_, [&] { action(*tab, ScriptTab::APPLY)->trigger(); });
@@ -247,29 +247,37 @@ private Q_SLOTS:
         and_wait(*local_, [&] { WorksheetPageProbe::on_undo(*local_); });
     }
 
-    void apply_before_any_request_shows_the_code_first() {
+    // Apply before any request sends the prompt, tests the generated code and, the test
+    // passed, records it at once: no second Apply.
+    void apply_before_any_request_applies_after_the_test_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("step_type");
+        QTest::newRow("python") << ScriptTab::AI_ASSISTANT_PYTHON << "RUN_CODE";
+        QTest::newRow("sql") << ScriptTab::AI_ASSISTANT_SQL << "RUN_SQL";
+    }
+    void apply_before_any_request_applies_after_the_test() {
+        QFETCH(QString, language);
+        QFETCH(QString, step_type);
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
-        ScriptTabProbe::ai_assistant_lang_combo(*tab)->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
+        ScriptTabProbe::ai_assistant_lang_combo(*tab)->setCurrentText(language);
         ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
             QStringLiteral("rows where price > 10"));
         const qsizetype steps = local_->wsm->ws()->step_list().size();
-        action(*tab, ScriptTab::APPLY)->trigger();
-        wait_idle(*tab);
-        QTRY_VERIFY_WITH_TIMEOUT(ScriptTabProbe::console_text_edit(*tab)->toPlainText().startsWith(
-                                     ScriptTab::REVIEW_GENERATED_CODE),
-                                 kEnd);
-        QCOMPARE(local_->wsm->ws()->step_list().size(), steps);
-        QVERIFY(ScriptTabProbe::code_sql_text_edit(*tab)->toPlainText().contains(
-            QStringLiteral("sales")));
-        QCOMPARE(ScriptTabProbe::code_sql_text_edit(*tab)->toPlainText(),
-                 ScriptTabProbe::ai_assistant_generated_sql_code(*tab));
         const int id = tab->tab_id;
-        and_wait(*local_, [&] { action(*tab, ScriptTab::APPLY)->trigger(); });
-        QCOMPARE(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED);
+        QSignalSpy ran(local_, &WorksheetPage::step_run_finished);
+        action(*tab, ScriptTab::APPLY)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(local_->ready(), kEnd);
+        QTRY_COMPARE_WITH_TIMEOUT(TabProbe::state(*keeper().get_tab(id)), TabState::DELETED, kEnd);
+        QCOMPARE(local_->wsm->ws()->step_list().size(), steps + 1);
         const StepPtr step = local_->wsm->ws()->step_list().last();
-        QCOMPARE(step->step_type.name(), QStringLiteral("RUN_SQL"));
-        QCOMPARE(step->step_params.value(StepParam::TABLE_NAME).toString(),
-                 QStringLiteral("sales"));
+        QCOMPARE(step->step_type.name(), step_type);
+        const QString code =
+            Step::decode_code(step->step_params.value(StepParam::CODE_BLOCK).toString());
+        QVERIFY2(code.contains(QStringLiteral("price")), qPrintable(code));
+        if (step_type == QLatin1String("RUN_SQL"))
+            QCOMPARE(step->step_params.value(StepParam::TABLE_NAME).toString(),
+                     QStringLiteral("sales"));
         and_wait(*local_, [&] { WorksheetPageProbe::on_undo(*local_); });
     }
 
