@@ -6,6 +6,7 @@
 
 #include "feedback/alert_box.h"
 #include "foundation/app_status.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/cloud/cloud_def.h"
@@ -26,6 +27,17 @@
 namespace quorvan {
 
 using shared::AppDef;
+
+namespace {
+
+// What a code apply to a worksheet that is gone is refused as.
+class MemoryError : public quorvancore::Error {
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("MemoryError"); }
+};
+
+} // namespace
 
 // ---------------------------------------------------------------- worksheets
 
@@ -258,14 +270,10 @@ void TabKeeper::_on_apply_code(int worksheet_page_id, int script_tab_id, const Q
                        QString::number(worksheet_page_id));
         return;
     }
-    if (tab->is_hidden_tab_) {
-        // A plain refusal the user can act on; the script tab keeps its code.
-        alert_box->error(
-            QStringLiteral("Cannot apply code to removed worksheet tab. Please load data into a "
-                           "new worksheet and try again."),
-            {.user_error = true});
-        return;
-    }
+    // Reaches the uncaught-error hook through the hub's handler; the script tab keeps its code.
+    if (tab->is_hidden_tab_)
+        throw MemoryError(QStringLiteral("Cannot apply code to removed worksheet tab. Please load "
+                                         "data into a new worksheet and try again."));
     WorksheetPage* page = worksheets_().page_of(tab);
     if (!page)
         throw AssertionError(QStringLiteral("Code can only be applied to a worksheet page"));
@@ -426,9 +434,8 @@ void TabKeeper::_connect_to_events() {
     hub.connect_to_on_display_tab([this](int id) { _on_display_tab(id); }, this);
     hub.connect_to_on_remove_tab([this](int id) { _on_remove_tab(id); }, this);
     hub.connect_to_on_apply_code(
-        [this](int w, int s, const QString& code, bool sql, const QString& table, bool on_node) {
-            _on_apply_code(w, s, code, sql, table, on_node);
-        },
+        reported([this](int w, int s, const QString& code, bool sql, const QString& table,
+                        bool on_node) { _on_apply_code(w, s, code, sql, table, on_node); }),
         this);
     hub.connect_to_on_display_in_memory_conn(
         [this](const HubDataFramePtr& df, const QString& name, const QString& log) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the tab keeper's private members through TabKeeperProbe and a worksheet page's
 // connection through support/worksheet_page_probe.h.
+#include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
 #include "support/worksheet_page_probe.h"
@@ -19,6 +20,8 @@
 #include "sdk/data/dataframe.h"
 #include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/ws.h"
+#include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
 #include "worksheet/worksheet_page.h"
 
@@ -555,25 +558,48 @@ private Q_SLOTS:
         }
     }
 
+    // A worksheet taken out of the holder or closed under its code tab: the apply fails as an
+    // uncaught error (heading, trace, log), nothing is recorded and the code tab stays open.
+    void apply_code_to_a_hidden_sheet_is_refused_data() {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("removed from the holder") << false;
+        QTest::newRow("closed") << true;
+    }
     void apply_code_to_a_hidden_sheet_is_refused() {
+        QFETCH(bool, closed);
         TabKeeper& k = *keeper();
         WorksheetPage* sheet = add_sheet(QStringLiteral("sales"));
+        const int sheet_id = sheet->tab_id;
         // The application makes the worker manager at start-up; a code tab asks it.
         CloudAppManagerFactory::create_singleton(window->win.get());
         app_status_glbl().signals_->on_create_script_tab(sheet);
         Tab* script = k.get_current_tab();
         QVERIFY(qobject_cast<ScriptTab*>(script));
-        QCOMPARE(script->tab_name(), QStringLiteral("sales code"));
-        TabKeeperProbe::remove_tab(k, sheet);
+        const qsizetype steps = sheet->wsm->ws()->step_list().size();
+        if (closed)
+            k.delete_tab(sheet);
+        else
+            TabKeeperProbe::remove_tab(k, sheet);
+        const QString refusal = QStringLiteral("Cannot apply code to removed worksheet tab. Please "
+                                               "load data into a new worksheet and try again.");
+        qvn_test::LogCapture log;
         qvn_test::ModalCloser boxes;
-        app_status_glbl().signals_->on_apply_code(sheet->tab_id, script->tab_id,
+        app_status_glbl().signals_->on_apply_code(sheet_id, script->tab_id,
                                                   QStringLiteral("df = df"), false,
                                                   QStringLiteral("sales"), false);
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].text,
-                 QStringLiteral("Cannot apply code to removed worksheet tab. Please load data "
-                                "into a new worksheet and try again."));
+        QVERIFY2(boxes.seen[0].text.startsWith(QStringLiteral("An error occurred:\n\n")) &&
+                     boxes.seen[0].text.endsWith(refusal),
+                 qPrintable(boxes.seen[0].text));
+        QVERIFY2(boxes.seen[0].detailed_text.startsWith(
+                     QStringLiteral("Traceback (most recent call last):\n")) &&
+                     boxes.seen[0].detailed_text.endsWith(QStringLiteral("MemoryError: ") +
+                                                          refusal + QLatin1Char('\n')),
+                 qPrintable(boxes.seen[0].detailed_text));
+        QVERIFY(log.messages(QStringLiteral("ERROR")).contains(QStringLiteral("Error:")));
         QCOMPARE(k.get_tab(script->tab_id), script); // stays open
+        if (!closed)
+            QCOMPARE(sheet->wsm->ws()->step_list().size(), steps);
     }
 
     void help_is_found_by_kind() {
