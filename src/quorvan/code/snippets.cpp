@@ -515,8 +515,7 @@ void SnippetDialog::_on_test() {
         bool ok = false;
         const qint64 n = ui->sample_size_edit->text().trimmed().toLongLong(&ok);
         if (!ok) {
-            notifier().popup_error(QStringLiteral("Please enter an integer for sample row count"),
-                                   {.user_error = true});
+            notifier().popup_error(QStringLiteral("Please enter an integer for sample row count"));
             return;
         }
         size = n;

@@ -4,6 +4,8 @@
 // tab's private members through ScriptTabProbe and the page's through WorksheetPageProbe.
 #include "snippets_case.h"
 
+#include "support/log_capture.h"
+
 class TestSnippetSteps : public SnippetsCase {
     Q_OBJECT
 
@@ -44,7 +46,44 @@ private Q_SLOTS:
         QCOMPARE(params, (QVariantMap{{"word", QStringLiteral("x'); import os #")}}));
     }
 
-    // Test runs on the desktop engine: the result table, a refused size, a failing snippet.
+    // A row count that is no integer is an error the notifier shows under its heading and logs;
+    // no test starts and Test stays usable.
+    void refused_row_count_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("random, letters") << "Random"
+                                         << "abc";
+        QTest::newRow("top, a fraction") << "Top"
+                                         << "2.5";
+        QTest::newRow("bottom, empty") << "Bottom"
+                                       << "";
+    }
+    void refused_row_count() {
+        QFETCH(QString, method);
+        QFETCH(QString, size);
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
+        auto* ui = SnippetDialogProbe::ui(dialog);
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        ui->sampling_combo->setCurrentText(method);
+        ui->sample_size_edit->setText(size);
+        qvn_test::LogCapture log;
+        {
+            qvn_test::ModalCloser closer;
+            QTest::mouseClick(ui->test_button, Qt::LeftButton);
+            QCOMPARE(closer.seen.size(), 1);
+            QCOMPARE(closer.seen.front().text,
+                     QStringLiteral("An error occurred:\n\nPlease enter an integer for sample row "
+                                    "count"));
+        }
+        QVERIFY(log.messages(QStringLiteral("ERROR"))
+                    .contains(QStringLiteral("Please enter an integer for sample row count")));
+        QVERIFY(ui->test_button->isEnabled());
+        QVERIFY(ui->test_table_view->isHidden());
+    }
+
+    // Test runs on the desktop engine: the result table, a failing snippet.
     void test_run() {
         SnippetDialog* shown = show_dialog();
         QVERIFY(shown);
@@ -54,16 +93,6 @@ private Q_SLOTS:
         QLineEdit* col_edit = edit_of(dialog, QStringLiteral("column_name"));
         QTest::keyClicks(col_edit, QStringLiteral("rides"));
         edit_of(dialog, QStringLiteral("factor"))->setText(QStringLiteral("10"));
-        ui->sampling_combo->setCurrentText(QStringLiteral("Random"));
-        ui->sample_size_edit->setText(QStringLiteral("abc"));
-        {
-            qvn_test::ModalCloser closer;
-            QTest::mouseClick(ui->test_button, Qt::LeftButton);
-            QCOMPARE(closer.seen.size(), 1);
-            QCOMPARE(closer.seen.front().text,
-                     QStringLiteral("Please enter an integer for sample row count"));
-        }
-        QVERIFY(ui->test_button->isEnabled());
         ui->sampling_combo->setCurrentText(QStringLiteral("Top"));
         ui->sample_size_edit->setText(QStringLiteral("100"));
         QTest::mouseClick(ui->test_button, Qt::LeftButton);
