@@ -92,11 +92,6 @@ void TaskDependencyDialog::_create_ui() {
     task_dependency_tree_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     task_dependency_tree_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->treeview_placeholder_vl->addWidget(task_dependency_tree_view);
-    // A long sampling description must not squeeze the worksheet names out of sight.
-    ui->worksheet_select_combo->setMinimumContentsLength(14);
-    ui->worksheet_select_combo->setSizeAdjustPolicy(
-        QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    ui->sampling_short_description_label->setWordWrap(true);
 }
 
 void TaskDependencyDialog::_create_event_handlers() {

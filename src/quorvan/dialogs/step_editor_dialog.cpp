@@ -51,14 +51,11 @@ SourcePicker& default_picker() {
     return picker;
 }
 
-// Plain green is too dark to read on the dark scheme's list background.
 QColor edited_colour() {
-    return theme::is_dark_mode() ? QColor(QStringLiteral("lightgreen"))
-                                 : QColor(QStringLiteral("green"));
+    return QColor(QStringLiteral("green"));
 }
 QColor removed_colour() {
-    return theme::is_dark_mode() ? QColor(QStringLiteral("#ff6b6b"))
-                                 : QColor(QStringLiteral("red"));
+    return QColor(QStringLiteral("red"));
 }
 
 void mark_removed(QListWidgetItem* item) {

@@ -37,6 +37,7 @@
 #include "ui_form_ws_deploy.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -647,6 +648,19 @@ private slots:
         QCOMPARE(sales()->ws()->load_step_conn_conf(), before);
         QCOMPARE(sales()->ws()->load_step_conn_conf()->to_dict(), before_dict);
         QCOMPARE(sales()->ws()->sample_options->sampling_method, std::optional<QString>("TOP"));
+    }
+
+    // The worksheet row stands as the form builds it: the box sized by its contents, the
+    // sampling description on one line.
+    void worksheet_row_as_the_form_builds_it() {
+        TaskDependencyDialog dialog(win_, "", nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QComboBox* box = form(dialog)->worksheet_select_combo;
+        QCOMPARE(box->sizeAdjustPolicy(), QComboBox::AdjustToContentsOnFirstShow);
+        QCOMPARE(box->minimumContentsLength(), 0);
+        QCOMPARE(box->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QVERIFY(!form(dialog)->sampling_short_description_label->wordWrap());
     }
 
     void orders_and_states() {

@@ -173,6 +173,16 @@ struct Editor {
     const StepParams& params(int row) const { return dialog.updated_step_list[row]->step_params; }
 };
 
+// Marks the sort step for removal and edits the filter step: one entry of each look.
+void remove_sort_and_edit_filter(Editor& e) {
+    e.pick(SORT);
+    e.click(e.ui.removeStep);
+    e.pick(FILTER);
+    Script script;
+    script.actions.push_back(edit_to("[age] > 40"));
+    e.click(e.ui.viewEditStepPushButton);
+}
+
 } // namespace
 
 class TestStepEditorDialog : public QObject {
@@ -211,6 +221,8 @@ private slots:
     void new_source_for_the_load_step();
     void detected_steps_mode();
     void held_steps_are_marked();
+    void marks_keep_their_colours_in_both_schemes_data();
+    void marks_keep_their_colours_in_both_schemes();
     void screenshots();
 };
 
@@ -925,20 +937,30 @@ void TestStepEditorDialog::held_steps_are_marked() {
     QVERIFY(e.ui.stepsListWidget->item(SQL)->toolTip().isEmpty());
 }
 
+// A removed entry is drawn red and an edited one green, in the light scheme as in the dark.
+void TestStepEditorDialog::marks_keep_their_colours_in_both_schemes_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestStepEditorDialog::marks_keep_their_colours_in_both_schemes() {
+    QFETCH(bool, dark);
+    qvn_test::SchemeScope scheme(dark);
+    Editor e;
+    remove_sort_and_edit_filter(e);
+    QCOMPARE(e.ui.stepsListWidget->item(SORT)->foreground().color(), QColor("red"));
+    QVERIFY(e.ui.stepsListWidget->item(SORT)->font().strikeOut());
+    QCOMPARE(e.ui.stepsListWidget->item(FILTER)->foreground().color(), QColor("green"));
+}
+
 void TestStepEditorDialog::screenshots() {
     for (const bool dark : {false, true}) {
         qvn_test::SchemeScope scheme(dark);
         quorvan::icons_glbl().is_dark_mode = dark;
         quorvan::icons_glbl().reset_icons();
         Editor e;
-        e.pick(SORT);
-        e.click(e.ui.removeStep);
-        e.pick(FILTER);
-        {
-            Script script;
-            script.actions.push_back(edit_to("[age] > 40"));
-            e.click(e.ui.viewEditStepPushButton);
-        }
+        remove_sort_and_edit_filter(e);
         {
             // The snippet editor with its Python colours.
             e.pick(SNIPPET);
