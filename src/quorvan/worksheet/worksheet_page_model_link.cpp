@@ -344,6 +344,21 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
         return;
     if (!_model_start_questions())
         return;
+    if (const auto worker = page_.wsm->node()) {
+        const auto& templ = worker->instance_config().instance_template;
+        if (templ && !templ->name.toLower().contains(QLatin1String("automl"))) {
+            const auto answer = host_.page_alert_box().question(
+                QStringLiteral("AutoML is not enabled on ") + worker->name() +
+                    QStringLiteral(", unless your admin has manually installed it.\n\nPlease "
+                                   "start a new worker with AutoML features enabled.\n\nWould "
+                                   "you still like to proceed? (Not recommended)"),
+                {.title = QStringLiteral("AutoML"),
+                 .buttons = QMessageBox::Yes | QMessageBox::No,
+                 .default_button = QMessageBox::No});
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+    }
     BuildModelDialog dialog(host_.main_window_(), page_.wsm, page_.tab_name(),
                             {.initial_model_option = model_option,
                              .selected_column_list = selected_column_list,

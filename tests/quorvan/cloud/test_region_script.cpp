@@ -137,7 +137,7 @@ private slots:
             client.list_instance_templates(QStringLiteral("cloud_worker"));
         QVERIFY(templates_result.success());
         QCOMPARE(templates.size(), 1);
-        QCOMPARE(templates[0]->name, QStringLiteral("Standard"));
+        QCOMPARE(templates[0]->name, QStringLiteral("Standard AutoML"));
         // Every online feature finds what it needs: a prefix the user may deploy models
         // under, a deployment target, a workflow service and an experiment service.
         const auto [prefixes_result, prefixes] = client.get_model_prefixes(true);

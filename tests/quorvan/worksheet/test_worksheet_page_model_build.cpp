@@ -44,10 +44,12 @@ private Q_SLOTS:
                                    << "This operation requires a Quorvan AI Worker.";
         QTest::newRow("low memory") << "low memory"
                                     << "rides.csv" << QStringList{"Low memory"} << "available RAM";
-        // Every worker builds models: a template without AutoML in its name asks nothing.
         QTest::newRow("a worker without an AutoML template")
             << "no automl"
-            << "rides.csv" << QStringList{build} << "";
+            << "rides.csv" << QStringList{"AutoML"}
+            << "AutoML is not enabled on Worker-1, unless your admin has manually installed "
+               "it.\n\nPlease start a new worker with AutoML features enabled.\n\nWould you "
+               "still like to proceed? (Not recommended)";
         QTest::newRow("cancel") << "cancel"
                                 << "rides.csv" << QStringList{build} << "";
         QTest::newRow("time sampling")
@@ -176,6 +178,48 @@ private Q_SLOTS:
         }
         Probe::model_build_starting(*page) = false;
         Probe::node(*page) = node;
+    }
+
+    // The AutoML question comes only for a worker whose template's name lacks "automl" in any
+    // letter case; Yes goes on to the build dialog.
+    void automl_question_by_template_data() {
+        QTest::addColumn<bool>("has_template");
+        QTest::addColumn<QString>("template_name");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("AutoML in the name")
+            << true << "Standard AutoML" << int(QMessageBox::No) << false << true;
+        QTest::newRow("lower case") << true << "automl" << int(QMessageBox::No) << false << true;
+        QTest::newRow("no template") << false << "" << int(QMessageBox::No) << false << true;
+        QTest::newRow("no AutoML, No") << true << "Spark" << int(QMessageBox::No) << true << false;
+        QTest::newRow("no AutoML, Yes") << true << "Spark" << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("an empty name") << true << "" << int(QMessageBox::No) << true << false;
+    }
+    void automl_question_by_template() {
+        QFETCH(bool, has_template);
+        QFETCH(QString, template_name);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, dialog);
+        const CloudNodePtr node = templated_node(
+            worker_, has_template ? std::optional<QString>(template_name) : std::nullopt);
+        WorksheetPage* page = open_on_worker(QStringLiteral("rides.csv"), node);
+        QVERIFY(page);
+        QVERIFY(go_online());
+        QStringList windows;
+        if (asked)
+            windows << QStringLiteral("AutoML");
+        if (dialog)
+            windows << QStringLiteral("Build AI Models to Predict the Unknown using AutoML");
+        ModalCloser closer(ModalCloser::answer(QMessageBox::StandardButton(answer)));
+        Probe::_on_model(*page);
+        QCOMPARE(closer.titles(), windows);
+        if (asked) {
+            QCOMPARE(closer.seen.first().buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(closer.seen.first().default_button, QMessageBox::No);
+        }
+        QVERIFY(!page->wsm->ws()->build_model_step);
     }
 
     // A worker short of memory: the question comes at every build, whichever worksheet builds

@@ -42,6 +42,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace quorvan {
 
@@ -112,8 +113,9 @@ protected:
     }
 
     // A worker object for the running service with an instance template of the given name.
+    // Without a template name the worker has no template.
     static quorvancore::CloudNodePtr templated_node(const WorkerRun& worker,
-                                                    const QString& template_name) {
+                                                    const std::optional<QString>& template_name) {
         quorvancore::CloudNodeDesc d;
         d.instance_id = worker.instance_id();
         d.name = QStringLiteral("Worker-1");
@@ -121,9 +123,11 @@ protected:
         d.state = quorvancore::NodeState::RUNNING;
         d.port = worker.port();
         d.ready = true;
-        auto templ = std::make_shared<quorvancore::InstanceTemplate>();
-        templ->name = template_name;
-        d.instance_config.instance_template = templ;
+        if (template_name) {
+            auto templ = std::make_shared<quorvancore::InstanceTemplate>();
+            templ->name = *template_name;
+            d.instance_config.instance_template = templ;
+        }
         auto n = std::make_shared<quorvancore::CloudNode>(d);
         const qint64 exp = QDateTime::currentSecsSinceEpoch() + 900;
         n->set_jwt_access_token(QString::fromLatin1(quorvancore::WorkerToken::sign(
