@@ -217,10 +217,14 @@ private slots:
         RegionFixture small;
         const QString mount_point = QFileInfo(small.data_dir()).path();
         if (::mount("tmpfs", QFile::encodeName(mount_point).constData(), "tmpfs", 0,
-                    "size=40m,mode=0700") != 0)
-            QSKIP(qPrintable(QStringLiteral("A small file system cannot be mounted here (%1); "
-                                            "mounting one needs root")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+                    "size=40m,mode=0700") != 0) {
+            const int error = errno;
+            if (error == EPERM || error == EACCES)
+                QSKIP("Mounting a small file system needs root (or CAP_SYS_ADMIN), which this "
+                      "test runs without");
+            QFAIL(qPrintable(QStringLiteral("A tmpfs could not be mounted at %1: %2")
+                                 .arg(mount_point, QString::fromLocal8Bit(std::strerror(error)))));
+        }
         const auto unmount = qScopeGuard([&] {
             small.stop();
             ::umount2(QFile::encodeName(mount_point).constData(), MNT_DETACH);
