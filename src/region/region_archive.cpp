@@ -176,7 +176,8 @@ void RegionArchive::replace(const QString& parent, const QString& staging, const
     const QByteArray staged = QFile::encodeName(QFileInfo(staging).fileName());
     const QByteArray target = QFile::encodeName(key);
     // One exchange puts the new content in place, so the target is never missing; the old
-    // content is then the staging folder's and goes with it.
+    // content is then the staging folder's and goes with it. A file system without the
+    // exchange takes two renames.
     if (::renameat2(folder.get(), staged.constData(), folder.get(), target.constData(),
                     RENAME_EXCHANGE) == 0) {
         if (::fsync(folder.get()) != 0) {
@@ -195,21 +196,28 @@ void RegionArchive::replace(const QString& parent, const QString& staging, const
             throw not_stored(errno);
         return;
     }
-    // A file system without the exchange: the old content waits under a name the start of the
-    // region puts back should the new one not have arrived.
+    if (errno != EINVAL)
+        throw not_stored(errno);
+    replace_in_two_steps(folder.get(), staged, key);
+}
+
+void RegionArchive::replace_in_two_steps(int folder, const QByteArray& staged, const QString& key) {
+    // The old content waits under a name the start of the region puts back should the new one
+    // not have arrived.
     const QString old_name = QLatin1String(OLD_PREFIX) + key;
     const QByteArray old = QFile::encodeName(old_name);
-    region_beneath::remove_at(folder.get(), old_name);
-    if (::renameat(folder.get(), target.constData(), folder.get(), old.constData()) != 0)
+    const QByteArray target = QFile::encodeName(key);
+    region_beneath::remove_at(folder, old_name);
+    if (::renameat(folder, target.constData(), folder, old.constData()) != 0)
         throw not_stored(errno);
-    if (::renameat(folder.get(), staged.constData(), folder.get(), target.constData()) != 0 ||
-        ::fsync(folder.get()) != 0) {
+    if (::renameat(folder, staged.constData(), folder, target.constData()) != 0 ||
+        ::fsync(folder) != 0) {
         const int error = errno;
-        ::renameat(folder.get(), target.constData(), folder.get(), staged.constData());
-        ::renameat(folder.get(), old.constData(), folder.get(), target.constData());
+        ::renameat(folder, target.constData(), folder, staged.constData());
+        ::renameat(folder, old.constData(), folder, target.constData());
         throw not_stored(error);
     }
-    region_beneath::remove_at(folder.get(), old_name);
+    region_beneath::remove_at(folder, old_name);
 }
 
 void RegionArchive::clean_unfinished(const QString& data_dir, const QSet<QString>& kept) {

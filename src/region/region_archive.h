@@ -13,6 +13,8 @@ struct zip_file;
 namespace quorvancore {
 
 class RegionArchive {
+    friend class RegionArchiveProbe;
+
 public:
     static inline const qint64 MAX_UNPACKED_BYTES = 512LL << 20;
 
@@ -41,6 +43,7 @@ private:
                             const QString& path);
     // Puts the folder `staging` of `parent` in place of its `key`.
     static void replace(const QString& parent, const QString& staging, const QString& key);
+    static void replace_in_two_steps(int folder, const QByteArray& staged, const QString& key);
 };
 
 } // namespace quorvancore

@@ -3,6 +3,7 @@
 // before and says so, a region ended during an unpack settles what it left when it starts again,
 // and a model version is published only from files whose upload was accepted.
 #include "region/region_archive.h"
+#include "region/region_beneath.h"
 #include "region/region_store.h"
 #include "support/http_call.h"
 #include "support/qvn_test_core.h"
@@ -108,6 +109,20 @@ private:
 
 } // namespace
 
+namespace quorvancore {
+
+// The two renames taken where a file system cannot exchange two names.
+class RegionArchiveProbe {
+public:
+    static void replace_in_two_steps(const QString& parent, const QString& staged,
+                                     const QString& key) {
+        const region_beneath::Fd folder = region_beneath::open_folder(parent, QString());
+        RegionArchive::replace_in_two_steps(folder.get(), QFile::encodeName(staged), key);
+    }
+};
+
+} // namespace quorvancore
+
 class TestRegionUnpack : public QObject {
     Q_OBJECT
 
@@ -203,6 +218,23 @@ private slots:
         QCOMPARE(error->message, FULL);
         QCOMPARE(contents(target), before);
         QCOMPARE(names_in(parent.path()), QStringList{"flow"});
+    }
+
+    void two_renames_replace_whole_data() {
+        QTest::addColumn<QStringList>("before"); // folders beside the target, each with a file
+        QTest::newRow("earlier content") << QStringList{"flow"};
+        QTest::newRow("old content a cut replace left") << QStringList{"flow", ".old-flow"};
+    }
+    void two_renames_replace_whole() {
+        QFETCH(QStringList, before);
+        QTemporaryDir parent;
+        for (const QString& name : before)
+            QVERIFY(write_file(parent.filePath(name + "/flow.py"), "earlier\n"));
+        QVERIFY(write_file(parent.filePath(".upload-abcdef/flow.py"), "newer\n"));
+        quorvancore::RegionArchiveProbe::replace_in_two_steps(parent.path(), ".upload-abcdef",
+                                                              "flow");
+        QCOMPARE(names_in(parent.path()), QStringList{"flow"});
+        QCOMPARE(read_file(parent.filePath("flow/flow.py")), QByteArray("newer\n"));
     }
 
     // The region's data folder on a small file system: an upload that fills it is refused in
