@@ -22,11 +22,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 using qvn_test::RegionFixture;
 
@@ -366,6 +371,75 @@ private slots:
         QCOMPARE(names_in(outside.path()), QStringList{"keep.txt"});
         if (steps.contains("deploy weekly.old"))
             QCOMPARE(read_file(dir + "/weekly.old/flow.py"), QByteArray("kept\n"));
+    }
+
+    // A region killed during a real deploy, the moment its unpack starts a folder or moves the
+    // target: started again, it holds one whole version, the earlier or the new one.
+    void killed_deploy_leaves_one_whole_version_data() {
+        QTest::addColumn<uint>("event");     // what the kill waits for in the user's folder
+        QTest::addColumn<QString>("prefix"); // of the name it happens to
+        QTest::newRow("while the archive is written") << uint(IN_CREATE) << ".upload-";
+        QTest::newRow("while the folders are renamed") << uint(IN_MOVED_FROM) << "daily";
+    }
+    void killed_deploy_leaves_one_whole_version() {
+        QFETCH(uint, event);
+        QFETCH(QString, prefix);
+        const QString dir = region_.data_dir() + "/workflows/wf-main/ana";
+        QDir(dir).removeRecursively();
+        const QByteArray earlier =
+            zip_bytes({{"flow.py", "earlier\n"}, {"data.bin", noise(1 << 20, 4)}});
+        const QByteArray newer =
+            zip_bytes({{"flow.py", "newer\n"}, {"data.bin", noise(48 << 20, 5)}});
+        QCOMPARE(deploy(region_, ana_, "daily", earlier).status, 200);
+        QTemporaryDir unpacked;
+        QVERIFY(write_file(unpacked.filePath("earlier.zip"), earlier));
+        QVERIFY(write_file(unpacked.filePath("newer.zip"), newer));
+        quorvancore::RegionArchive::unpack_file(unpacked.filePath("earlier.zip"),
+                                                unpacked.filePath("earlier"));
+        quorvancore::RegionArchive::unpack_file(unpacked.filePath("newer.zip"),
+                                                unpacked.filePath("newer"));
+
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto close_watch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), event) >= 0);
+        const pid_t pid = pid_t(region_.process()->processId());
+        std::atomic<bool> killed = false;
+        std::atomic<bool> done = false;
+        std::thread killer([&] {
+            alignas(inotify_event) char buffer[4096];
+            // Events queued before the deploy's answer still count: the kill may come late.
+            while (!killed) {
+                pollfd p{watch, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) {
+                    if (done)
+                        break;
+                    continue;
+                }
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (e->len && QByteArray(e->name).startsWith(prefix.toUtf8()) && !killed) {
+                        ::kill(pid, SIGKILL);
+                        killed = true;
+                    }
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+        const Reply reply = deploy(region_, ana_, "daily", newer);
+        done = true;
+        killer.join();
+        QVERIFY2(killed,
+                 qPrintable(QStringLiteral("the deploy ended (%1) before the region was killed")
+                                .arg(reply.status)));
+        region_.stop();
+        QVERIFY(region_.start());
+        QCOMPARE(names_in(dir), QStringList{"daily"});
+        const QStringList now = contents(dir + "/daily");
+        QVERIFY2(now == contents(unpacked.filePath("earlier")) ||
+                     now == contents(unpacked.filePath("newer")),
+                 qPrintable(now.join('\n')));
     }
 
     // A version is published only once an upload of its files was accepted whole.
