@@ -18,11 +18,6 @@ class RegionArchive {
 public:
     static inline const qint64 MAX_UNPACKED_BYTES = 512LL << 20;
 
-    // Names beside a target: a folder being filled, and (where a file system cannot exchange
-    // two names) the old content while the new one is renamed in.
-    static constexpr const char* STAGING_PREFIX = ".upload-";
-    static constexpr const char* OLD_PREFIX = ".old-";
-
     // Replaces `target_dir` with the archive's content once all of it is on the disk. Throws
     // RegionError, 400 for a bad archive and 507 for a full disk, leaving the old content in
     // place.
@@ -37,6 +32,11 @@ public:
     static void clean_unfinished(const QString& data_dir, const QSet<QString>& kept);
 
 private:
+    // Names beside a target: a folder being filled, and (where a file system cannot exchange
+    // two names) the old content while the new one is renamed in.
+    static constexpr const char* STAGING_PREFIX = ".upload-";
+    static constexpr const char* OLD_PREFIX = ".old-";
+
     // Takes `archive` (null when it could not be opened) in every case.
     static void unpack_archive(zip* archive, const QString& target_dir);
     static void write_entry(zip_file* entry, qint64 size, const QString& relative,
