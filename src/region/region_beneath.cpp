@@ -7,34 +7,19 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvancore::region_beneath {
 
+Fd::~Fd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -84,6 +69,11 @@ Fd folder_beneath(const Fd& root, const QString& relative) {
     return at;
 }
 
+// The folder `name` under `parent` as it is; never a link.
+Fd existing_under(int parent, const QByteArray& name) {
+    return Fd(::openat(parent, name.constData(), DIR_FLAGS));
+}
+
 } // namespace
 
 bool copy_folder(const QString& from, const QString& base, const QString& relative,
@@ -114,6 +104,53 @@ bool copy_folder(const QString& from, const QString& base, const QString& relati
         }
     }
     return true;
+}
+
+Fd open_folder(const QString& base, const QString& relative) {
+    Fd at(::open(QFile::encodeName(base).constData(), DIR_FLAGS));
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!at.ok() || part == QLatin1String(".."))
+            return Fd();
+        if (part != QLatin1String("."))
+            at = existing_under(at.get(), QFile::encodeName(part));
+    }
+    return at;
+}
+
+QStringList names_in(int dir, bool folders_only) {
+    QStringList names;
+    // The listing reads its own descriptor, so `dir` stays the caller's.
+    DIR* listing = ::fdopendir(::openat(dir, ".", DIR_FLAGS));
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (folders_only && (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             !S_ISDIR(st.st_mode)))
+            continue;
+        names << QFile::decodeName(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool remove_at(int parent, const QString& name) {
+    const QByteArray raw = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(parent, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, raw.constData(), 0) == 0 || errno == ENOENT;
+    const Fd folder = existing_under(parent, raw);
+    if (!folder.ok())
+        return false;
+    bool emptied = true;
+    for (const QString& inner : names_in(folder.get(), false))
+        emptied = remove_at(folder.get(), inner) && emptied;
+    return emptied && (::unlinkat(parent, raw.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 } // namespace quorvancore::region_beneath

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "region/region_server.h"
 
+#include "region/region_archive.h"
 #include "region/region_attempts.h"
 #include "region/region_crypto.h"
 #include "region/region_http_front.h"
@@ -34,6 +35,17 @@ RegionServer::RegionServer(const RegionServerOptions& options, QObject* parent)
                                          "asked); pass --allow-any-listen to listen there")
                               .arg(options_.listen.toString()));
     store_ = std::make_unique<RegionStore>(options_.data_dir);
+    // What an unpack cut short by the region's end left is settled before anything reads it.
+    QSet<QString> deployed;
+    for (const QVariantMap& d :
+         store_->query(QStringLiteral("SELECT service_key, destination FROM workflow_deployments")))
+        deployed << QStringLiteral("workflows/") +
+                        d.value(QStringLiteral("service_key")).toString() + QLatin1Char('/') +
+                        d.value(QStringLiteral("destination")).toString();
+    for (const QVariantMap& v : store_->query(
+             QStringLiteral("SELECT artefact_dir FROM model_versions WHERE artefact_dir <> ''")))
+        deployed << v.value(QStringLiteral("artefact_dir")).toString();
+    RegionArchive::clean_unfinished(store_->data_dir(), deployed);
     QString program = options_.worker_program;
     if (program.isEmpty())
         program = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-worker");

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -331,13 +332,19 @@ RegionReply RegionServer::model_version_publish(const RegionCall& call) {
         throw not_found(QStringLiteral("No such model version"));
     if (!can_write_model(*version, user))
         throw forbidden(QStringLiteral("You cannot publish this model"));
+    // Only files whose upload was accepted whole are published: a refused upload records none.
+    const QString artefact = version->value(QStringLiteral("artefact_dir")).toString();
+    if (artefact.isEmpty() || !QFileInfo(store_->data_dir() + QLatin1Char('/') + artefact).isDir())
+        throw RegionError(409, QStringLiteral("not_uploaded"),
+                          QStringLiteral("The model %1 v%2 cannot be published: no upload of its "
+                                         "files was accepted")
+                              .arg(version->value(QStringLiteral("model_name")).toString(),
+                                   version->value(QStringLiteral("version")).toString()),
+                          {QStringLiteral("not_uploaded")});
     // What is served later is what was published now: the model file's hash is kept and
     // checked by the server before it loads the file.
-    const QString artefact = version->value(QStringLiteral("artefact_dir")).toString();
     const QString sha256 =
-        artefact.isEmpty()
-            ? QString()
-            : RegionServing::model_file_sha256(store_->data_dir() + QLatin1Char('/') + artefact);
+        RegionServing::model_file_sha256(store_->data_dir() + QLatin1Char('/') + artefact);
     serving_->stop(vid);
     const QVariant model_id = version->value(QStringLiteral("model_id"));
     const auto mark_published = [this, vid, sha256, model_id] {

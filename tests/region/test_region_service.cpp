@@ -8,6 +8,7 @@
 #include "support/http_call.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
+#include "support/zip_bytes.h"
 
 #include <QDirIterator>
 #include <QEventLoop>
@@ -22,9 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-#include <zip.h>
-
 using qvn_test::RegionFixture;
 
 namespace {
@@ -38,32 +36,12 @@ QByteArray bearer(const QString& token) {
 
 // A ZIP with the given entries; an entry named "link:<name>" is a symbolic link to /etc.
 QByteArray make_zip(const QStringList& names) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    zip_source_keep(src);
-    static const QByteArray content = "print('hello')\n";
-    static const QByteArray target = "/etc";
+    QList<qvn_test::ZipEntry> entries;
     for (const QString& n : names) {
         const bool link = n.startsWith(QLatin1String("link:"));
-        const QByteArray name = (link ? n.mid(5) : n).toUtf8();
-        const QByteArray& data = link ? target : content;
-        zip_source_t* s = zip_source_buffer(za, data.constData(), data.size(), 0);
-        const zip_int64_t idx = zip_file_add(za, name.constData(), s, ZIP_FL_ENC_UTF_8);
-        if (link)
-            zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+        entries.append({link ? n.mid(5) : n, link ? "/etc" : "print('hello')\n", link});
     }
-    zip_close(za);
-    QByteArray bytes;
-    zip_stat_t st;
-    zip_source_open(src);
-    zip_source_stat(src, &st);
-    bytes.resize(static_cast<qsizetype>(st.size));
-    zip_source_read(src, bytes.data(), st.size);
-    zip_source_close(src);
-    zip_source_free(src);
-    return bytes;
+    return qvn_test::zip_bytes(entries);
 }
 
 // An assistant service of the test's own: answers every request with the set status and body
