@@ -382,7 +382,9 @@ class _Blocks:
         try:
             self.arrays = {d: np.empty((len(placed.get(d, ())) + len(spare.get(d, ())), rows),
                                        dtype=d) for d in set(placed) | set(spare)}
-        except MemoryError:  # the reader's own arrays, and its sentence for rows past memory
+        # Past memory, or past what an array can count (a footer's claim): the reader's own
+        # arrays, and its sentence.
+        except (MemoryError, ValueError):
             self.arrays, placed, self.spare = {}, {}, set()
         self.names = {d: list(placed.get(d, ())) for d in self.arrays}
         self.slots = {name: self.arrays[d][j] for d, names in self.names.items()
