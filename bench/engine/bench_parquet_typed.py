@@ -12,6 +12,13 @@ folder).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_typed.py [rows]
     QVN_BENCH_RUNS=N ...            rounds (default 3)
+
+Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
+    categories looked up cell by cell (`pd.Categorical(values)`, two scans for gaps): the
+        typed file 0.914 s (median 1.231), 3.28-4.49x DuckDB's 0.279 s; the categories alone
+        0.575 s, 2.09-2.29x DuckDB's 0.260 s
+    from the dictionary's entries and `from_codes`: the typed file 0.383 s (median 0.458),
+        1.37-2.96x DuckDB's 0.270 s (median 1.65x); the categories alone 0.051 s, 0.20-0.22x
 """
 import os
 import sys
