@@ -265,6 +265,9 @@ def _flat_column(leaf, data, name, want=None, take=None):
     valid = None if data["def"] is None else data["def"] == leaf["def_level"]
     if valid is not None and valid.all():
         valid = None
+    if "dict" in data:
+        return parquet_note.coded_category(data["dict"], raw, valid, data["num_levels"], name,
+                                           want)
     if want is not None:
         typed = parquet_note.typed_column(leaf, raw, valid, data["num_levels"], name, want,
                                           _convert)
@@ -382,7 +385,9 @@ class _Blocks:
         try:
             self.arrays = {d: np.empty((len(placed.get(d, ())) + len(spare.get(d, ())), rows),
                                        dtype=d) for d in set(placed) | set(spare)}
-        except MemoryError:  # the reader's own arrays, and its sentence for rows past memory
+        # Past memory, or past what an array can count (a footer's claim): the reader's own
+        # arrays, and its sentence.
+        except (MemoryError, ValueError):
             self.arrays, placed, self.spare = {}, {}, set()
         self.names = {d: list(placed.get(d, ())) for d in self.arrays}
         self.slots = {name: self.arrays[d][j] for d, names in self.names.items()
@@ -498,7 +503,10 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         datas = _ext.read(path, [leaf["leaf"] for leaf, _ in leaves], modes, limit, threads,
                           None if row_groups is None else [int(g) for g in row_groups],
                           [_spreads(leaf, path_, note) for leaf, path_ in leaves],
-                          read_progress.current(), [blocks.slots.get(t) for t in tops_of])
+                          read_progress.current(),
+                          [len(path_) == 1 and parquet_note.codes_wanted(leaf, note.get(path_[0]))
+                           for leaf, path_ in leaves],
+                          [blocks.slots.get(t) for t in tops_of])
     except _ext.ReadCancelled:
         raise read_progress.cancelled() from None
     by_top = {}

@@ -139,6 +139,24 @@ def _category_dtype(want):
         return None
 
 
+def codes_wanted(leaf, want):
+    """Whether a column of type `want` is read as its dictionary and indices: text categories."""
+    return (isinstance(want, pd.CategoricalDtype) and want.categories is not None
+            and want.categories.dtype == object
+            and leaf["physical"] == "BYTE_ARRAY" and leaf["logical"]["kind"] == "STRING")
+
+
+def coded_category(entries, indices, valid, rows, name, want):
+    """A category column from its dictionary's entries and each present value's index into
+    them: each entry is looked up among the categories once, the values only taken by index."""
+    codes = want.categories.get_indexer(entries)
+    present = codes[indices]
+    if (present == -1).any():
+        raise _unfit(name, want)
+    return pd.Series(pd.Categorical.from_codes(_filled(present, valid, rows, -1), dtype=want),
+                     name=name)
+
+
 def typed_column(leaf, raw, valid, rows, name, want, convert):
     """The column of type `want` straight from the file's values (`valid` None for a column
     without gaps), where the way through pandas' own defaults would change a value; None

@@ -368,12 +368,17 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                       const std::vector<std::string>& modes, int64_t max_rows, int threads,
                       const std::optional<std::vector<int>>& row_groups,
                       const std::optional<std::vector<bool>>& spread,
-                      const py::object& progress_capsule, const py::object& into_arrays) {
+                      const py::object& progress_capsule,
+                      const std::optional<std::vector<bool>>& codes,
+                      const py::object& into_arrays) {
     if (!quorvancore::take_up_thread_runtime()) // the calling thread's too
         throw std::bad_alloc();
     quorvancore::ReadProgress* progress = quorvancore::read_progress_of(progress_capsule);
-    if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()))
+    if (modes.size() != leaves.size() || (spread && spread->size() != leaves.size()) ||
+        (codes && codes->size() != leaves.size()))
         throw py::value_error("one mode per column is needed");
+    // A text column asked for as codes keeps its dictionary and indices, whatever its levels.
+    const auto as_codes = [&](size_t i) { return codes && (*codes)[i] && modes[i] == "str"; };
     // The caller's arrays for numbers placed as they are read: one per leaf or None, each a
     // writable contiguous row of all the rows' values (checked once the rows are known).
     std::vector<py::array> theirs(leaves.size());
@@ -427,7 +432,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 const LeafColumn& l = info[size_t(leaves[i])];
                 const bool objects = modes[i] == "str" || modes[i] == "bytes";
                 const bool spread_it = spread && (*spread)[i] && l.max_def == 1;
-                if (objects && (l.max_def == 0 || spread_it))
+                if (objects && (l.max_def == 0 || spread_it) && !as_codes(i))
                     places[i] = l.type == Physical::BYTE_ARRAY &&
                                         !all_dictionaries(f, groups, size_t(leaves[i]))
                                     ? Place::HANDED
@@ -517,7 +522,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         py::dict d;
         d["num_levels"] = c.num_levels;
         d["rows"] = rows;
-        const bool objects = modes[i] == "str" || modes[i] == "bytes";
+        const bool as_objects = modes[i] == "str" || modes[i] == "bytes";
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
         if (c.place != Place::NONE) {
@@ -533,7 +538,14 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             out.append(d);
             continue;
         }
-        if (c.dict_mode && objects) {
+        if (c.dict_mode && as_codes(i)) {
+            // One object per dictionary entry and each value's index into them: the caller maps
+            // entries, never cells.
+            d["dict"] = objects(c.dict, true, joined(l.path));
+            const py::ssize_t k = py::ssize_t(c.dict_idx.size());
+            d["values"] = owned(std::move(c.dict_idx), {k}, py::dtype("<u4"));
+            d["spread"] = false;
+        } else if (c.dict_mode && as_objects) {
             d["values"] =
                 dict_objects(c, modes[i] == "str", joined(l.path), spread_it ? &c.def : nullptr);
             d["spread"] = spread_it;
@@ -545,7 +557,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             d["values"] = values_object(std::move(c.values), modes[i], joined(l.path));
             d["spread"] = false;
         }
-        if (spread_it && objects && !c.dict_mode) {
+        if (spread_it && as_objects && !c.dict_mode) {
             d["values"] = spread_objects(d["values"].cast<py::array>(), c.def);
             d["spread"] = true;
         }
@@ -591,7 +603,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
     m.def("read", &read_columns, py::arg("path"), py::arg("leaves"), py::arg("modes"),
           py::arg("max_rows") = -1, py::arg("threads") = 0, py::arg("row_groups") = py::none(),
           py::arg("spread") = py::none(), py::arg("progress") = py::none(),
-          py::arg("into") = py::none());
+          py::arg("codes") = py::none(), py::arg("into") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
     m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
           py::arg("max_rows"), py::arg("key_text"), py::arg("threads") = 0);

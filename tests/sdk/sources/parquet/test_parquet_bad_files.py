@@ -122,6 +122,15 @@ CASES = [
      "a column chunk holds fewer values than it declares"),
     ("chunk values beyond its pages", base(num_values=10 ** 9, rows=10 ** 9),
      "holds fewer values than it declares"),
+    # Rows claimed past what memory can hold, and past what an array can count.
+    *[("%s rows of %s claimed" % (ptype, label),
+       base(ptype=ptype, rep="REQUIRED", rows=rows, num_values=rows,
+            pages=[b.data_page(b.plain(ptype, [1, 2, 3]), 3)]), sentence)
+      for ptype in ("DOUBLE", "INT64")
+      for label, rows, sentence in (
+          ("2^50", 2 ** 50, "declares more data than memory can hold"),
+          ("2^62", 2 ** 62, "holds fewer values than it declares"),
+          ("2^63-1", 2 ** 63 - 1, "declares more data than memory can hold"))],
     ("row groups disagree with the footer", b.build(b.top(b.leaf("a", "INT32", "REQUIRED")),
                                                     [(3, [b.Column("a", "INT32", [b.data_page(
                                                         b.plain("INT32", [1, 2, 3]), 3)], 3)])],

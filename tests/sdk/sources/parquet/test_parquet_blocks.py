@@ -242,7 +242,7 @@ class TestBlocks(unittest.TestCase):
         spread = [True, False, True]
 
         def read(into):
-            return ext.read(path, leaves, modes, -1, 0, None, spread, None, into)
+            return ext.read(path, leaves, modes, -1, 0, None, spread, None, None, into)
 
         fits = [np.full(4, -1.0), np.full(4, -1, dtype=np.int64), None]
         got = read(fits)

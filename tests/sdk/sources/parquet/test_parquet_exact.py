@@ -167,7 +167,13 @@ class TestExact(unittest.TestCase):
         mixed = few.copy()
         mixed[70_000:] = many[70_000:]
         df = pd.DataFrame({"few": few, "many": many, "mixed": mixed, "bytes": raw, "f64": numbers,
-                           "f32": numbers.astype(np.float32), "i64": np.arange(n)})
+                           "f32": numbers.astype(np.float32), "i64": np.arange(n),
+                           # Categories from a dictionary in every group, with one unused and
+                           # ordered otherwise than the texts; and from dictionaries then plain
+                           # pages.
+                           "cats": pd.Categorical(few, ["gamma", "", "unused", "beta", "alpha"],
+                                                  ordered=True),
+                           "mixed cats": pd.Categorical(mixed)})
         for group_rows in (None, 70_000):
             with self.subTest(row_group_rows=group_rows):
                 self.assert_round_trip(df, row_group_rows=group_rows)
@@ -267,6 +273,20 @@ def noted(note, ptype="INT64", values=(1000, 2), **leaf):
                    key_values={"quorvan.dtypes": note})
 
 
+def noted_dictionary(note, entries, indices):
+    """A file of one optional text column "a" in a dictionary of `entries`, its rows the
+    `indices` into them, whose footer carries `note` as the note of types."""
+    n = len(indices)
+    pages = [b.dictionary_page(b.plain("BYTE_ARRAY", list(entries)), len(entries)),
+             b.data_page(b.levels_v1(b.hybrid_packed([1] * n, 1)) + bytes([2])
+                         + b.hybrid_packed(list(indices), 2), n, "RLE_DICTIONARY")]
+    return b.build(b.top(b.leaf("a", "BYTE_ARRAY", "OPTIONAL", converted="UTF8")),
+                   [(n, [b.Column("a", "BYTE_ARRAY", pages, n, dict_first=True)])],
+                   key_values={"quorvan.dtypes": note})
+
+
+TEXT_CATEGORY = '{"a": {"category": ["x", "z"], "ordered": false, "of": "object"}}'
+
 HOSTILE = [
     ("nested a hundred thousand deep", noted("[" * 100_000 + "]" * 100_000),
      "is not valid JSON"),
@@ -294,6 +314,13 @@ HOSTILE = [
      "the type UInt64, which its values do not fit"),
     ("a value outside the categories",
      noted('{"a": {"category": [1, 2], "ordered": true, "of": "int64"}}'),
+     "the type category, which its values do not fit"),
+    # Text categories, from plain pages and from a dictionary whose entries are looked up.
+    ("a text outside the categories", noted(TEXT_CATEGORY, ptype="BYTE_ARRAY", values=(b"x", b"y"),
+                                            converted="UTF8"),
+     "the type category, which its values do not fit"),
+    ("a dictionary entry outside the categories", noted_dictionary(TEXT_CATEGORY, (b"x", b"y"),
+                                                                   (0, 1, 0)),
      "the type category, which its values do not fit"),
     ("dates of numbers", noted('{"a": "object:date"}'), "object:date, which its values"),
     ("text for numbers", noted('{"a": "string"}'), "string, which its values do not fit"),
@@ -326,6 +353,13 @@ class TestNotes(unittest.TestCase):
                     self.read(data)
                 self.assertIn(sentence, str(caught.exception))
                 self.assertIn("note of pandas types", str(caught.exception))
+
+    def test_text_categories_from_a_dictionary(self):
+        # Rows pointing at dictionary entries in another order than the categories; an entry
+        # no row uses need not be a category.
+        got = self.read(noted_dictionary(TEXT_CATEGORY, (b"z", b"x", b"w"), (0, 1, 0, 1)))
+        want = pd.Categorical(["z", "x", "z", "x"], ["x", "z"])
+        pd.testing.assert_series_equal(got["a"], pd.Series(want, name="a"), check_exact=True)
 
     def test_notes_of_earlier_files_still_apply(self):
         # The note as files written before held it: one text per column.

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The engine's read of a typed frame it wrote against DuckDB's read of the same file into a
+table: 1,000,000 rows of 40 columns (10 dates, 10 timestamps with zones, 10 decimals as text,
+10 categories of 3 to 1,000 values; 2-3% gaps in each), and of a file of the 10 category
+columns alone. Each round reads each file once by each reader, ours and DuckDB's in turn, so
+that a round's ratio sees one load; every figure is the minimum of the rounds (the median
+beside) with the load average, the ratios last (goal: the typed file within 1.5x DuckDB's
+table). Our reads give back the frame written, checked before the rounds. Needs the npm package
+@duckdb/node-api where node can require it (NODE_PATH, or a node_modules above the working
+folder).
+
+    PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_typed.py [rows]
+    QVN_BENCH_RUNS=N ...            rounds (default 3)
+
+Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
+    categories looked up cell by cell (`pd.Categorical(values)`, two scans for gaps): the
+        typed file 0.914 s (median 1.231), 3.28-4.49x DuckDB's 0.279 s; the categories alone
+        0.575 s, 2.09-2.29x DuckDB's 0.260 s
+    from the dictionary's entries and `from_codes`: the typed file 0.383 s (median 0.458),
+        1.37-2.96x DuckDB's 0.270 s (median 1.65x); the categories alone 0.051 s, 0.20-0.22x
+"""
+import os
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_scaling as scaling  # noqa: E402
+from quorvancore import parquet  # noqa: E402
+
+CATEGORY_SIZES = (3, 10, 30, 60, 100, 200, 300, 500, 800, 1000)
+ZONES = ("UTC", "Europe/Paris", "America/New_York", "Asia/Tokyo", "Australia/Sydney")
+
+
+def gaps(rng, n):
+    return rng.random(n) < rng.uniform(0.02, 0.03)
+
+
+def typed_frame(n):
+    rng = np.random.default_rng(9)
+    cols = {}
+    for j in range(10):
+        days = rng.integers(10_957, 19_723, n).astype("datetime64[D]").astype("datetime64[ns]")
+        days[gaps(rng, n)] = np.datetime64("NaT")
+        cols["d%d" % j] = days
+    for j in range(10):
+        ns = rng.integers(946_684_800, 1_893_456_000, n) * 1_000_000_000
+        ts = pd.Series(pd.to_datetime(ns).tz_localize("UTC").tz_convert(ZONES[j % len(ZONES)]))
+        ts[gaps(rng, n)] = pd.NaT
+        cols["t%d" % j] = ts
+    for j in range(10):
+        cents = rng.integers(-10_000_000, 10_000_000, n)
+        cells = np.char.add(np.char.add((cents // 100).astype(str), "."),
+                            np.char.zfill((cents % 100).astype(str), 2)).astype(object)
+        cells[gaps(rng, n)] = None
+        cols["m%d" % j] = cells
+    for j, k in enumerate(CATEGORY_SIZES):
+        codes = rng.integers(0, k, n)
+        codes[gaps(rng, n)] = -1
+        cols["c%d" % j] = pd.Categorical.from_codes(codes, ["v%04d" % v for v in range(k)])
+    return pd.DataFrame(cols)
+
+
+def load():
+    return "load %s" % " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def our_read(path):
+    t = time.perf_counter()
+    got = parquet.read_frame(path)
+    spent = time.perf_counter() - t
+    del got
+    return spent
+
+
+def main():
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    if not scaling.duckdb_found():
+        sys.exit("DuckDB not found: @duckdb/node-api must be where node can require it")
+    with tempfile.TemporaryDirectory() as tmp:
+        typed = os.path.join(tmp, "typed.parquet")
+        cats = os.path.join(tmp, "categories.parquet")
+        df = typed_frame(rows)
+        parquet.write_frame(df, typed)
+        parquet.write_frame(df[[c for c in df.columns if c.startswith("c")]], cats)
+        for path, want in ((typed, df), (cats, df[[c for c in df.columns if c[0] == "c"]])):
+            pd.testing.assert_frame_equal(parquet.read_frame(path)[0], want, check_exact=True)
+        del df
+        files = (("typed", typed), ("categories", cats))
+        ours = {label: [] for label, _ in files}
+        duck = {label: [] for label, _ in files}
+        for _ in range(scaling.RUNS):
+            for label, path in files:
+                ours[label].append(our_read(path))
+                duck[label].append(scaling.duck("parquet", path, runs=1))
+        print("%d rows (%s)" % (rows, load()))
+        for label, _ in files:
+            ratios = [o / d for o, d in zip(ours[label], duck[label])]
+            print("  %-10s ours %.3f s (median %.3f), duckdb %.3f s (median %.3f), ours/duckdb "
+                  "by round %s" % (label, min(ours[label]), np.median(ours[label]),
+                                   min(duck[label]), np.median(duck[label]),
+                                   " ".join("%.2f" % r for r in ratios)))
+    print()
+    for label, _ in files:
+        ratios = [o / d for o, d in zip(ours[label], duck[label])]
+        print("%s: ours/duckdb min %.2fx, median %.2fx%s" % (
+            label, min(ratios), float(np.median(ratios)),
+            " (goal <= 1.5)" if label == "typed" else ""))
+
+
+if __name__ == "__main__":
+    main()
