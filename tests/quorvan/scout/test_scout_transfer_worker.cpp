@@ -107,9 +107,7 @@ class TestScoutTransferWorker : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(shuttle->ui->start_transfer_button->text(),
                                   FileShuttleTab::CLOSE_TEXT, 30000);
         // The close text comes with the last bytes; the last file is put in place after.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            shuttle->ui->overall_progress_label->text().startsWith(QStringLiteral("Done: ")),
-            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shuttle->ui->cancel_transfer_button->isEnabled(), 30000);
         QTest::mouseClick(shuttle->ui->start_transfer_button, Qt::LeftButton);
     }
 
