@@ -152,8 +152,6 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
     folder.sub_elements = elements;
     folder.children_loaded = true;
     model->refresh_children(*index, elements);
-    _resize_columns_to_navigate_tree_view_contents();
-    events->on_load_completed();
 }
 
 void ScoutTreeNavWidget::delete_element(const QString& key) {

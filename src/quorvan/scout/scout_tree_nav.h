@@ -90,9 +90,9 @@ public:
     bool go_to_path(const QString& path);
     void scroll_to_path(const QString& path);
     void set_total_rows(const QString& key, qint64 total_rows);
-    // No parent uuid (none or empty): the elements become the whole tree. Otherwise they become
-    // the children of that folder; a listing whose folder is gone (the tree was rebuilt while
-    // it was read) is dropped.
+    // No parent uuid (none or empty): the elements become the whole tree, the columns are fitted
+    // and the load completes. Otherwise they become the children of that folder, silently; a
+    // listing whose folder is gone (the tree was rebuilt while it was read) is dropped.
     void bind_elements(const QList<QVNDirectoryTreeElementPtr>& elements,
                        const std::optional<QString>& parent_element_uuid = std::nullopt);
     void delete_element(const QString& key);

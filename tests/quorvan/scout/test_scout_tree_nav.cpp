@@ -188,8 +188,8 @@ private slots:
         for (const auto& call : loads)
             asked << call.at(0).toString();
         QCOMPARE(asked, open);
-        // The top level and each opened folder's listing each completed a load.
-        QCOMPARE(completed.size(), 1 + open.size());
+        // Only the top level's listing completes a load; a folder's fills it in silence.
+        QCOMPARE(completed.size(), 1);
         // A refresh reads the top level again: the folders the walk opened are closed, and
         // nothing below the top level is read.
         t.mgr->refresh();
@@ -392,9 +392,9 @@ private slots:
         QCOMPARE(loads.size(), 2);
     }
 
-    // A folder's arrived children are bound as a top level is: the columns fit the new rows
-    // and the load is reported complete.
-    void folder_children_fit_the_columns_and_complete_the_load() {
+    // A folder's arrived children fill it and nothing more: no column is fitted again and no
+    // load is reported complete, which only a new top level does.
+    void folder_children_fill_it_in_silence() {
         QWidget window;
         auto* tree = new ScoutTreeNavWidget(&window);
         tree->resize(900, 300);
@@ -407,6 +407,10 @@ private slots:
             QList<QVNDirectoryTreeElementPtr>{QVNDirectoryTreeElement::dummy_element()}, false);
         tree->bind_elements({folder});
         QVERIFY(tree->go_to_path(QStringLiteral("/f")));
+        QTreeView* view = tree->navigate_tree_view;
+        QList<int> widths;
+        for (int column = 0; column < view->model()->columnCount(); ++column)
+            widths << view->columnWidth(column);
         QSignalSpy completed(tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_completed);
         const QString long_name(60, QLatin1Char('w'));
         auto child = std::make_shared<QVNDirectoryTreeElement>(
@@ -414,16 +418,13 @@ private slots:
             qint64(987654321987), false, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)),
             QList<QVNDirectoryTreeElementPtr>{}, false);
         tree->bind_elements({child}, folder->uuid);
-        QCOMPARE(completed.size(), 1);
-        QTreeView* view = tree->navigate_tree_view;
+        QCOMPARE(completed.size(), 0);
         QVERIFY(view->isExpanded(view->model()->index(0, 0)));
-        // The widest shown row of each column, as the view measures it.
-        const QAbstractItemView* measure = view;
-        for (int column : {QVNDirectoryOutlineModel::COLUMN_INDEX_NAME,
-                           QVNDirectoryOutlineModel::COLUMN_INDEX_LAST_MODIFIED,
-                           QVNDirectoryOutlineModel::COLUMN_INDEX_SIZE})
-            QVERIFY2(view->columnWidth(column) >= measure->sizeHintForColumn(column),
-                     qPrintable(QString::number(column)));
+        QCOMPARE(view->model()->index(0, 0, view->model()->index(0, 0)).data().toString(),
+                 long_name);
+        // The columns keep the widths of the expansion, however long the new name.
+        for (int column = 0; column < widths.size(); ++column)
+            QCOMPARE(view->columnWidth(column), widths[column]);
     }
 
     // The tree fills its widget below a 5-pixel top margin, touching the other three edges.
@@ -607,10 +608,10 @@ private slots:
         t.tree->bind_elements({}, home_element->uuid);
         QVERIFY(!home_element->needs_load());
         QCOMPARE(t.tree->directory_model()->rowCount(index_of_key(*t.tree, home_)), 0);
-        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.size(), 0);
         // An empty uuid is a new top level.
         t.tree->bind_elements({}, QString());
-        QCOMPARE(completed.size(), 2);
+        QCOMPARE(completed.size(), 1);
         QCOMPARE(t.tree->root_path(), QStringLiteral("/"));
     }
 
