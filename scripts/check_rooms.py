@@ -55,8 +55,7 @@ FORM_WIDGETS = {
         "tree is WorksheetPageUI, made by hand, not a generated form"),
     "src/quorvan/transfer/file_shuttle_tab.h: FileShuttleTabUI": (
         ("source_label", "target_label", "total_files_label", "total_size_label",
-         "start_transfer_button", "cancel_transfer_button", "overall_progress_bar",
-         "overall_progress_label", "file_transfer_tree_view"),
+         "start_transfer_button", "cancel_transfer_button", "file_transfer_tree_view"),
         "the widget tree of the transfer tab, which fills and drives them; the tree exists to "
         "hand them to it"),
 }

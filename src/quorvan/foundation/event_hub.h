@@ -71,8 +71,6 @@ struct OpenExtSvcWebPageOptions {
           (const QStringList& actions_to_hide), (actions_to_hide))                                 \
     EVENT(file_transfer_request, connect_to_on_file_transfer_request,                              \
           (const quorvan::HubFileTransferDefPtr& file_transfer_def), (file_transfer_def))          \
-    EVENT(file_transfer_finished, connect_to_on_file_transfer_finished,                            \
-          (const quorvan::HubFileTransferDefPtr& file_transfer_def), (file_transfer_def))          \
     OWN_EMITTER(create_chart_tab, connect_to_on_create_chart_tab,                                  \
                 (QObject * parent_worksheet_page, const QVariantList& layer_struct,                \
                  const QString& graph_title))                                                      \

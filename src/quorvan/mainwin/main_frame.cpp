@@ -64,19 +64,6 @@
 
 namespace quorvan {
 
-namespace {
-
-// Over the tab area the status bar keeps its room while it hides between messages, so the tab
-// bar above it stays where it is and the floating label, which stands in that room, covers
-// no tab.
-void keep_status_room(QStatusBar* bar) {
-    QSizePolicy policy = bar->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    bar->setSizePolicy(policy);
-}
-
-} // namespace
-
 log_manager::Logger& MainWin::logger() {
     return log_manager::get_logger(log_manager::Log::MAIN_WIN);
 }
@@ -244,7 +231,6 @@ void MainWin::_create_widgets() {
     central_widget_h_layout->addWidget(tab_holder_);
 
     if (skip_welcome_screen) {
-        keep_status_room(statusbar_);
         setCentralWidget(central_widget_);
         return;
     }
@@ -377,7 +363,6 @@ void MainWin::_on_welcome_explore() {
 }
 
 void MainWin::turn_welcome_screen_off() {
-    keep_status_room(statusbar_);
     tab_holder_->setVisible(true);
     toolbar_->setVisible(true);
     menubar_->setVisible(true);

@@ -25,30 +25,7 @@ QDateTime local_time_of(double epoch) {
     return t;
 }
 
-QString duration_text(qint64 seconds) {
-    if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
-}
-
 } // namespace
-
-QString QVNFileTransferOutlineModel::progress_text(qint64 done, qint64 total, qint64 elapsed_ms) {
-    if (total <= 0 && done <= 0)
-        return duration_text(elapsed_ms / 1000);
-    const auto bytes = &quorvancore::NumberFormatUtil::bytes_to_text;
-    QString text = QStringLiteral("%1 of %2").arg(bytes(done), bytes(total));
-    if (elapsed_ms <= 0 || done <= 0)
-        return text;
-    const double rate = done * 1000.0 / static_cast<double>(elapsed_ms);
-    text += QStringLiteral(", %1/s").arg(bytes(static_cast<qint64>(rate)));
-    if (done < total)
-        text += QStringLiteral(", %1 left")
-                    .arg(duration_text(static_cast<qint64>((total - done) / rate + 0.5)));
-    return text;
-}
 
 QVNFileTransferTreeElement::QVNFileTransferTreeElement(
     QString file_path_, qint64 file_size_, double file_epoch_,
@@ -87,9 +64,8 @@ void QVNFileTransferOutlineModel::announce_progress() {
     const QList<QPersistentModelIndex> cells = std::exchange(changed_cells_, {});
     changed_nodes_.clear();
     for (const QPersistentModelIndex& cell : cells)
-        if (cell.isValid()) // the progress bar and the bytes beside it
-            emit dataChanged(cell, cell.sibling(cell.row(), COLUMN_INDEX_TRANSFERRED),
-                             {Qt::DisplayRole});
+        if (cell.isValid())
+            emit dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
 int QVNFileTransferOutlineModel::columnCount(const QModelIndex&) const {
@@ -114,10 +90,6 @@ QVariant QVNFileTransferOutlineModel::data(const QModelIndex& index, int role) c
         return outline_date_text(e.date_modified);
     case COLUMN_INDEX_COMPLETED_PERCENTAGE:
         return e.completed_percentage();
-    case COLUMN_INDEX_TRANSFERRED:
-        if (e.started_ms < 0 || e.file_size <= 0)
-            return QString();
-        return progress_text(e.completed_size, e.file_size, e.latest_ms - e.started_ms);
     default:
         return {};
     }
@@ -136,8 +108,6 @@ QVariant QVNFileTransferOutlineModel::headerData(int section, Qt::Orientation or
         return HEADER_COLUMN_FILE_MODIFIED;
     case COLUMN_INDEX_COMPLETED_PERCENTAGE:
         return HEADER_COLUMN_COMPLETED_PERCENTAGE;
-    case COLUMN_INDEX_TRANSFERRED:
-        return HEADER_COLUMN_TRANSFERRED;
     default:
         return {};
     }
@@ -168,15 +138,6 @@ void QVNFileTransferOutlineModel::increment_completed_size(const QString& file_p
     Q_ASSERT(node && node->ref);
     QVNFileTransferTreeElement& e = node->element();
     e.increment_completed_size(transferred_size);
-    // A file's bytes began to come when the report before its first came: the rate counts the
-    // wait for its first package too.
-    if (!clock_.isValid())
-        clock_.start();
-    const qint64 now = clock_.elapsed();
-    if (e.started_ms < 0)
-        e.started_ms = latest_report_ms_;
-    e.latest_ms = now;
-    latest_report_ms_ = now;
     // Gathered, not sent per package: a tree view places a changed cell by walking the rows
     // above it, which a long list cannot afford for every megabyte.
     if (!changed_nodes_.contains(node)) {
@@ -188,12 +149,8 @@ void QVNFileTransferOutlineModel::increment_completed_size(const QString& file_p
 }
 
 void QVNFileTransferOutlineModel::reset_file_transfer_rates() {
-    for (const QVNFileTransferTreeElementPtr& e : std::as_const(root_elements)) {
+    for (const QVNFileTransferTreeElementPtr& e : std::as_const(root_elements))
         e->completed_size = 0;
-        e->started_ms = e->latest_ms = -1;
-    }
-    clock_.start();
-    latest_report_ms_ = 0;
     progress_timer_.stop();
     changed_cells_.clear();
     changed_nodes_.clear();

@@ -6,7 +6,6 @@
 #include "outline/outline_model.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QSet>
@@ -31,10 +30,6 @@ public:
     qint64 file_size = 0;
     double file_epoch = 0;
     qint64 completed_size = 0;
-    // On the model's clock, in ms: when the file's bytes began to come (the report before its
-    // first) and when its latest report came; -1 before its first.
-    qint64 started_ms = -1;
-    qint64 latest_ms = -1;
     QList<QVNFileTransferTreeElementPtr> sub_elements;
     // Derived once, at construction.
     QDateTime date_modified;
@@ -50,22 +45,15 @@ public:
 class QVNFileTransferOutlineModel : public OutlineModelOf<QVNFileTransferTreeNode> {
     Q_OBJECT
 public:
-    static constexpr int COLUMN_COUNT = 5;
+    static constexpr int COLUMN_COUNT = 4;
     static constexpr int COLUMN_INDEX_FILE_PATH = 0;
     static constexpr int COLUMN_INDEX_FILE_SIZE = 1;
     static constexpr int COLUMN_INDEX_FILE_MODIFIED = 2;
     static constexpr int COLUMN_INDEX_COMPLETED_PERCENTAGE = 3;
-    // The file's bytes so far, its rate and the time it has left.
-    static constexpr int COLUMN_INDEX_TRANSFERRED = 4;
     static inline const QString HEADER_COLUMN_FILE_PATH = QStringLiteral("File Path");
     static inline const QString HEADER_COLUMN_FILE_SIZE = QStringLiteral("Size");
     static inline const QString HEADER_COLUMN_FILE_MODIFIED = QStringLiteral("Last Modified");
     static inline const QString HEADER_COLUMN_COMPLETED_PERCENTAGE = QStringLiteral("Completed %");
-    static inline const QString HEADER_COLUMN_TRANSFERRED = QStringLiteral("Transferred");
-
-    // "1.5 MB of 3 MB, 2 MB/s, 1 s left": how far a file or a whole transfer has come in
-    // `elapsed_ms`; only the time when nothing is counted.
-    static QString progress_text(qint64 done, qint64 total, qint64 elapsed_ms);
 
     QVNFileTransferOutlineModel(QObject* parent,
                                 QList<QVNFileTransferTreeElementPtr> root_elements);
@@ -93,9 +81,6 @@ private:
     void announce_progress();
 
     QTimer progress_timer_;
-    // Started by reset_file_transfer_rates(); the time of the latest report of any file.
-    QElapsedTimer clock_;
-    qint64 latest_report_ms_ = 0;
     QList<QPersistentModelIndex> changed_cells_;
     QSet<const TreeNode*> changed_nodes_;
     // First node per path, built on the first lookup: packages arrive per chunk of every file.

@@ -525,19 +525,6 @@ void ScoutTab::_register_events() {
         this, [this](const ExploreConnTreeElementPtr& element) {
             _on_conn_tree_item_right_clicked(element);
         });
-    // What a transfer brought to the source on show appears without a Reload.
-    signals_().connect_to_on_file_transfer_finished(
-        [this](const HubFileTransferDefPtr& def) {
-            const auto mgr = current_conn_mgr();
-            if (!def || !mgr || !mgr->conn_conf || !def->target_conn_conf ||
-                mgr->conn_conf->conn_type() != def->target_conn_conf->conn_type())
-                return;
-            if ((mgr->node == nullptr) != (def->target_node == nullptr) ||
-                (mgr->node && mgr->node->uuid() != def->target_node->uuid()))
-                return;
-            _on_reload();
-        },
-        this);
     for (const TabActionPtr& a : tab_action_list) {
         if (a->name.contains(QLatin1String("popup")) && a->location == TabActionLocation::POPUP &&
             a->popup_menu)

@@ -20,8 +20,6 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QInputDialog>
-#include <QItemSelectionModel>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -62,110 +60,6 @@ void ScoutTreeNavWidget::_create_event_handlers() {
             &ScoutTreeNavWidget::_on_tree_view_expand);
     connect(navigate_tree_view, &QTreeView::doubleClicked, this,
             &ScoutTreeNavWidget::_on_tree_view_item_double_click);
-}
-
-void ScoutTreeNavWidget::connect_current_changed_() {
-    disconnect(current_changed_);
-    if (QItemSelectionModel* selection = navigate_tree_view->selectionModel())
-        current_changed_ =
-            connect(selection, &QItemSelectionModel::currentChanged, this,
-                    [this](const QModelIndex& current) { on_current_changed_(current); });
-}
-
-void ScoutTreeNavWidget::on_current_changed_(const QModelIndex& current) {
-    if (restoring_)
-        return;
-    // A mouse press makes its row current before it selects it, and its click reports the
-    // element; focus alone makes the first row current without selecting it. A move by the
-    // keyboard selects its row first.
-    QItemSelectionModel* selection = navigate_tree_view->selectionModel();
-    if (!selection || !selection->isSelected(current))
-        return;
-    // The user moved: what was being restored no longer applies.
-    pending_place_.reset();
-    QVNDirectoryTreeNode* node = directory_node(current);
-    if (!node || node->element().key.isEmpty())
-        return;
-    // Auto-scroll is off for dragging, so a move by the keyboard scrolls here.
-    const QRect row = navigate_tree_view->visualRect(current);
-    if (!navigate_tree_view->viewport()->rect().contains(row))
-        navigate_tree_view->scrollTo(current, QAbstractItemView::EnsureVisible);
-    _item_selected(node->element_ptr());
-}
-
-TreePlace ScoutTreeNavWidget::place() const {
-    TreePlace out;
-    const QAbstractItemModel* model = navigate_tree_view->QTreeView::model();
-    if (!model)
-        return out;
-    // Depth first, so a folder comes before the folders it holds.
-    QList<QModelIndex> stack{QModelIndex()};
-    while (!stack.isEmpty()) {
-        const QModelIndex parent = stack.takeLast();
-        for (int row = model->rowCount(parent) - 1; row >= 0; --row) {
-            const QModelIndex child = model->index(row, 0, parent);
-            if (!navigate_tree_view->isExpanded(child))
-                continue;
-            if (QVNDirectoryTreeNode* node = directory_node(child);
-                node && !node->element().key.isEmpty())
-                out.expanded << node->element().key;
-            stack << child;
-        }
-    }
-    if (QVNDirectoryTreeNode* node = directory_node(navigate_tree_view->currentIndex()))
-        out.current = node->element().key;
-    out.vertical = navigate_tree_view->verticalScrollBar()->value();
-    out.horizontal = navigate_tree_view->horizontalScrollBar()->value();
-    return out;
-}
-
-void ScoutTreeNavWidget::keep_place(TreePlace place) {
-    pending_place_ = std::move(place);
-}
-
-void ScoutTreeNavWidget::end_place_restore() {
-    pending_place_.reset();
-}
-
-void ScoutTreeNavWidget::apply_pending_place_() {
-    // Opening a folder may list it at once and bind here again; the loop below goes on.
-    if (applying_place_ || !pending_place_)
-        return;
-    const QVNDirectoryOutlineModel* model = directory_model();
-    if (!model)
-        return;
-    applying_place_ = true;
-    restoring_ = true;
-    bool progress = true;
-    while (progress && pending_place_) {
-        progress = false;
-        for (qsizetype i = 0; i < pending_place_->expanded.size(); ++i) {
-            const std::optional<QModelIndex> index =
-                directory_model()->find_by_key(pending_place_->expanded[i]);
-            if (!index)
-                continue;
-            pending_place_->expanded.removeAt(i);
-            navigate_tree_view->expand(*index);
-            progress = true;
-            break;
-        }
-    }
-    if (pending_place_ && !pending_place_->current.isEmpty()) {
-        if (const std::optional<QModelIndex> index =
-                directory_model()->find_by_key(pending_place_->current)) {
-            navigate_tree_view->setCurrentIndex(*index);
-            pending_place_->current.clear();
-        }
-    }
-    if (pending_place_) {
-        navigate_tree_view->doItemsLayout();
-        navigate_tree_view->verticalScrollBar()->setValue(pending_place_->vertical);
-        navigate_tree_view->horizontalScrollBar()->setValue(pending_place_->horizontal);
-        if (pending_place_->expanded.isEmpty() && pending_place_->current.isEmpty())
-            pending_place_.reset();
-    }
-    restoring_ = false;
-    applying_place_ = false;
 }
 
 void ScoutTreeNavWidget::display() {
@@ -241,9 +135,7 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
         // The view no longer refers to it; release it now instead of with the view.
         if (old && old->parent() == navigate_tree_view)
             old->deleteLater();
-        connect_current_changed_();
         _resize_columns_to_navigate_tree_view_contents();
-        apply_pending_place_();
         events->on_load_completed();
         return;
     }
@@ -260,9 +152,6 @@ void ScoutTreeNavWidget::bind_elements(const QList<QVNDirectoryTreeElementPtr>& 
     folder.sub_elements = elements;
     folder.children_loaded = true;
     model->refresh_children(*index, elements);
-    _resize_columns_to_navigate_tree_view_contents();
-    apply_pending_place_();
-    events->on_load_completed();
 }
 
 void ScoutTreeNavWidget::delete_element(const QString& key) {
@@ -282,7 +171,6 @@ void ScoutTreeNavWidget::delete_element(const QString& key) {
 }
 
 void ScoutTreeNavWidget::_on_tree_view_item_click(const QModelIndex& index) {
-    pending_place_.reset();
     QVNDirectoryTreeNode* node = directory_node(index);
     if (node && !node->element().key.isEmpty())
         _item_selected(node->element_ptr());
@@ -496,10 +384,7 @@ bool LocalFileTreeNavWidgetMgr::_go_to_path(const QString& path) {
 }
 
 void LocalFileTreeNavWidgetMgr::refresh() {
-    // The tree is read afresh, and the user stays where they were.
-    tree_nav_widget->keep_place(tree_nav_widget->place());
     _load_tree_view_elements();
-    tree_nav_widget->end_place_restore();
 }
 
 void LocalFileTreeNavWidgetMgr::_on_load_elements(const QString& prefix,
@@ -654,8 +539,6 @@ void ApiBasedTreeNavWidgetMgr::start_() {
 }
 
 void ApiBasedTreeNavWidgetMgr::refresh() {
-    // Applied as the listings come back.
-    tree_nav_widget->keep_place(tree_nav_widget->place());
     _start_get_tree_view_elements_thread();
 }
 

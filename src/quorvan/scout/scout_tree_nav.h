@@ -8,7 +8,6 @@
 #include "foundation/qvn_thread.h"
 #include "outline/outline_model_storage.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QStringList>
 #include <QWidget>
@@ -73,28 +72,12 @@ Q_SIGNALS:
     QVN_EVENTS_SIGNALS(QVN_SCOUT_TREE_NAV_EVENTS)
 };
 
-// Where the user is in a tree: the open folders (each before its subfolders), the current
-// element and the scroll position.
-struct TreePlace {
-    QStringList expanded;
-    QString current;
-    int vertical = 0;
-    int horizontal = 0;
-};
-
-// The current item, moved by a click or by the keyboard, is the element reported selected.
+// Only a mouse click reports an element; the keyboard moves the current item silently.
 class ScoutTreeNavWidget : public QWidget {
     Q_OBJECT
 public:
     explicit ScoutTreeNavWidget(QWidget* parent);
     ~ScoutTreeNavWidget() override;
-
-    TreePlace place() const;
-    // From the next listing bound on, brings the tree back to `place` as far as it holds the
-    // elements, and goes on as the listings of folders it opens arrive, until the user moves
-    // or end_place_restore(). Nothing is reported selected on the way.
-    void keep_place(TreePlace place);
-    void end_place_restore();
 
     void display();
     void hide();
@@ -107,9 +90,9 @@ public:
     bool go_to_path(const QString& path);
     void scroll_to_path(const QString& path);
     void set_total_rows(const QString& key, qint64 total_rows);
-    // No parent uuid (none or empty): the elements become the whole tree. Otherwise they become
-    // the children of that folder; a listing whose folder is gone (the tree was rebuilt while
-    // it was read) is dropped.
+    // No parent uuid (none or empty): the elements become the whole tree, the columns are fitted
+    // and the load completes. Otherwise they become the children of that folder, silently; a
+    // listing whose folder is gone (the tree was rebuilt while it was read) is dropped.
     void bind_elements(const QList<QVNDirectoryTreeElementPtr>& elements,
                        const std::optional<QString>& parent_element_uuid = std::nullopt);
     void delete_element(const QString& key);
@@ -122,9 +105,6 @@ public:
 
 private:
     void _on_tree_view_item_click(const QModelIndex& index);
-    void on_current_changed_(const QModelIndex& current);
-    void connect_current_changed_();
-    void apply_pending_place_();
     void _on_tree_view_item_double_click(const QModelIndex& index);
     void _on_tree_view_expand(const QModelIndex& index);
     void _load_elements(const QString& prefix, const QString& element_uuid);
@@ -135,10 +115,6 @@ private:
 
     // The empty frame the view goes into.
     const std::unique_ptr<Ui::Form_scout_tree_view_nav_widget> ui;
-    QMetaObject::Connection current_changed_;
-    std::optional<TreePlace> pending_place_;
-    bool restoring_ = false;
-    bool applying_place_ = false;
 };
 
 // Why a typed folder name is refused; none for a name that is one plain entry name. The name is

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionProgressBar>
 #include <QTabWidget>
@@ -65,11 +64,6 @@ FileShuttleTabUI::FileShuttleTabUI(QWidget* parent)
     total_size_label = form->total_size_label;
     start_transfer_button = form->start_transfer_button;
     cancel_transfer_button = form->cancel_transfer_button;
-    overall_progress_bar = form->overall_progress_bar;
-    overall_progress_label = form->overall_progress_label;
-    // Room for the longer texts (the close text, "Cancel" in other styles) without clipping.
-    for (QPushButton* b : {start_transfer_button, cancel_transfer_button})
-        b->setMinimumWidth(b->sizeHint().width() + 16);
     file_transfer_tree_view = form->file_transfer_tree_view;
     file_transfer_tree_view->setStyleSheet(QStringLiteral("QTreeView::item { padding: 2px 0; }"));
 }
@@ -230,25 +224,15 @@ void FileShuttleTab::_on_transfer_ready(GetFileTransferReadyThread& thread) {
     auto* model = new QVNFileTransferOutlineModel(
         ui->file_transfer_tree_view, _convert_file_status_list_to_tree_elements(files));
     ui->file_transfer_tree_view->setModel(model);
-    // A little air between the columns sized to their contents; the progress bars get room
-    // for their text, and the bytes, rate and time left take what is left.
-    QTreeView* view = ui->file_transfer_tree_view;
-    for (int column = 0; column < QVNFileTransferOutlineModel::COLUMN_INDEX_TRANSFERRED; ++column) {
-        view->resizeColumnToContents(column);
-        view->setColumnWidth(column, view->columnWidth(column) + 12);
-    }
-    view->setColumnWidth(
-        QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE,
-        std::max(view->columnWidth(QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE),
-                 view->fontMetrics().horizontalAdvance(QStringLiteral("100%")) * 3));
+    for (int column : {QVNFileTransferOutlineModel::COLUMN_INDEX_FILE_PATH,
+                       QVNFileTransferOutlineModel::COLUMN_INDEX_FILE_SIZE,
+                       QVNFileTransferOutlineModel::COLUMN_INDEX_FILE_MODIFIED})
+        ui->file_transfer_tree_view->resizeColumnToContents(column);
     qint64 total = 0;
     for (const quorvancore::FileStatus& s : files)
         total += s.file_size;
     ui->total_files_label->setText(QString::number(files.size()));
     ui->total_size_label->setText(quorvancore::NumberFormatUtil::bytes_to_text(total));
-    total_bytes_ = total;
-    done_bytes_ = 0;
-    ui->overall_progress_bar->setValue(0);
     _set_transfer_button_state(true);
 }
 
@@ -279,9 +263,6 @@ void FileShuttleTab::_on_start_transfer() {
     if (auto* model =
             qobject_cast<QVNFileTransferOutlineModel*>(ui->file_transfer_tree_view->model()))
         model->reset_file_transfer_rates();
-    done_bytes_ = 0;
-    clock_.start();
-    show_overall_progress_();
     thread_manager->start(
         std::make_unique<TransferThread>(tab_widget, file_transfer_mgr,
                                          QStringLiteral("File transfer completed"),
@@ -303,44 +284,18 @@ void FileShuttleTab::_on_transfer_finished(TransferThread& thread) {
         notifier().notify_thread_result(&thread);
     cancel_requested_ = false;
     ui->cancel_transfer_button->setEnabled(false);
-    if (thread.success())
-        ui->overall_progress_label->setText(
-            QStringLiteral("Done: %1 in %2")
-                .arg(quorvancore::NumberFormatUtil::bytes_to_text(done_bytes_),
-                     QVNFileTransferOutlineModel::progress_text(
-                         0, 0, clock_.isValid() ? clock_.elapsed() : 0)));
-    else
-        ui->overall_progress_label->setText(QStringLiteral("Stopped: ") + thread.op_result().msg);
     _set_transfer_button_state(true);
-    // Trees showing the target list what arrived without a Reload.
-    if (thread.success() && file_transfer_def)
-        app_status().signals_->on_file_transfer_finished(file_transfer_def);
-}
-
-void FileShuttleTab::show_overall_progress_() {
-    ui->overall_progress_bar->setValue(
-        total_bytes_ > 0 ? static_cast<int>(done_bytes_ * 100 / total_bytes_) : 100);
-    ui->overall_progress_label->setText(QVNFileTransferOutlineModel::progress_text(
-        done_bytes_, total_bytes_, clock_.isValid() ? clock_.elapsed() : 0));
 }
 
 void FileShuttleTab::_on_file_package_transferred(const QString& file_path,
                                                   qint64 transferred_length) {
     auto* model = qobject_cast<QVNFileTransferOutlineModel*>(ui->file_transfer_tree_view->model());
-    if (!model || !model->find_by_file_path(file_path)) {
-        // A report of a file not listed changes nothing; the transfer goes on.
-        logger().warning(QStringLiteral("Progress for a file not in the transfer list: ") +
-                         file_path);
+    if (!model)
         return;
-    }
     model->increment_completed_size(file_path, transferred_length);
-    done_bytes_ += transferred_length;
-    show_overall_progress_();
     if (model->all_completed()) {
         _set_transfer_button_state(true);
         ui->start_transfer_button->setText(CLOSE_TEXT);
-        ui->start_transfer_button->setMinimumWidth(ui->start_transfer_button->sizeHint().width() +
-                                                   16);
     }
 }
 

@@ -6,7 +6,6 @@
 #include "foundation/qvn_thread.h"
 #include "tabs/tab.h"
 
-#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -24,7 +23,6 @@ class Form_FileTransferWidgetBase;
 }
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QTreeView;
 class QVBoxLayout;
@@ -74,8 +72,6 @@ public:
     QLabel* total_size_label = nullptr;
     QPushButton* start_transfer_button = nullptr;
     QPushButton* cancel_transfer_button = nullptr;
-    QProgressBar* overall_progress_bar = nullptr;
-    QLabel* overall_progress_label = nullptr;
     QTreeView* file_transfer_tree_view = nullptr;
 
 private:
@@ -144,14 +140,9 @@ private:
     void _on_transfer_finished(TransferThread& thread);
     void _on_file_package_transferred(const QString& file_path, qint64 transferred_length);
 
-    void show_overall_progress_();
-
     std::shared_ptr<ProgressGate> progress_gate_;
     bool constructed_ = false;
-    qint64 total_bytes_ = 0;
-    qint64 done_bytes_ = 0;
     bool cancel_requested_ = false;
-    QElapsedTimer clock_;
 };
 
 } // namespace quorvan

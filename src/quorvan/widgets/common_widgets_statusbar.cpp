@@ -35,9 +35,6 @@ QVNStatusBar::QVNStatusBar(QWidget* parent)
     status_label->setObjectName(QStringLiteral("qvn_status_label"));
     status_label->setAlignment(Qt::AlignRight);
     addWidget(status_label, 1);
-    // A floating message's top stands a line and 10 pixels above the window's bottom edge: the
-    // bar's room is never lower, so the label stays within it.
-    setMinimumHeight(floating_status_font_metrics.height() + 10);
     connect(hide_status_bar_timer.get(), &QTimer::timeout, this,
             &QVNStatusBar::_on_status_bar_timer);
 }

@@ -226,8 +226,8 @@ QString QVNTM::sort_mark(const QString& col_name) const {
             if (sorted[p].toString() != col_name)
                 continue;
             const bool descending = asc.size() == sorted.size() && !asc[p].toBool();
-            // The step list's convention: the arrow points down for a descending sort.
-            return QString(static_cast<int>(p + 1), descending ? QChar(0x2193) : QChar(0x2191));
+            // Down for ascending, up for descending.
+            return QString(static_cast<int>(p + 1), descending ? QChar(0x2191) : QChar(0x2193));
         }
         return {}; // only the first sort step decides
     }

@@ -52,8 +52,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // The sort mark of a column: one arrow per place among the sort keys of the worksheet's
-    // first sort step, "↑" ascending and "↓" descending (as the step list shows a sort);
-    // empty when it is not sorted by it.
+    // first sort step, "↓" ascending and "↑" descending; empty when it is not sorted by it.
     QString sort_mark(const QString& col_name) const;
 
     std::shared_ptr<quorvancore::Worksheet> ws;

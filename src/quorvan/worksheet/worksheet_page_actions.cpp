@@ -61,12 +61,6 @@ void WorksheetPage::_create_actions() {
     using L = TabActionLocation;
     IconStore& ic = icons();
     const auto na = [this](const char* text) { return not_available_(QString::fromUtf8(text)); };
-    // A shortcut reaches the window through the entry's menu item; a command without one
-    // carries it on its toolbar button.
-    const auto keep_shortcut = [](TabAction& a) {
-        if (!a.popup_action && a.toolbar_action && a.shortcut)
-            a.toolbar_action->setShortcut(QKeySequence(*a.shortcut));
-    };
     const auto analyze_child = [&](TabCommand name, const char* text, const QIcon& icon,
                                    std::optional<QString> tooltip, std::function<void()> handler) {
         create_action(name, {.text = QString::fromUtf8(text),
@@ -157,14 +151,13 @@ void WorksheetPage::_create_actions() {
                   QStringLiteral("Quick Pivot Table to groupby and summarize"), na("Quick Pivot"));
 
     // Prepare.
-    keep_shortcut(
-        create_action(DATA_PREP, {.text = QStringLiteral("Prepare"),
-                                  .icon = ic.data_prep_icon(),
-                                  .on_action = na("Prepare"),
-                                  .location = L::BOTH,
-                                  .tooltip = QStringLiteral("Data preparation and cleaning menu"),
-                                  .shortcut = QStringLiteral("Ctrl+D"),
-                                  .add_drop_down_menu_to_toolbar = true}));
+    create_action(DATA_PREP, {.text = QStringLiteral("Prepare"),
+                              .icon = ic.data_prep_icon(),
+                              .on_action = na("Prepare"),
+                              .location = L::BOTH,
+                              .tooltip = QStringLiteral("Data preparation and cleaning menu"),
+                              .shortcut = QStringLiteral("Ctrl+D"),
+                              .add_drop_down_menu_to_toolbar = true});
     prep_child(SORT_COLUMN, "Sort", ic.sort_column_icon(), std::nullopt, na("Sort"));
     create_action(SORT_ASC, {.text = QStringLiteral("Sort Ascending"),
                              .icon = ic.sort_asc_icon(),

@@ -22,25 +22,11 @@
 #include <QMenu>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quorvan {
 
 using quorvancore::ColViewStat;
 using worksheet_page_internal::frame_of;
-
-namespace {
-
-// The sum is the count times a mean that was itself summed in binary: its last digits are noise
-// ("25470.249999999993" for prices in cents). Twelve significant digits keep every digit the
-// figures can stand for.
-double status_figure(double value) {
-    if (!std::isfinite(value) || value == 0.0)
-        return value;
-    return QString::number(value, 'g', 12).toDouble();
-}
-
-} // namespace
 
 void WorksheetTable::empty_col_stats_cache() {
     col_stats_cache_list.clear();
@@ -266,12 +252,12 @@ void WorksheetTable::_on_filter_hist_high() {
 void WorksheetTable::_display_status_bar_stats(qint64 total_rows, double mean, double std_var) {
     // The sum follows from the count and the mean; the data is not summed again.
     const double sum_val = static_cast<double>(total_rows) * mean;
-    const QString line =
-        QStringLiteral(" Count: ") +
-        number_format_util.format_number(static_cast<double>(total_rows)) +
-        QStringLiteral("   |   Sum: ") + number_format_util.format_number(status_figure(sum_val)) +
-        QStringLiteral("   |   Std Dev: ") +
-        number_format_util.format_number(status_figure(std_var)) + QStringLiteral(" ");
+    const QString line = QStringLiteral(" Count: ") +
+                         number_format_util.format_number(static_cast<double>(total_rows)) +
+                         QStringLiteral("   |   Sum: ") +
+                         number_format_util.format_number(sum_val) +
+                         QStringLiteral("   |   Std Dev: ") +
+                         number_format_util.format_number(std_var) + QStringLiteral(" ");
     WorksheetPage::notifier().show_status_bar2(line);
 }
 

@@ -98,7 +98,8 @@ private Q_SLOTS:
     void tutorial_question_data();
     void tutorial_question();
     void tab_bar_clicks();
-    void status_line_keeps_the_tab_bar_clear();
+    void status_bar_takes_room_only_while_shown_data();
+    void status_bar_takes_room_only_while_shown();
     void modifier_keys_data();
     void modifier_keys();
     void colour_scheme_follows_the_palette();
@@ -496,59 +497,49 @@ void TestMainWinWindow::tab_bar_clicks() {
     QCOMPARE(bar->property("previous_index").toInt(), -1);
 }
 
-// Status messages come and go below six tabs: the tab bar stays where it is and the floating
-// status figures never lie over the last tab's caption. Geometries, not pixels, so any font
-// will do.
-void TestMainWinWindow::status_line_keeps_the_tab_bar_clear() {
+// The bar stands in the window only while it shows: hidden, it keeps no room, and the tab area
+// reaches the window's bottom edge. Geometries, not pixels, so any font will do.
+void TestMainWinWindow::status_bar_takes_room_only_while_shown_data() {
+    QTest::addColumn<std::function<void(QVNStatusBar&)>>("show");
+    QTest::addColumn<bool>("shown");
+    using Show = std::function<void(QVNStatusBar&)>;
+    QTest::newRow("a message in the bar")
+        << Show([](QVNStatusBar& s) { s.showMessage(QStringLiteral("Loading"), 5000); }) << true;
+    QTest::newRow("a message in the status label")
+        << Show([](QVNStatusBar& s) { s.showMessage2(QStringLiteral("Loading"), 5000, false); })
+        << true;
+    QTest::newRow("a floating message")
+        << Show([](QVNStatusBar& s) { s.showMessage2(QStringLiteral(" Count: 5 "), 5000); })
+        << false;
+    QTest::newRow("an empty message")
+        << Show([](QVNStatusBar& s) { s.showMessage(QString(), 5000); }) << false;
+    QTest::newRow("a message past its deadline") << Show([](QVNStatusBar& s) {
+        s.showMessage(QStringLiteral("Completed running request"), 50);
+        QTRY_VERIFY(!s.isVisible());
+    }) << false;
+}
+
+void TestMainWinWindow::status_bar_takes_room_only_while_shown() {
+    QFETCH(std::function<void(QVNStatusBar&)>, show);
+    QFETCH(bool, shown);
     tabs_test::Window w;
     MainWin& win = *w.win;
-    for (int i = 1; i <= 6; ++i)
-        win.tab_keeper()->add_tab(Tab::create<tabs_test::ProbeTab>(
-            ++TabKeeperProbe::last_tab_id(*win.tab_keeper()), QStringLiteral("Prices %1").arg(i)));
     QVERIFY(QTest::qWaitForWindowExposed(&win));
-    QTabBar* bar = win.tab_holder()->tabBar();
     QVNStatusBar* status = win.statusbar();
-    const QString figures = QStringLiteral(" Count: 5   |   Sum: 280.22   |   Std Dev: 31.16 ");
-    // The window just wider than its tabs, so the last one ends below the figures' corner.
-    win.layout()->activate();
-    const int width =
-        std::max(bar->mapTo(&win, bar->tabRect(5).topRight()).x() + 40, win.minimumWidth());
-    win.resize(width, win.height());
-    QTRY_COMPARE(win.width(), width);
-    const auto tab_bar_rect = [&] {
+    const auto central_bottom = [&] {
         win.layout()->activate();
-        return QRect(bar->mapTo(&win, QPoint(0, 0)), bar->size());
-    };
-    const auto last_tab_rect = [&] {
-        win.layout()->activate();
-        return bar->tabRect(5).translated(bar->mapTo(&win, QPoint(0, 0)));
+        return win.centralWidget()->geometry().bottom();
     };
     status->clear_messages_and_hide();
-    const QRect at_rest = tab_bar_rect();
-
-    status->showMessage(QStringLiteral("Completed running request"), 100);
-    QVERIFY(status->isVisible());
-    QCOMPARE(tab_bar_rect(), at_rest);
-    QTRY_VERIFY(!status->isVisible());
-    QCOMPARE(tab_bar_rect(), at_rest);
-
-    // The figures over a hidden bar and over one showing a message.
-    for (bool message : {false, true}) {
-        if (message)
-            status->showMessage(QStringLiteral("Steps completed successfully"), 5000);
-        status->showMessage2(figures, 5000);
-        const QRect label = status->floating_status_label->geometry();
-        const QRect last_tab = last_tab_rect();
-        QVERIFY(status->floating_status_label->isVisible());
-        // The two share columns of the window: only their rows may keep them apart.
-        QVERIFY(label.left() < last_tab.right() && label.right() > last_tab.left());
-        QVERIFY2(
-            !label.intersects(last_tab),
-            qPrintable(QStringLiteral("%1 over %2")
-                           .arg(QString::number(label.top()), QString::number(last_tab.bottom()))));
-        QCOMPARE(tab_bar_rect(), at_rest);
-        status->clear_messages_and_hide();
-    }
+    QCOMPARE(central_bottom(), win.rect().bottom());
+    show(*status);
+    QCOMPARE(status->isVisible(), shown);
+    if (shown)
+        QCOMPARE(central_bottom() + 1, status->geometry().top());
+    else
+        QCOMPARE(central_bottom(), win.rect().bottom());
+    status->clear_messages_and_hide();
+    QCOMPARE(central_bottom(), win.rect().bottom());
 }
 
 void TestMainWinWindow::modifier_keys_data() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The file transfer list: progress per file, found by path, announced cell by cell.
+// The file transfer list: four columns, progress per file, found by path, announced cell by cell.
 #include "support/qvn_test_gui.h"
 
 #include "outline/outline_model_transfer.h"
@@ -127,18 +127,15 @@ void TestOutlineTransfer::progress_announces_one_cell() {
     QTRY_COMPARE(changed.size(), 3);
     QCOMPARE(changed[2][0].value<QModelIndex>(),
              m.index(0, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
-    // One notice per changed row, however many packages: its progress bar and its bytes.
+    // One notice per changed row, however many packages: its progress cell alone.
     QCOMPARE(reset.size(), 0);
     const QModelIndex cell = m.index(1, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE);
     QCOMPARE(changed[0][0].value<QModelIndex>(), cell);
-    QCOMPARE(changed[0][1].value<QModelIndex>(), m.index(1, Model::COLUMN_INDEX_TRANSFERRED));
+    QCOMPARE(changed[0][1].value<QModelIndex>(), cell);
     QCOMPARE(changed[1][0].value<QModelIndex>(),
              m.index(2, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE));
     QCOMPARE(files[1]->completed_size, 60); // the caller's element sees it
     QCOMPARE(m.data(cell).toInt(), 60);
-    const auto bytes = &quorvancore::NumberFormatUtil::bytes_to_text;
-    const QString moved = m.data(m.index(1, Model::COLUMN_INDEX_TRANSFERRED)).toString();
-    QVERIFY2(moved.startsWith(bytes(60) + QStringLiteral(" of ") + bytes(100)), qPrintable(moved));
     QCOMPARE(files[0]->completed_size, 1);
 }
 
@@ -192,7 +189,6 @@ void TestOutlineTransfer::restart_and_completion() {
     QCOMPARE(reset.size(), 0); // selection and scroll position stay
     QCOMPARE(layout.size(), 1);
     QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE)).toInt(), 0);
-    QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_TRANSFERRED)).toString(), QString());
 
     Model empties(nullptr, {entry("x", 0), entry("y", 0)});
     empties.reset_file_transfer_rates();
@@ -204,17 +200,20 @@ void TestOutlineTransfer::empty_model() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(m.all_completed());
     QVERIFY(!m.find_by_file_path("a").has_value());
-    QCOMPARE(m.columnCount(), 5);
+    QCOMPARE(m.columnCount(), 4);
     m.reset_file_transfer_rates();
     m.increment_completed_size("a", 1);
 }
 
+// Four columns: no fifth one, in the header or in the rows.
 void TestOutlineTransfer::headers() {
-    Model m(nullptr, {});
-    const QStringList want = {"File Path", "Size", "Last Modified", "Completed %", "Transferred"};
+    Model m(nullptr, {entry("a", 10)});
+    QCOMPARE(m.columnCount(), 4);
+    const QStringList want = {"File Path", "Size", "Last Modified", "Completed %"};
     for (int s = 0; s < want.size(); ++s)
         QCOMPARE(m.headerData(s, Qt::Horizontal, Qt::DisplayRole).toString(), want[s]);
-    QVERIFY(!m.headerData(5, Qt::Horizontal, Qt::DisplayRole).isValid());
+    QVERIFY(!m.headerData(4, Qt::Horizontal, Qt::DisplayRole).isValid());
+    QVERIFY(!m.index(0, 4).isValid());
     QVERIFY(!m.headerData(0, Qt::Vertical, Qt::DisplayRole).isValid());
     QVERIFY(!m.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The local-file source on its own panel over a HOME with a few files: the default key of both
-// file sources, what a click or a move by the keyboard shows (preview, sampling, row count) in
-// each mode, why a file has no preview, results that are copies of their own, an empty key
-// refused, double clicks, a file no desktop application opens, and Reload.
+// file sources, what a click shows (preview, sampling, row count) in each mode, a move by the
+// keyboard that chooses nothing, why a file has no preview, results that are copies of their
+// own, an empty key refused, double clicks, a file no desktop application opens, and Reload.
 #include "support/log_capture.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
@@ -256,62 +256,42 @@ private slots:
         QCOMPARE(s.mgr->conn->conn_conf()->file_path_attr(), std::optional<QString>(QString()));
     }
 
-    // A move by the keyboard is a choice as a click is: the key box and the preview follow the
-    // current item. The rows read: folder, blob.bin, notes.md, other.csv, part.parquet,
-    // report.pdf, shop.db, store_orders.csv; each case starts on other.csv.
-    void keyboard_moves_drive_the_key_box_and_preview_data() {
+    // Only a click chooses: a move by the keyboard moves the current item while the key box and
+    // the preview stay on the file last clicked. The rows read: folder, blob.bin, notes.md,
+    // other.csv, part.parquet, report.pdf, shop.db, store_orders.csv; each case starts on
+    // other.csv.
+    void keyboard_moves_choose_nothing_data() {
         QTest::addColumn<QString>("keys"); // u: Up, d: Down
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("pane"); // table N, text, reason or hidden
+        QTest::addColumn<QString>("current");
         QTest::newRow("down to a file without preview") << "d"
-                                                        << "part.parquet"
-                                                        << "hidden";
+                                                        << "part.parquet";
         QTest::newRow("down to a text") << "dd"
-                                        << "report.pdf"
-                                        << "text";
+                                        << "report.pdf";
         QTest::newRow("down to a database") << "ddd"
-                                            << "shop.db"
-                                            << "reason";
+                                            << "shop.db";
         QTest::newRow("down to a table") << "dddd"
-                                         << "store_orders.csv"
-                                         << "table 40";
+                                         << "store_orders.csv";
         QTest::newRow("down and back") << "dddduuuu"
-                                       << "other.csv"
-                                       << "table 3";
+                                       << "other.csv";
         QTest::newRow("up to a text") << "u"
-                                      << "notes.md"
-                                      << "text";
+                                      << "notes.md";
         QTest::newRow("up to a folder") << "uuu"
-                                        << "exports"
-                                        << "hidden";
+                                        << "exports";
     }
-    void keyboard_moves_drive_the_key_box_and_preview() {
+    void keyboard_moves_choose_nothing() {
         QFETCH(QString, keys);
-        QFETCH(QString, name);
-        QFETCH(QString, pane);
+        QFETCH(QString, current);
         Source s = open(task(Explore2Mode::LOAD));
         s.click(data(QStringLiteral("other.csv")));
         QCOMPARE(s.key_box().text(), data(QStringLiteral("other.csv")));
         QTreeView* view = s.tree().navigate_tree_view;
         for (const QChar k : keys)
             QTest::keyClick(view, k == QLatin1Char('u') ? Qt::Key_Up : Qt::Key_Down);
-        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
-        QCOMPARE(s.key_box().text(), data(name));
-        QCOMPARE(s.mgr->preview_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
-        auto& ui = form_of(*panel.preview_widget);
-        QCOMPARE(panel.preview_widget->isVisible(), pane != QLatin1String("hidden"));
-        if (pane.startsWith(QLatin1String("table"))) {
-            QVERIFY(ui.table_view->isVisible());
-            QCOMPARE(ui.table_view->model()->rowCount(), pane.mid(6).toInt());
-            QVERIFY(panel.sample_options_widget->isVisible());
-        } else if (pane == QLatin1String("text")) {
-            QVERIFY(ui.text_edit->isVisible());
-            QVERIFY(!ui.table_view->isVisible());
-        } else if (pane == QLatin1String("reason")) {
-            QVERIFY(ui.loading_label->isVisible());
-            QVERIFY(ui.loading_label->text().contains(QLatin1String("does not look like text")));
-        }
-        // The moves only chose: nothing was confirmed.
+        QVERIFY(s.tree().selected_element());
+        QCOMPARE(s.tree().selected_element()->name, current);
+        QCOMPARE(s.key_box().text(), data(QStringLiteral("other.csv")));
+        QCOMPARE(s.mgr->preview_conn_conf->file_path_attr(),
+                 std::optional<QString>(data(QStringLiteral("other.csv"))));
         QCOMPARE(s.ok->size(), 0);
     }
 

@@ -177,10 +177,13 @@ private slots:
         QVERIFY(pane->isVisible());
         QVERIFY(form_of(*pane).loading_label->isVisible());
         QVERIFY(!pane->tree_nav_widget->isVisible());
-        // A folder's listing completes a load too, so it shows the tree again.
+        // A folder's listing completes no load: the label stays until a new top level.
         pane->tree_nav_widget->bind_elements(
             {std::make_shared<quorvan::QVNDirectoryTreeElement>(element("data/a.csv", false))},
             folder->uuid);
+        QVERIFY(form_of(*pane).loading_label->isVisible());
+        QVERIFY(!pane->tree_nav_widget->isVisible());
+        pane->tree_nav_widget->bind_elements({folder});
         QVERIFY(!form_of(*pane).loading_label->isVisible());
         QVERIFY(pane->tree_nav_widget->isVisible());
     }

@@ -59,12 +59,14 @@ public:
             ScoutPlainConnWidgetOptions{.show_result_boxes = true});
     }
     void on_display() override {}
-    void refresh() override {}
+    void refresh() override { ++refreshes; }
     void _un_register_events() override {}
     std::optional<QString> get_selected_key() const override { return explicitly_selected_key(); }
     void on_new_folder() override {}
     void on_nav_tree_item_delete_request() override {}
     void select(const QString& key) { conn_widget->selected_key_widget->set_selected_key(key); }
+
+    int refreshes = 0;
 
 private:
     static DefinedConnectionPtr defined(quorvancore::ConnConfPtr conf, const QString& uuid) {
@@ -107,9 +109,7 @@ class TestScoutTransferWorker : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(shuttle->ui->start_transfer_button->text(),
                                   FileShuttleTab::CLOSE_TEXT, 30000);
         // The close text comes with the last bytes; the last file is put in place after.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            shuttle->ui->overall_progress_label->text().startsWith(QStringLiteral("Done: ")),
-            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shuttle->ui->cancel_transfer_button->isEnabled(), 30000);
         QTest::mouseClick(shuttle->ui->start_transfer_button, Qt::LeftButton);
     }
 
@@ -171,6 +171,9 @@ private slots:
         QCOMPARE(read_file(here + "/res/a.csv"), QByteArray("a\n1\n"));
         QCOMPARE(read_file(here + "/res/inner/empty.txt"), QByteArray());
         QCOMPARE(closer.seen.size(), 0);
+        // The source on show, the transfer's target, is read again only on the user's Reload.
+        QCoreApplication::processEvents();
+        QCOMPARE(mine->refreshes, 0);
     }
 };
 

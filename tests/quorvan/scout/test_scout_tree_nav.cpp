@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QInputDialog>
 #include <QLayout>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,12 +188,16 @@ private slots:
         for (const auto& call : loads)
             asked << call.at(0).toString();
         QCOMPARE(asked, open);
-        // The top level and each opened folder's listing each completed a load.
-        QCOMPARE(completed.size(), 1 + open.size());
-        // Refreshing keeps the folders the walk opened open.
-        const QStringList shown = shown_keys(*t.tree);
+        // Only the top level's listing completes a load; a folder's fills it in silence.
+        QCOMPARE(completed.size(), 1);
+        // A refresh reads the top level again: the folders the walk opened are closed, and
+        // nothing below the top level is read.
         t.mgr->refresh();
-        QCOMPARE(shown_keys(*t.tree), shown);
+        for (const QString& f : expanded) {
+            const QModelIndex i = index_of_key(*t.tree, home(f));
+            QVERIFY2(!i.isValid() || !t.tree->navigate_tree_view->isExpanded(i), qPrintable(f));
+        }
+        QCOMPARE(asked.size(), loads.size());
     }
 
     // Clicks report folders and files, double clicks files only and after the click, the
@@ -257,34 +260,37 @@ private slots:
         view->collapse(index_of_key(*t.tree, home("a")));
         view->expand(index_of_key(*t.tree, home("a")));
         QCOMPARE(loads.size(), 0);
-        // The keyboard moves the current item and reports the element it lands on.
+        // The keyboard moves the current item and reports nothing.
         seen.clear();
         view->setFocus();
         QTest::keyClick(view, Qt::Key_Up);
-        QCOMPARE(seen, QStringList{QStringLiteral("click sub")});
+        QCOMPARE(seen, QStringList{});
         QCOMPARE(t.tree->selected_element()->key, home(QStringLiteral("a/sub")));
     }
 
-    // The current item, moved by the keyboard or by a click, is reported once per move; a click
-    // on the current item reports it again; focus alone reports nothing.
-    void the_current_item_is_reported_data() {
+    // Only a mouse click reports an element, also a click on the current item; the keyboard
+    // moves the current item silently; focus alone reports nothing.
+    void only_clicks_report_data() {
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QStringList>("reports");
-        QTest::newRow("down") << QStringList{"Down"} << QStringList{"b.csv"};
-        QTest::newRow("down twice") << QStringList{"Down", "Down"} << QStringList{"b.csv", "c.csv"};
-        QTest::newRow("down then up") << QStringList{"Down", "Up"} << QStringList{"b.csv", "a.csv"};
-        QTest::newRow("up to a folder") << QStringList{"Up"} << QStringList{"sub"};
+        QTest::addColumn<QString>("current");
+        QTest::newRow("down") << QStringList{"Down"} << QStringList{} << "b.csv";
+        QTest::newRow("down twice") << QStringList{"Down", "Down"} << QStringList{} << "c.csv";
+        QTest::newRow("down then up") << QStringList{"Down", "Up"} << QStringList{} << "a.csv";
+        QTest::newRow("up to a folder") << QStringList{"Up"} << QStringList{} << "sub";
         QTest::newRow("up and down across folders")
-            << QStringList{"Up", "Up", "Down", "Down"} << QStringList{"sub", "k", "sub", "a.csv"};
-        QTest::newRow("click another") << QStringList{"click c.csv"} << QStringList{"c.csv"};
+            << QStringList{"Up", "Up", "Down", "Down"} << QStringList{} << "a.csv";
+        QTest::newRow("click another")
+            << QStringList{"click c.csv"} << QStringList{"c.csv"} << "c.csv";
         QTest::newRow("click the current one")
-            << QStringList{"click a.csv"} << QStringList{"a.csv"};
+            << QStringList{"click a.csv"} << QStringList{"a.csv"} << "a.csv";
         QTest::newRow("move, then click it")
-            << QStringList{"Down", "click b.csv"} << QStringList{"b.csv", "b.csv"};
+            << QStringList{"Down", "click b.csv"} << QStringList{"b.csv"} << "b.csv";
     }
-    void the_current_item_is_reported() {
+    void only_clicks_report() {
         QFETCH(QStringList, actions);
         QFETCH(QStringList, reports);
+        QFETCH(QString, current);
         for (const char* name : {"k/sub/x.csv", "k/a.csv", "k/b.csv", "k/c.csv"})
             make_file(home(QString::fromLatin1(name)));
         LocalTree t;
@@ -315,30 +321,25 @@ private slots:
                 QTest::keyClick(view, action == QLatin1String("Up") ? Qt::Key_Up : Qt::Key_Down);
         }
         QCOMPARE(seen, reports);
-        QCOMPARE(t.tree->selected_element()->name, reports.last());
+        QVERIFY(t.tree->selected_element());
+        QCOMPARE(t.tree->selected_element()->name, current);
     }
 
-    // Reload reads the folders again and leaves the user where they were: the open folders,
-    // the current element and the scroll position, with a file made meanwhile in its place.
-    void reload_keeps_the_place() {
+    // Refresh reads the top level afresh and drops where the user was: no current item, every
+    // folder closed and unread, nothing reported; opened again, a folder shows a file made
+    // meanwhile.
+    void refresh_drops_the_place() {
         for (int i = 0; i < 60; ++i)
             make_file(home(QStringLiteral("big/f%1.csv").arg(i, 2, 10, QLatin1Char('0'))));
         make_file(home(QStringLiteral("big/inner/deep.csv")));
-        make_file(home(QStringLiteral("other/o.csv")));
         LocalTree t;
         t.mgr->initialize();
         QVERIFY(QTest::qWaitForWindowExposed(&t.window));
         QTreeView* view = t.tree->navigate_tree_view;
         QVERIFY(t.tree->go_to_path(home(QStringLiteral("big"))));
         QVERIFY(t.tree->go_to_path(home(QStringLiteral("big/inner"))));
-        const QString current = home(QStringLiteral("big/f40.csv"));
-        view->setCurrentIndex(index_of_key(*t.tree, current));
-        view->doItemsLayout();
-        QScrollBar* bar = view->verticalScrollBar();
-        QVERIFY(bar->maximum() > 20);
-        view->scrollTo(view->currentIndex(), QAbstractItemView::PositionAtCenter);
-        const int scrolled = bar->value();
-        QVERIFY(scrolled > 0);
+        view->setCurrentIndex(index_of_key(*t.tree, home(QStringLiteral("big/f40.csv"))));
+        QVERIFY(t.tree->selected_element());
         const QString made = home(QStringLiteral("big/f40b.csv"));
         make_file(made);
         QSignalSpy reported(t.tree->events.get(),
@@ -346,22 +347,17 @@ private slots:
 
         t.mgr->refresh();
 
-        QVERIFY(view->isExpanded(index_of_key(*t.tree, home())));
-        QVERIFY(view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("big")))));
-        QVERIFY(view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("big/inner")))));
-        QVERIFY(!view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("other")))));
-        QVERIFY(index_of_key(*t.tree, made).isValid());
-        QVERIFY(t.tree->selected_element());
-        QCOMPARE(t.tree->selected_element()->key, current);
-        QVERIFY(view->selectionModel()->isSelected(view->currentIndex()));
-        QCOMPARE(bar->value(), scrolled);
-        // Putting the place back is no choice of the user's.
+        QVERIFY(!t.tree->selected_element());
+        const QModelIndex top = index_of_key(*t.tree, home());
+        QVERIFY(top.isValid());
+        QVERIFY(!view->isExpanded(top));
+        QVERIFY(!index_of_key(*t.tree, home(QStringLiteral("big"))).isValid());
         QCOMPARE(reported.size(), 0);
-        QVERIFY(qvn_test::screenshot(&t.window, QStringLiteral("scout_tree_reloaded")));
-        // The next move is the user's again.
-        QTest::keyClick(view, Qt::Key_Down);
-        QCOMPARE(reported.size(), 1);
-        QCOMPARE(t.tree->selected_element()->key, made);
+        QVERIFY(t.tree->go_to_path(home()));
+        QVERIFY(t.tree->go_to_path(home(QStringLiteral("big"))));
+        QVERIFY(index_of_key(*t.tree, made).isValid());
+        QVERIFY(!view->isExpanded(index_of_key(*t.tree, home(QStringLiteral("big/inner")))));
+        QCOMPARE(reported.size(), 0);
     }
 
     // Without an answer the placeholder stays, cannot be clicked, and each expansion asks
@@ -396,9 +392,9 @@ private slots:
         QCOMPARE(loads.size(), 2);
     }
 
-    // A folder's arrived children are bound as a top level is: the columns fit the new rows
-    // and the load is reported complete.
-    void folder_children_fit_the_columns_and_complete_the_load() {
+    // A folder's arrived children fill it and nothing more: no column is fitted again and no
+    // load is reported complete, which only a new top level does.
+    void folder_children_fill_it_in_silence() {
         QWidget window;
         auto* tree = new ScoutTreeNavWidget(&window);
         tree->resize(900, 300);
@@ -411,6 +407,10 @@ private slots:
             QList<QVNDirectoryTreeElementPtr>{QVNDirectoryTreeElement::dummy_element()}, false);
         tree->bind_elements({folder});
         QVERIFY(tree->go_to_path(QStringLiteral("/f")));
+        QTreeView* view = tree->navigate_tree_view;
+        QList<int> widths;
+        for (int column = 0; column < view->model()->columnCount(); ++column)
+            widths << view->columnWidth(column);
         QSignalSpy completed(tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_completed);
         const QString long_name(60, QLatin1Char('w'));
         auto child = std::make_shared<QVNDirectoryTreeElement>(
@@ -418,16 +418,13 @@ private slots:
             qint64(987654321987), false, QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)),
             QList<QVNDirectoryTreeElementPtr>{}, false);
         tree->bind_elements({child}, folder->uuid);
-        QCOMPARE(completed.size(), 1);
-        QTreeView* view = tree->navigate_tree_view;
+        QCOMPARE(completed.size(), 0);
         QVERIFY(view->isExpanded(view->model()->index(0, 0)));
-        // The widest shown row of each column, as the view measures it.
-        const QAbstractItemView* measure = view;
-        for (int column : {QVNDirectoryOutlineModel::COLUMN_INDEX_NAME,
-                           QVNDirectoryOutlineModel::COLUMN_INDEX_LAST_MODIFIED,
-                           QVNDirectoryOutlineModel::COLUMN_INDEX_SIZE})
-            QVERIFY2(view->columnWidth(column) >= measure->sizeHintForColumn(column),
-                     qPrintable(QString::number(column)));
+        QCOMPARE(view->model()->index(0, 0, view->model()->index(0, 0)).data().toString(),
+                 long_name);
+        // The columns keep the widths of the expansion, however long the new name.
+        for (int column = 0; column < widths.size(); ++column)
+            QCOMPARE(view->columnWidth(column), widths[column]);
     }
 
     // The tree fills its widget below a 5-pixel top margin, touching the other three edges.
@@ -611,10 +608,10 @@ private slots:
         t.tree->bind_elements({}, home_element->uuid);
         QVERIFY(!home_element->needs_load());
         QCOMPARE(t.tree->directory_model()->rowCount(index_of_key(*t.tree, home_)), 0);
-        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.size(), 0);
         // An empty uuid is a new top level.
         t.tree->bind_elements({}, QString());
-        QCOMPARE(completed.size(), 2);
+        QCOMPARE(completed.size(), 1);
         QCOMPARE(t.tree->root_path(), QStringLiteral("/"));
     }
 

@@ -211,6 +211,13 @@ private slots:
         QCOMPARE(f.transfer.source_label->minimumWidth(), 300);
         QCOMPARE(form_checks::margins_of(f.transfer.horizontalLayout_2).value(1), 20);
         QCOMPARE(f.transfer.verticalLayout->spacing(), 0);
+        // The details grid keeps the default vertical spacing, which it takes from the column it
+        // stands in; its items are the four labelled values and the button, nothing else.
+        QCOMPARE(f.transfer.gridLayout->verticalSpacing(), f.transfer.verticalLayout->spacing());
+        QCOMPARE(form_checks::item_names(f.transfer.gridLayout),
+                 (QStringList{"target_header_label", "total_files_label", "start_transfer_button",
+                              "source_header_label", "total_size_label", "total_size_header_label",
+                              "total_files_header_label", "source_label", "target_label"}));
         QVERIFY(!f.transfer.file_transfer_tree_view->model() ||
                 f.transfer.file_transfer_tree_view->model()->rowCount() == 0);
         QCOMPARE(form_checks::item_names(f.login.button_box_hl),

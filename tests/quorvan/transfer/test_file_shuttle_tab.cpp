@@ -26,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -88,21 +89,6 @@ class TestFileShuttleTab : public QObject {
                              row, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
                          .toInt(),
                      100);
-            // Each file's own bytes and rate; an empty file has none to show.
-            const QString size =
-                model->data(model->index(row, QVNFileTransferOutlineModel::COLUMN_INDEX_FILE_SIZE))
-                    .toString();
-            const QString moved =
-                model
-                    ->data(model->index(row, QVNFileTransferOutlineModel::COLUMN_INDEX_TRANSFERRED))
-                    .toString();
-            if (size.isEmpty())
-                QCOMPARE(moved, QString());
-            else
-                QVERIFY2(
-                    moved.startsWith(size + QStringLiteral(" of ") + size + QStringLiteral(", ")) &&
-                        moved.endsWith(QStringLiteral("/s")),
-                    qPrintable(moved));
         }
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 30000);
         const int before = window_->win->tab_holder()->count();
@@ -201,6 +187,16 @@ private slots:
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 2);
         QVERIFY(!model->all_completed()); // the empty file alone is complete
+        // The list's four columns, path, size and date fitted to their contents and no more;
+        // the details block shows the four values and no progress of its own.
+        QAbstractItemView* view = tab->ui->file_transfer_tree_view;
+        QHeaderView* header = tab->ui->file_transfer_tree_view->header();
+        QCOMPARE(header->count(), 4);
+        for (int column = 0; column < 3; ++column)
+            QCOMPARE(header->sectionSize(column),
+                     std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column)));
+        QVERIFY(TabProbe::tab_widget(*tab)->findChildren<QProgressBar*>().isEmpty());
+        QCOMPARE(tab->ui->start_transfer_button->minimumWidth(), 0);
 
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QVERIFY(!tab->ui->start_transfer_button->isEnabled());
@@ -219,8 +215,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
                                   FileShuttleTab::CLOSE_TEXT, 30000);
         QVERIFY(model->all_completed());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            tab->ui->overall_progress_label->text().startsWith(QStringLiteral("Done: ")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->ui->cancel_transfer_button->isEnabled(), 30000);
+        QCOMPARE(tab->ui->start_transfer_button->minimumWidth(), 0);
         QCOMPARE(QFileInfo(worker_.home() + "/uploads/data/inner/deeper/big.bin").size(), 3 << 20);
         QVERIFY(QFileInfo::exists(worker_.home() + "/uploads/data/inner/empty.txt"));
         QCOMPARE(closer.seen.size(), 0);
@@ -282,9 +278,9 @@ private slots:
         QCOMPARE(closer.seen.size(), 0);
     }
 
-    // A worker's folder comes home through the tab: the overall bar and its bytes, rate and
-    // time left while it runs, every file byte for byte after, pictures of both moments. The
-    // transfer is held at its first chunk (from its own thread) while the pictures are taken.
+    // A worker's folder comes home through the tab: Cancel offered while it runs, every file byte
+    // for byte after, pictures of both moments. The transfer is held at its first chunk (from its
+    // own thread) while the pictures are taken.
     void folder_from_a_worker() {
         QByteArray big(5 << 20, '\0');
         for (int i = 0; i < big.size(); ++i)
@@ -307,11 +303,6 @@ private slots:
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
         QVERIFY(tab->ui->cancel_transfer_button->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 30000);
-        QTRY_VERIFY(tab->ui->overall_progress_bar->value() > 0);
-        const QString during = tab->ui->overall_progress_label->text();
-        QVERIFY2(during.contains(QStringLiteral(" of ") +
-                                 NumberFormatUtil::bytes_to_text(big.size() + 8)),
-                 qPrintable(during));
         for (bool dark : {false, true}) {
             qvn_test::SchemeScope scope(dark);
             QVERIFY(qvn_test::screenshot(TabProbe::tab_widget(*tab),
@@ -321,10 +312,7 @@ private slots:
         resume.release();
         QTRY_COMPARE_WITH_TIMEOUT(tab->ui->start_transfer_button->text(),
                                   FileShuttleTab::CLOSE_TEXT, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            tab->ui->overall_progress_label->text().startsWith(QStringLiteral("Done: ")), 30000);
-        QCOMPARE(tab->ui->overall_progress_bar->value(), 100);
-        QVERIFY(!tab->ui->cancel_transfer_button->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->ui->cancel_transfer_button->isEnabled(), 30000);
         QCOMPARE(read_file(home + "/results/run 1/model é.bin"), big);
         QCOMPARE(read_file(home + "/results/run 1/empty.txt"), QByteArray());
         QCOMPARE(read_file(home + "/results/summary.csv"), QByteArray("k,v\na,1\n"));
@@ -338,8 +326,8 @@ private slots:
         app_status_glbl().signals_->on_close_current_tab();
     }
 
-    // Cancel pressed mid-file: the tab says so, nothing is left at the target, and Start is
-    // offered again.
+    // Cancel pressed mid-file: the status bar says so, nothing is left at the target, and Start
+    // is offered again.
     void cancel_mid_file() {
         QVERIFY(write_file(worker_.home() + "/cancel/big.bin", QByteArray(6 << 20, 'c')));
         const QString home = local_.filePath("cancelled");
@@ -353,8 +341,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 30000);
         QTest::mouseClick(tab->ui->cancel_transfer_button, Qt::LeftButton);
         resume.release();
-        QTRY_COMPARE_WITH_TIMEOUT(tab->ui->overall_progress_label->text(),
-                                  QStringLiteral("Stopped: The transfer was cancelled."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->win->statusbar()->currentMessage(),
+                                  QStringLiteral("The transfer was cancelled."), 30000);
         QTRY_VERIFY(tab->ui->start_transfer_button->isEnabled());
         QVERIFY(tab->ui->start_transfer_button->text() != FileShuttleTab::CLOSE_TEXT);
         QVERIFY(!QFileInfo::exists(home));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The file-transfer tab between a real worker's files and the S3 test server, which the worker
 // copies by itself: a nested folder with an empty and a 3 MiB file goes to a bucket and back to
-// another folder of the worker, each way with every row and the overall bar at 100 % and the
-// offer to close, and what comes back is what went.
+// another folder of the worker, each way with every row at 100 % and the offer to close, and
+// what comes back is what went.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/s3_fixture.h"
@@ -25,7 +25,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -47,8 +46,8 @@ class TestFileShuttleTabStorage : public QObject {
         return s3_.conn_conf(QStringLiteral("tab-secret"));
     }
 
-    // One way through the tab: the side labels, the totals, Start, then every row and the
-    // overall bar at 100 %, the close text and the manager's own end; Start then closes it.
+    // One way through the tab: the side labels, the totals, Start, then every row at 100 %, the
+    // close text and the manager's own end; Start then closes it.
     void run_leg(const std::shared_ptr<FileTransferDef>& def, const QString& source_text,
                  const QString& target_text) {
         app_status_glbl().signals_->on_file_transfer_request(def);
@@ -76,7 +75,6 @@ class TestFileShuttleTabStorage : public QObject {
                              row, QVNFileTransferOutlineModel::COLUMN_INDEX_COMPLETED_PERCENTAGE))
                          .toInt(),
                      100);
-        QCOMPARE(tab->ui->overall_progress_bar->value(), tab->ui->overall_progress_bar->maximum());
         QTRY_VERIFY_WITH_TIMEOUT(tab->ui->start_transfer_button->isEnabled(), 30000);
         const int before = window_->win->tab_holder()->count();
         QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);

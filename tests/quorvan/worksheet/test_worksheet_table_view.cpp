@@ -794,15 +794,17 @@ private Q_SLOTS:
                                               {"Ctrl+Y", "redo"},
                                               {"Ctrl+A", "activity"}};
         QCOMPARE(shortcuts, want);
-        // Each shortcut reaches the window through one of the command's own Qt actions.
+        // A shortcut sits on the command's menu or popup entry only, never on its toolbar
+        // button: Prepare, which has no such entry, reaches no command by its key.
         for (auto it = want.cbegin(); it != want.cend(); ++it) {
             const auto a = std::find_if(TabProbe::tab_action_list(*page).cbegin(),
                                         TabProbe::tab_action_list(*page).cend(),
                                         [&](const auto& t) { return t->name == it.value(); });
             const QKeySequence key(it.key());
-            const bool bound = ((*a)->popup_action && (*a)->popup_action->shortcut() == key) ||
-                               ((*a)->toolbar_action && (*a)->toolbar_action->shortcut() == key);
-            QVERIFY2(bound, qPrintable(it.value()));
+            if ((*a)->toolbar_action)
+                QVERIFY2((*a)->toolbar_action->shortcut().isEmpty(), qPrintable(it.value()));
+            const bool on_entry = (*a)->popup_action && (*a)->popup_action->shortcut() == key;
+            QCOMPARE(on_entry, it.value() != QLatin1String("data_prep"));
         }
     }
 
