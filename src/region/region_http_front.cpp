@@ -4,6 +4,7 @@
 #include "region/region_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,6 +28,10 @@ constexpr qint64 PIECE = 64 << 10;
 constexpr qint64 UNKNOWN_REST = 1 << 20;
 // Answers a client has not read yet: past this no further request of its is read.
 constexpr qint64 UNREAD_ANSWERS = 1 << 20;
+// Connections taken in one turn of the event loop: what the ones taken have sent is read before
+// more may push them out, so a flood of new connections cannot push out every one of them
+// before its first request is read.
+constexpr int ACCEPTED_AT_ONCE = 16;
 
 struct Head {
     RegionRequest request;
@@ -143,11 +148,29 @@ QByteArray reason(int status) {
     }
 }
 
+// The end of a head: its first blank line, ended LF or CR LF, whichever comes first. The
+// index of the LF ending the head's last line and the length of what ends it; -1 when none.
+std::pair<qsizetype, qsizetype> head_end(const QByteArray& buffer) {
+    for (qsizetype at = buffer.indexOf('\n'); at >= 0; at = buffer.indexOf('\n', at + 1)) {
+        if (at + 1 < buffer.size() && buffer[at + 1] == '\n')
+            return {at, 2};
+        if (at + 2 < buffer.size() && buffer[at + 1] == '\r' && buffer[at + 2] == '\n')
+            return {at, 3};
+    }
+    return {-1, 0};
+}
+
 } // namespace
 
 struct RegionHttpFront::Conn {
     QTcpSocket* socket = nullptr;
+    // The address its bounds count by: the client's, or its sandbox's door.
     QString peer;
+    // Whose bodies' bounds it counts by: the caller's user once logged in, else `peer`.
+    QString holder;
+    bool with_login = false;
+    QElapsedTimer body_clock;
+    qint64 body_taken = 0;
     quint64 serial = 0;
     State state = State::HEAD;
     // A request was read whole on this connection once.
@@ -169,7 +192,16 @@ RegionHttpFront::RegionHttpFront(RegionServer* region, const QString& incoming_d
     QDir(incoming_dir_).removeRecursively();
     QDir().mkpath(incoming_dir_);
     tcp_ = new QTcpServer(this);
-    connect(tcp_, &QTcpServer::newConnection, this, &RegionHttpFront::on_new_connection_);
+    connect(tcp_, &QTcpServer::newConnection, this, [this] { on_new_connection_(tcp_, {}); });
+    bool ok = false;
+    const double scale = qEnvironmentVariable("QVN_REGION_FRONT_TIME_SCALE").toDouble(&ok);
+    if (ok && scale > 0 && scale <= 1) {
+        time_scale_ = scale;
+        for (int* msec :
+             {&bounds_.head_wait_msec, &bounds_.idle_msec, &bounds_.body_stall_msec,
+              &bounds_.drain_msec, &bounds_.body_grace_msec, &bounds_.anonymous_body_msec})
+            *msec = qMax(1, int(*msec * scale));
+    }
 }
 
 RegionHttpFront::~RegionHttpFront() {
@@ -183,10 +215,33 @@ quint16 RegionHttpFront::listen(const QHostAddress& address, quint16 port) {
     return tcp_->serverPort();
 }
 
-void RegionHttpFront::on_new_connection_() {
-    while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
-        const QString peer = socket->peerAddress().toString();
-        if (!make_room_(peer)) {
+quint16 RegionHttpFront::open_door(const QString& name, QObject* holder) {
+    // On loopback whatever the region listens on: pasta forwards to the host's loopback.
+    const QHostAddress at = tcp_->serverAddress().isLoopback()
+                                ? tcp_->serverAddress()
+                                : QHostAddress(QHostAddress::LocalHost);
+    auto* door = new QTcpServer(this);
+    if (!tcp_->isListening() || !door->listen(at, 0)) {
+        delete door;
+        return 0;
+    }
+    const QString peer = QStringLiteral("sandbox ") + name;
+    connect(door, &QTcpServer::newConnection, this,
+            [this, door, peer] { on_new_connection_(door, peer); });
+    connect(holder, &QObject::destroyed, door, &QObject::deleteLater);
+    return door->serverPort();
+}
+
+void RegionHttpFront::on_new_connection_(QTcpServer* server, const QString& door) {
+    for (int taken = 0; taken < ACCEPTED_AT_ONCE; ++taken) {
+        QTcpSocket* socket = server->nextPendingConnection();
+        if (!socket)
+            return;
+        // Its own, not its server's: a door that closes leaves its connections served.
+        socket->setParent(this);
+        const QString peer = door.isEmpty() ? socket->peerAddress().toString() : door;
+        if (!make_room_(peer, door.isEmpty() ? bounds_.connections_per_peer
+                                             : bounds_.connections_per_door)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -194,6 +249,7 @@ void RegionHttpFront::on_new_connection_() {
         auto c = std::make_shared<Conn>();
         c->socket = socket;
         c->peer = peer;
+        c->holder = peer;
         c->serial = ++serial_;
         c->timer = new QTimer(socket);
         c->timer->setSingleShot(true);
@@ -218,21 +274,33 @@ void RegionHttpFront::on_new_connection_() {
         set_state_(c.get(), State::HEAD);
         pump_(c.get());
     }
+    if (!server->hasPendingConnections())
+        return;
+    const QPointer<QTcpServer> later(server);
+    QMetaObject::invokeMethod(
+        this,
+        [this, later, door] {
+            if (later)
+                on_new_connection_(later, door);
+        },
+        Qt::QueuedConnection);
 }
 
-bool RegionHttpFront::make_room_(const QString& peer) {
-    const bool peer_full = peers_.value(peer).connections >= bounds_.connections_per_peer;
+bool RegionHttpFront::make_room_(const QString& peer, int bound) {
+    const bool peer_full = peers_.value(peer).connections >= bound;
     if (!peer_full && conns_.size() < bounds_.connections)
         return true;
-    // The oldest connection already refused, else the oldest that never sent a whole head,
-    // else the oldest one kept idle.
+    // The oldest connection already refused, else the oldest that never sent a whole head or
+    // is sending a body without a login, else the oldest one kept idle. A logged-in caller's
+    // body and a request being answered stay.
     const auto rank = [](const Conn& c) {
-        return c.state == State::DRAINING ? 0 : c.spoke ? 2 : 1;
+        return c.state == State::DRAINING ? 0 : c.state == State::BODY || !c.spoke ? 1 : 2;
     };
     Conn* victim = nullptr;
     for (const std::shared_ptr<Conn>& c : std::as_const(conns_)) {
-        if ((c->state != State::HEAD && c->state != State::DRAINING) ||
-            (peer_full && c->peer != peer))
+        const bool may_go = c->state == State::HEAD || c->state == State::DRAINING ||
+                            (c->state == State::BODY && !c->with_login);
+        if (!may_go || (peer_full && c->peer != peer))
             continue;
         if (!victim || rank(*c) < rank(*victim) ||
             (rank(*c) == rank(*victim) && c->serial < victim->serial))
@@ -255,7 +323,9 @@ void RegionHttpFront::set_state_(Conn* c, State state) {
                                                         : bounds_.head_wait_msec);
         break;
     case State::BODY:
-        c->timer->start(bounds_.body_stall_msec);
+        c->body_clock.start();
+        c->body_taken = 0;
+        arm_body_timer_(c);
         break;
     case State::ANSWERING:
         c->timer->stop();
@@ -317,12 +387,7 @@ bool RegionHttpFront::take_head_(Conn* c) {
     c->buffer.remove(0, blank);
     if (!began && !c->buffer.isEmpty())
         c->timer->start(bounds_.head_wait_msec);
-    qsizetype end = c->buffer.indexOf("\r\n\r\n");
-    qsizetype skip = 4;
-    if (end < 0) {
-        end = c->buffer.indexOf("\n\n");
-        skip = 2;
-    }
+    const auto [end, skip] = head_end(c->buffer);
     if (end < 0 || end > bounds_.head_bytes) {
         if (c->buffer.size() > bounds_.head_bytes) {
             c->left = UNKNOWN_REST;
@@ -366,18 +431,18 @@ void RegionHttpFront::begin_request_(Conn* c, const QByteArray& text) {
         refuse_(c, *refusal);
         return;
     }
-    PeerUse& use = peers_[c->peer];
+    c->with_login = plan.caller > 0;
+    c->holder = c->with_login ? QStringLiteral("user %1").arg(plan.caller) : c->peer;
+    PeerUse& use = peers_[c->holder];
     if (c->left > 0) {
+        // Only a logged-in caller holds memory for what has not come yet.
+        const qint64 ahead = c->with_login ? c->left : 0;
         const bool full = plan.to_file ? files_ >= bounds_.file_bodies ||
-                                             use.files >= bounds_.file_bodies_per_peer
-                                       : memory_ + c->left > bounds_.memory_bodies ||
-                                             use.memory + c->left > bounds_.memory_bodies_per_peer;
+                                             use.files >= bounds_.file_bodies_per_caller
+                                       : memory_ + ahead > bounds_.memory_bodies ||
+                                             use.memory + ahead > bounds_.memory_bodies_per_caller;
         if (full) {
-            RegionReply busy = RegionReply::error(
-                503, QStringLiteral("busy"),
-                QStringLiteral("The region is taking as many requests as it can; try again"));
-            busy.headers << std::pair<QByteArray, QByteArray>("Retry-After", "1");
-            refuse_(c, busy);
+            refuse_(c, busy_());
             return;
         }
         if (plan.to_file) {
@@ -393,7 +458,7 @@ void RegionHttpFront::begin_request_(Conn* c, const QByteArray& text) {
             c->holds_file = true;
             ++files_;
             ++use.files;
-        } else {
+        } else if (c->with_login) {
             c->reserved = c->left;
             memory_ += c->reserved;
             use.memory += c->reserved;
@@ -416,8 +481,14 @@ bool RegionHttpFront::take_body_(Conn* c) {
             if (piece.isEmpty())
                 return false;
         }
+        if (!c->request.body_file && !c->with_login && !hold_arrived_(c, piece.size())) {
+            c->left -= piece.size();
+            refuse_(c, busy_());
+            return true;
+        }
         c->left -= piece.size();
-        c->timer->start(bounds_.body_stall_msec);
+        c->body_taken += piece.size();
+        arm_body_timer_(c);
         if (!c->request.body_file) {
             c->request.body += piece;
         } else if (c->request.body_file->write(piece) != piece.size()) {
@@ -430,6 +501,37 @@ bool RegionHttpFront::take_body_(Conn* c) {
         c->request.body_file->flush();
     dispatch_(c);
     return true;
+}
+
+bool RegionHttpFront::hold_arrived_(Conn* c, qint64 size) {
+    PeerUse& use = peers_[c->holder];
+    if (memory_ + size > bounds_.memory_bodies ||
+        use.memory + size > bounds_.memory_bodies_per_caller)
+        return false;
+    c->reserved += size;
+    memory_ += size;
+    use.memory += size;
+    return true;
+}
+
+void RegionHttpFront::arm_body_timer_(Conn* c) {
+    const qint64 spent = c->body_clock.elapsed();
+    // When what has come falls behind the least rate, past the grace.
+    const qint64 behind =
+        bounds_.body_grace_msec +
+        qint64(double(c->body_taken) * 1000 / double(bounds_.body_least_rate) * time_scale_);
+    qint64 wait = qMin<qint64>(bounds_.body_stall_msec, behind - spent);
+    if (!c->with_login)
+        wait = qMin<qint64>(wait, bounds_.anonymous_body_msec - spent);
+    c->timer->start(int(qBound<qint64>(0, wait, qint64(bounds_.body_stall_msec))));
+}
+
+RegionReply RegionHttpFront::busy_() {
+    RegionReply busy = RegionReply::error(
+        503, QStringLiteral("busy"),
+        QStringLiteral("The region is taking as many requests as it can; try again"));
+    busy.headers << std::pair<QByteArray, QByteArray>("Retry-After", "1");
+    return busy;
 }
 
 void RegionHttpFront::dispatch_(Conn* c) {
@@ -484,16 +586,27 @@ void RegionHttpFront::write_(Conn* c, const RegionReply& reply) {
 }
 
 void RegionHttpFront::release_(Conn* c) {
-    PeerUse& use = peers_[c->peer];
-    memory_ -= c->reserved;
-    use.memory -= c->reserved;
-    c->reserved = 0;
-    if (c->holds_file) {
-        --files_;
-        --use.files;
-        c->holds_file = false;
+    if (c->reserved > 0 || c->holds_file) {
+        PeerUse& use = peers_[c->holder];
+        memory_ -= c->reserved;
+        use.memory -= c->reserved;
+        c->reserved = 0;
+        if (c->holds_file) {
+            --files_;
+            --use.files;
+            c->holds_file = false;
+        }
     }
+    tidy_(c->holder);
     c->request = {};
+    c->holder = c->peer;
+    c->with_login = false;
+}
+
+void RegionHttpFront::tidy_(const QString& key) {
+    const auto use = peers_.constFind(key);
+    if (use != peers_.cend() && use->connections <= 0 && use->memory == 0 && use->files == 0)
+        peers_.erase(use);
 }
 
 void RegionHttpFront::finish_(Conn* c) {
@@ -540,9 +653,8 @@ void RegionHttpFront::drop_(QTcpSocket* socket) {
     if (!c)
         return;
     release_(c.get());
-    PeerUse& use = peers_[c->peer];
-    if (--use.connections <= 0 && use.memory == 0 && use.files == 0)
-        peers_.remove(c->peer);
+    --peers_[c->peer].connections;
+    tidy_(c->peer);
     socket->disconnect(this);
     socket->deleteLater();
 }

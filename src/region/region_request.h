@@ -51,6 +51,8 @@ struct RegionRequest {
 struct RegionBodyPlan {
     qint64 limit = 0;
     bool to_file = false;
+    // The user the head's login names; 0 when it names none.
+    qint64 caller = 0;
 };
 
 struct RegionReply {

@@ -216,6 +216,7 @@ std::optional<RegionReply> RegionServer::admit(const RegionRequest& r, qint64 le
             plan = {.limit = RegionServing::MAX_PREDICT_BODY, .to_file = false};
             break;
         }
+        plan.caller = caller.id;
         admitted = true;
         return RegionReply{};
     });

@@ -138,10 +138,12 @@ QString RegionSandbox::pasta_program() {
 
 QStringList RegionSandbox::pasta_arguments(const RegionSandboxNetwork& network, qint64 pid,
                                            int ready_fd) {
-    const auto ports = [](const QList<int>& list) {
+    const auto ports = [](const QList<int>& list, const QMap<int, int>& to = {}) {
         QStringList out;
         for (const int port : list)
-            out << QString::number(port);
+            out << QString::number(port) + (to.contains(port)
+                                                ? QLatin1Char(':') + QString::number(to.value(port))
+                                                : QString());
         return out.join(QLatin1Char(','));
     };
     // In the foreground, it ends with the sandbox (the region ends it) or with the region; the
@@ -154,7 +156,8 @@ QStringList RegionSandbox::pasta_arguments(const RegionSandboxNetwork& network, 
         network.inbound.isEmpty() ? QStringLiteral("none")
                                   : QStringLiteral("127.0.0.1/") + ports(network.inbound),
         QStringLiteral("-T"),
-        network.outbound.isEmpty() ? QStringLiteral("none") : ports(network.outbound),
+        network.outbound.isEmpty() ? QStringLiteral("none")
+                                   : ports(network.outbound, network.outbound_to),
         QStringLiteral("-u"), QStringLiteral("none"), QStringLiteral("-U"), QStringLiteral("none")};
     // Root may enter the sandbox's network as it is (pasta would otherwise become nobody, who
     // cannot); anyone else enters the user namespace that owns it first.

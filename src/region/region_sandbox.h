@@ -10,9 +10,12 @@
 // sentence saying so.
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace quorvancore {
 
@@ -38,7 +41,14 @@ struct RegionSandboxNetwork {
     bool outside = false;
     QList<int> inbound = {};  // the host's loopback port P reaches port P inside
     QList<int> outbound = {}; // loopback port P inside reaches the host's loopback port P
+    // Loopback port P inside reaches the host's loopback port Q instead (the region's door of
+    // this sandbox in place of its own port).
+    QMap<int, int> outbound_to = {};
 };
+
+// Opens the region's door for one sandbox's code (see RegionHttpFront::open_door): its port,
+// closed when `holder` goes; 0 when none.
+using RegionDoorOpener = std::function<quint16(const QString& name, QObject* holder)>;
 
 struct RegionSandboxSpec {
     QString region_dir;        // hidden from the process

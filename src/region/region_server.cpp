@@ -80,6 +80,11 @@ quint16 RegionServer::listen() {
     port_ = front_->listen(options_.listen, options_.port);
     workers_->set_region_url(base_url());
     workflow_runs_->set_region_url(base_url());
+    const RegionDoorOpener doors = [this](const QString& name, QObject* holder) {
+        return front_->open_door(name, holder);
+    };
+    workers_->set_region_door(doors);
+    workflow_runs_->set_region_door(doors);
     return port_;
 }
 

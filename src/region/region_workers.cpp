@@ -609,8 +609,11 @@ void RegionWorkers::start_service(const QString& instance_id) {
     // administrator named, and other hosts.
     RegionSandboxNetwork network{.outside = true, .inbound = {port}, .outbound = {}};
     const int region_port = QUrl(region_url_).port();
-    if (region_port > 0)
+    if (region_port > 0) {
         network.outbound << region_port;
+        if (const quint16 door = open_door_ ? open_door_(instance_id, process) : 0)
+            network.outbound_to.insert(region_port, door);
+    }
     for (const int allowed : store_.settings().worker_loopback_ports) {
         if (!network.outbound.contains(allowed))
             network.outbound << allowed;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "region/region_request.h"
+#include "region/region_sandbox.h"
 #include "region/region_store.h"
 
 #include <QHash>
@@ -38,6 +39,8 @@ public:
     ~RegionWorkers() override;
 
     void set_region_url(const QString& url) { region_url_ = url; }
+    // How its sandboxes reach the region: each through a door of its own.
+    void set_region_door(RegionDoorOpener opener) { open_door_ = std::move(opener); }
     const QString& worker_program() const { return worker_program_; }
 
     QJsonArray list(const RegionUser& user, const QString& service_type) const;
@@ -80,6 +83,7 @@ private:
 
     RegionStore& store_;
     QString worker_program_;
+    RegionDoorOpener open_door_;
     QString region_url_;
     QHash<QString, Child> children_;
     QNetworkAccessManager* network_ = nullptr;

@@ -404,8 +404,12 @@ bool RegionWorkflowRuns::start_worker(qint64 run_id) {
                    credential_dir(run_id) + QStringLiteral("/credential"));
         readable << credential_dir(run_id);
         network.outside = true;
-        if (const int port = QUrl(region_url_).port(); port > 0)
+        if (const int port = QUrl(region_url_).port(); port > 0) {
             network.outbound << port;
+            if (const quint16 door =
+                    open_door_ ? open_door_(QStringLiteral("run %1").arg(run_id), worker) : 0)
+                network.outbound_to.insert(port, door);
+        }
         for (const int allowed : store_.settings().worker_loopback_ports)
             if (!network.outbound.contains(allowed))
                 network.outbound << allowed;

@@ -6,6 +6,7 @@
 // region calls every half minute and tests call with the time they choose.
 #pragma once
 
+#include "region/region_sandbox.h"
 #include "region/region_store.h"
 
 #include <QDateTime>
@@ -48,6 +49,8 @@ public:
     void start_schedule();
     // Where a run's tasks reach the region. Without it a run gets no credential and no network.
     void set_region_url(const QString& url) { region_url_ = url; }
+    // How its sandboxes reach the region: each through a door of its own.
+    void set_region_door(RegionDoorOpener opener) { open_door_ = std::move(opener); }
 
     // Where the SDK's Python package lies: QVN_PYTHON_PATH, else "python" beside the worker.
     static QString python_path_for(const QString& worker_program);
@@ -118,6 +121,7 @@ private:
     RegionStore& store_;
     QString worker_program_;
     QString python_path_;
+    RegionDoorOpener open_door_;
     QString region_url_;
     QHash<qint64, Run> runs_;
 };

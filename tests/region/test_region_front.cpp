@@ -168,21 +168,24 @@ private slots:
         QVERIFY2(answer.contains("Connection: close"), answer.constData());
     }
 
-    // Bodies admitted and not yet sent hold their length of the region's memory: one address
-    // has its share of that, then is told to try again, while another is still taken.
-    void bodies_in_flight_are_bounded_per_address() {
+    // A logged-in caller's bodies admitted and not yet sent hold their length of the region's
+    // memory: ana has her share of that, then is told to try again, while carl is still taken
+    // from the same address.
+    void bodies_in_flight_are_bounded_per_caller() {
         const quint16 port = quint16(region_.port());
-        const QByteArray head = "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Length: 1048576\r\n\r\n";
-        // Each address's connections stay open to the end.
+        const auto head = [](const QByteArray& token) -> QByteArray {
+            return "POST /api/v1/workers HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                   token + "\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n";
+        };
+        // Each caller's connections stay open to the end.
         std::vector<std::unique_ptr<QTcpSocket>> held;
-        const auto open = [&](int count, const QHostAddress& from) {
+        const auto open = [&](int count, const QByteArray& token) {
             const size_t first = held.size();
             for (int i = 0; i < count; ++i) {
                 held.push_back(std::make_unique<QTcpSocket>());
-                if (!qvn_test::raw_connect(*held.back(), port, from))
+                if (!qvn_test::raw_connect(*held.back(), port))
                     return std::pair(-1, -1);
-                held.back()->write(head);
+                held.back()->write(head(token));
                 held.back()->waitForBytesWritten(10000);
             }
             QTest::qWait(1000);
@@ -195,13 +198,12 @@ private slots:
             }
             return std::pair(waiting, busy);
         };
-        const auto [waiting, busy] = open(64, QHostAddress(QStringLiteral("127.0.0.4")));
-        qInfo("of 64 bodies of 1 MiB from one address %d are waited for, %d told to try again",
-              waiting, busy);
+        const auto [waiting, busy] = open(64, ana_);
+        qInfo("of ana's 64 bodies of 1 MiB %d are waited for, %d told to try again", waiting, busy);
         QVERIFY(waiting > 0);
         QCOMPARE(waiting + busy, 64);
         QVERIFY(busy > 0);
-        QCOMPARE(open(1, QHostAddress(QStringLiteral("127.0.0.5"))), std::pair(1, 0));
+        QCOMPARE(open(1, carl_), std::pair(1, 0));
     }
 
     // A client that waits to be told to go on is told, then answered on what it sent.
