@@ -28,6 +28,9 @@ Figures the handed strings' rules rest on (1.5 GB, loaded machine):
         thread 0.75-0.80 s to 0.35-0.42 s
     not kept: strings made on the reading threads from the raw allocator cut the interpreter's
         thread from 0.8 s to 0.25 s, but letting the frame go took 0.8 s instead of 0.35 s
+        (glibc's per-thread heaps grew under the lock the other threads' page faults wait on);
+        strings made a block size after another, and the values' bytes fetched ahead, saved
+        nothing
     the block eight ahead prefetched at each allocation: 70% of the allocator's samples were the
         load of the next fresh block's first word; the interpreter's thread 0.21-0.22 s to
         0.13-0.15 s of processor time, the read 0.34-0.37 s to 0.29-0.30 s at least (load 10);
