@@ -131,25 +131,19 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
-    const QString failure_text =
-        success ? QString()
-                : load_thread.error_msg + QStringLiteral(": ") + load_thread.op_result().msg;
-    const auto final_block = [this, success, failure_text, cancelled] {
+    const auto final_block = [this, success, cancelled] {
         // Initial or recorded steps still running keep the page busy; their end makes it ready.
         if (!runner_.end(WorksheetPageRunner::Work::LOAD))
             set_state(TabState::PROCESSING);
         end_desktop_work_(cancelled);
-        if (!success)
-            show_tab_is_busy_msg(failure_text);
+        hide_tab_is_busy_msg();
         on_reset_toolbar_actions();
         table_.update_ws_sampling_stats_in_mini_hist();
         Q_EMIT load_finished(success);
     };
     try {
-        // A failed replacement or copy is taken away again, so the user hears why in a box; a
-        // page that stays open shows the failure in its own place and in the status bar.
-        notifier().notify_thread_result(
-            &load_thread, {.force_status_bar = !success && !replacing_current_tab_id});
+        // A cancel the user asked for is told by the progress strip, not by a box to dismiss.
+        notifier().notify_thread_result(&load_thread, {.force_status_bar = cancelled});
         if (success) {
             const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
             if (df && df->row_count() > 0 && df->column_count() > 0) {

@@ -200,7 +200,8 @@ private Q_SLOTS:
             page, page->wsm,
             std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
                                                  QStringLiteral("/uploads/rides_out.csv")),
-            {}, QStringLiteral("Data export started successfully."),
+            {}, QStringLiteral("Data export started successfully..\n"
+                           "You will be notified when the export is completed."),
             QStringLiteral("Error occurred during Data Export"));
         run_to_end(job);
         QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
@@ -208,7 +209,7 @@ private Q_SLOTS:
         Probe::_on_export_data_finished(*page, job);
         const auto own = [&closer] { return closer.texts; };
         QTRY_COMPARE_WITH_TIMEOUT(own().size(), 2, kEnd);
-        QVERIFY2(own()[0].startsWith(QLatin1String("Data export started successfully.")),
+        QVERIFY2(own()[0].startsWith(QLatin1String("Data export started successfully..\n")),
                  qPrintable(own()[0]));
         QCOMPARE(own()[1], QStringLiteral("Completed exporting data. | "));
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
