@@ -80,7 +80,7 @@ QString gb_text(qint64 bytes) {
 
 // A failed load names its cause in its message, as the desktop's box shows it.
 WorkerProcess::Outgoing fail_load(const QString& what, const QString& cause) {
-    return fail(load_failure_text(what, cause));
+    return fail(load_failure_text(what, cause), cause);
 }
 
 } // namespace
@@ -206,8 +206,9 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
             return fail_load(what, e.text);
         }
     } else if (conn->conn_type() != QVNConn::S3) {
-        return fail_load(what, QStringLiteral("The Dask engine reads files of this Worker and objects "
-                                         "in object storage only"));
+        return fail_load(what,
+                         QStringLiteral("The Dask engine reads files of this Worker and objects "
+                                        "in object storage only"));
     }
     const SampleOptionsPtr so = wsm->ws()->sample_options;
     const std::optional<QString> method =

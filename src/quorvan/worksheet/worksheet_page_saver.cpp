@@ -187,7 +187,8 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
             QStringLiteral("Data export ") +
             (local ? QStringLiteral("completed") : QStringLiteral("started")) +
             QStringLiteral(" successfully..\n") +
-            (local ? QString() : QStringLiteral("You will be notified when the export is completed."));
+            (local ? QString()
+                   : QStringLiteral("You will be notified when the export is completed."));
         error_msg = QStringLiteral("Error occurred during Data Export");
         if (page_.wsm->ws())
             page_.wsm->ws()->export_data_step = std::make_shared<quorvancore::Step>(

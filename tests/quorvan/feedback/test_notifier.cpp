@@ -219,11 +219,12 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Disk full",
                      .logs = {"Disk full\nNone"}};
-    QTest::newRow("unsettled outcome is no success box") << RouteCase{.status = "unknown",
-                                                                      .msg = "Stopped",
-                                                                      .shown = "Error",
-                                                                      .text = err + "Stopped",
-                                                                      .logs = {"Stopped\nNone", "Stopped\nNone"}};
+    QTest::newRow("unsettled outcome is no success box")
+        << RouteCase{.status = "unknown",
+                     .msg = "Stopped",
+                     .shown = "Error",
+                     .text = err + "Stopped",
+                     .logs = {"Stopped\nNone", "Stopped\nNone"}};
     QTest::newRow("handshake failure reworded, logged as given first")
         << RouteCase{.status = "error",
                      .msg = "Could not reach the Worker",
@@ -288,16 +289,15 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Export failed\n\nDisk full",
                      .logs = {"Disk full\nNone", "Export failed\n\nDisk full\nNone"}};
-    QTest::newRow("job: the caller's intro wins")
-        << RouteCase{.job = true,
-                     .status = "error",
-                     .msg = "Disk full",
-                     .error_msg = "Export failed",
-                     .options = O{.intro_msg = "Saving stopped"},
-                     .shown = "Error",
-                     .text = err + "Saving stopped\n\nDisk full",
-                     .logs = {"Error in ExportJob: Disk full\nNone",
-                              "Saving stopped\n\nDisk full\nNone"}};
+    QTest::newRow("job: the caller's intro wins") << RouteCase{
+        .job = true,
+        .status = "error",
+        .msg = "Disk full",
+        .error_msg = "Export failed",
+        .options = O{.intro_msg = "Saving stopped"},
+        .shown = "Error",
+        .text = err + "Saving stopped\n\nDisk full",
+        .logs = {"Error in ExportJob: Disk full\nNone", "Saving stopped\n\nDisk full\nNone"}};
     QTest::newRow("job: user error logged only by the report")
         << RouteCase{.job = true,
                      .status = "error",

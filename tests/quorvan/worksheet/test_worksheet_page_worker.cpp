@@ -200,7 +200,8 @@ private Q_SLOTS:
             page, page->wsm,
             std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
                                                  QStringLiteral("/uploads/rides_out.csv")),
-            {}, QStringLiteral("Data export started successfully..\n"
+            {},
+            QStringLiteral("Data export started successfully..\n"
                            "You will be notified when the export is completed."),
             QStringLiteral("Error occurred during Data Export"));
         run_to_end(job);
