@@ -557,6 +557,8 @@ private Q_SLOTS:
                                                     << "not a readable worksheet";
         QTest::newRow("a damaged worksheet file") << "spoiled.qvn"
                                                   << "not a readable worksheet";
+        QTest::newRow("a worksheet whose filter is refused") << "nested.qvn"
+                                                             << "nests parentheses";
         QTest::newRow("all rows refused for memory") << "all.csv"
                                                      << "Not enough memory for this sample";
     }
@@ -573,12 +575,24 @@ private Q_SLOTS:
         } else if (source.endsWith(CoreDef::APP_FILE_TYPE)) {
             WorksheetPage* saved = open_page(write_csv(dir));
             QVERIFY(saved);
-            QVERIFY(saved->wsm->save_ws(std::make_shared<LocalFileConnConf>(path), true).success());
+            const bool nested = source == QLatin1String("nested.qvn");
+            if (nested) {
+                // Saved without data, so its filter runs again when it opens.
+                const QString deep = QString(70, QLatin1Char('(')) +
+                                     QStringLiteral("col[rides] > 1") +
+                                     QString(70, QLatin1Char(')'));
+                QList<StepPtr> steps = saved->wsm->ws()->step_list();
+                steps << std::make_shared<Step>(StepType::RUN_FILTER,
+                                                StepParams{{StepParam::FILTER_EXPRESSION, deep}});
+                saved->wsm->update_steps(steps);
+            }
+            QVERIFY(
+                saved->wsm->save_ws(std::make_shared<LocalFileConnConf>(path), !nested).success());
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
             if (source == QLatin1String("cut.qvn")) {
                 QVERIFY(file.resize(file.size() / 2));
-            } else {
+            } else if (!nested) {
                 QVERIFY(file.seek(file.size() / 3));
                 file.write(QByteArray(64, 'x'));
             }
