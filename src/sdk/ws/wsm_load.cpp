@@ -162,10 +162,10 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
     }
     // A path on a worker never names a file of this computer.
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
-        return OPResult(
-            {.error = true,
-             .msg = load_failure_text(
-                 fail, QStringLiteral("A Worker is needed to read a file on a Worker"))});
+        return cause_told(
+            OPResult({.error = true,
+                      .msg = fail,
+                      .details = QStringLiteral("A Worker is needed to read a file on a Worker")}));
     try {
         std::optional<QString> path = conn_conf->file_path_attr();
         if (conn_conf->conn_type() == QVNConn::LOCAL_FILE && path &&
