@@ -78,6 +78,11 @@ QString gb_text(qint64 bytes) {
     return QStringLiteral("%1 GB").arg(double(bytes) / double(1LL << 30), 0, 'f', 1);
 }
 
+// A failed load names its cause in its message, as the desktop's box shows it.
+WorkerProcess::Outgoing fail_load(const QString& what, const QString& cause) {
+    return fail(load_failure_text(what, cause), cause);
+}
+
 } // namespace
 
 WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
@@ -91,7 +96,7 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
     if (eng && eng->eng_type &&
         (*eng->eng_type == QVNEng::SPARK || *eng->eng_type == QVNEng::RAPIDS ||
          *eng->eng_type == QVNEng::RAPIDS_DASK))
-        return fail(
+        return fail_load(
             QStringLiteral("Could not load ") + conn->friendly_desc(),
             QStringLiteral("Engine %1 is not available on this Worker").arg(eng->eng_type->name()));
     WorksheetManagerOptions opts;
@@ -132,11 +137,11 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_(const Incoming& in) {
             local = local_conn_(conn);
         }
     } catch (const EngineError& e) {
-        return fail(what, ConnConfSecrets::masked(failure_text(e), secrets));
+        return fail_load(what, ConnConfSecrets::masked(failure_text(e), secrets));
     } catch (const Error& e) {
-        return fail(what, ConnConfSecrets::masked(e.text, secrets));
+        return fail_load(what, ConnConfSecrets::masked(e.text, secrets));
     } catch (const std::exception& e) {
-        return fail(what, ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
+        return fail_load(what, ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
     }
     OPResult r = wsm->load(local, eng, job_cancel_);
     if (relational && r.success()) {
@@ -198,11 +203,12 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
         try {
             path = home_.resolve_or_throw(conn->file_path_attr().value_or(QString()));
         } catch (const Error& e) {
-            return fail(what, e.text);
+            return fail_load(what, e.text);
         }
     } else if (conn->conn_type() != QVNConn::S3) {
-        return fail(what, QStringLiteral("The Dask engine reads files of this Worker and objects "
-                                         "in object storage only"));
+        return fail_load(what,
+                         QStringLiteral("The Dask engine reads files of this Worker and objects "
+                                        "in object storage only"));
     }
     const SampleOptionsPtr so = wsm->ws()->sample_options;
     const std::optional<QString> method =
@@ -226,11 +232,10 @@ WorkerProcess::Outgoing WorkerProcess::load_ws_dask_(const Incoming& in, const C
         });
     } catch (const EngineError& e) {
         drop_dask_(key);
-        return fail(what,
-                    ConnConfSecrets::masked(e.py_type + QStringLiteral(": ") + e.text, secrets));
+        return fail_load(what, ConnConfSecrets::masked(failure_text(e), secrets));
     } catch (const Error& e) {
         drop_dask_(key);
-        return fail(what, ConnConfSecrets::masked(e.text, secrets));
+        return fail_load(what, ConnConfSecrets::masked(e.text, secrets));
     }
     // The worksheet here holds the sample; the frame itself stays on the cluster.
     OPResult r = wsm->load(std::make_shared<InMemoryConnConf>(QString(), sample), eng);

@@ -86,7 +86,7 @@ void Notifier::popup_result(bool success, const NotifierPopupResultOptions& o) {
     // A user's own mistake is logged only when the caller names the operation.
     if (o.log_errors && (!o.user_error || !o.log_context.isEmpty()))
         logger.error(with_context(o.log_context, final_msg),
-                     {.detail = o.details.value_or(QString())});
+                     {.detail = o.details.value_or(QStringLiteral("None"))});
     alert_box_().error(final_msg,
                        {.details = o.details, .title = o.title, .user_error = o.user_error});
 }
@@ -117,8 +117,7 @@ void Notifier::_popup_op_result(const std::optional<OPResult>& op_result,
         logger.error(QStringLiteral("_popup_op_result called with empty op_result"));
         return;
     }
-    // A failure's first line says why, where the outcome caught its reason.
-    QString msg = outcome_message(*op_result);
+    QString msg = op_result->msg;
     std::optional<QString> details;
     if (!op_result->details.isEmpty())
         details = op_result->details;
@@ -208,17 +207,15 @@ void Notifier::notify_op_result(OPResult& op_result, const NotifierNotifyOpResul
     // gave them.
     if (o.log_errors && !op_result.success())
         logger.error(with_context(o.log_context.value_or(QString()), or_none(op_result.msg)),
-                     {.detail = op_result.details});
+                     {.detail = or_none(op_result.details)});
     if (!op_result.success())
         _simplify_known_error_messages(&op_result);
 
     const bool popup = o.force_popup || (!o.force_status_bar && !op_result.success());
     if (popup)
-        // Logged above when asked: the box then does not log it a second time.
         _popup_op_result(op_result, {.intro_msg = o.intro_msg,
                                      .user_error = user_error,
-                                     .msg_in_details = o.msg_in_details,
-                                     .log_errors = !o.log_errors});
+                                     .msg_in_details = o.msg_in_details});
     else
         show_status_bar_op_result(op_result, {.intro_msg = o.intro_msg});
 }

@@ -112,25 +112,6 @@ QString typed_error_text(std::exception_ptr exc) {
     }
 }
 
-QString outcome_message(const quorvancore::OPResult& result) {
-    const QString& msg = result.msg;
-    if (result.success() || !result.exc_info)
-        return msg;
-    // An outcome that keeps its failure's text for the details only leaves it out of `msgs`.
-    if (!result.msgs.contains(quorvancore::Err::text(result.exc_info)))
-        return msg;
-    const QString reason = error_text(result.exc_info);
-    if (msg.isEmpty())
-        return reason;
-    if (msg.contains(reason))
-        return msg;
-    const QChar last = msg.back();
-    if (last == QLatin1Char('.') || last == QLatin1Char(':') || last == QLatin1Char('!') ||
-        last == QLatin1Char('?') || last == QLatin1Char('\n'))
-        return msg + (last == QLatin1Char('\n') ? QString() : QStringLiteral(" ")) + reason;
-    return msg + QStringLiteral(": ") + reason;
-}
-
 QString outcome_details(const quorvancore::OPResult& result, const QString& empty_part) {
     const auto part = [&](const QString& text) { return text.isEmpty() ? empty_part : text; };
     return part(result.msg) + QLatin1Char('\n') + part(result.details);

@@ -30,11 +30,6 @@ QString error_kind_in_words(const QString& type_name);
 // failure that is no std::exception. For the console and standard error, not for a box.
 QString typed_error_text(std::exception_ptr exc);
 
-// A failed outcome's message as a box's first line: the message, followed by the reason of
-// the failure it caught when the message does not say it already ("Load failed: <reason>").
-// A reason the outcome keeps for its details alone stays there.
-QString outcome_message(const quorvancore::OPResult& result);
-
 // An outcome as a box's details: its message, a line break, its details. `empty_part` stands
 // in for an empty message or empty details.
 QString outcome_details(const quorvancore::OPResult& result, const QString& empty_part = {});

@@ -131,25 +131,19 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
     // Whatever the success path throws, the page leaves its loading state behind.
-    const QString failure_text =
-        success ? QString()
-                : load_thread.error_msg + QStringLiteral(": ") + load_thread.op_result().msg;
-    const auto final_block = [this, success, failure_text, cancelled] {
+    const auto final_block = [this, success, cancelled] {
         // Initial or recorded steps still running keep the page busy; their end makes it ready.
         if (!runner_.end(WorksheetPageRunner::Work::LOAD))
             set_state(TabState::PROCESSING);
         end_desktop_work_(cancelled);
-        if (!success)
-            show_tab_is_busy_msg(failure_text);
+        hide_tab_is_busy_msg();
         on_reset_toolbar_actions();
         table_.update_ws_sampling_stats_in_mini_hist();
         Q_EMIT load_finished(success);
     };
     try {
-        // A failed replacement or copy is taken away again, so the user hears why in a box; a
-        // page that stays open shows the failure in its own place and in the status bar.
-        notifier().notify_thread_result(
-            &load_thread, {.force_status_bar = !success && !replacing_current_tab_id});
+        // A cancel the user asked for is told by the progress strip, not by a box to dismiss.
+        notifier().notify_thread_result(&load_thread, {.force_status_bar = cancelled});
         if (success) {
             const auto df = wsm->ws() ? wsm->ws()->df() : nullptr;
             if (df && df->row_count() > 0 && df->column_count() > 0) {
@@ -393,10 +387,22 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
     end_desktop_work_(cancelled);
     _reset_col_view_stat_if_needed(step_thread.step_list());
     _update_tab();
+    const bool failed = results && std::any_of(results->cbegin(), results->cend(),
+                                               [](const OPResult& r) { return !r.success(); });
+    // The worker ran the same steps: its failure is this one told again. Settled before the box,
+    // whose wait lets the worker's end be handled.
+    std::optional<OPResult> waiting = std::exchange(worker_failure_waiting_, std::nullopt);
+    if (wsm->node() && !waiting)
+        desktop_failure_told_ = failed;
     _display_step_op_result(step_thread.op_result_list());
-    // A cancelled run left the worksheet as it was: nothing to autosave or mark as changed.
+    if (waiting && failed)
+        logger().error(QStringLiteral("Could not run steps on Worker: ") + waiting->msg,
+                       {.detail = waiting->details});
+    else if (waiting)
+        notifier().notify_op_result(*waiting);
+    // A failed or cancelled run left the worksheet as it was: nothing to autosave or mark.
     const bool auto_save =
-        !cancelled && step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
+        !failed && step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
     ws_changed(auto_save);
     if (const auto told = desktop_run_ends_.take(&step_thread))
         told(cancelled);
@@ -424,10 +430,21 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
     else
         strip_cancelled_ = strip_cancelled_ || cancelled;
     // A cancel the user asked for is told by the progress strip, not by a box to dismiss.
-    if (OPResult told = outcome; cancelled)
+    const bool told_by_desktop = std::exchange(desktop_failure_told_, false);
+    if (OPResult told = outcome; cancelled) {
         notifier().notify_op_result(told, {.force_status_bar = true, .log_errors = false});
-    else
+    } else if (!outcome.success() && told_by_desktop) {
+        logger().error(QStringLiteral("Could not run steps on Worker: ") + outcome.msg,
+                       {.detail = outcome.details});
+    } else if (!outcome.success() && runner_.desktop_busy()) {
+        // The desktop's run of the same steps tells this failure, unless it succeeds.
+        worker_failure_waiting_ = outcome;
+        if (!outcome.msg.startsWith(step_node_thread.error_msg))
+            worker_failure_waiting_->msg =
+                step_node_thread.error_msg + QStringLiteral("\n\n") + outcome.msg;
+    } else {
         notifier().notify_thread_result(&step_node_thread);
+    }
     if (step_node_thread.taken_up())
         worker_taken_up_again_(*step_node_thread.taken_up());
     Q_EMIT node_steps_finished(step_node_thread.success());

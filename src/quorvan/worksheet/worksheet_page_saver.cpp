@@ -24,7 +24,6 @@
 #include "worksheet/worksheet_page_ui.h"
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -183,13 +182,12 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
     QString success_msg;
     QString error_msg;
     if (!input) {
-        const auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(output.get());
-        // A file written here is named, so the user knows where to find it.
+        const bool local = dynamic_cast<quorvancore::LocalFileConnConf*>(output.get());
         success_msg =
             QStringLiteral("Data export ") +
             (local ? QStringLiteral("completed") : QStringLiteral("started")) +
-            QStringLiteral(" successfully.\n") +
-            (local ? QStringLiteral("Saved to ") + QDir::toNativeSeparators(local->file_path)
+            QStringLiteral(" successfully..\n") +
+            (local ? QString()
                    : QStringLiteral("You will be notified when the export is completed."));
         error_msg = QStringLiteral("Error occurred during Data Export");
         if (page_.wsm->ws())

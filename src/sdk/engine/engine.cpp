@@ -259,7 +259,9 @@ void Engine::run(const std::function<void()>& fn, int bound_ms) {
     });
 }
 
-int Engine::step_bound_ms() {
+int Engine::step_bound_ms(const RunCancel* cancel) {
+    if (cancel)
+        return 0;
     bool ok = false;
     const int seconds = qEnvironmentVariableIntValue("QVN_ENGINE_STEP_SECONDS", &ok);
     return ok && seconds > 0 ? seconds * 1000 : 300 * 1000;

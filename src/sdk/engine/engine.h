@@ -74,8 +74,9 @@ public:
     // with quorvancore.engine.RunInterrupted (between two Python instructions; a long C call
     // ends first), so a runaway step fails by name and frees the engine for the others.
     void run(const std::function<void()>& fn, int bound_ms);
-    // The bound of one step-list or step run: QVN_ENGINE_STEP_SECONDS, else 300 s.
-    static int step_bound_ms();
+    // The bound of one step-list or step run: QVN_ENGINE_STEP_SECONDS, else 300 s; none (0)
+    // for a run its user can cancel, whose long steps are theirs to stop.
+    static int step_bound_ms(const RunCancel* cancel);
 
     // The GUI road: `fn` runs on the engine thread; the caller waits at most `timeout_ms`,
     // then gets TimeoutError("The data engine is busy, please try again") and the late

@@ -197,7 +197,7 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                                          .msg = QStringLiteral("Could not run step: ") + name,
                                          .details = details});
             },
-            Engine::step_bound_ms());
+            Engine::step_bound_ms(limits.cancel));
     } catch (const EngineError& e) {
         const qsizetype last = steps.size() - 1;
         // Cancelled between two steps, outside the code of either.

@@ -177,7 +177,7 @@ RunStepOutput DataPrepC::run_step(const DataFramePtr& df, const Step& step,
             }
             out.console = QString::fromStdString(res[1].cast<std::string>());
         },
-        Engine::step_bound_ms());
+        Engine::step_bound_ms(cancel));
     return out;
 }
 

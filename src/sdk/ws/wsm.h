@@ -183,6 +183,10 @@ private:
     std::shared_ptr<QMutex> engine_push_lock_;
 };
 
+// A failed load's message: what could not be loaded, then its cause, since a box's first lines
+// are what is read and its details hold a trace.
+QString load_failure_text(const QString& what, const QString& cause);
+
 } // namespace quorvancore
 
 Q_DECLARE_METATYPE(quorvancore::WorksheetManagerPtr)

@@ -38,6 +38,24 @@ const QString HELD_STEPS_REFUSED = QStringLiteral(
 // Replaying a step costs an engine round trip; no worksheet a person builds comes near this.
 constexpr qsizetype MAX_STEPS = 10000;
 
+// The cause goes into the message: the failure's own text (unless kept for the details), or
+// the sentence a refusal gave as its details.
+OPResult cause_told(OPResult r) {
+    if (r.success() || r.msg == QLatin1String("Cancelled"))
+        return r;
+    QString cause;
+    if (r.exc_info) {
+        const QString text = Err::text(r.exc_info);
+        if (r.msgs.contains(text))
+            cause = text;
+    } else {
+        cause = r.details;
+    }
+    if (!r.msg.contains(cause))
+        r.msg = load_failure_text(r.msg, cause);
+    return r;
+}
+
 QString conn_desc(const ConnConfPtr& c) {
     return c ? c->friendly_desc() : QStringLiteral("data");
 }
@@ -123,6 +141,10 @@ void WorksheetManager::push_frame_if_stale_() {
     }
 }
 
+QString load_failure_text(const QString& what, const QString& cause) {
+    return cause.isEmpty() ? what : what + QStringLiteral(". ") + cause;
+}
+
 OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& node_eng_conf,
                                 RunCancel* cancel) {
     const QString desc = conn_desc(conn_conf);
@@ -140,15 +162,15 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
     }
     // A path on a worker never names a file of this computer.
     if (conn_conf->conn_type() == QVNConn::WORKER_FILE)
-        return OPResult(
-            {.error = true,
-             .msg = fail,
-             .details = QStringLiteral("A Worker is needed to read a file on a Worker")});
+        return cause_told(
+            OPResult({.error = true,
+                      .msg = fail,
+                      .details = QStringLiteral("A Worker is needed to read a file on a Worker")}));
     try {
         std::optional<QString> path = conn_conf->file_path_attr();
         if (conn_conf->conn_type() == QVNConn::LOCAL_FILE && path &&
             path->endsWith(CoreDef::APP_FILE_TYPE))
-            return load_ws_file_(*path, conn_conf, node_eng_conf, cancel);
+            return cause_told(load_ws_file_(*path, conn_conf, node_eng_conf, cancel));
 
         const QString key = process_uuid_;
         const SampleOptionsPtr so = ws_->sample_options;
@@ -223,9 +245,9 @@ OPResult WorksheetManager::load(const ConnConfPtr& conn_conf, const EngConfPtr& 
                                                        "worksheet was left as it was.")
                                             .arg(desc),
                              .user_error = true});
-        return OPResult({.error = true, .msg = fail, .exc_info = true});
+        return cause_told(OPResult({.error = true, .msg = fail, .exc_info = true}));
     } catch (...) {
-        return OPResult({.error = true, .msg = fail, .exc_info = true});
+        return cause_told(OPResult({.error = true, .msg = fail, .exc_info = true}));
     }
 }
 

@@ -184,9 +184,9 @@ private Q_SLOTS:
                  QStringLiteral("Displaying profile.."));
         if (!shown) {
             QCOMPARE(closer.seen.size(), 1);
+            // The job's own text; the time-out's sentence is in the details.
             QVERIFY2(closer.seen.first().text.endsWith(
-                         QStringLiteral("Could not create advanced profile: ") +
-                         DownloadProfileThread::TIME_OUT_MSG),
+                         QStringLiteral("\n\nCould not create advanced profile")),
                      qPrintable(closer.seen.first().text));
             QVERIFY2(
                 closer.seen.first().detailed_text.contains(DownloadProfileThread::TIME_OUT_MSG),

@@ -90,7 +90,7 @@ private:
     std::function<void(FailingJob&)> body_;
 };
 
-// One failure of a job's run and the first line of the box that reports it.
+// One failure of a job's run: the box says the job's own text, the details keep the failure.
 struct FailureCase {
     QString error_msg = {};
     std::function<void(FailingJob&)> run = {};
@@ -125,8 +125,8 @@ private slots:
     void outcome_lists();
     void before_main_window();
     void job_report_failure_is_contained();
-    void failure_box_says_why_data();
-    void failure_box_says_why();
+    void failed_job_box_and_its_details_data();
+    void failed_job_box_and_its_details();
 };
 
 void TestNotifier::routing_data() {
@@ -168,13 +168,14 @@ void TestNotifier::routing_data() {
                                                                     .msg = "Saved with warnings",
                                                                     .shown = "status",
                                                                     .text = "Saved with warnings"};
-    QTest::newRow("failure: error box, logged once") << RouteCase{.status = "error",
-                                                                  .msg = "Disk full",
-                                                                  .details = trace,
-                                                                  .shown = "Error",
-                                                                  .text = err + "Disk full",
-                                                                  .box_details = trace,
-                                                                  .logs = {"Disk full\n" + trace}};
+    QTest::newRow("failure: error box, logged by the report and by the box")
+        << RouteCase{.status = "error",
+                     .msg = "Disk full",
+                     .details = trace,
+                     .shown = "Error",
+                     .text = err + "Disk full",
+                     .box_details = trace,
+                     .logs = {"Disk full\n" + trace, "Disk full\n" + trace}};
     QTest::newRow("failure forced to the status bar: logged once")
         << RouteCase{.status = "error",
                      .msg = "Disk full",
@@ -189,7 +190,7 @@ void TestNotifier::routing_data() {
                      .options = O{.intro_msg = "Could not save", .log_context = "Saving"},
                      .shown = "Error",
                      .text = err + "Could not save\n\nDisk full",
-                     .logs = {"Saving: Disk full"}};
+                     .logs = {"Saving: Disk full\nNone", "Could not save\n\nDisk full\nNone"}};
     QTest::newRow("message moved into details")
         << RouteCase{.status = "error",
                      .msg = "Disk full",
@@ -197,32 +198,33 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Could not save",
                      .box_details = "Disk full\nNone",
-                     .logs = {"Disk full"}};
+                     .logs = {"Disk full\nNone", "Could not save\nDisk full\nNone"}};
     QTest::newRow("outcome's user error: no prefix, popup does not log")
         << RouteCase{.status = "error",
                      .result_user_error = true,
                      .msg = "Pick a column",
                      .shown = "Error",
                      .text = "Pick a column",
-                     .logs = {"Pick a column"}};
+                     .logs = {"Pick a column\nNone"}};
     QTest::newRow("caller's user error") << RouteCase{.status = "error",
                                                       .msg = "Pick a column",
                                                       .options = O{.user_error = true},
                                                       .shown = "Error",
                                                       .text = "Pick a column",
-                                                      .logs = {"Pick a column"}};
+                                                      .logs = {"Pick a column\nNone"}};
     QTest::newRow("log_errors off still logs from the popup")
         << RouteCase{.status = "error",
                      .msg = "Disk full",
                      .options = O{.log_errors = false},
                      .shown = "Error",
                      .text = err + "Disk full",
-                     .logs = {"Disk full"}};
-    QTest::newRow("unsettled outcome is no success box") << RouteCase{.status = "unknown",
-                                                                      .msg = "Stopped",
-                                                                      .shown = "Error",
-                                                                      .text = err + "Stopped",
-                                                                      .logs = {"Stopped"}};
+                     .logs = {"Disk full\nNone"}};
+    QTest::newRow("unsettled outcome is no success box")
+        << RouteCase{.status = "unknown",
+                     .msg = "Stopped",
+                     .shown = "Error",
+                     .text = err + "Stopped",
+                     .logs = {"Stopped\nNone", "Stopped\nNone"}};
     QTest::newRow("handshake failure reworded, logged as given first")
         << RouteCase{.status = "error",
                      .msg = "Could not reach the Worker",
@@ -230,7 +232,8 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Could not reach the Worker",
                      .box_details = kConnectionText,
-                     .logs = {"Could not reach the Worker\n" + ws_trace}};
+                     .logs = {"Could not reach the Worker\n" + ws_trace,
+                              "Could not reach the Worker\n" + kConnectionText}};
     QTest::newRow("job: handshake failure reworded, the job's own result kept")
         << RouteCase{.job = true,
                      .status = "error",
@@ -239,11 +242,12 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Could not reach the Worker",
                      .box_details = kConnectionText,
-                     .logs = {"Error in ExportJob: Could not reach the Worker\n" + ws_trace}};
+                     .logs = {"Error in ExportJob: Could not reach the Worker\n" + ws_trace,
+                              "Could not reach the Worker\n" + kConnectionText}};
     QTest::newRow("empty failure: logged, no box")
         << RouteCase{.status = "error",
                      .shown = "",
-                     .logs = {"None", "_popup_op_result called with empty op_result"}};
+                     .logs = {"None\nNone", "_popup_op_result called with empty op_result"}};
 
     QTest::newRow("job: success text heads the message")
         << RouteCase{.job = true,
@@ -274,7 +278,8 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Export failed\n\nDisk full",
                      .box_details = trace,
-                     .logs = {"Error in ExportJob: Disk full\n" + trace}};
+                     .logs = {"Error in ExportJob: Disk full\n" + trace,
+                              "Export failed\n\nDisk full\n" + trace}};
     QTest::newRow("job: an empty context given by the caller counts")
         << RouteCase{.job = true,
                      .status = "error",
@@ -283,16 +288,16 @@ void TestNotifier::routing_data() {
                      .options = O{.log_context = QString("")},
                      .shown = "Error",
                      .text = err + "Export failed\n\nDisk full",
-                     .logs = {"Disk full"}};
-    QTest::newRow("job: the caller's intro wins")
-        << RouteCase{.job = true,
-                     .status = "error",
-                     .msg = "Disk full",
-                     .error_msg = "Export failed",
-                     .options = O{.intro_msg = "Saving stopped"},
-                     .shown = "Error",
-                     .text = err + "Saving stopped\n\nDisk full",
-                     .logs = {"Error in ExportJob: Disk full"}};
+                     .logs = {"Disk full\nNone", "Export failed\n\nDisk full\nNone"}};
+    QTest::newRow("job: the caller's intro wins") << RouteCase{
+        .job = true,
+        .status = "error",
+        .msg = "Disk full",
+        .error_msg = "Export failed",
+        .options = O{.intro_msg = "Saving stopped"},
+        .shown = "Error",
+        .text = err + "Saving stopped\n\nDisk full",
+        .logs = {"Error in ExportJob: Disk full\nNone", "Saving stopped\n\nDisk full\nNone"}};
     QTest::newRow("job: user error logged only by the report")
         << RouteCase{.job = true,
                      .status = "error",
@@ -301,14 +306,14 @@ void TestNotifier::routing_data() {
                      .error_msg = "Export failed",
                      .shown = "Error",
                      .text = "Export failed\n\nNo rows match",
-                     .logs = {"Error in ExportJob: No rows match"}};
+                     .logs = {"Error in ExportJob: No rows match\nNone"}};
     QTest::newRow("job: empty failure gives the error text alone")
         << RouteCase{.job = true,
                      .status = "error",
                      .error_msg = "Export failed",
                      .shown = "Error",
                      .text = err + "Export failed",
-                     .logs = {"Error in ExportJob: None"}};
+                     .logs = {"Error in ExportJob: None\nNone", "Export failed\nNone"}};
 }
 
 void TestNotifier::routing() {
@@ -359,14 +364,15 @@ void TestNotifier::popup_texts_and_logging_data() {
     const QString err = QStringLiteral("An error occurred:\n\n");
     QTest::newRow("intro equal to message shown once")
         << false << "Failed"
-        << "Failed" << QVariant() << false << true << "" << err + "Failed" << QStringList{"Failed"};
+        << "Failed" << QVariant() << false << true << "" << err + "Failed"
+        << QStringList{"Failed\nNone"};
     QTest::newRow("intro, blank line, message")
         << false << "Disk full"
         << "Could not save" << QVariant("trace") << false << true << ""
         << err + "Could not save\n\nDisk full" << QStringList{"Could not save\n\nDisk full\ntrace"};
     QTest::newRow("intro alone") << false << ""
                                  << "Could not save" << QVariant() << false << true << ""
-                                 << err + "Could not save" << QStringList{"Could not save"};
+                                 << err + "Could not save" << QStringList{"Could not save\nNone"};
     QTest::newRow("user error without context: not logged")
         << false << "Select a layer."
         << "" << QVariant() << true << true << ""
@@ -374,7 +380,7 @@ void TestNotifier::popup_texts_and_logging_data() {
     QTest::newRow("user error with context")
         << false << "Select a layer."
         << "" << QVariant() << true << true << "Layers"
-        << "Select a layer." << QStringList{"Layers: Select a layer."};
+        << "Select a layer." << QStringList{"Layers: Select a layer.\nNone"};
     QTest::newRow("logging off wins over a context")
         << false << "Disk full"
         << "" << QVariant() << false << false << "Saving" << err + "Disk full" << QStringList{};
@@ -656,7 +662,7 @@ void TestNotifier::job_report_failure_is_contained() {
     }
 }
 
-void TestNotifier::failure_box_says_why_data() {
+void TestNotifier::failed_job_box_and_its_details_data() {
     QTest::addColumn<FailureCase>("c");
     QTest::newRow("reopen of a file that cannot be read")
         << FailureCase{.error_msg = "Load failed",
@@ -665,8 +671,7 @@ void TestNotifier::failure_box_says_why_data() {
                                throw quorvancore::SystemError(
                                    "Could not read /tmp/gone.qvn: No such file or directory");
                            },
-                       .text = "Load failed: Could not read /tmp/gone.qvn: No such file or "
-                               "directory",
+                       .text = "Load failed",
                        .in_details = "SystemError: Could not read /tmp/gone.qvn"};
     QTest::newRow("python code's missing key")
         << FailureCase{.error_msg = "Load failed",
@@ -677,7 +682,7 @@ void TestNotifier::failure_box_says_why_data() {
                                    "Traceback (most recent call last):\n  File \"<code>\", "
                                    "line 2, in f");
                            },
-                       .text = "Load failed: Key error: 'nope'",
+                       .text = "Load failed",
                        .in_details = "KeyError: 'nope'"};
     QTest::newRow("the engine's own user error reads as it is") << FailureCase{
         .error_msg = "Load failed",
@@ -685,7 +690,7 @@ void TestNotifier::failure_box_says_why_data() {
             [](FailingJob&) {
                 throw quorvancore::EngineError("UserError", "The file has no header row");
             },
-        .text = "Load failed: The file has no header row",
+        .text = "Load failed",
         .in_details = "UserError: The file has no header row"};
     QTest::newRow("our value error: no class name") << FailureCase{
         .error_msg = "Could not apply steps to a new data source.",
@@ -693,13 +698,12 @@ void TestNotifier::failure_box_says_why_data() {
             [](FailingJob&) {
                 throw quorvancore::ValueError("Step list is required for Apply Steps operation");
             },
-        .text = "Could not apply steps to a new data source. Step list is "
-                "required for Apply Steps operation",
+        .text = "Could not apply steps to a new data source.",
         .in_details = "ValueError: Step list is required"};
     QTest::newRow("a failure without text")
         << FailureCase{.error_msg = "Load failed",
                        .run = [](FailingJob&) { throw quorvancore::NotImplementedError(); },
-                       .text = "Load failed: Not implemented error",
+                       .text = "Load failed",
                        .in_details = "NotImplementedError: "};
     QTest::newRow("a reason kept for the details stays there")
         << FailureCase{.error_msg = "Login was not successful.",
@@ -718,7 +722,7 @@ void TestNotifier::failure_box_says_why_data() {
                        .in_details = "ValueError: token s3cr3t refused"};
 }
 
-void TestNotifier::failure_box_says_why() {
+void TestNotifier::failed_job_box_and_its_details() {
     QFETCH(FailureCase, c);
     Frame f;
     QObject owner;

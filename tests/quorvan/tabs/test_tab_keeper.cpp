@@ -538,7 +538,7 @@ private Q_SLOTS:
             QCOMPARE(boxes.seen.size(), 1);
             // The first lines say what failed and why.
             QVERIFY2(boxes.seen[0].text.contains(
-                         QStringLiteral("Could not load replacement.csv: File not found: ")),
+                         QStringLiteral("Could not load replacement.csv. File not found: ")),
                      qPrintable(boxes.seen[0].text));
             QVERIFY2(boxes.seen[0].detailed_text.contains(QStringLiteral("File not found")),
                      qPrintable(boxes.seen[0].detailed_text));

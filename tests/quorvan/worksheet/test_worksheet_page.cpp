@@ -19,6 +19,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/engine/step_runner.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/sources/sampling.h"
 #include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
@@ -29,7 +30,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -539,11 +542,77 @@ private Q_SLOTS:
         QCOMPARE(boxes.titles().size(), 4);
     }
 
-    // The page stays open: the failure shows in its place and in the status bar.
-    void failed_load_leaves_the_page_ready() {
-        auto page = keeper().create_worksheet_page(
-            {.conn_conf = std::make_shared<LocalFileConnConf>(dir.path() + "/absent.csv"),
-             .tab_name = QStringLiteral("absent")});
+    // A failed load is told in the error box, opened by the load's own words and naming the
+    // cause; the page stays open, ready, its busy label gone.
+    void failed_load_names_its_cause_data() {
+        QTest::addColumn<QString>("source"); // what the test makes to be loaded
+        QTest::addColumn<QString>("cause");  // the cause, as the box's first lines say it
+        QTest::newRow("a file that is not there") << "gone.csv"
+                                                  << "File not found";
+        QTest::newRow("an empty CSV") << "blank.csv"
+                                      << "The file is empty";
+        QTest::newRow("a directory") << "dir.csv"
+                                     << "is a folder, not a file";
+        QTest::newRow("a truncated worksheet file") << "cut.qvn"
+                                                    << "not a readable worksheet";
+        QTest::newRow("a damaged worksheet file") << "spoiled.qvn"
+                                                  << "not a readable worksheet";
+        QTest::newRow("a worksheet whose filter is refused") << "nested.qvn"
+                                                             << "nests parentheses";
+        QTest::newRow("all rows refused for memory") << "all.csv"
+                                                     << "Not enough memory for this sample";
+    }
+    void failed_load_names_its_cause() {
+        QFETCH(QString, source);
+        QFETCH(QString, cause);
+        const QString path = dir.path() + QLatin1Char('/') + source;
+        std::optional<QByteArray> memory_limit;
+        std::shared_ptr<SampleOptions> sample;
+        if (source == QLatin1String("blank.csv")) {
+            write_file(dir, source, QByteArray());
+        } else if (source == QLatin1String("dir.csv")) {
+            QVERIFY(QDir(dir.path()).mkdir(source));
+        } else if (source.endsWith(CoreDef::APP_FILE_TYPE)) {
+            WorksheetPage* saved = open_page(write_csv(dir));
+            QVERIFY(saved);
+            const bool nested = source == QLatin1String("nested.qvn");
+            if (nested) {
+                // Saved without data, so its filter runs again when it opens.
+                const QString deep = QString(70, QLatin1Char('(')) +
+                                     QStringLiteral("col[rides] > 1") +
+                                     QString(70, QLatin1Char(')'));
+                QList<StepPtr> steps = saved->wsm->ws()->step_list();
+                steps << std::make_shared<Step>(StepType::RUN_FILTER,
+                                                StepParams{{StepParam::FILTER_EXPRESSION, deep}});
+                saved->wsm->update_steps(steps);
+            }
+            QVERIFY(
+                saved->wsm->save_ws(std::make_shared<LocalFileConnConf>(path), !nested).success());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (source == QLatin1String("cut.qvn")) {
+                QVERIFY(file.resize(file.size() / 2));
+            } else if (!nested) {
+                QVERIFY(file.seek(file.size() / 3));
+                file.write(QByteArray(64, 'x'));
+            }
+        } else if (source == QLatin1String("all.csv")) {
+            QByteArray rows = "id,city\n";
+            for (int i = 0; i < 5000; ++i)
+                rows += QByteArray::number(i) + ",Oslo-" + QByteArray::number(i % 97) + "\n";
+            write_file(dir, source, rows);
+            sample = std::make_shared<SampleOptions>();
+            sample->sampling_method = QStringLiteral("ALL");
+            memory_limit = "200000";
+        }
+        if (memory_limit)
+            qputenv("QVN_ENGINE_MEMORY_LIMIT", *memory_limit);
+        const auto unset = qScopeGuard([] { qunsetenv("QVN_ENGINE_MEMORY_LIMIT"); });
+        ModalCloser boxes;
+        auto page =
+            keeper().create_worksheet_page({.conn_conf = std::make_shared<LocalFileConnConf>(path),
+                                            .tab_name = QFileInfo(path).baseName(),
+                                            .sample_options = sample});
         WorksheetPage* raw = page.get();
         QSignalSpy loaded(raw, &WorksheetPage::load_finished);
         raw->open();
@@ -551,11 +620,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
         QCOMPARE(loaded.first().first().toBool(), false);
         QCOMPARE(TabProbe::state(*raw), TabState::READY);
-        QVERIFY(!Probe::tab_is_busy_label(*raw)->isHidden());
-        QVERIFY2(Probe::tab_is_busy_label(*raw)->text().startsWith(QStringLiteral("Load failed: ")),
-                 qPrintable(Probe::tab_is_busy_label(*raw)->text()));
-        QVERIFY2(status_text().startsWith(QStringLiteral("Load failed")),
-                 qPrintable(status_text()));
+        QVERIFY(Probe::tab_is_busy_label(*raw)->isHidden());
+        QVERIFY(Probe::tab_is_busy_label(*raw)->text().isEmpty());
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
+        const QString text = boxes.seen.value(0).text;
+        QVERIFY2(text.startsWith(QStringLiteral("An error occurred:\n\nLoad failed\n\n")),
+                 qPrintable(text));
+        const QString first_lines = text.section(QLatin1Char('\n'), 0, 4);
+        QVERIFY2(first_lines.contains(cause, Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(!status_text().contains(QStringLiteral("Load failed")), qPrintable(status_text()));
     }
 };
 

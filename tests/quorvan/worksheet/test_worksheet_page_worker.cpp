@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QThread>
 #include <QUuid>
 
@@ -85,6 +86,10 @@ class TestWorksheetPageWorker : public QObject {
     std::unique_ptr<tabs_test::Window> window;
 
     TabKeeper& keeper() { return *window->win->tab_keeper(); }
+    QString caption(const WorksheetPage& page) {
+        QTabWidget* holder = window->win->tab_holder();
+        return holder->tabText(holder->indexOf(TabProbe::tab_widget(page)));
+    }
 
     // A page on the worker, loaded and current; null when the load failed.
     WorksheetPage* open_on(const CloudNodePtr& node, const QString& name) {
@@ -191,6 +196,40 @@ private Q_SLOTS:
         QVERIFY2(clean.success(), qPrintable(clean.op_result().msg + clean.op_result().details));
     }
 
+    // A step that fails on the desktop's sample and on the worker alike is told once, and the
+    // worksheet it left as it was carries no unsaved mark.
+    void one_failed_step_on_the_worker_is_told_once() {
+        QFile f(worker_.home() + QStringLiteral("/uploads/late_bad.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("id,day\n");
+        for (int i = 0; i < 2000; ++i)
+            f.write(QByteArray::number(i) + (i == 1400 ? ",not a day\n" : ",2021-01-15\n"));
+        f.close();
+        WorksheetPage* page = qvn_test::open_worksheet_page(
+            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/late_bad.csv")),
+                       .tab_name = QStringLiteral("late_bad.csv 2"),
+                       .node = node_});
+        QVERIFY(page);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(caption(*page), QStringLiteral("late_bad.csv 2"));
+        ModalCloser boxes;
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, std::make_shared<Step>(
+                                    StepType::RUN_FORMULA,
+                                    StepParams{{StepParam::NEW_COLUMN_NAME, QStringLiteral("d")},
+                                               {StepParam::FORMULA_EXPRESSION,
+                                                QStringLiteral("TO_DATE(col[day], '%Y-%m-%d')")}}));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QVERIFY(!on_worker.first().first().toBool());
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
+        QVERIFY2(boxes.seen.value(0).text.contains(QStringLiteral("Could not run step")),
+                 qPrintable(boxes.seen.value(0).text));
+        QCOMPARE(caption(*page), QStringLiteral("late_bad.csv 2"));
+        QCOMPARE(page->wsm->ws()->step_list().size(), 1);
+    }
+
     // An export on the worker shows two boxes: its start, then, once the worker is done with
     // it, its end in the desktop's words (not the label of the worker's state reply).
     void a_worker_export_reports_its_end_in_its_own_words() {
@@ -200,7 +239,9 @@ private Q_SLOTS:
             page, page->wsm,
             std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH +
                                                  QStringLiteral("/uploads/rides_out.csv")),
-            {}, QStringLiteral("Data export started successfully."),
+            {},
+            QStringLiteral("Data export started successfully..\n"
+                           "You will be notified when the export is completed."),
             QStringLiteral("Error occurred during Data Export"));
         run_to_end(job);
         QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
@@ -208,7 +249,7 @@ private Q_SLOTS:
         Probe::_on_export_data_finished(*page, job);
         const auto own = [&closer] { return closer.texts; };
         QTRY_COMPARE_WITH_TIMEOUT(own().size(), 2, kEnd);
-        QVERIFY2(own()[0].startsWith(QLatin1String("Data export started successfully.")),
+        QVERIFY2(own()[0].startsWith(QLatin1String("Data export started successfully..\n")),
                  qPrintable(own()[0]));
         QCOMPARE(own()[1], QStringLiteral("Completed exporting data. | "));
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);

@@ -476,7 +476,9 @@ void TestWsm::reopen_without_data_of_a_worker_says_why() {
     QVERIFY(l.wsm->save_ws_to_local_path(path).success());
     Loaded back = load_file(path);
     QVERIFY(back.result.error());
-    QCOMPARE(back.result.msg, QStringLiteral("Could not load worker") + CoreDef::APP_FILE_TYPE);
+    QVERIFY2(back.result.msg.startsWith(QStringLiteral("Could not load worker") +
+                                        CoreDef::APP_FILE_TYPE + ". This worksheet was saved"),
+             qPrintable(back.result.msg));
     QVERIFY2(back.result.details.contains(worker_path + QStringLiteral(" on a Worker")),
              qPrintable(back.result.details));
     QVERIFY(back.result.user_error);

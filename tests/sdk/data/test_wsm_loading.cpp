@@ -113,7 +113,9 @@ void TestWsmLoading::loads_as_pandas_reads_its_layout() {
     in_job([&] { result = wsm->load(std::make_shared<LocalFileConnConf>(fixture(file))); });
     if (!reason.isEmpty()) {
         QVERIFY(result.error());
-        QCOMPARE(result.msg, QStringLiteral("Could not load ") + file);
+        QVERIFY2(result.msg.startsWith(QStringLiteral("Could not load ") + file + ". "),
+                 qPrintable(result.msg));
+        QVERIFY2(result.msg.contains(reason), qPrintable(result.msg));
         QVERIFY2(result.details.contains(reason), qPrintable(result.details));
         QVERIFY2(result.details.contains(file), qPrintable(result.details));
         QCOMPARE(wsm->ws()->df()->row_count(), 0);

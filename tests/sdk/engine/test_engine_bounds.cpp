@@ -13,6 +13,7 @@
 #include "sdk/ws/wsm.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 
@@ -256,6 +257,47 @@ private slots:
         const auto later = within<StepListRun>(
             60, [other, quick] { return StepRunner::run_step_list(other, quick); });
         QVERIFY(later && later->ok);
+    }
+
+    // A step that outlasts the step bound ends as it would without one when its user can
+    // cancel the run; with nobody to cancel it, the bound stops it.
+    void only_runs_nobody_can_cancel_are_bounded_data() {
+        QTest::addColumn<bool>("step_list"); // the step-list road, else the single-step road
+        QTest::addColumn<bool>("cancellable");
+        QTest::newRow("step list, cancellable: ends") << true << true;
+        QTest::newRow("step list, nobody to cancel: bounded") << true << false;
+        QTest::newRow("one step, cancellable: ends") << false << true;
+        QTest::newRow("one step, nobody to cancel: bounded") << false << false;
+    }
+    void only_runs_nobody_can_cancel_are_bounded() {
+        QFETCH(bool, step_list);
+        QFETCH(bool, cancellable);
+        qputenv("QVN_ENGINE_STEP_SECONDS", "1");
+        const auto unset = qScopeGuard([] { qunsetenv("QVN_ENGINE_STEP_SECONDS"); });
+        const StepPtr slow =
+            code_step(QStringLiteral("import time\ndef slow(df):\n    time.sleep(3)\n"
+                                     "    return df\n"));
+        const auto cancel = cancellable ? std::make_shared<RunCancel>() : nullptr;
+        const DataFramePtr df = text_frame(3);
+        const QString key = new_worksheet(df);
+        const auto failure = within<QString>(120, [=]() -> QString {
+            if (step_list) {
+                const StepListRun run =
+                    StepRunner::run_step_list(key, {slow}, false, 0, {}, {.cancel = cancel.get()});
+                return run.ok ? QString() : run.results.value(0).details;
+            }
+            try {
+                DataPrepC().run_step(df, *slow, cancel.get());
+                return QString();
+            } catch (const EngineError& e) {
+                return e.py_type + QStringLiteral(": ") + e.text;
+            }
+        });
+        QVERIFY2(failure, "the run did not end");
+        if (cancellable)
+            QVERIFY2(failure->isEmpty(), qPrintable(*failure));
+        else
+            QVERIFY2(failure->contains(QLatin1String("RunInterrupted")), qPrintable(*failure));
     }
 
     void engine_errors_read_once_data() {

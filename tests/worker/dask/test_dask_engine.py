@@ -540,15 +540,10 @@ class StepsTest(LoadedFileCase):
         kept, rows = de.run_steps("ws", first, reset_steps=True, size=10 ** 6)
         # Steps whose data does not suit them, and one that needs more memory than there is.
         cases = [
-            ("ONE_HOT", step("ONE_HOT", COLUMN_NAME="nope", COLUMN_PREFIX="c_"),
-             "The step ONE_HOT is not available on the Dask engine"),
             # The formula's own fault reads as the pandas engine words it.
             ("RUN_FORMULA", step("RUN_FORMULA", NEW_COLUMN_NAME="m",
                                  FORMULA_EXPRESSION="MEAN(col[nope])"),
              "ValueError: Column not found: nope"),
-            ("GROUP_BY", step("GROUP_BY", COLUMN_LIST=["nope"],
-                              GROUP_BY_AGG_DICT=[["amount", ["nunique"]]]),
-             "The step GROUP_BY is not available on the Dask engine"),
             ("RUN_SQL", step("RUN_SQL", TABLE_NAME="t",
                              CODE_BLOCK="c2VsZWN0ICogZnJvbSB0"),
              "The step RUN_SQL needs the whole frame at once"),
@@ -576,14 +571,26 @@ class StepsTest(LoadedFileCase):
             # Found only when the formula meets the rows.
             ("text times a number", step("RUN_FORMULA", NEW_COLUMN_NAME="y",
                                          FORMULA_EXPRESSION="col[city] * col[amount]")),
+            # Steps the Dask engine runs, on columns the frame lacks.
+            ("one-hot of a missing column", step("ONE_HOT", COLUMN_NAME="nope",
+                                                 COLUMN_PREFIX="c_")),
+            ("group-by on a missing column", step("GROUP_BY", COLUMN_LIST=["nope"],
+                                                  GROUP_BY_AGG_DICT=[["amount", ["nunique"]]])),
+            ("sort by a missing column", step("SORT", COLUMN_LIST=["nope"],
+                                              ASCENDING_LIST=[True])),
+            ("join on a key the joined worksheet lacks",
+             step("JOIN", CONN_CONF={"conn_type": "IN_MEMORY", "frame": "inmem-small"},
+                  JOIN_TECHNIQUE="inner", LEFT_KEY_COLUMN_NAME="code",
+                  RIGHT_KEY_COLUMN_NAME="nope")),
         ]
+        frames = {"inmem-small": pd.DataFrame({"code": ["c1"], "label": ["one"]})}
         for name, bad in cases:
             with self.subTest(name):
-                _out, results = steprun.run_step_list(self.frame.copy(), [bad])
+                _out, results = steprun.run_step_list(self.frame.copy(), [bad], frames)
                 self.assertFalse(results[-1]["ok"])
                 said = "%s: %s" % (results[-1]["error_type"], results[-1]["error"])
                 with self.assertRaises(de.DaskStepError) as cm:
-                    de.run_steps("ws", [bad])
+                    de.run_steps("ws", [bad], frames=frames)
                 self.assertEqual(str(cm.exception), said)
                 self.assertNotIn("not available on the Dask engine", str(cm.exception))
                 pd.testing.assert_frame_equal(de.compute_all("ws"), before, check_exact=True)

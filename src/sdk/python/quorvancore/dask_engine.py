@@ -30,9 +30,9 @@ from . import exprlang, runtime, sources, steprun, steptypes
 from .dask_sources import (_COPY_BUFFER, DaskSourceError, FileStore, S3Store, _check_visible,
                            _open_parquet, _open_text, store_of)
 # _fill_stats, _group_by, _join and _sort are the roads declarations name, found by name.
-from .dask_steps import (DaskMemoryError, DaskStepError, DaskUserError, _fill_stats, _gapped,
-                         _group_by, _join, _on_partition, _on_rows, _sort, _step_meta, _whole,
-                         _witnessed, _with_pos, _free)
+from .dask_steps import (DaskMemoryError, DaskStepError, DaskUserError, _as_on_pandas,
+                         _fill_stats, _gapped, _group_by, _join, _need_columns, _on_partition,
+                         _on_rows, _sort, _step_meta, _whole, _witnessed, _with_pos, _free)
 
 log = logging.getLogger("quorvancore.dask")
 
@@ -289,9 +289,7 @@ def _time_sample(ddf, step_dict, frames=None):
     col = p.get("TIME_SAMPLE_SUMMARY_COL")
     method = p.get("TIME_SAMPLE_AGG_METHOD")
     freq = p.get("TIME_SAMPLE_FREQUENCY")
-    missing = [c for c in (date_col, col) if c not in ddf.columns]
-    if missing:
-        raise DaskStepError("no column named %s" % ", ".join(str(c) for c in missing))
+    _need_columns(ddf, [date_col, col])
     # The step's own checks and code on a few rows: its refusals, and the result's types.
     small = _on_partition(ddf.head(100, npartitions=-1), {
         "step_type": "TIME_SAMPLE", "step_params": dict(p)})
@@ -426,11 +424,10 @@ def run_step(ddf, step_dict, frames=None):
         return globals()[road](ddf, step_dict, frames)
     except (DaskMemoryError, DaskUserError):
         raise
-    except DaskStepError as e:
+    except DaskStepError as e:  # a step with no road on this engine
         raise DaskStepError("The step %s is not available on the Dask engine: %s" % (kind, e))
-    except Exception as e:  # what dask refuses, worded with the step's name
-        raise DaskStepError("The step %s is not available on the Dask engine: %s: %s"
-                            % (kind, type(e).__name__, e))
+    except Exception as e:  # the step's own failure, as the pandas engine words it
+        raise _as_on_pandas(e) from None
 
 
 def run_steps(key, step_dicts, reset_steps=False, method="TOP", size=None, frames=None):

@@ -17,6 +17,18 @@ class DaskUserError(DaskStepError):
     the error as the pandas engine gives it, "<type>: <message>"."""
 
 
+def _as_on_pandas(e):
+    return DaskUserError("%s: %s" % (type(e).__name__, e))
+
+
+def _need_columns(ddf, names):
+    """The pandas engine's refusal of columns the frame lacks, in its words."""
+    try:
+        runtime.qv_need_columns(ddf, names)
+    except runtime.QvStepError as e:
+        raise _as_on_pandas(e) from None
+
+
 # ---------------------------------------------------------------------------------------------
 # Steps
 
@@ -104,9 +116,7 @@ def _sort(ddf, step_dict, frames=None):
     asc = list(p.get("ASCENDING_LIST") or [])
     if len(by) != len(asc) or not by or not all(isinstance(a, bool) for a in asc):
         raise DaskStepError("ASCENDING_LIST needs one true or false per sort column")
-    missing = [c for c in by if c not in ddf.columns]
-    if missing:
-        raise DaskStepError("no column named %s" % ", ".join(missing))
+    _need_columns(ddf, by)
     # The rows' places now break ties, as a stable sort keeps them.
     pos = _free(ddf.columns, "__qvn_pos")
     placed, _rows = _with_pos(ddf, pos)
@@ -190,7 +200,7 @@ def _join(ddf, step_dict, frames):
     elif how in ("inner", "right", "outer"):
         joined = _ordered_join(ddf, right, how, p)
     else:
-        raise DaskStepError("there is no join technique %s" % how)
+        raise _as_on_pandas(runtime.QvStepError("Unknown join technique: %s" % how))
     # A join numbers its rows afresh, as pandas does: the partitions' lengths give the numbers.
     offsets, _rows = _offsets(joined)
     return joined.map_partitions(_renumber, offsets, meta=joined._meta)
@@ -206,10 +216,10 @@ def _ordered_join(ddf, right, how, p):
     suffix = p.get("JOIN_SUFFIX_FOR_OVERLAP", "_right")
     summary = bool(p.get("JOIN_SUMMARY_COLUMN", False))
     args = (left_on, right_on, suffix, summary)
-    if left_on not in ddf.columns:
-        raise DaskStepError("no column named %s" % left_on)
+    _need_columns(ddf, [left_on])
     if right_on not in right.columns:
-        raise DaskStepError("the joined worksheet has no column named %s" % right_on)
+        raise _as_on_pandas(
+            runtime.QvStepError("Column not found in the joined worksheet: %s" % right_on))
     taken = set(ddf.columns) | set(right.columns)
     lpos = _free(taken, "__qvn_l")
     rpos = _free(taken | {lpos}, "__qvn_r")
@@ -327,9 +337,7 @@ def _group_by(ddf, step_dict, frames=None):
     agg = stepgen._aggregations(p.get("GROUP_BY_AGG_DICT"))
     if not by or not agg:
         raise DaskStepError("a group-by needs its columns and aggregations")
-    missing = [c for c in by + list(agg) if c not in ddf.columns]
-    if missing:
-        raise DaskStepError("no column named %s" % ", ".join(missing))
+    _need_columns(ddf, by + list(agg))
     if any("nunique" in m or "median" in m for m in agg.values()):
         # No partition's figures sum up to these: each group is summed up whole.
         return _grouped(ddf, by, step_dict)
