@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QUrl>
@@ -159,8 +160,15 @@ void ConfBase::init() {
             QFile::copy(default_copy, path_);
     }
     lines_.clear();
+    read_locked();
+    QFile::setPermissions(path_, kOwnerOnly);
+    initialised_ = true;
+}
+
+void ConfBase::read_locked() {
     QFile file(path_);
     if (file.open(QIODevice::ReadOnly)) {
+        lines_.clear();
         QString section;
         const QStringList raw_lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
         for (QString raw : raw_lines) {
@@ -182,8 +190,15 @@ void ConfBase::init() {
                lines_.last().key.isEmpty())
             lines_.removeLast();
     }
-    QFile::setPermissions(path_, kOwnerOnly);
-    initialised_ = true;
+}
+
+std::unique_ptr<QLockFile> ConfBase::lock_file_locked() const {
+    auto lock = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
+    lock->setStaleLockTime(FILE_LOCK_STALE_MSEC);
+    if (!lock->tryLock(FILE_LOCK_WAIT_MSEC))
+        throw SystemError(QStringLiteral("Could not write ") + path_ +
+                          QStringLiteral(": another program holds it"));
+    return lock;
 }
 
 QString ConfBase::conf_file_path() const {
@@ -296,6 +311,9 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
         throw SystemError(QStringLiteral("Settings file used before init()"));
     const QString k = key.toLower();
     const QString new_raw = key + QStringLiteral(" = ") + encode_value(text_of(value));
+    // What another program wrote since (a login added from the command line) stays.
+    const std::unique_ptr<QLockFile> file_lock = lock_file_locked();
+    read_locked();
     const QList<Line> before = lines_; // a failed write must not leave an unsaved value behind
     qsizetype last_in_section = -1;
     bool replaced = false;
@@ -331,6 +349,8 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
 void ConfBase::remove_value(const QString& section, const QString& key) {
     TimedLocker lock(mutex_);
     const QString k = key.toLower();
+    const std::unique_ptr<QLockFile> file_lock = lock_file_locked();
+    read_locked();
     const QList<Line> before = lines_;
     lines_.removeIf([&](const Line& l) { return l.section == section && l.key == k; });
     if (lines_.size() == before.size())
