@@ -504,7 +504,6 @@ SettingsNetworkWidget::SettingsNetworkWidget(QWidget* parent)
     : SettingsWidget(parent), ui(std::make_unique<Ui::Form_SettingsNetworkWidget>()) {
     ui->setupUi(this);
     refresh_ui();
-    at_open_ = stored_();
     connect(ui->bypass_ssl_verification, &QCheckBox::stateChanged, this,
             [this] { _bypass_ssl_verification_changed(); });
     ui->trust_local_certificates->setText(trust_caption());
@@ -559,43 +558,7 @@ void SettingsNetworkWidget::save() {
     conf.set_network__proxy_pwd(ui->proxy_password_edit->text());
     QString ssh = ui->proxy_custom_ssh_edit->text();
     conf.set_network__proxy_custom_ssh(ssh.replace(QStringLiteral("%"), QStringLiteral("%%")));
-    stored_since_open_ = true;
     conf.apply_proxy_settings(true);
-}
-
-SettingsNetworkWidget::Stored SettingsNetworkWidget::stored_() {
-    const quorvancore::CoreConf& conf = core_conf();
-    return {.bypass = conf.network__bypass_ssl_verification(),
-            .trust = conf.network__trust_local_certificates(),
-            .host = conf.network__proxy_host(),
-            .port = conf.network__proxy_port(),
-            .user = conf.network__proxy_user(),
-            .pwd = conf.network__proxy_pwd(),
-            .ssh = conf.network__proxy_custom_ssh()};
-}
-
-void SettingsNetworkWidget::revert_unsaved() {
-    if (!stored_since_open_)
-        return;
-    stored_since_open_ = false;
-    quorvancore::CoreConf& conf = core_conf();
-    conf.set_network__bypass_ssl_verification(at_open_.bypass);
-    conf.set_network__trust_local_certificates(at_open_.trust);
-    conf.set_network__proxy_host(at_open_.host);
-    conf.set_network__proxy_port(at_open_.port);
-    conf.set_network__proxy_user(at_open_.user);
-    conf.set_network__proxy_pwd(at_open_.pwd);
-    std::optional<QString> ssh = at_open_.ssh;
-    if (ssh)
-        ssh->replace(QStringLiteral("%"), QStringLiteral("%%"));
-    conf.set_network__proxy_custom_ssh(ssh);
-    try {
-        conf.apply_proxy_settings(true);
-    } catch (const quorvancore::Error&) {
-        // The file's own values were unusable before the dialog too; they stay as they were.
-        logger().warning(QStringLiteral("Could not apply the restored proxy settings"),
-                         {.exc_info = true});
-    }
 }
 
 void SettingsNetworkWidget::_bypass_ssl_verification_changed() {

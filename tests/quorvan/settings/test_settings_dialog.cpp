@@ -742,17 +742,17 @@ private slots:
         QCOMPARE(d.k8s_tab->scrollable_vl->itemAt(0)->widget(), d.k8s_tab->k8s_conf_widget());
     }
 
-    // The bypass box saves the page at once; Cancel puts back what the dialog found.
-    void cancel_leaves_the_settings_as_they_were() {
+    // The bypass box saves the page at once, and the dialog's Cancel keeps what it saved.
+    void cancel_keeps_what_the_bypass_box_saved() {
         auto& conf = quorvancore::core_conf_glbl();
         const auto bypass = conf.network__bypass_ssl_verification();
         const auto host = conf.network__proxy_host();
-        const QByteArray file = conf_bytes();
         {
             SettingsDialog d(window());
             d.show();
             SettingsPageFormProbe::ui(*d.network_tab->network_widget())
                 ->proxy_host_edit->setText("typed.example");
+            QCOMPARE(conf.network__proxy_host(), host);
             QTest::mouseClick(SettingsPageFormProbe::ui(*d.network_tab->network_widget())
                                   ->bypass_ssl_verification,
                               Qt::LeftButton);
@@ -763,9 +763,13 @@ private slots:
                               Qt::LeftButton);
             QCOMPARE(d.result(), int(QDialog::Rejected));
         }
-        QCOMPARE(conf.network__bypass_ssl_verification(), bypass);
-        QCOMPARE(conf.network__proxy_host(), host);
-        QCOMPARE(conf_bytes(), file);
+        QCOMPARE(conf.network__bypass_ssl_verification(),
+                 std::optional<bool>(!bypass.value_or(false)));
+        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("typed.example"));
+        // The next tests start from the settings this one found.
+        conf.set_network__bypass_ssl_verification(bypass);
+        conf.set_network__proxy_host(host);
+        conf.apply_proxy_settings(true);
     }
 
     // A Save the Network page refuses stores nothing, from any page, and Cancel after it
