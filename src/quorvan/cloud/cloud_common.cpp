@@ -209,9 +209,9 @@ std::optional<QString> K8sLaunchDialog::get_startup_script() const {
 void K8sLaunchDialog::_persist_selections() {
     try {
         int minutes = -1;
-        const auto typed = parse_minutes(ui->auto_shutdown_line_edit->text());
-        if (typed && ui->auto_shutdown_check->isChecked())
-            minutes = *typed;
+        // The text is read only when the box is ticked: an unticked "½" is no failure.
+        if (ui->auto_shutdown_check->isChecked())
+            minutes = parse_minutes(ui->auto_shutdown_line_edit->text()).value_or(-1);
         app_prefs().set_user_settings__auto_shut_down_minutes(minutes);
         if (const auto size = selected_instance_type())
             app_prefs().set_user_settings__last_worker_size(size->instance_type);

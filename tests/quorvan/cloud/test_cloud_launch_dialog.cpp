@@ -1015,6 +1015,8 @@ void TestCloudLaunchDialog::remembered_choices_data() {
         << true << QStringLiteral("\u00bd") << 0 << false << false << "90";
     QTest::newRow("superscript two")
         << true << QStringLiteral("\u00b2") << 0 << false << false << "90";
+    QTest::newRow("fraction character, unticked")
+        << false << QStringLiteral("\u00bd") << -1 << true << false << "90";
     // Decimal digits of another script are a number of minutes.
     QTest::newRow("arabic digits")
         << true << QStringLiteral("\u0661\u0662") << 12 << true << true << "12";
