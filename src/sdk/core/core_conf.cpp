@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvancore {
@@ -165,7 +166,26 @@ void ConfBase::init() {
     initialised_ = true;
 }
 
-void ConfBase::read_locked() {
+namespace {
+
+QByteArray stamp_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size)) +
+           ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+} // namespace
+
+void ConfBase::refresh_locked() const {
+    if (initialised_ && stamp_of(path_) != stamp_)
+        read_locked();
+}
+
+void ConfBase::read_locked() const {
+    stamp_ = stamp_of(path_);
     QFile file(path_);
     if (file.open(QIODevice::ReadOnly)) {
         lines_.clear();
@@ -208,6 +228,7 @@ QString ConfBase::conf_file_path() const {
 
 std::optional<QString> ConfBase::find_text(const QString& section, const QString& key) const {
     TimedLocker lock(mutex_);
+    refresh_locked();
     const QString k = key.toLower();
     // The last occurrence wins, as a hand-edited file may repeat a key.
     for (qsizetype i = lines_.size(); i-- > 0;) {
@@ -368,6 +389,7 @@ void ConfBase::write_locked() {
     for (const Line& line : lines_)
         bytes += line.raw.toUtf8() + '\n';
     write_atomically(path_, bytes);
+    stamp_ = stamp_of(path_);
 }
 
 // ---------------------------------------------------------------------------------------------

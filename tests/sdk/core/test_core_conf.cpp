@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings read on the start-up road: a missing optional setting is an absent value, never an
 // error made and caught; unreadable text still fails. The log folder is private whatever mode
-// it had. A change to core.conf keeps what another program wrote to it meanwhile.
+// it had. Reading and changing core.conf see what another program wrote to it meanwhile.
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
@@ -198,6 +198,9 @@ void TestCoreConf::a_save_keeps_what_another_program_wrote() {
                      QStringLiteral("http://127.0.0.1:9"));
     if (saved == QLatin1String("host over theirs"))
         tool.set_network__proxy_host(QStringLiteral("tool-host"));
+    // The running copy reads what the tool wrote.
+    QCOMPARE(app.find<qint64>(QStringLiteral("k8s_logins"), QStringLiteral("count")),
+             std::optional<qint64>(1));
 
     if (saved.startsWith(QLatin1String("host")))
         app.set_network__proxy_host(QStringLiteral("app-host"));
