@@ -21,6 +21,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace quorvan {
 
 using quorvancore::K8sConfigPtr;
@@ -388,6 +390,8 @@ SettingsK8sWidget::SettingsK8sWidget(QWidget* parent)
     ui->setupUi(this);
     // Fresh objects: the manager compares against its own list and stores only a change.
     k8s_config_list = K8sLoginStore::get_k8s_config_list();
+    for (const K8sConfigPtr& config : std::as_const(k8s_config_list))
+        keys_at_open_ << config->identity_key();
     refresh_ui();
     _create_event_handlers();
     _adjust_fonts();
@@ -402,7 +406,15 @@ QString SettingsK8sWidget::row_text(const quorvancore::K8sConfig& c) {
 }
 
 void SettingsK8sWidget::save() {
-    cloud_fleet_mgr().set_k8s_config_list(k8s_config_list);
+    // Logins another program saved while the page was open (quorvan-add-login) are kept.
+    QList<K8sConfigPtr> list = k8s_config_list;
+    for (const K8sConfigPtr& saved : K8sLoginStore::get_k8s_config_list())
+        if (!keys_at_open_.contains(saved->identity_key()) &&
+            std::none_of(list.cbegin(), list.cend(), [&saved](const K8sConfigPtr& c) {
+                return c && c->identity_key() == saved->identity_key();
+            }))
+            list << saved;
+    cloud_fleet_mgr().set_k8s_config_list(list);
 }
 
 void SettingsK8sWidget::refresh_ui() {

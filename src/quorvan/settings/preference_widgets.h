@@ -132,6 +132,8 @@ public:
         run_login_dialog;
 
 private:
+    // The logins saved when the page opened: any other saved by Save's time came from elsewhere.
+    QStringList keys_at_open_;
     int _selected_cluster_index() const;
     void _on_edit_k8s_cluster_config();
     void _on_change_password();

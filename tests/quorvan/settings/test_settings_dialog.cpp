@@ -532,6 +532,43 @@ private slots:
         quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
     }
 
+    // A login the login tool saved while the page was open stays when the page's own change
+    // is saved.
+    void region_page_keeps_a_login_saved_meanwhile() {
+        const QString host = region().host_url();
+        qvn_test::save_logins({config(host, "a@x.org"), config(host, "b@x.org")});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(),
+                                                           K8sLoginStore::get_k8s_config_list());
+        QWidget parent;
+        SettingsK8sWidget page(&parent);
+        auto& ui = *SettingsPageFormProbe::ui(page);
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 2);
+        {
+            // The tool's own copy of core.conf and the secret store.
+            quorvancore::CoreConf tool;
+            tool.init();
+            const QString section = K8sLoginStore::SECTION;
+            for (const auto& [field, value] :
+                 QList<std::pair<QString, QString>>{{"host_url", host},
+                                                    {"email", "c@x.org"},
+                                                    {"username", ""},
+                                                    {"cluster_name", ""},
+                                                    {"region_name", ""}})
+                tool._save_value(section, QStringLiteral("2_") + field, value);
+            tool._save_value(section, QStringLiteral("count"), qint64(3));
+        }
+        ui.k8s_cluster_list_widget->setCurrentRow(0);
+        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        page.save();
+        QStringList emails;
+        for (const auto& c : K8sLoginStore::get_k8s_config_list())
+            emails << c->email();
+        QCOMPARE(emails, (QStringList{"b@x.org", "c@x.org"}));
+        qvn_test::save_logins({});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    }
+
     // Delete, then Save, logs the login out: the region ends its refresh token (and what it
     // was renewed to) and the secret store forgets it.
     void region_page_delete_logs_out() {
