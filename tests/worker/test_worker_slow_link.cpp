@@ -31,10 +31,10 @@ using namespace quorvancore;
 namespace {
 
 // Pipes each connection to a worker's port on a thread of its own; what the worker sends goes
-// on BYTES_PER_TICK bytes each TICK_MSEC (about 200 KiB/s), or not at all while frozen.
+// on BYTES_PER_TICK bytes each TICK_MSEC (about 100 KiB/s), or not at all while frozen.
 class SlowLink {
 public:
-    static constexpr qint64 BYTES_PER_TICK = 8 << 10;
+    static constexpr qint64 BYTES_PER_TICK = 4 << 10;
     static constexpr int TICK_MSEC = 40;
 
     explicit SlowLink(quint16 upstream) {
@@ -114,10 +114,10 @@ private slots:
         CreateProcessResult p = api_manager_glbl().create_process(node);
         QVERIFY2(p.webs_client, qPrintable(p.op_result.msg + p.op_result.details));
         QVERIFY(load_sales(p.webs_client).success());
-        // About 1.6 MB packed: its first data frame alone takes some five seconds to come.
+        // About 1.6 MB packed: its first data frame alone takes some ten seconds to come.
         constexpr qint64 ROWS = 200'000;
         QVERIFY(grow_frame(p.webs_client, ROWS));
-        WebsClientProbe::set_busy_dead_after(p.webs_client, 2000);
+        WebsClientProbe::set_busy_dead_after(p.webs_client, 4000);
         if (frozen)
             link.freeze();
 
