@@ -402,13 +402,12 @@ private slots:
         const QString custom =
             QStringLiteral("Custom Database connections are not available on this Worker.");
         QTest::newRow("CUSTOM_DB") << "CUSTOM_DB" << custom << custom;
-        // The search client is Debian's, its SQL dialect is not: the test reaches the (closed)
-        // port, a read names the dialect.
-        QTest::newRow("ELASTICSEARCH")
-            << "ELASTICSEARCH"
-            << "ConnectionError"
-            << "Reading Elasticsearch needs the SQLAlchemy dialect es.elastic, which is not "
-               "installed on this Worker.";
+        // The search client is Debian's, its SQL dialect is not: the test, like every read,
+        // names the dialect.
+        const QString dialect =
+            QStringLiteral("Reading Elasticsearch needs the SQLAlchemy dialect es.elastic, which "
+                           "is not installed on this Worker.");
+        QTest::newRow("ELASTICSEARCH") << "ELASTICSEARCH" << dialect << dialect;
     }
     void a_missing_driver_is_named_in_one_sentence() {
         QFETCH(QString, kind);

@@ -17,6 +17,7 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvan {
 
@@ -45,13 +46,23 @@ std::optional<int> parse_count(const QString& text) {
     return value;
 }
 
-// Minutes are stored only when the text is plain ASCII digits: "½" and "²" are numeric
-// characters, yet no number of minutes; blanks around the digits are refused too.
+// The minutes of a text of numeric characters only (any script's), nullopt for any other
+// text, blanks included. A numeric text that is no decimal integer ("½", "²") throws.
 std::optional<int> parse_minutes(const QString& text) {
-    const bool digits = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    });
-    return digits ? parse_count(text) : std::nullopt;
+    const QList<uint> chars = text.toUcs4();
+    if (chars.isEmpty() || !std::all_of(chars.cbegin(), chars.cend(),
+                                        [](uint c) { return QChar::isNumber(char32_t(c)); }))
+        return std::nullopt;
+    qint64 value = 0;
+    for (const uint u : chars) {
+        const auto c = char32_t(u);
+        if (QChar::category(c) != QChar::Number_DecimalDigit)
+            throw quorvancore::ValueError(QStringLiteral("Not a whole number: '%1'").arg(text));
+        value = value * 10 + QChar::digitValue(c);
+        if (value > std::numeric_limits<int>::max())
+            throw quorvancore::ValueError(QStringLiteral("Too many minutes: '%1'").arg(text));
+    }
+    return int(value);
 }
 
 // Release versions compared part by part as numbers; anything else is refused.
@@ -198,9 +209,9 @@ std::optional<QString> K8sLaunchDialog::get_startup_script() const {
 void K8sLaunchDialog::_persist_selections() {
     try {
         int minutes = -1;
-        const auto typed = parse_minutes(ui->auto_shutdown_line_edit->text());
-        if (typed && ui->auto_shutdown_check->isChecked())
-            minutes = *typed;
+        // The text is read only when the box is ticked: an unticked "½" is no failure.
+        if (ui->auto_shutdown_check->isChecked())
+            minutes = parse_minutes(ui->auto_shutdown_line_edit->text()).value_or(-1);
         app_prefs().set_user_settings__auto_shut_down_minutes(minutes);
         if (const auto size = selected_instance_type())
             app_prefs().set_user_settings__last_worker_size(size->instance_type);
@@ -228,8 +239,6 @@ void K8sLaunchDialog::_load_previous_selections() {
                 const auto size = ui->instance_type_combo->itemData(i)
                                       .value<std::shared_ptr<quorvancore::CloudInstanceTypeDef>>();
                 if (size && size->instance_type == last_size) {
-                    if (i != ui->instance_type_combo->currentIndex())
-                        restored_size_ = last_size;
                     ui->instance_type_combo->setCurrentIndex(i);
                     break;
                 }
@@ -323,8 +332,6 @@ void K8sLaunchDialog::_on_instance_type_changed() {
     QString message;
     if (const auto size = selected_instance_type()) {
         message = _get_instance_type_text(*size);
-        if (!restored_size_.isEmpty() && size->instance_type == restored_size_)
-            message += QStringLiteral("<br/><i>The size of your last launch</i>");
         if (size->gpu_cores > 0)
             _select_gpu_instance_template();
         ok->setEnabled(true);

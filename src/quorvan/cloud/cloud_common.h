@@ -118,9 +118,6 @@ private:
     bool highlight_subtitle_ = true;
     std::optional<QString> extension_requested_;
     std::optional<QString> extension_;
-    // The size restored from the last launch in place of the region's choice; the details
-    // say so while it stays selected.
-    QString restored_size_;
 
     std::unique_ptr<Ui::Form_K8sLaunchDialog> ui;
 };

@@ -68,27 +68,8 @@ QString WaitNodeUntilReadyThread::not_ready_msg() const {
 void WaitNodeUntilReadyThread::_run() {
     node_ready_ =
         api_manager_glbl().wait_until_node_to_be_ready(region_, instance_id_, initial_wait_secs_);
-    if (node_ready_)
-        return;
-    // A worker that never got ready is a failure the user has to hear about: in the region's
-    // words when it stored why (a failed start is not helped by trying again later).
-    QString reason;
-    if (const auto client = cloud_manager_glbl().console_client(region_)) {
-        const auto [result, record] = client->get_worker(instance_id_);
-        const QString state = record.value(QStringLiteral("state")).toString();
-        if (result.success() && (state == QLatin1String("TERMINATED") ||
-                                 state == QLatin1String("CAPACITY_NOT_AVAILABLE")))
-            reason = record.value(QStringLiteral("state_reason")).toString().trimmed();
-    }
-    if (reason.isEmpty()) {
+    if (!node_ready_)
         set_op_result(failure(not_ready_msg()));
-        return;
-    }
-    set_op_result(OPResult({.success = false,
-                            .msg = QStringLiteral("Worker %1 could not start: %2")
-                                       .arg(node_name_.value_or(instance_id_),
-                                            reason.section(QLatin1Char('\n'), 0, 0)),
-                            .details = reason}));
 }
 
 // --- GetInstanceTemplatesThread ---

@@ -131,6 +131,20 @@ void K8sLoginStore::install_as_region_source() {
                     return config->refresh_token();
             return QString();
         });
+    // A saved login without its token, where no keyring answers: the keyring that took it is out
+    // of reach (the secrets file would hold it otherwise), and the region never saw it.
+    quorvancore::K8sTokenManager::set_unreadable_login_source(
+        [](const QString& host_url, const QString& email) {
+            for (const K8sConfigPtr& config : get_k8s_config_list())
+                if (config->host_url() == host_url && config->email() == email &&
+                    config->refresh_token().isEmpty() && !SecretStore::instance().uses_keyring())
+                    return QStringLiteral("The stored login for %1 cannot be read: the system "
+                                          "keyring that holds it cannot be reached (no Secret "
+                                          "Service answers on the session bus). Start the "
+                                          "keyring and try again, or log in again.")
+                        .arg(host_url);
+            return QString();
+        });
     // The worksheets this computer runs ask these logins' regions for their model tokens.
     quorvancore::install_region_model_tokens();
 }

@@ -100,12 +100,6 @@ void SettingsDialog::accept() {
     QDialog::accept();
 }
 
-void SettingsDialog::reject() {
-    if (network_tab)
-        network_tab->network_widget()->revert_unsaved();
-    QDialog::reject();
-}
-
 void SettingsDialog::_on_ui_changed() {
     logger().debug(QStringLiteral("Adjusting size"));
     adjustSize();

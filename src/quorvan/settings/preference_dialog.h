@@ -36,8 +36,6 @@ public:
     // Exactly one of the two (AssertionError otherwise).
     void view_tab(QWidget* tab_widget, const QString& tab_name = QString());
     void accept() override;
-    // Cancel and the close button: what a page stored before Save is put back.
-    void reject() override;
 
     const QString auto_config;
     QList<SettingsTab*> tab_list;

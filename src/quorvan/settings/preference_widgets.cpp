@@ -21,6 +21,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace quorvan {
 
 using quorvancore::K8sConfigPtr;
@@ -388,6 +390,8 @@ SettingsK8sWidget::SettingsK8sWidget(QWidget* parent)
     ui->setupUi(this);
     // Fresh objects: the manager compares against its own list and stores only a change.
     k8s_config_list = K8sLoginStore::get_k8s_config_list();
+    for (const K8sConfigPtr& config : std::as_const(k8s_config_list))
+        keys_at_open_ << config->identity_key();
     refresh_ui();
     _create_event_handlers();
     _adjust_fonts();
@@ -402,7 +406,15 @@ QString SettingsK8sWidget::row_text(const quorvancore::K8sConfig& c) {
 }
 
 void SettingsK8sWidget::save() {
-    cloud_fleet_mgr().set_k8s_config_list(k8s_config_list);
+    // Logins another program saved while the page was open (quorvan-add-login) are kept.
+    QList<K8sConfigPtr> list = k8s_config_list;
+    for (const K8sConfigPtr& saved : K8sLoginStore::get_k8s_config_list())
+        if (!keys_at_open_.contains(saved->identity_key()) &&
+            std::none_of(list.cbegin(), list.cend(), [&saved](const K8sConfigPtr& c) {
+                return c && c->identity_key() == saved->identity_key();
+            }))
+            list << saved;
+    cloud_fleet_mgr().set_k8s_config_list(list);
 }
 
 void SettingsK8sWidget::refresh_ui() {
@@ -504,7 +516,6 @@ SettingsNetworkWidget::SettingsNetworkWidget(QWidget* parent)
     : SettingsWidget(parent), ui(std::make_unique<Ui::Form_SettingsNetworkWidget>()) {
     ui->setupUi(this);
     refresh_ui();
-    at_open_ = stored_();
     connect(ui->bypass_ssl_verification, &QCheckBox::stateChanged, this,
             [this] { _bypass_ssl_verification_changed(); });
     ui->trust_local_certificates->setText(trust_caption());
@@ -559,43 +570,7 @@ void SettingsNetworkWidget::save() {
     conf.set_network__proxy_pwd(ui->proxy_password_edit->text());
     QString ssh = ui->proxy_custom_ssh_edit->text();
     conf.set_network__proxy_custom_ssh(ssh.replace(QStringLiteral("%"), QStringLiteral("%%")));
-    stored_since_open_ = true;
     conf.apply_proxy_settings(true);
-}
-
-SettingsNetworkWidget::Stored SettingsNetworkWidget::stored_() {
-    const quorvancore::CoreConf& conf = core_conf();
-    return {.bypass = conf.network__bypass_ssl_verification(),
-            .trust = conf.network__trust_local_certificates(),
-            .host = conf.network__proxy_host(),
-            .port = conf.network__proxy_port(),
-            .user = conf.network__proxy_user(),
-            .pwd = conf.network__proxy_pwd(),
-            .ssh = conf.network__proxy_custom_ssh()};
-}
-
-void SettingsNetworkWidget::revert_unsaved() {
-    if (!stored_since_open_)
-        return;
-    stored_since_open_ = false;
-    quorvancore::CoreConf& conf = core_conf();
-    conf.set_network__bypass_ssl_verification(at_open_.bypass);
-    conf.set_network__trust_local_certificates(at_open_.trust);
-    conf.set_network__proxy_host(at_open_.host);
-    conf.set_network__proxy_port(at_open_.port);
-    conf.set_network__proxy_user(at_open_.user);
-    conf.set_network__proxy_pwd(at_open_.pwd);
-    std::optional<QString> ssh = at_open_.ssh;
-    if (ssh)
-        ssh->replace(QStringLiteral("%"), QStringLiteral("%%"));
-    conf.set_network__proxy_custom_ssh(ssh);
-    try {
-        conf.apply_proxy_settings(true);
-    } catch (const quorvancore::Error&) {
-        // The file's own values were unusable before the dialog too; they stay as they were.
-        logger().warning(QStringLiteral("Could not apply the restored proxy settings"),
-                         {.exc_info = true});
-    }
 }
 
 void SettingsNetworkWidget::_bypass_ssl_verification_changed() {

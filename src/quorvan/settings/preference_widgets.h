@@ -132,6 +132,8 @@ public:
         run_login_dialog;
 
 private:
+    // The logins saved when the page opened: any other saved by Save's time came from elsewhere.
+    QStringList keys_at_open_;
     int _selected_cluster_index() const;
     void _on_edit_k8s_cluster_config();
     void _on_change_password();
@@ -153,22 +155,12 @@ public:
     void verify() const;
     // Verifies, then stores every value; a refused page stores nothing.
     void save();
-    // Puts back what the page found when it opened, if it stored anything since (the
-    // dialog's Cancel after the bypass box saved the page).
-    void revert_unsaved();
     static QString trust_caption();
 
 private:
     // Tests fill the page's form through the probe.
     friend struct SettingsPageFormProbe;
     const std::unique_ptr<Ui::Form_SettingsNetworkWidget> ui;
-    struct Stored {
-        std::optional<bool> bypass, trust;
-        std::optional<QString> host, port, user, pwd, ssh;
-    };
-    static Stored stored_();
-    Stored at_open_;
-    bool stored_since_open_ = false;
 
     void _bypass_ssl_verification_changed();
 };

@@ -67,12 +67,6 @@ QString file_name_from_key(const QString& key) {
     return name;
 }
 
-// The pages of this process, so a worker that stops answering is told about once for all.
-QList<QPointer<WorksheetPage>>& live_pages() {
-    static QList<QPointer<WorksheetPage>> pages;
-    return pages;
-}
-
 // The end of a closed page's clean-up, whether or not the page object still exists.
 void clean_up_finished(CleanUpThread& clean_up_thread, const quorvancore::CloudNodePtr& worker) {
     if (!clean_up_thread.success())
@@ -110,7 +104,6 @@ WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
     wsm = std::make_shared<quorvancore::WorksheetManager>(
         quorvancore::WorksheetManagerOptions{.node = node, .sample_options = sample_options_});
     wsm->set_tab_name(tab_name_);
-    live_pages().append(this);
     heart_beat_timer_.setSingleShot(true);
     connect(&heart_beat_timer_, &QTimer::timeout, this, [this] {
         if (heart_beat_next_starts_beat_)
@@ -120,9 +113,7 @@ WorksheetPage::WorksheetPage(int tab_id_, const QString& tab_name_,
     });
 }
 
-WorksheetPage::~WorksheetPage() {
-    live_pages().removeIf([this](const QPointer<WorksheetPage>& p) { return !p || p == this; });
-}
+WorksheetPage::~WorksheetPage() = default;
 
 std::optional<quorvancore::QVNEng> WorksheetPage::node_engine_type() const {
     return node_eng_conf ? node_eng_conf->eng_type : std::nullopt;
@@ -366,8 +357,15 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
             } else {
                 ++heart_beat_concurrent_failures;
                 if (heart_beat_concurrent_failures >= WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT &&
-                    !heart_beat_warned_user)
-                    warn_offline_worksheets_();
+                    !heart_beat_warned_user) {
+                    heart_beat_warned_user = true;
+                    alert_box->information(
+                        tab_name() +
+                            QStringLiteral(" worksheet cannot connect to its Worker.\n\nSome "
+                                           "advanced functionality will not be available until "
+                                           "the worksheet is back online."),
+                        {.title = QStringLiteral("Working offline")});
+                }
             }
         } catch (...) {
             logger().error(QStringLiteral("Heart beat process error"), {.exc_info = true});
@@ -378,32 +376,6 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
     // The boxes are modal, so the next step is armed only once the user has closed them.
     heart_beat_next_starts_beat_ = keep_heart_beat_on;
     heart_beat_timer_.start(quorvancore::CoreDef::PROC_HEART_BEAT_SEC * 1000);
-}
-
-void WorksheetPage::warn_offline_worksheets_() {
-    // When a region restarts, every sheet on its workers fails its beats within one period:
-    // one box names them all, and the others, counted as warned, open none of their own.
-    QStringList names;
-    for (const QPointer<WorksheetPage>& page : std::as_const(live_pages()))
-        if (page && page->state() != TabState::DELETED &&
-            page->heart_beat_concurrent_failures > 0 && !page->heart_beat_warned_user) {
-            page->heart_beat_warned_user = true;
-            names << page->tab_name();
-        }
-    if (names.isEmpty())
-        return;
-    QString text;
-    if (names.size() == 1)
-        text = names.first() +
-               QStringLiteral(" worksheet cannot connect to its Worker.\n\nSome advanced "
-                              "functionality will not be available until the worksheet is back "
-                              "online.");
-    else
-        text = QStringLiteral("These worksheets cannot connect to their Workers:\n\n") +
-               names.join(QLatin1Char('\n')) +
-               QStringLiteral("\n\nSome advanced functionality will not be available until "
-                              "they are back online.");
-    alert_box->information(text, {.title = QStringLiteral("Working offline")});
 }
 
 void WorksheetPage::worker_taken_up_again_(const QString& what) {

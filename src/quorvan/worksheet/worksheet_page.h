@@ -222,7 +222,6 @@ private:
     void _start_node_heart_beat_thread();
     void _heart_beat_thread_finished(NodeHeartBeatThread* node_heart_beat_thread = nullptr);
     void relist_workers_of_region_();
-    void warn_offline_worksheets_();
     // A new process on the worker holds the worksheet again: said once, in one box.
     void worker_taken_up_again_(const QString& what);
     // The timer of the chain's next step; active while a step is pending.

@@ -41,6 +41,7 @@ struct Renewals {
     QHash<QString, Renewal> issued;
     std::function<void(const QString&, const QString&)> listener;
     std::function<QString(const QString&, const QString&)> stored_login;
+    std::function<QString(const QString&, const QString&)> unreadable_login;
     // Tokens of logins made here (and their renewals) that the saved login was not yet seen
     // to hold: a different saved token is then an older login, not another process's renewal.
     QSet<QString> unsaved;
@@ -116,11 +117,21 @@ OPResult success_result() {
     return OPResult(OPResult::Init{.success = true});
 }
 
-OPResult no_login(const QString& host) {
+OPResult no_login(const QString& host, const QString& email) {
+    std::function<QString(const QString&, const QString&)> unreadable;
+    {
+        Renewals& shared = renewals();
+        TimedLocker lock(shared.mutex);
+        unreadable = shared.unreadable_login;
+    }
+    // A saved login whose token cannot be read here was not refused by anyone.
+    const QString why = unreadable ? unreadable(host, email) : QString();
     OPResult result(OPResult::Init{
         .error = true,
-        .msg =
-            QStringLiteral("The Quorvan AI region refused the stored login. Please log in again."),
+        .msg = why.isEmpty()
+                   ? QStringLiteral("The Quorvan AI region refused the stored login. Please log "
+                                    "in again.")
+                   : why,
         .msgs = {QStringLiteral("unauthorized")},
         .details = QStringLiteral("No stored login for ") + host});
     result.is_unauthorized = true;
@@ -244,7 +255,7 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     for (;;) {
         auto [latest, known] = follow(own);
         if (latest.isEmpty())
-            return {no_login(host_url_), {}};
+            return {no_login(host_url_, email_), {}};
         if (auto token = adopt(latest, known))
             return {success_result(), *token};
         if (renewing && latest == refresh)
@@ -268,6 +279,7 @@ std::pair<OPResult, QString> K8sTokenManager::access_token_result() {
     // send, since the one held here may be spent already. The new one is saved before the
     // lock goes. A holder waits for one answer of the region at most.
     std::function<QString(const QString&, const QString&)> stored_login;
+    std::function<QString(const QString&, const QString&)> unreadable_login;
     {
         TimedLocker lock(shared.mutex);
         stored_login = shared.stored_login;
@@ -368,6 +380,13 @@ void K8sTokenManager::set_stored_login_source(
     Renewals& shared = renewals();
     TimedLocker lock(shared.mutex);
     shared.stored_login = std::move(source);
+}
+
+void K8sTokenManager::set_unreadable_login_source(
+    std::function<QString(const QString& host_url, const QString& email)> source) {
+    Renewals& shared = renewals();
+    TimedLocker lock(shared.mutex);
+    shared.unreadable_login = std::move(source);
 }
 
 void K8sTokenManager::set_renewal_listener(

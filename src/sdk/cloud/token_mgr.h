@@ -94,6 +94,10 @@ public:
     // token another process already replaced there is not sent again.
     static void set_stored_login_source(
         std::function<QString(const QString& host_url, const QString& email)> source);
+    // Why the saved login of `host_url` and `email` cannot be read here (empty: it can, or none
+    // is saved); a manager without a refresh token says it instead of a refusal.
+    static void set_unreadable_login_source(
+        std::function<QString(const QString& host_url, const QString& email)> source);
 
 private:
     const QString host_url_;

@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <QWaitCondition>
 
+#include <atomic>
+
 namespace quorvancore {
 
 namespace {
@@ -64,6 +66,7 @@ struct WebsClient::Channel {
     // A ping is out and its pong has not come back yet.
     bool awaiting_pong = false;
     QElapsedTimer ping_sent;
+    std::atomic<int> busy_dead_after_msec{WS_BUSY_DEAD_AFTER_MSEC};
 
     bool has_pending() {
         QMutexLocker lock(&mutex);
@@ -157,6 +160,10 @@ WebsClient::WebsClient(CloudNodePtr node, int process_id, QString process_uuid)
 
 WebsClient::~WebsClient() {
     close();
+}
+
+void WebsClient::set_busy_dead_after_(int msec) {
+    channel_->busy_dead_after_msec = msec;
 }
 
 QDateTime WebsClient::last_request_time() const {
@@ -274,12 +281,12 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
                 ch->ping_sent.restart();
                 return;
             }
-            if (ch->ping_sent.elapsed() > WS_BUSY_DEAD_AFTER_MSEC) {
+            if (const int bound = ch->busy_dead_after_msec; ch->ping_sent.elapsed() > bound) {
                 ch->mark_closed(
                     QStringLiteral(
                         "WebSocketConnectionClosedException: The Worker stopped answering (no "
                         "answer to a ping within %1 s)")
-                        .arg(WS_BUSY_DEAD_AFTER_MSEC / 1000));
+                        .arg(bound / 1000.0));
                 s->abort();
             }
         });

@@ -19,6 +19,8 @@ class WebsClient;
 using WebsClientPtr = std::shared_ptr<WebsClient>;
 
 class WebsClient {
+    friend class WebsClientProbe;
+
 public:
     static inline const int WS_CONNECT_TIMEOUT_MSEC = 10000;
     static inline const int WS_PING_INTERVAL_MSEC = 15000;
@@ -69,6 +71,8 @@ public:
 
 private:
     WebsClient(CloudNodePtr node, int process_id, QString process_uuid);
+    // The bound on a pong while a request waits, WS_BUSY_DEAD_AFTER_MSEC unless set here.
+    void set_busy_dead_after_(int msec);
 
     CloudNodePtr node_;
     int process_id_;

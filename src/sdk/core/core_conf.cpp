@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QUrl>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvancore {
@@ -159,8 +161,34 @@ void ConfBase::init() {
             QFile::copy(default_copy, path_);
     }
     lines_.clear();
+    read_locked();
+    QFile::setPermissions(path_, kOwnerOnly);
+    initialised_ = true;
+}
+
+namespace {
+
+QByteArray stamp_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size)) +
+           ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+} // namespace
+
+void ConfBase::refresh_locked() const {
+    if (initialised_ && stamp_of(path_) != stamp_)
+        read_locked();
+}
+
+void ConfBase::read_locked() const {
+    stamp_ = stamp_of(path_);
     QFile file(path_);
     if (file.open(QIODevice::ReadOnly)) {
+        lines_.clear();
         QString section;
         const QStringList raw_lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
         for (QString raw : raw_lines) {
@@ -182,8 +210,15 @@ void ConfBase::init() {
                lines_.last().key.isEmpty())
             lines_.removeLast();
     }
-    QFile::setPermissions(path_, kOwnerOnly);
-    initialised_ = true;
+}
+
+std::unique_ptr<QLockFile> ConfBase::lock_file_locked() const {
+    auto lock = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
+    lock->setStaleLockTime(FILE_LOCK_STALE_MSEC);
+    if (!lock->tryLock(FILE_LOCK_WAIT_MSEC))
+        throw SystemError(QStringLiteral("Could not write ") + path_ +
+                          QStringLiteral(": another program holds it"));
+    return lock;
 }
 
 QString ConfBase::conf_file_path() const {
@@ -193,6 +228,7 @@ QString ConfBase::conf_file_path() const {
 
 std::optional<QString> ConfBase::find_text(const QString& section, const QString& key) const {
     TimedLocker lock(mutex_);
+    refresh_locked();
     const QString k = key.toLower();
     // The last occurrence wins, as a hand-edited file may repeat a key.
     for (qsizetype i = lines_.size(); i-- > 0;) {
@@ -296,6 +332,9 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
         throw SystemError(QStringLiteral("Settings file used before init()"));
     const QString k = key.toLower();
     const QString new_raw = key + QStringLiteral(" = ") + encode_value(text_of(value));
+    // What another program wrote since (a login added from the command line) stays.
+    const std::unique_ptr<QLockFile> file_lock = lock_file_locked();
+    read_locked();
     const QList<Line> before = lines_; // a failed write must not leave an unsaved value behind
     qsizetype last_in_section = -1;
     bool replaced = false;
@@ -331,6 +370,8 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
 void ConfBase::remove_value(const QString& section, const QString& key) {
     TimedLocker lock(mutex_);
     const QString k = key.toLower();
+    const std::unique_ptr<QLockFile> file_lock = lock_file_locked();
+    read_locked();
     const QList<Line> before = lines_;
     lines_.removeIf([&](const Line& l) { return l.section == section && l.key == k; });
     if (lines_.size() == before.size())
@@ -348,6 +389,7 @@ void ConfBase::write_locked() {
     for (const Line& line : lines_)
         bytes += line.raw.toUtf8() + '\n';
     write_atomically(path_, bytes);
+    stamp_ = stamp_of(path_);
 }
 
 // ---------------------------------------------------------------------------------------------

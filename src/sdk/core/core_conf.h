@@ -11,16 +11,20 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+class QLockFile;
 
 namespace quorvancore {
 
 // One settings file: "[section]" headers, "key = value" lines, "#" and ";" comments, no
 // interpolation. Values are kept as text; leading or trailing blanks, line breaks and quotes
-// are escaped so every text round-trips. Two-phase: the creator calls init() once the
-// subclass exists, since the file name comes from overridable hooks.
+// are escaped so every text round-trips. Reads and changes see the file as it stands, so what
+// other programs wrote to it meanwhile is read and kept. Two-phase: the creator calls init() once
+// the subclass exists, since the file name comes from overridable hooks.
 class ConfBase {
 public:
     virtual ~ConfBase() = default;
@@ -54,6 +58,14 @@ protected:
 private:
     QString get_text(const QString& section, const QString& key) const;
     std::optional<QString> find_text(const QString& section, const QString& key) const;
+    // The file as it stands now (kept as it was when it cannot be read).
+    void read_locked() const;
+    // Reads the file again when it changed since it was last read or written.
+    void refresh_locked() const;
+    // Held from reading the file to writing it: other programs write it too.
+    std::unique_ptr<QLockFile> lock_file_locked() const;
+    static constexpr int FILE_LOCK_WAIT_MSEC = 3000;
+    static constexpr int FILE_LOCK_STALE_MSEC = 10000;
     void write_locked();
 
     struct Line {
@@ -63,7 +75,9 @@ private:
     };
     mutable QMutex mutex_;
     QString path_;
-    QList<Line> lines_;
+    mutable QList<Line> lines_;
+    // The file's inode, size and change time as last read or written.
+    mutable QByteArray stamp_;
     bool initialised_ = false;
 };
 

@@ -444,8 +444,10 @@ void WsLink::on_ready_read_() {
             if (masked_)
                 mask(to + frame_read_, n, key_, frame_read_);
             frame_read_ += n;
-            if (frame_read_ < frame_size_)
+            if (frame_read_ < frame_size_) {
+                emit heard();
                 return;
+            }
         }
         in_frame_ = false;
         if (!control)

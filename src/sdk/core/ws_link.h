@@ -102,7 +102,8 @@ signals:
     // A whole text message, valid UTF-8.
     void text_received(const QByteArray& utf8);
     void binary_received(const QByteArray& data);
-    // Any whole frame, a pong included: the peer is alive.
+    // Bytes of any frame, a pong's or part of a long message's: the peer is alive, even while
+    // its pong waits behind what it sends.
     void heard();
     void disconnected();
 

@@ -210,7 +210,7 @@ private slots:
     void remembered_choices_data();
     void remembered_choices();
     void remembered_size_must_match_exactly();
-    void restored_size_is_named();
+    void restored_size_shows_its_details_alone();
     void cancel_saves_nothing();
     void subtitle_script_and_advanced_section();
     void launches_data();
@@ -1001,26 +1001,38 @@ void TestCloudLaunchDialog::refused_ok_keeps_the_dialog_open() {
 void TestCloudLaunchDialog::remembered_choices_data() {
     QTest::addColumn<bool>("ticked");
     QTest::addColumn<QString>("minutes");
-    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("stored"); // with `saved` false: nothing is saved, an error is logged
+    QTest::addColumn<bool>("saved");
     QTest::addColumn<bool>("next_ticked");
     QTest::addColumn<QString>("next_minutes");
-    QTest::newRow("120") << true << "120" << 120 << true << "120";
-    QTest::newRow("unticked") << false << "120" << -1 << false << "90";
-    QTest::newRow("letters") << true << "abc" << -1 << false << "90";
-    QTest::newRow("empty") << true << "" << -1 << false << "90";
-    QTest::newRow("leading blank") << true << " 90" << -1 << false << "90";
-    QTest::newRow("fraction character") << true << QStringLiteral("\u00bd") << -1 << false << "90";
-    QTest::newRow("superscript two") << true << QStringLiteral("\u00b2") << -1 << false << "90";
-    QTest::newRow("arabic digits") << true << QStringLiteral("\u0661\u0662") << -1 << false << "90";
-    QTest::newRow("zero") << true << "0" << 0 << false << "90";
+    QTest::newRow("120") << true << "120" << 120 << true << true << "120";
+    QTest::newRow("unticked") << false << "120" << -1 << true << false << "90";
+    QTest::newRow("letters") << true << "abc" << -1 << true << false << "90";
+    QTest::newRow("empty") << true << "" << -1 << true << false << "90";
+    QTest::newRow("leading blank") << true << " 90" << -1 << true << false << "90";
+    // Numeric characters that make no decimal integer: the saving stops at the minutes.
+    QTest::newRow("fraction character")
+        << true << QStringLiteral("\u00bd") << 0 << false << false << "90";
+    QTest::newRow("superscript two")
+        << true << QStringLiteral("\u00b2") << 0 << false << false << "90";
+    QTest::newRow("fraction character, unticked")
+        << false << QStringLiteral("\u00bd") << -1 << true << false << "90";
+    // Decimal digits of another script are a number of minutes.
+    QTest::newRow("arabic digits")
+        << true << QStringLiteral("\u0661\u0662") << 12 << true << true << "12";
+    QTest::newRow("full-width digits")
+        << true << QStringLiteral("\uff11\uff12\uff10") << 120 << true << true << "120";
+    QTest::newRow("zero") << true << "0" << 0 << true << false << "90";
 }
 
 void TestCloudLaunchDialog::remembered_choices() {
     QFETCH(bool, ticked);
     QFETCH(QString, minutes);
     QFETCH(int, stored);
+    QFETCH(bool, saved);
     QFETCH(bool, next_ticked);
     QFETCH(QString, next_minutes);
+    qvn_test::LogCapture log;
     {
         auto first = open();
         QVERIFY(!first->ui().auto_shutdown_check->isChecked());
@@ -1033,13 +1045,21 @@ void TestCloudLaunchDialog::remembered_choices() {
         QTest::mouseClick(first->ui().button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(first->dialog->result(), int(QDialog::Accepted));
     }
+    int errors = 0;
+    for (const auto& r : log.records())
+        errors +=
+            r.level == QLatin1String("ERROR") &&
+            r.message.contains(QLatin1String("Could not save worker launch dialog settings."));
+    QCOMPARE(errors, saved ? 0 : 1);
     auto& prefs = quorvan::app_prefs_glbl();
     QCOMPARE(prefs.user_settings__auto_shut_down_minutes(), stored);
-    QCOMPARE(prefs.user_settings__last_worker_size(), QStringLiteral("dist-8"));
-    QCOMPARE(prefs.user_settings__last_worker_image(), QStringLiteral("Delta"));
+    QCOMPARE(prefs.user_settings__last_worker_size(), saved ? QStringLiteral("dist-8") : QString());
+    QCOMPARE(prefs.user_settings__last_worker_image(), saved ? QStringLiteral("Delta") : QString());
     auto next = open();
     QCOMPARE(next->ui().auto_shutdown_check->isChecked(), next_ticked);
     QCOMPARE(next->ui().auto_shutdown_line_edit->text(), next_minutes);
+    if (!saved)
+        return;
     QCOMPARE(next->dialog->selected_instance_type()->instance_type, QStringLiteral("dist-8"));
     QCOMPARE(next->dialog->selected_instance_template()->name, QStringLiteral("Delta"));
     // The constructor's own refresh wrote the restored size's details.
@@ -1059,24 +1079,16 @@ void TestCloudLaunchDialog::remembered_size_must_match_exactly() {
     QCOMPARE(p->dialog->selected_instance_template()->name, QStringLiteral("Beta"));
 }
 
-// A size put back from the last launch in place of the region's own choice says so.
-void TestCloudLaunchDialog::restored_size_is_named() {
-    const QString note = QStringLiteral("The size of your last launch");
-    auto& prefs = quorvan::app_prefs_glbl();
-    prefs.set_user_settings__last_worker_size("dist-8");
-    auto o = open();
-    QCOMPARE(o->dialog->selected_instance_type()->instance_type, QStringLiteral("dist-8"));
-    QVERIFY2(o->ui().instance_details_label->text().contains(note),
-             qPrintable(o->ui().instance_details_label->text()));
-    o->pick_size("small");
-    QVERIFY(!o->ui().instance_details_label->text().contains(note));
-    o->pick_size("dist-8");
-    QVERIFY(o->ui().instance_details_label->text().contains(note));
-    // The region's own choice needs no note.
-    prefs.set_user_settings__last_worker_size("std-16");
-    auto p = open();
-    QCOMPARE(p->dialog->selected_instance_type()->instance_type, QStringLiteral("std-16"));
-    QVERIFY(!p->ui().instance_details_label->text().contains(note));
+// A size put back from the last launch shows its details as a size picked by hand does.
+void TestCloudLaunchDialog::restored_size_shows_its_details_alone() {
+    auto picked = open();
+    picked->pick_size("dist-8");
+    const QString details = picked->ui().instance_details_label->text();
+    QVERIFY(details.startsWith(QLatin1String("&bull; 8 CPUs")));
+    quorvan::app_prefs_glbl().set_user_settings__last_worker_size("dist-8");
+    auto restored = open();
+    QCOMPARE(restored->dialog->selected_instance_type()->instance_type, QStringLiteral("dist-8"));
+    QCOMPARE(restored->ui().instance_details_label->text(), details);
 }
 
 void TestCloudLaunchDialog::cancel_saves_nothing() {

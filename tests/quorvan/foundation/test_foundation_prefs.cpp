@@ -168,18 +168,26 @@ void TestFoundationPrefs::writes_persist_and_read_back() {
 void TestFoundationPrefs::cloud_keys_write_only_changes() {
     auto p = open_prefs();
     p->set_cloud__last_region_key(QStringLiteral("k8s|a|b"));
-    // A marker line added behind the object's back survives only while nothing is written.
+    // Every write puts a new file in the old one's place; a line another program added is
+    // kept by it.
+    const auto file_id = [] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(app_conf_path()).constData(), &st) == 0 ? st.st_ino
+                                                                                : ino_t(0);
+    };
     QFile f(app_conf_path());
     QVERIFY(f.open(QIODevice::Append));
     f.write("# marker\n");
     f.close();
+    const ino_t unwritten = file_id();
     p->set_cloud__last_region_key(QStringLiteral("k8s|a|b"));
-    QVERIFY(read_file(app_conf_path()).contains("# marker"));
+    QCOMPARE(file_id(), unwritten);
     p->set_cloud__last_used_experiment_service_key(std::nullopt); // already reads as empty
-    QVERIFY(read_file(app_conf_path()).contains("# marker"));
+    QCOMPARE(file_id(), unwritten);
 
     p->set_cloud__last_region_key(QString());
-    QVERIFY(!read_file(app_conf_path()).contains("# marker"));
+    QVERIFY(file_id() != unwritten);
+    QVERIFY(read_file(app_conf_path()).contains("# marker"));
     QVERIFY(!p->cloud__last_region_key().has_value());
     p->set_cloud__last_used_experiment_service_key(QStringLiteral("svc"));
     QCOMPARE(p->cloud__last_used_experiment_service_key(), QStringLiteral("svc"));

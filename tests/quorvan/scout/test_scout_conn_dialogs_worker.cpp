@@ -185,8 +185,12 @@ private slots:
         QTest::newRow("sql server, closed port")
             << "MSSQL"
             << "port" << false << "[FreeTDS][SQL Server]Unable to connect";
-        QTest::newRow("elasticsearch, closed port") << "ELASTICSEARCH"
-                                                    << "port" << false << "Connection refused";
+        // Debian packages the search client, not the dialect every read needs.
+        QTest::newRow("elasticsearch, no dialect")
+            << "ELASTICSEARCH"
+            << "port" << false
+            << "Reading Elasticsearch needs the SQLAlchemy dialect es.elastic, which is not "
+               "installed on this Worker.";
         QTest::newRow("snowflake, no driver")
             << "SNOWFLAKE"
             << "" << false

@@ -532,6 +532,43 @@ private slots:
         quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
     }
 
+    // A login the login tool saved while the page was open stays when the page's own change
+    // is saved.
+    void region_page_keeps_a_login_saved_meanwhile() {
+        const QString host = region().host_url();
+        qvn_test::save_logins({config(host, "a@x.org"), config(host, "b@x.org")});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(),
+                                                           K8sLoginStore::get_k8s_config_list());
+        QWidget parent;
+        SettingsK8sWidget page(&parent);
+        auto& ui = *SettingsPageFormProbe::ui(page);
+        QCOMPARE(ui.k8s_cluster_list_widget->count(), 2);
+        {
+            // The tool's own copy of core.conf and the secret store.
+            quorvancore::CoreConf tool;
+            tool.init();
+            const QString section = K8sLoginStore::SECTION;
+            for (const auto& [field, value] :
+                 QList<std::pair<QString, QString>>{{"host_url", host},
+                                                    {"email", "c@x.org"},
+                                                    {"username", ""},
+                                                    {"cluster_name", ""},
+                                                    {"region_name", ""}})
+                tool._save_value(section, QStringLiteral("2_") + field, value);
+            tool._save_value(section, QStringLiteral("count"), qint64(3));
+        }
+        ui.k8s_cluster_list_widget->setCurrentRow(0);
+        QTest::mouseClick(ui.k8s_delete_button, Qt::LeftButton);
+        page.save();
+        QStringList emails;
+        for (const auto& c : K8sLoginStore::get_k8s_config_list())
+            emails << c->email();
+        QCOMPARE(emails, (QStringList{"b@x.org", "c@x.org"}));
+        qvn_test::save_logins({});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    }
+
     // Delete, then Save, logs the login out: the region ends its refresh token (and what it
     // was renewed to) and the secret store forgets it.
     void region_page_delete_logs_out() {
@@ -742,17 +779,17 @@ private slots:
         QCOMPARE(d.k8s_tab->scrollable_vl->itemAt(0)->widget(), d.k8s_tab->k8s_conf_widget());
     }
 
-    // The bypass box saves the page at once; Cancel puts back what the dialog found.
-    void cancel_leaves_the_settings_as_they_were() {
+    // The bypass box saves the page at once, and the dialog's Cancel keeps what it saved.
+    void cancel_keeps_what_the_bypass_box_saved() {
         auto& conf = quorvancore::core_conf_glbl();
         const auto bypass = conf.network__bypass_ssl_verification();
         const auto host = conf.network__proxy_host();
-        const QByteArray file = conf_bytes();
         {
             SettingsDialog d(window());
             d.show();
             SettingsPageFormProbe::ui(*d.network_tab->network_widget())
                 ->proxy_host_edit->setText("typed.example");
+            QCOMPARE(conf.network__proxy_host(), host);
             QTest::mouseClick(SettingsPageFormProbe::ui(*d.network_tab->network_widget())
                                   ->bypass_ssl_verification,
                               Qt::LeftButton);
@@ -763,9 +800,13 @@ private slots:
                               Qt::LeftButton);
             QCOMPARE(d.result(), int(QDialog::Rejected));
         }
-        QCOMPARE(conf.network__bypass_ssl_verification(), bypass);
-        QCOMPARE(conf.network__proxy_host(), host);
-        QCOMPARE(conf_bytes(), file);
+        QCOMPARE(conf.network__bypass_ssl_verification(),
+                 std::optional<bool>(!bypass.value_or(false)));
+        QCOMPARE(conf.network__proxy_host(), std::optional<QString>("typed.example"));
+        // The next tests start from the settings this one found.
+        conf.set_network__bypass_ssl_verification(bypass);
+        conf.set_network__proxy_host(host);
+        conf.apply_proxy_settings(true);
     }
 
     // A Save the Network page refuses stores nothing, from any page, and Cancel after it

@@ -748,9 +748,9 @@ private Q_SLOTS:
     }
 
     // A worker that ends under two open pages: their next heart beats fail, the Workers list
-    // shows the worker Terminated without a Reload or the list's own poll, and one box names
-    // both worksheets.
-    void a_worker_that_ends_is_told_once_and_listed_as_ended() {
+    // shows the worker Terminated without a Reload or the list's own poll, and each page tells
+    // of its own worksheet in a box of its own.
+    void a_worker_that_ends_is_told_by_each_page_and_listed_as_ended() {
         const CloudNodePtr w = fresh(worker(0));
         QVERIFY(w && w->ready());
         QList<WorksheetPage*> pages;
@@ -797,12 +797,16 @@ private Q_SLOTS:
                 QTRY_VERIFY_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*page) >= failures,
                                          kEnd);
             }
-        QTRY_VERIFY_WITH_TIMEOUT(!closer.seen.isEmpty(), kEnd);
-        QCOMPARE(closer.titles(), QStringList{QStringLiteral("Working offline")});
-        const QString text = closer.seen.first().text;
-        QVERIFY2(text.contains(QStringLiteral("beating-a")) &&
-                     text.contains(QStringLiteral("beating-b")),
-                 qPrintable(text));
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
+        QCOMPARE(closer.titles(), (QStringList{QStringLiteral("Working offline"),
+                                               QStringLiteral("Working offline")}));
+        QStringList texts{closer.seen[0].text, closer.seen[1].text};
+        texts.sort();
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(texts[i], QStringLiteral("beating-%1 worksheet cannot connect to its Worker."
+                                              "\n\nSome advanced functionality will not be "
+                                              "available until the worksheet is back online.")
+                                   .arg(QLatin1Char(i == 0 ? 'a' : 'b')));
     }
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings read on the start-up road: a missing optional setting is an absent value, never an
 // error made and caught; unreadable text still fails. The log folder is private whatever mode
-// it had.
+// it had. Reading and changing core.conf see what another program wrote to it meanwhile.
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
@@ -59,6 +59,8 @@ private Q_SLOTS:
     void find_reads_and_converts();
     void log_folder_is_private_data();
     void log_folder_is_private();
+    void a_save_keeps_what_another_program_wrote_data();
+    void a_save_keeps_what_another_program_wrote();
 };
 
 void TestCoreConf::optional_settings_make_no_error() {
@@ -164,6 +166,58 @@ void TestCoreConf::log_folder_is_private() {
     LogManager::write(QStringLiteral("test"), LogLevel::ERROR, QStringLiteral("a record"));
     QVERIFY(QFileInfo(elsewhere.path()).permissions().testFlag(QFile::ReadGroup));
     LogManager::set_log_file_path(folder + QStringLiteral("/quorvan.log"));
+}
+
+void TestCoreConf::a_save_keeps_what_another_program_wrote_data() {
+    // What the application saves after the other program wrote; proxy_host as it ends.
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("the host again, unchanged") << "host"
+                                               << "app-host";
+    QTest::newRow("another key") << "port"
+                                 << "app-host";
+    QTest::newRow("a key removed") << "no user"
+                                   << "app-host";
+    QTest::newRow("the key the other program wrote") << "host over theirs"
+                                                     << "app-host";
+}
+
+void TestCoreConf::a_save_keeps_what_another_program_wrote() {
+    QFETCH(QString, saved);
+    QFETCH(QString, host);
+    QFile::remove(CoreDef::CONFIG_PATH() + QStringLiteral("/core.conf"));
+    CoreConf app; // the running application's copy
+    app.init();
+    app.set_network__proxy_host(QStringLiteral("app-host"));
+    app.set_network__proxy_user(QStringLiteral("app-user"));
+
+    CoreConf tool; // the login tool, run meanwhile
+    tool.init();
+    tool._save_value(QStringLiteral("k8s_logins"), QStringLiteral("count"), qint64(1));
+    tool._save_value(QStringLiteral("k8s_logins"), QStringLiteral("login_0_host_url"),
+                     QStringLiteral("http://127.0.0.1:9"));
+    if (saved == QLatin1String("host over theirs"))
+        tool.set_network__proxy_host(QStringLiteral("tool-host"));
+    // The running copy reads what the tool wrote.
+    QCOMPARE(app.find<qint64>(QStringLiteral("k8s_logins"), QStringLiteral("count")),
+             std::optional<qint64>(1));
+
+    if (saved.startsWith(QLatin1String("host")))
+        app.set_network__proxy_host(QStringLiteral("app-host"));
+    else if (saved == QLatin1String("port"))
+        app.set_network__proxy_port(QStringLiteral("3128"));
+    else
+        app.set_network__proxy_user(std::nullopt);
+
+    CoreConf after; // the file as the next start reads it
+    after.init();
+    QCOMPARE(after.find<qint64>(QStringLiteral("k8s_logins"), QStringLiteral("count")),
+             std::optional<qint64>(1));
+    QCOMPARE(after.find<QString>(QStringLiteral("k8s_logins"), QStringLiteral("login_0_host_url")),
+             std::optional<QString>(QStringLiteral("http://127.0.0.1:9")));
+    QCOMPARE(after.network__proxy_host(), std::optional<QString>(host));
+    QCOMPARE(after.network__proxy_user().has_value(), saved != QLatin1String("no user"));
+    QCOMPARE(after.network__proxy_port().has_value(), saved == QLatin1String("port"));
 }
 
 QVN_TEST_CORE_MAIN(TestCoreConf)

@@ -153,9 +153,11 @@ def _search_client(fields):
 
 def test_connection(kind, fields, title=None):
     """The empty text when a real connection and a trivial query work, else why not: the
-    sentence naming a missing driver, or the driver's own failure."""
+    sentence naming a missing driver or dialect, or the driver's own failure."""
     title = title or kind
-    text = missing_text(kind, title)
+    # Every read needs the kind's dialect package too (the search client alone reads nothing):
+    # named in its own sentence here, rather than as the engine's refusal.
+    text = missing_text(kind, title, reading=True)
     if text:
         return text
     try:
@@ -164,11 +166,7 @@ def test_connection(kind, fields, title=None):
             return ""
         if kind == "SQLITE" and not fields.get("file_path"):
             return "No database file was given"
-        # The engine needs the kind's dialect package too: named in its own sentence here,
-        # rather than as the engine's refusal.
         k = KINDS[kind]
-        if k.dialect_module and not _has(k.dialect_module):
-            return missing_text(kind, title, reading=True)
         engine = engine_for(kind, fields, False, title, CONNECT_TIMEOUT)
         try:
             with engine.connect() as conn:

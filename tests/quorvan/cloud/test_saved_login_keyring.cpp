@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A login saved while a keyring took its token, read where no keyring answers: core.conf names
+// the login, the secrets file holds nothing of it. The failure says the keyring is out of reach
+// rather than that the region refused the login; a login never saved is still a refusal.
+#include "support/qvn_test_core.h"
+
+#include "cloud/k8s_login_store.h"
+#include "sdk/cloud/api_k8s.h"
+#include "sdk/cloud/token_mgr.h"
+#include "sdk/core/core_conf.h"
+#include "sdk/core/core_def.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvan;
+using namespace quorvancore;
+
+class TestSavedLoginKeyring : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir runtime_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        // No session bus, so no Secret Service answers.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        QVERIFY(!SecretStore::instance().uses_keyring());
+        K8sLoginStore::install_as_region_source();
+        auto saved = std::make_shared<K8sConfig>(
+            K8sConfigInit{.host_url = QStringLiteral("http://127.0.0.1:9"),
+                          .email = QStringLiteral("ann@example.com"),
+                          .refresh_token = QStringLiteral("kept-elsewhere")});
+        K8sLoginStore::save_k8s_config_list({saved});
+        // What a keyring leaves: its tokens are nowhere in the file.
+        QVERIFY(QFile::remove(SecretStore::instance().file_path()));
+    }
+
+    void a_login_without_its_token_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("saved, its token in a keyring out of reach")
+            << "ann@example.com"
+            << "The stored login for http://127.0.0.1:9 cannot be read: the system keyring that "
+               "holds it cannot be reached (no Secret Service answers on the session bus). Start "
+               "the keyring and try again, or log in again.";
+        QTest::newRow("never saved")
+            << "bob@example.com"
+            << "The Quorvan AI region refused the stored login. Please log in again.";
+    }
+    void a_login_without_its_token() {
+        QFETCH(QString, email);
+        QFETCH(QString, message);
+        K8sTokenManager tokens({.host_url = QStringLiteral("http://127.0.0.1:9"), .email = email});
+        const auto [result, access] = tokens.access_token_result();
+        QVERIFY(!result.success());
+        QVERIFY(access.isEmpty());
+        QCOMPARE(result.msg, message);
+        // Logging in again still stores a login that can be read.
+        QVERIFY(result.is_unauthorized);
+    }
+};
+
+QVN_TEST_CORE_MAIN(TestSavedLoginKeyring)
+#include "test_saved_login_keyring.moc"
