@@ -103,9 +103,10 @@ void WorkerService::handle_service_message_(WsLink* socket, const QString& owner
             disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
         }
         QJsonArray processes;
-        // Only the live ones: a process whose client has gone is ending, not taken.
+        // Only the asker's own, and only the live ones: a process whose client has gone is
+        // ending, not taken.
         for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
-            if (!p->orphaned)
+            if (p->owner == owner && !p->orphaned)
                 processes << QJsonObject{
                     {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
         ok(QStringLiteral("System figures"),
