@@ -316,6 +316,14 @@ void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& req
         socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
         return;
     }
+    // Ids are handed out again once the service restarts: a client that names the worksheet's
+    // process by its uuid too never takes over another worksheet's. One that names none (an
+    // older desktop) is served by the id alone.
+    const QString uuid = query.queryItemValue(QStringLiteral("uuid"));
+    if (!uuid.isEmpty() && uuid != proc->uuid) {
+        socket->close(CLOSE_NO_PROCESS, QStringLiteral("Not Found"));
+        return;
+    }
     attach_process_client_(socket, proc.get());
 }
 
