@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <unistd.h>
@@ -37,6 +38,12 @@ namespace {
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
 // The timer a connection's head must beat.
 constexpr const char* HEAD_WAIT_TIMER = "head-wait";
+
+qint64 steady_msec() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -132,8 +139,11 @@ std::optional<quint16> WorkerService::listen(QString* error) {
 void WorkerService::on_new_tcp_() {
     while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
         const QString from = tcp->peerAddress().toString();
-        if (per_address_.value(from) >= options_.connections_per_address && !make_room_(from)) {
-            // One peer may not take every connection the worker can keep.
+        // One peer may not take every connection the worker can keep. When all it holds have
+        // shown a token, a newcomer may still take the place of an idle one once it shows its
+        // own: one such newcomer at a time, as the next one makes it give way.
+        if (per_address_.value(from) >= options_.connections_per_address && !make_room_(from) &&
+            open_from_(from) >= options_.connections_per_address && !longest_idle_(from, nullptr)) {
             tcp->abort();
             tcp->deleteLater();
             continue;
@@ -144,6 +154,7 @@ void WorkerService::on_new_tcp_() {
         connect(tcp, &QObject::destroyed, this, [this, from, gone = static_cast<void*>(tcp)] {
             if (--per_address_[from] <= 0)
                 per_address_.remove(from);
+            heard_conns_.remove(gone);
             const auto waiting = unheard_.find(from);
             if (waiting == unheard_.end())
                 return;
@@ -178,14 +189,60 @@ bool WorkerService::make_room_(const QString& from) {
     return false;
 }
 
-void WorkerService::heard_(QTcpSocket* tcp) {
+bool WorkerService::heard_(QTcpSocket* tcp) {
     const QString from = tcp->peerAddress().toString();
-    const auto waiting = unheard_.find(from);
-    if (waiting == unheard_.end())
-        return;
-    waiting->removeIf([tcp](const QPointer<QTcpSocket>& t) { return !t || t == tcp; });
-    if (waiting->isEmpty())
-        unheard_.erase(waiting);
+    if (const auto waiting = unheard_.find(from); waiting != unheard_.end()) {
+        waiting->removeIf([tcp](const QPointer<QTcpSocket>& t) { return !t || t == tcp; });
+        if (waiting->isEmpty())
+            unheard_.erase(waiting);
+    }
+    heard_conns_.insert(tcp, Heard{from, tcp, this, 0, steady_msec()});
+    if (open_from_(from) <= options_.connections_per_address)
+        return true;
+    const void* idle = longest_idle_(from, tcp);
+    if (!idle)
+        return false;
+    // Counted as gone from now on, though it ends on its own thread.
+    const Heard gives_way = heard_conns_.take(idle);
+    QMetaObject::invokeMethod(
+        gives_way.ctx,
+        [t = gives_way.tcp] {
+            if (t)
+                t->abort();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void WorkerService::active_(const void* key) {
+    if (const auto it = heard_conns_.find(key); it != heard_conns_.end())
+        it->active_at = steady_msec();
+}
+
+bool WorkerService::idle_(const Heard& h) const {
+    const std::shared_ptr<Proc> p = h.process_id ? procs_.value(h.process_id) : nullptr;
+    return !p || p->in_flight.isEmpty();
+}
+
+int WorkerService::open_from_(const QString& from) const {
+    int open = 0;
+    for (const QPointer<QTcpSocket>& t : unheard_.value(from))
+        open += t && t->state() == QAbstractSocket::ConnectedState;
+    for (const Heard& h : heard_conns_)
+        open += h.from == from;
+    return open;
+}
+
+const void* WorkerService::longest_idle_(const QString& from, const void* except) const {
+    const void* longest = nullptr;
+    qint64 since = 0;
+    for (auto it = heard_conns_.cbegin(); it != heard_conns_.cend(); ++it)
+        if (it.key() != except && it->from == from && idle_(*it) &&
+            (!longest || it->active_at < since)) {
+            longest = it.key();
+            since = it->active_at;
+        }
+    return longest;
 }
 
 void WorkerService::route_(QTcpSocket* tcp) {
@@ -267,7 +324,10 @@ void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {
         tcp->disconnectFromHost();
         return;
     }
-    heard_(tcp);
+    if (!heard_(tcp)) {
+        tcp->abort();
+        return;
+    }
     QList<WorkerPlot::Source> sources;
     for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
         if (p->owner == access->owner)
@@ -293,7 +353,10 @@ void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& req
         socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
         return;
     }
-    heard_(socket->tcp());
+    if (!heard_(socket->tcp())) {
+        socket->abort();
+        return;
+    }
     const QUrl url(QString::fromUtf8(request.first_line.split(' ').value(1)));
     const QUrlQuery query(url);
     if (url.path() == QLatin1String("/tunnel")) {
@@ -336,10 +399,14 @@ QByteArray WorkerService::hello_(int pid) const {
 }
 
 void WorkerService::serve_service_client_(WsLink* socket, const QString& owner) {
-    connect(socket, &WsLink::text_received, this, [this, socket, owner](const QByteArray& text) {
-        handle_service_message_(socket, owner, text);
-    });
-    connect(socket, &WsLink::binary_received, this, [socket](const QByteArray&) {
+    const void* key = socket->tcp();
+    connect(socket, &WsLink::text_received, this,
+            [this, socket, owner, key](const QByteArray& text) {
+                active_(key);
+                handle_service_message_(socket, owner, text);
+            });
+    connect(socket, &WsLink::binary_received, this, [this, socket, key](const QByteArray&) {
+        active_(key);
         send_failure(socket, QString(), QStringLiteral("Response"),
                      QStringLiteral("The Worker service takes no data frames"));
     });
@@ -362,6 +429,15 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     proc->backlog = backlog;
     const int id = proc->id;
     const int seq = ++proc->attach_seq;
+    // Busy while its process works on a request; a client it replaces no longer is.
+    const void* key = socket->tcp();
+    for (Heard& h : heard_conns_)
+        if (h.process_id == id)
+            h.process_id = 0;
+    if (const auto it = heard_conns_.find(key); it != heard_conns_.end()) {
+        it->process_id = id;
+        it->ctx = relay_ctx_;
+    }
     // Heard here, on the service's thread, once the client has ended on the relay thread.
     connect(socket, &WsLink::disconnected, this, [this, id, seq] {
         std::shared_ptr<Proc> p = procs_.value(id);
@@ -372,7 +448,8 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
         watch_orphan_(p);
         on_process_output_(id); // what waited for it is dropped now
     });
-    connect(socket, &WsLink::text_received, this, [this, id, client](const QByteArray& bytes) {
+    connect(socket, &WsLink::text_received, this, [this, id, client, key](const QByteArray& bytes) {
+        active_(key);
         std::shared_ptr<Proc> p = procs_.value(id);
         if (!p || p->socket != client)
             return;
@@ -408,7 +485,8 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
         }
         p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
     });
-    connect(socket, &WsLink::binary_received, this, [this, id, client](const QByteArray& b) {
+    connect(socket, &WsLink::binary_received, this, [this, id, client, key](const QByteArray& b) {
+        active_(key);
         std::shared_ptr<Proc> p = procs_.value(id);
         if (p && p->socket == client) {
             // The process's buffer copies the data anyway: no frame is made first.

@@ -197,9 +197,13 @@ void WorkerService::serve_tunnel_(WsLink* socket, const QString& svc) {
     }
     auto* upstream = new QTcpSocket(socket);
     QPointer<WsLink> ws(socket);
-    connect(socket, &WsLink::binary_received, upstream,
-            [upstream](const QByteArray& b) { upstream->write(b); });
-    connect(upstream, &QTcpSocket::readyRead, socket, [ws, upstream] {
+    const void* key = socket->tcp();
+    connect(socket, &WsLink::binary_received, upstream, [this, upstream, key](const QByteArray& b) {
+        active_(key);
+        upstream->write(b);
+    });
+    connect(upstream, &QTcpSocket::readyRead, socket, [this, ws, upstream, key] {
+        active_(key);
         if (ws)
             ws->send_binary(upstream->readAll());
     });
