@@ -154,7 +154,10 @@ void WorkerService::on_new_tcp_() {
         connect(tcp, &QObject::destroyed, this, [this, from, gone = static_cast<void*>(tcp)] {
             if (--per_address_[from] <= 0)
                 per_address_.remove(from);
-            heard_conns_.remove(gone);
+            // Only once gone: a newer connection may already stand at the same address.
+            if (const auto heard = heard_conns_.find(gone);
+                heard != heard_conns_.end() && !heard->tcp)
+                heard_conns_.erase(heard);
             const auto waiting = unheard_.find(from);
             if (waiting == unheard_.end())
                 return;
@@ -229,7 +232,7 @@ int WorkerService::open_from_(const QString& from) const {
     for (const QPointer<QTcpSocket>& t : unheard_.value(from))
         open += t && t->state() == QAbstractSocket::ConnectedState;
     for (const Heard& h : heard_conns_)
-        open += h.from == from;
+        open += h.tcp && h.from == from;
     return open;
 }
 
@@ -237,7 +240,7 @@ const void* WorkerService::longest_idle_(const QString& from, const void* except
     const void* longest = nullptr;
     qint64 since = 0;
     for (auto it = heard_conns_.cbegin(); it != heard_conns_.cend(); ++it)
-        if (it.key() != except && it->from == from && idle_(*it) &&
+        if (it.key() != except && it->tcp && it->from == from && idle_(*it) &&
             (!longest || it->active_at < since)) {
             longest = it.key();
             since = it->active_at;

@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -340,7 +341,7 @@ private slots:
         const CloudNodePtr node = bounded.make_node(QStringLiteral("alice"));
         QFile sleeper(bounded.home() + QStringLiteral("/sleep.sh"));
         QVERIFY(sleeper.open(QIODevice::WriteOnly));
-        sleeper.write("sleep 60\n");
+        sleeper.write("touch \"$0.started\"; sleep 60\n");
         sleeper.close();
         std::vector<WebsClientPtr> working;
         for (int i = 0; i < busy; ++i) {
@@ -357,6 +358,9 @@ private slots:
                                                              QStringLiteral("/sleep.sh"))}});
             working.push_back(client);
         }
+        // Under way: the service has passed the request on.
+        if (busy > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sleeper.fileName() + ".started"), WAIT);
         std::vector<std::unique_ptr<Raw>> channels;
         for (int i = 0; i < idle; ++i) {
             channels.push_back(std::make_unique<Raw>());
