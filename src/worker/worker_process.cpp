@@ -136,6 +136,19 @@ void WorkerProcess::write_frame_(PipeFrame::Kind kind, std::initializer_list<QBy
 }
 
 void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing& out) {
+    const QByteArray text = WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body));
+    if (text.size() > WebsWire::ENVELOPE_MAX) {
+        // No peer takes a message this large (the service would end the process for it): the
+        // asker is told so in words instead, and the process and its worksheet go on.
+        constexpr double MB = 1 << 20;
+        send_(id, type,
+              fail(QStringLiteral("The answer is too large to send (%1 MB; at most %2 MB at "
+                                  "once): write a large result to a file on the Worker instead")
+                       .arg(text.size() / MB, 0, 'f', 1)
+                       .arg(WebsWire::ENVELOPE_MAX / MB, 0, 'f', 0),
+                   out.op_result.msg.left(500)));
+        return;
+    }
     // Each bulk frame's head, then its payload where it lies in the data: no frame is made.
     for (const auto& [name, kind, bytes] : out.bulk) {
         const qsizetype count = BulkWire::frame_count(bytes.size());
@@ -147,8 +160,7 @@ void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing
                           QByteArrayView(bytes).sliced(from, std::max<qsizetype>(length, 0))});
         }
     }
-    write_frame_(PipeFrame::TEXT,
-                 {WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body))});
+    write_frame_(PipeFrame::TEXT, {text});
 }
 
 void WorkerProcess::on_frame_(const PipeFrame& f) {

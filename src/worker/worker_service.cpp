@@ -1,25 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "worker/worker_service.h"
-#include "sdk/core/child_fds.h"
+#include "worker/worker_service_internal.h"
 
-#include "worker/worker_deploy.h"
+#include "sdk/core/child_fds.h"
 
 #include "worker/worker_cluster.h"
 #include "worker/worker_credential.h"
 #include "worker/worker_token.h"
-#include "worker/worker_tracking.h"
 
-#include "sdk/cloud/webs_client_wire.h"
 #include "sdk/core/core_def.h"
-#include "sdk/engine/engine.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -28,45 +23,27 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
-#include <sys/prctl.h>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quorvancore {
 
+using namespace worker_service_internal;
+
 namespace {
-
-constexpr int CLOSE_BAD_TOKEN = 4401;
-constexpr int CLOSE_NO_PROCESS = 4404;
-constexpr int CLOSE_REPLACED = 4409;
-// The server is going away, as far as this connection goes.
-constexpr int CLOSE_PROCESS_ENDED = 1001;
-
-// A loopback port free at the moment of asking, for a program that cannot pick its own.
-int free_loopback_port() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// `head`, and what a service printed last, which says why, without its token.
-QString with_last_words(const QString& head, const QByteArray& output, const QString& token) {
-    QString said = QString::fromUtf8(output.right(4096))
-                       .trimmed()
-                       .section(QLatin1Char('\n'), -1)
-                       .trimmed()
-                       .left(500);
-    if (!token.isEmpty())
-        said.replace(token, QStringLiteral("***"));
-    return said.isEmpty() ? head : head + QStringLiteral(": ") + said;
-}
 
 // One server-side socket never takes a message beyond this; the connection is closed then.
 constexpr qint64 SOCKET_MESSAGE_MAX = 16 << 20;
 // The timer a connection's head must beat.
 constexpr const char* HEAD_WAIT_TIMER = "head-wait";
+
+qint64 steady_msec() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -81,41 +58,9 @@ struct WorkerService::RelayBacklog {
 
 namespace {
 
-QString answer_type(const QString& request_type) {
-    QString t = request_type;
-    if (t.endsWith(QLatin1String("Request")))
-        t.chop(7);
-    return t + QStringLiteral("Response");
-}
-
-void send_json(WsLink* socket, const QJsonObject& envelope) {
-    if (socket)
-        socket->send_text(WebsWire::to_text(envelope));
-}
-
-void send_failure(WsLink* socket, const QString& id, const QString& type, const QString& msg,
-                  const QString& details = {}) {
-    send_json(socket, WebsWire::answer(id, type,
-                                       OPResult({.error = true, .msg = msg, .details = details})));
-}
-
 // The requests a process's engine runs that a cancel may stop.
 bool is_cancellable(const QString& type) {
     return type == QLatin1String("RunStepsRequest") || type == QLatin1String("LoadWSRequest");
-}
-
-qint64 meminfo_value(const QByteArray& text, const QByteArray& key) {
-    for (const QByteArray& line : text.split('\n'))
-        if (line.startsWith(QByteArray(key + ':')))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
-qint64 rss_of(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return meminfo_value(f.readAll(), "VmRSS");
 }
 
 } // namespace
@@ -194,8 +139,11 @@ std::optional<quint16> WorkerService::listen(QString* error) {
 void WorkerService::on_new_tcp_() {
     while (QTcpSocket* tcp = tcp_->nextPendingConnection()) {
         const QString from = tcp->peerAddress().toString();
-        if (per_address_.value(from) >= options_.connections_per_address && !make_room_(from)) {
-            // One peer may not take every connection the worker can keep.
+        // One peer may not take every connection the worker can keep. When all it holds have
+        // shown a token, a newcomer may still take the place of an idle one once it shows its
+        // own: one such newcomer at a time, as the next one makes it give way.
+        if (per_address_.value(from) >= options_.connections_per_address && !make_room_(from) &&
+            open_from_(from) >= options_.connections_per_address && !longest_idle_(from, nullptr)) {
             tcp->abort();
             tcp->deleteLater();
             continue;
@@ -206,6 +154,10 @@ void WorkerService::on_new_tcp_() {
         connect(tcp, &QObject::destroyed, this, [this, from, gone = static_cast<void*>(tcp)] {
             if (--per_address_[from] <= 0)
                 per_address_.remove(from);
+            // Only once gone: a newer connection may already stand at the same address.
+            if (const auto heard = heard_conns_.find(gone);
+                heard != heard_conns_.end() && !heard->tcp)
+                heard_conns_.erase(heard);
             const auto waiting = unheard_.find(from);
             if (waiting == unheard_.end())
                 return;
@@ -240,14 +192,60 @@ bool WorkerService::make_room_(const QString& from) {
     return false;
 }
 
-void WorkerService::heard_(QTcpSocket* tcp) {
+bool WorkerService::heard_(QTcpSocket* tcp) {
     const QString from = tcp->peerAddress().toString();
-    const auto waiting = unheard_.find(from);
-    if (waiting == unheard_.end())
-        return;
-    waiting->removeIf([tcp](const QPointer<QTcpSocket>& t) { return !t || t == tcp; });
-    if (waiting->isEmpty())
-        unheard_.erase(waiting);
+    if (const auto waiting = unheard_.find(from); waiting != unheard_.end()) {
+        waiting->removeIf([tcp](const QPointer<QTcpSocket>& t) { return !t || t == tcp; });
+        if (waiting->isEmpty())
+            unheard_.erase(waiting);
+    }
+    heard_conns_.insert(tcp, Heard{from, tcp, this, 0, steady_msec()});
+    if (open_from_(from) <= options_.connections_per_address)
+        return true;
+    const void* idle = longest_idle_(from, tcp);
+    if (!idle)
+        return false;
+    // Counted as gone from now on, though it ends on its own thread.
+    const Heard gives_way = heard_conns_.take(idle);
+    QMetaObject::invokeMethod(
+        gives_way.ctx,
+        [t = gives_way.tcp] {
+            if (t)
+                t->abort();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void WorkerService::active_(const void* key) {
+    if (const auto it = heard_conns_.find(key); it != heard_conns_.end())
+        it->active_at = steady_msec();
+}
+
+bool WorkerService::idle_(const Heard& h) const {
+    const std::shared_ptr<Proc> p = h.process_id ? procs_.value(h.process_id) : nullptr;
+    return !p || p->in_flight.isEmpty();
+}
+
+int WorkerService::open_from_(const QString& from) const {
+    int open = 0;
+    for (const QPointer<QTcpSocket>& t : unheard_.value(from))
+        open += t && t->state() == QAbstractSocket::ConnectedState;
+    for (const Heard& h : heard_conns_)
+        open += h.tcp && h.from == from;
+    return open;
+}
+
+const void* WorkerService::longest_idle_(const QString& from, const void* except) const {
+    const void* longest = nullptr;
+    qint64 since = 0;
+    for (auto it = heard_conns_.cbegin(); it != heard_conns_.cend(); ++it)
+        if (it.key() != except && it->tcp && it->from == from && idle_(*it) &&
+            (!longest || it->active_at < since)) {
+            longest = it.key();
+            since = it->active_at;
+        }
+    return longest;
 }
 
 void WorkerService::route_(QTcpSocket* tcp) {
@@ -329,7 +327,10 @@ void WorkerService::serve_plot_(QTcpSocket* tcp, const QByteArray& target) {
         tcp->disconnectFromHost();
         return;
     }
-    heard_(tcp);
+    if (!heard_(tcp)) {
+        tcp->abort();
+        return;
+    }
     QList<WorkerPlot::Source> sources;
     for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
         if (p->owner == access->owner)
@@ -355,7 +356,10 @@ void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& req
         socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
         return;
     }
-    heard_(socket->tcp());
+    if (!heard_(socket->tcp())) {
+        socket->abort();
+        return;
+    }
     const QUrl url(QString::fromUtf8(request.first_line.split(' ').value(1)));
     const QUrlQuery query(url);
     if (url.path() == QLatin1String("/tunnel")) {
@@ -378,6 +382,14 @@ void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& req
         socket->close(CLOSE_BAD_TOKEN, QStringLiteral("Unauthorized"));
         return;
     }
+    // Ids are handed out again once the service restarts: a client that names the worksheet's
+    // process by its uuid too never takes over another worksheet's. One that names none (an
+    // older desktop) is served by the id alone.
+    const QString uuid = query.queryItemValue(QStringLiteral("uuid"));
+    if (!uuid.isEmpty() && uuid != proc->uuid) {
+        socket->close(CLOSE_NO_PROCESS, QStringLiteral("Not Found"));
+        return;
+    }
     attach_process_client_(socket, proc.get());
 }
 
@@ -390,10 +402,14 @@ QByteArray WorkerService::hello_(int pid) const {
 }
 
 void WorkerService::serve_service_client_(WsLink* socket, const QString& owner) {
-    connect(socket, &WsLink::text_received, this, [this, socket, owner](const QByteArray& text) {
-        handle_service_message_(socket, owner, text);
-    });
-    connect(socket, &WsLink::binary_received, this, [socket](const QByteArray&) {
+    const void* key = socket->tcp();
+    connect(socket, &WsLink::text_received, this,
+            [this, socket, owner, key](const QByteArray& text) {
+                active_(key);
+                handle_service_message_(socket, owner, text);
+            });
+    connect(socket, &WsLink::binary_received, this, [this, socket, key](const QByteArray&) {
+        active_(key);
         send_failure(socket, QString(), QStringLiteral("Response"),
                      QStringLiteral("The Worker service takes no data frames"));
     });
@@ -416,6 +432,15 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
     proc->backlog = backlog;
     const int id = proc->id;
     const int seq = ++proc->attach_seq;
+    // Busy while its process works on a request; a client it replaces no longer is.
+    const void* key = socket->tcp();
+    for (Heard& h : heard_conns_)
+        if (h.process_id == id)
+            h.process_id = 0;
+    if (const auto it = heard_conns_.find(key); it != heard_conns_.end()) {
+        it->process_id = id;
+        it->ctx = relay_ctx_;
+    }
     // Heard here, on the service's thread, once the client has ended on the relay thread.
     connect(socket, &WsLink::disconnected, this, [this, id, seq] {
         std::shared_ptr<Proc> p = procs_.value(id);
@@ -426,7 +451,8 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
         watch_orphan_(p);
         on_process_output_(id); // what waited for it is dropped now
     });
-    connect(socket, &WsLink::text_received, this, [this, id, client](const QByteArray& bytes) {
+    connect(socket, &WsLink::text_received, this, [this, id, client, key](const QByteArray& bytes) {
+        active_(key);
         std::shared_ptr<Proc> p = procs_.value(id);
         if (!p || p->socket != client)
             return;
@@ -462,7 +488,8 @@ void WorkerService::attach_process_client_(WsLink* socket, Proc* proc) {
         }
         p->process->write(PipeFrames::encode(PipeFrame::TEXT, bytes));
     });
-    connect(socket, &WsLink::binary_received, this, [this, id, client](const QByteArray& b) {
+    connect(socket, &WsLink::binary_received, this, [this, id, client, key](const QByteArray& b) {
+        active_(key);
         std::shared_ptr<Proc> p = procs_.value(id);
         if (p && p->socket == client) {
             // The process's buffer copies the data anyway: no frame is made first.
@@ -675,291 +702,6 @@ void WorkerService::watch_orphan_(const std::shared_ptr<Proc>& proc) {
                                  options_.orphan_end_msec);
                            kill_({p->id});
                        });
-}
-
-void WorkerService::start_known_service_(WsLink* socket, const QString& id, const QString& svc) {
-    std::shared_ptr<KnownService> k = services_.value(svc);
-    if (k && k->process && k->process->state() == QProcess::NotRunning)
-        k.reset(); // ended since: started afresh
-    if (!k) {
-        k = std::make_shared<KnownService>();
-        QByteArray raw(24, Qt::Uninitialized);
-        for (char& c : raw)
-            c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
-        k->token = QString::fromLatin1(raw.toHex());
-        services_.insert(svc, k);
-        launch_notebook_(svc, free_loopback_port());
-        QTimer::singleShot(NOTEBOOK_START_MSEC, this, [this, svc] {
-            std::shared_ptr<KnownService> s = services_.value(svc);
-            if (s && !s->ready)
-                answer_known_service_(
-                    svc, with_last_words(QStringLiteral("The notebook server did not start"),
-                                         s->output, s->token));
-        });
-    }
-    k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
-    if (k->ready)
-        answer_known_service_(svc);
-}
-
-void WorkerService::launch_notebook_(const QString& svc, int port) {
-    std::shared_ptr<KnownService> k = services_.value(svc);
-    if (!k)
-        return;
-    k->port = port;
-    k->output.clear();
-    ++k->launches;
-    auto* process = new QProcess(this);
-    k->process = process;
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setWorkingDirectory(options_.home);
-    // A group of its own, which ends with the worker however the worker ends.
-    process->setChildProcessModifier([] {
-        child_fds::close_beyond_stdio_on_exec();
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Notebooks import the same engine package as the desktop.
-    env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());
-    env.insert(QStringLiteral("HOME"), options_.home); // its runtime files stay in the home
-    process->setProcessEnvironment(env);
-    connect(process, &QProcess::readyRead, this, [this, svc, process] {
-        std::shared_ptr<KnownService> s = services_.value(svc);
-        if (!s || s->process != process)
-            return;
-        s->output += process->readAll();
-        if (!s->ready &&
-            s->output.contains(QByteArray("127.0.0.1:" + QByteArray::number(s->port)))) {
-            s->ready = true;
-            answer_known_service_(svc);
-        }
-        if (s->output.size() > (1 << 20))
-            s->output = s->output.right(1 << 16);
-    });
-    connect(process, &QProcess::finished, this, [this, svc, process] {
-        process->deleteLater();
-        std::shared_ptr<KnownService> s = services_.value(svc);
-        if (!s || s->process != process)
-            return;
-        s->output += process->readAll();
-        // The port was free when picked, but another program bound it before the notebook
-        // could: the notebook takes no port of its own choosing, so it is given another.
-        if (!s->ready && s->launches < NOTEBOOK_LAUNCHES &&
-            s->output.contains(
-                QByteArray("port " + QByteArray::number(s->port) + " is not available"))) {
-            launch_notebook_(svc, free_loopback_port());
-            return;
-        }
-        answer_known_service_(svc, s->ready ? QStringLiteral("The notebook server ended")
-                                            : with_last_words(QStringLiteral("The notebook "
-                                                                             "server ended"),
-                                                              s->output, s->token));
-        services_.remove(svc);
-    });
-    // A program that cannot be started never finishes: its waiting requests are answered now,
-    // not when the start's time is up.
-    connect(process, &QProcess::errorOccurred, this,
-            [this, svc, process](QProcess::ProcessError e) {
-                std::shared_ptr<KnownService> s = services_.value(svc);
-                if (e != QProcess::FailedToStart || !s || s->process != process)
-                    return;
-                process->deleteLater();
-                answer_known_service_(svc, QStringLiteral("The notebook server did not start: ") +
-                                               process->errorString());
-                services_.remove(svc);
-            });
-    QStringList args{QStringLiteral("--no-browser"),
-                     QStringLiteral("--ip=127.0.0.1"),
-                     QStringLiteral("--port=%1").arg(port),
-                     QStringLiteral("--port-retries=0"),
-                     QStringLiteral("--NotebookApp.token=") + k->token,
-                     QStringLiteral("--notebook-dir=") + options_.home};
-    // The notebook refuses root unless told; only then is it told.
-    if (::geteuid() == 0)
-        args << QStringLiteral("--allow-root");
-    process->start(notebook_program_, args);
-}
-
-void WorkerService::start_tracking_(WsLink* socket, const QString& id, const QString& svc) {
-    if (!tracking_)
-        tracking_ = new WorkerTracking(options_.home, options_.key, options_.instance_id, this);
-    QString error;
-    const std::optional<quint16> port = tracking_->listen(&error);
-    std::shared_ptr<KnownService> k = services_.value(svc);
-    if (!k) {
-        k = std::make_shared<KnownService>();
-        services_.insert(svc, k);
-    }
-    k->port = port.value_or(0);
-    k->ready = port.has_value();
-    k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
-    answer_known_service_(svc, port ? QString()
-                                    : QStringLiteral("The tracking page did not start: ") + error);
-}
-
-void WorkerService::answer_known_service_(const QString& svc, const QString& failure) {
-    std::shared_ptr<KnownService> k = services_.value(svc);
-    if (!k)
-        return;
-    const auto waiting = std::exchange(k->waiting, {});
-    for (const auto& [socket, id] : waiting) {
-        const QJsonObject body =
-            failure.isEmpty()
-                ? QJsonObject{{"healthy", true},
-                              {"port", k->port},
-                              {"options", k->token.isEmpty() ? QJsonObject()
-                                                             : QJsonObject{{"token", k->token}}}}
-                : QJsonObject{{"healthy", false},
-                              {"port", 0},
-                              {"options", QJsonObject{{"reason", failure}}}};
-        send_json(socket, WebsWire::answer(id, QStringLiteral("StartKnownServiceResponse"),
-                                           OPResult({.success = true, .msg = svc}), body));
-    }
-}
-
-void WorkerService::serve_tunnel_(WsLink* socket, const QString& svc) {
-    std::shared_ptr<KnownService> k = services_.value(svc);
-    if (!k || !k->ready) {
-        socket->close(CLOSE_NO_PROCESS, QStringLiteral("Not Found"));
-        return;
-    }
-    auto* upstream = new QTcpSocket(socket);
-    QPointer<WsLink> ws(socket);
-    connect(socket, &WsLink::binary_received, upstream,
-            [upstream](const QByteArray& b) { upstream->write(b); });
-    connect(upstream, &QTcpSocket::readyRead, socket, [ws, upstream] {
-        if (ws)
-            ws->send_binary(upstream->readAll());
-    });
-    connect(upstream, &QTcpSocket::disconnected, socket, [ws] {
-        if (ws)
-            ws->close();
-    });
-    connect(socket, &WsLink::disconnected, upstream,
-            [upstream] { upstream->disconnectFromHost(); });
-    upstream->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(k->port));
-}
-
-void WorkerService::handle_service_message_(WsLink* socket, const QString& owner,
-                                            const QByteArray& text) {
-    QString error;
-    const std::optional<QJsonObject> env = WebsWire::parse(text, &error);
-    if (!env) {
-        send_failure(socket, QString(), QStringLiteral("Response"), error);
-        return;
-    }
-    const QString id = env->value(QStringLiteral("id")).toString();
-    const QString type = env->value(QStringLiteral("type")).toString();
-    const QJsonObject body = env->value(QStringLiteral("body")).toObject();
-    const QString reply = answer_type(type);
-    auto ok = [&](const QString& msg, const QJsonObject& out = {}) {
-        send_json(socket,
-                  WebsWire::answer(id, reply, OPResult({.success = true, .msg = msg}), out));
-    };
-    auto owned = [&](int pid) -> std::shared_ptr<Proc> {
-        std::shared_ptr<Proc> p = procs_.value(pid);
-        return p && p->owner == owner ? p : nullptr;
-    };
-
-    if (type == QLatin1String("HeartBeatRequest")) {
-        ok(QStringLiteral("Alive"));
-    } else if (type == QLatin1String("CreateProcessRequest")) {
-        Proc* p =
-            create_process_(owner, body.value(QStringLiteral("process_uuid")).toString(), &error);
-        if (!p) {
-            send_failure(socket, id, reply, QStringLiteral("Could not start a process"), error);
-            return;
-        }
-        ok(QStringLiteral("Started process %1").arg(p->id),
-           {{"process_id", p->id}, {"process_uuid", p->uuid}, {"os_pid", p->os_pid}});
-    } else if (type == QLatin1String("KillProcessRequest")) {
-        const int pid = body.value(QStringLiteral("process_id")).toInt();
-        std::shared_ptr<Proc> p = owned(pid);
-        const QString uuid = body.value(QStringLiteral("process_uuid")).toString();
-        if (!p) {
-            ok(QStringLiteral("No process to end"));
-            return;
-        }
-        if (!uuid.isEmpty() && uuid != p->uuid) {
-            // The asker's own process is gone (the service restarted and handed its id out
-            // again): there is nothing of the asker's to end, and the other worksheet's stays.
-            ok(QStringLiteral("No process to end; process %1 belongs to another worksheet")
-                   .arg(pid));
-            return;
-        }
-        kill_({pid});
-        ok(QStringLiteral("Ended process %1").arg(pid));
-    } else if (type == QLatin1String("KillProcessesRequest")) {
-        QList<int> ids;
-        for (const QJsonValue& v : body.value(QStringLiteral("process_id_list")).toArray())
-            if (owned(v.toInt()))
-                ids << v.toInt();
-        QJsonArray ended;
-        for (int pid : kill_(ids))
-            ended << pid;
-        ok(QStringLiteral("Ended %1 processes").arg(ended.size()), {{"ended", ended}});
-    } else if (type == QLatin1String("SystemStatRequest")) {
-        QFile mem(QStringLiteral("/proc/meminfo"));
-        const QByteArray info = mem.open(QIODevice::ReadOnly) ? mem.readAll() : QByteArray();
-        struct statvfs vfs {};
-        qint64 disk_total = 0, disk_free = 0;
-        if (::statvfs(QFile::encodeName(options_.home).constData(), &vfs) == 0) {
-            // What the worker can fill: the used blocks and those still free to it. The
-            // blocks held back for the system are no part of it, so the free share reads as
-            // the free tools show it and does not sink towards a false low-disk warning.
-            disk_total = static_cast<qint64>(vfs.f_blocks - vfs.f_bfree + vfs.f_bavail) *
-                         static_cast<qint64>(vfs.f_frsize);
-            disk_free = static_cast<qint64>(vfs.f_bavail) * static_cast<qint64>(vfs.f_frsize);
-        }
-        QJsonArray processes;
-        // Only the live ones: a process whose client has gone is ending, not taken.
-        for (const std::shared_ptr<Proc>& p : std::as_const(procs_))
-            if (!p->orphaned)
-                processes << QJsonObject{
-                    {"process_id", p->id}, {"os_pid", p->os_pid}, {"mem_bytes", rss_of(p->os_pid)}};
-        ok(QStringLiteral("System figures"),
-           {{"mem_total_bytes", meminfo_value(info, "MemTotal")},
-            {"mem_free_bytes", meminfo_value(info, "MemAvailable")},
-            {"disk_total", disk_total},
-            {"disk_free", disk_free},
-            {"processes", processes},
-            {"taken_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
-    } else if (type == QLatin1String("CreatePlotRequest")) {
-        // The user's page is made once and handed out again; the latest colour scheme holds.
-        const bool dark = body.value(QStringLiteral("dark_mode")).toBool();
-        for (auto it = plot_tokens_.begin(); it != plot_tokens_.end(); ++it)
-            if (it->owner == owner) {
-                it->dark_mode = dark;
-                ok(QStringLiteral("Plot page ready"), {{"plot_token", it.key()}});
-                return;
-            }
-        QByteArray raw(24, Qt::Uninitialized);
-        for (char& c : raw)
-            c = static_cast<char>(QRandomGenerator::system()->generate() & 0xff);
-        const QString token = QString::fromLatin1(
-            raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-        plot_tokens_.insert(token, PlotAccess{owner, dark});
-        ok(QStringLiteral("Plot page ready"), {{"plot_token", token}});
-    } else if (type == QLatin1String("StartKnownServiceRequest")) {
-        const QString svc = body.value(QStringLiteral("svc_name")).toString();
-        if (svc == QLatin1String("jupyter_lab")) {
-            start_known_service_(socket, id, svc);
-            return;
-        }
-        if (svc == QLatin1String("mlflow")) {
-            start_tracking_(socket, id, svc);
-            return;
-        }
-        ok(QStringLiteral("Service state"),
-           {{"healthy", false},
-            {"port", 0},
-            {"options",
-             QJsonObject{
-                 {"reason", QString(svc + QStringLiteral(" is not available on this Worker"))}}}});
-    } else {
-        send_failure(socket, id, reply, QStringLiteral("Unknown request type: ") + type);
-    }
 }
 
 } // namespace quorvancore

@@ -140,10 +140,32 @@ private:
     QHash<QString, int> per_address_;
     // Connections by peer address, oldest first, that have not shown a valid token yet.
     QHash<QString, QList<QPointer<QTcpSocket>>> unheard_;
+    // A connection that has shown a valid token, by its socket.
+    struct Heard {
+        QString from;
+        QPointer<QTcpSocket> tcp;
+        // Where the connection lives: the service or its relay thread.
+        QObject* ctx = nullptr;
+        // The process it is the client of; 0: none.
+        int process_id = 0;
+        // When it last sent a message (steady clock, msec).
+        qint64 active_at = 0;
+    };
+    QHash<const void*, Heard> heard_conns_;
     // Drops the oldest connection of `from` without a valid token; false when it has none.
     bool make_room_(const QString& from);
-    // `tcp` showed a valid token: it no longer gives way to newer connections.
-    void heard_(QTcpSocket* tcp);
+    // `tcp` showed a valid token: it no longer gives way to connections without one. Past the
+    // bound of its address, the one of them idle longest gives way to it; false when none is
+    // idle (it is then dropped itself).
+    bool heard_(QTcpSocket* tcp);
+    // The connection `key` sent a message.
+    void active_(const void* key);
+    // Has nothing under way: no request of its process is unanswered.
+    bool idle_(const Heard& h) const;
+    // The connections of `from` still open, with or without a token.
+    int open_from_(const QString& from) const;
+    // The idle connection of `from` idle longest, but `except`; nullptr when none.
+    const void* longest_idle_(const QString& from, const void* except) const;
     void on_new_socket_(WsLink* socket, const ws_handshake::Head& request);
     void serve_service_client_(WsLink* socket, const QString& owner);
     void attach_process_client_(WsLink* socket, Proc* proc);

@@ -2,14 +2,22 @@
 // A desktop killed with its worksheets open on a real worker: its engine processes stop counting
 // at once and end after the worker's grace, while another desktop's and a returning channel's
 // stay. The killed desktop is this program run again with --client.
+#include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
 #include "worker/worker_fixture.h"
 
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/webs_client.h"
+#include "sdk/sources/conn_conf.h"
+#include "sdk/ws/wsm.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QProcess>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdio>
@@ -140,6 +148,64 @@ private slots:
         QVERIFY(listed_within(node, {id}));
         QCOMPARE(listed(node).value(id), os_pid);
         QVERIFY(api_manager_glbl().get_op_result(back, HeartBeatRequest()).success());
+
+        api_manager_glbl().webs_client_manager().flush(node->uuid());
+        QVERIFY(worker.stop());
+        QVERIFY(qvn_test::WorkerRun::gone_within(os_pid, kBound));
+    }
+
+    void a_take_over_needs_the_worksheets_own_process_data() {
+        // The key a reopened worksheet kept with the id: "own" is the orphaned process's own.
+        QTest::addColumn<QString>("kept_key");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("its own key") << "own" << true;
+        // The worker restarted and gave the kept id to another worksheet's process.
+        QTest::newRow("another worksheet's key") << "another" << false;
+        QTest::newRow("no key (an older file)") << "" << false;
+    }
+    // A reopened worksheet takes over only the orphaned process that is its own; else it starts
+    // afresh, and the other worksheet's process stays for its own.
+    void a_take_over_needs_the_worksheets_own_process() {
+        QFETCH(QString, kept_key);
+        QFETCH(bool, taken);
+        qvn_test::WorkerRun worker;
+        const QString started = worker.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QDir().mkpath(worker.home() + QStringLiteral("/uploads"));
+        QFile csv(worker.home() + QStringLiteral("/uploads/sales.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("id,city\n1,Paris\n2,Rome\n");
+        csv.close();
+        const auto source = std::make_shared<WorkerFileConnConf>(
+            CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/sales.csv"));
+        const CloudNodePtr node = worker.make_node(QStringLiteral("alice"));
+        WorksheetManager orphaned({.node = node});
+        OPResult r;
+        qvn_test::in_job([&] { r = orphaned.load(source); });
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        const int id = orphaned.webs_client()->process_id();
+        const qint64 os_pid = listed(node).value(id);
+        QVERIFY(os_pid > 0);
+        // Its desktop went away: the process waits without a client.
+        api_manager_glbl().webs_client_manager().remove(node->uuid(), id, orphaned.process_uuid());
+        QVERIFY(listed_within(node, {}));
+
+        WorksheetManager reopened({.node = node});
+        reopened.take_over_process(id, kept_key == QLatin1String("own") ? orphaned.process_uuid()
+                                       : kept_key.isEmpty()
+                                           ? QString()
+                                           : QUuid::createUuid().toString(QUuid::WithoutBraces));
+        qvn_test::in_job([&] { r = reopened.load(source); });
+        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        QCOMPARE(reopened.webs_client()->process_id() == id, taken);
+        QVERIFY(qvn_test::WorkerRun::os_pid_alive(os_pid));
+        if (!taken) {
+            QCOMPARE(listed(node).keys(), QList<int>{reopened.webs_client()->process_id()});
+            // The orphaned worksheet's process is still there for its own key.
+            auto [back_r, back] = api_manager_glbl().webs_client_manager().get_webs_client(
+                node, id, orphaned.process_uuid());
+            QVERIFY2(back, qPrintable(back_r.msg + back_r.details));
+        }
 
         api_manager_glbl().webs_client_manager().flush(node->uuid());
         QVERIFY(worker.stop());

@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -279,7 +280,7 @@ private slots:
     }
 
     // One address holds at most its bound of connections. Those that have not shown a valid
-    // token give way, oldest first, to a client that does; those that have are kept.
+    // token give way, oldest first, to any newcomer; those that have, only to one with a token.
     void connections_per_address_are_bounded() {
         QFETCH(QByteArray, first_line);
         qvn_test::WorkerRun bounded;
@@ -304,12 +305,94 @@ private slots:
             for (size_t later = i + 1; later < silent.size(); ++later)
                 QVERIFY(!silent[later]->ended());
         }
-        // Every connection the address may hold has shown its token: one more is refused.
+        // Every connection the address may hold has shown its token: one more with a token
+        // takes the place of one of them.
         Raw over;
         QVERIFY(over.open(bounded.port()));
         over.tcp.write(upgrade_request(token_, first_line));
-        QTRY_VERIFY_WITH_TIMEOUT(over.ended(), WAIT);
-        QVERIFY(over.got.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!over.status().isEmpty(), WAIT);
+        QVERIFY2(over.status().contains(" 101 "), over.status().constData());
+        QVERIFY(bounded.stop());
+    }
+
+    void idle_connections_with_a_token_give_way_data() {
+        // Process clients whose request is under way, and service channels sitting idle: as
+        // many as the address may hold.
+        QTest::addColumn<int>("busy");
+        QTest::addColumn<int>("idle");
+        // The idle channel that sent a message last, after all were open; -1: none did.
+        QTest::addColumn<int>("refreshed");
+        // The idle channel that gives way to a newcomer with a token; -1: the newcomer is
+        // refused.
+        QTest::addColumn<int>("gives_way");
+        QTest::newRow("the one idle longest") << 0 << 3 << 0 << 1;
+        QTest::newRow("not a busy process's client") << 1 << 1 << -1 << 0;
+        QTest::newRow("none when all are busy") << 1 << 0 << -1 << -1;
+    }
+    void idle_connections_with_a_token_give_way() {
+        QFETCH(int, busy);
+        QFETCH(int, idle);
+        QFETCH(int, refreshed);
+        QFETCH(int, gives_way);
+        qvn_test::WorkerRun bounded;
+        const QString started =
+            bounded.start({"--connections-per-address", QString::number(busy + idle)});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const CloudNodePtr node = bounded.make_node(QStringLiteral("alice"));
+        QFile sleeper(bounded.home() + QStringLiteral("/sleep.sh"));
+        QVERIFY(sleeper.open(QIODevice::WriteOnly));
+        sleeper.write("touch \"$0.started\"; sleep 60\n");
+        sleeper.close();
+        std::vector<WebsClientPtr> working;
+        for (int i = 0; i < busy; ++i) {
+            auto [r, service] = WebsClient::open(node, 0);
+            QVERIFY2(service, qPrintable(r.details));
+            const WebsClient::Answer created = service->call("CreateProcessRequest", QJsonObject());
+            service->close();
+            const int pid = created.body.value("process_id").toInt();
+            QVERIFY2(pid > 0, qPrintable(created.op_result.details));
+            auto [opened, client] = WebsClient::open(node, pid);
+            QVERIFY2(client, qPrintable(opened.details));
+            client->send("RunScriptRequest",
+                         QJsonObject{{"script_path", QString(CoreDef::NODE_HOME_PATH +
+                                                             QStringLiteral("/sleep.sh"))}});
+            working.push_back(client);
+        }
+        // Under way: the service has passed the request on.
+        if (busy > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sleeper.fileName() + ".started"), WAIT);
+        std::vector<std::unique_ptr<Raw>> channels;
+        for (int i = 0; i < idle; ++i) {
+            channels.push_back(std::make_unique<Raw>());
+            Raw& c = *channels.back();
+            QVERIFY(c.open(bounded.port()));
+            c.tcp.write(upgrade_request(token_));
+            QTRY_VERIFY_WITH_TIMEOUT(!c.status().isEmpty(), WAIT);
+            QVERIFY2(c.status().contains(" 101 "), c.status().constData());
+            QTest::qWait(20); // each shows its token at a moment of its own
+        }
+        if (refreshed >= 0) {
+            Raw& c = *channels[refreshed];
+            const qsizetype before = c.got.size();
+            c.tcp.write(frame(1, R"({"v":1,"id":"r","type":"HeartBeatRequest","body":{}})"));
+            QTRY_VERIFY_WITH_TIMEOUT(c.got.size() > before, WAIT);
+        }
+        Raw newcomer;
+        QVERIFY(newcomer.open(bounded.port()));
+        newcomer.tcp.write(upgrade_request(token_));
+        if (gives_way < 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(newcomer.ended(), WAIT);
+            QVERIFY(newcomer.got.isEmpty());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!newcomer.status().isEmpty(), WAIT);
+            QVERIFY2(newcomer.status().contains(" 101 "), newcomer.status().constData());
+            QTRY_VERIFY_WITH_TIMEOUT(channels[gives_way]->ended(), WAIT);
+        }
+        for (int i = 0; i < idle; ++i)
+            if (i != gives_way)
+                QVERIFY2(!channels[i]->ended(), qPrintable(QString::number(i)));
+        for (const WebsClientPtr& client : working)
+            QVERIFY(client->is_open());
         QVERIFY(bounded.stop());
     }
 

@@ -61,6 +61,42 @@ private slots:
                 QStringLiteral("%1 against %2").arg(node_->disk_free().value_or(-1)).arg(avail)));
     }
 
+    void figures_list_only_the_askers_processes_data() {
+        QTest::addColumn<QString>("asker");
+        QTest::newRow("the first user") << "carol";
+        QTest::newRow("the second user") << "dave";
+    }
+    // On a worker that users share, each one's figures list that user's own processes alone.
+    void figures_list_only_the_askers_processes() {
+        QFETCH(QString, asker);
+        ApiManager& api = api_manager_glbl();
+        // Channels of their own: the desktop's pool keys a worker's channels by the worker.
+        QMap<QString, WebsClientPtr> service;
+        QMap<QString, int> owned;
+        for (const QString& user : {QStringLiteral("carol"), QStringLiteral("dave")}) {
+            auto [r, client] = WebsClient::open(make_node(user), 0);
+            QVERIFY2(client, qPrintable(r.details));
+            auto created = std::dynamic_pointer_cast<CreateProcessResponse>(
+                api.get_response(client, CreateProcessRequest()));
+            QVERIFY(created && created->process_id > 0);
+            service.insert(user, client);
+            owned.insert(user, created->process_id);
+        }
+        auto stat = std::dynamic_pointer_cast<SystemStatResponse>(
+            api.get_response(service.value(asker), SystemStatRequest()));
+        QVERIFY(stat && stat->op_result->success());
+        QList<int> listed;
+        for (const ProcessStat& p : stat->system_stat.processes)
+            listed << p.process_id;
+        QCOMPARE(listed, QList<int>{owned.value(asker)});
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            KillProcessRequest kill;
+            kill.process_id = it.value();
+            QVERIFY(api.get_op_result(service.value(it.key()), kill).success());
+            service.value(it.key())->close();
+        }
+    }
+
     void plot_page_needs_its_token_data() {
         QTest::addColumn<bool>("good_token");
         QTest::newRow("token from the service") << true;

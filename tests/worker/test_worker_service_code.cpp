@@ -129,6 +129,49 @@ private slots:
         QVERIFY(api.kill_process(node_, p.process_id).success());
     }
 
+    void a_too_large_answer_is_a_sentence_and_the_process_lives_on_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("megabytes");
+        // Past what one pipe frame to the service holds, and past what one envelope may be.
+        QTest::newRow("a script printing 24 MB") << "script" << 24;
+        QTest::newRow("a script printing 12 MB") << "script" << 12;
+        QTest::newRow("a code test printing 24 MB") << "code test" << 24;
+    }
+    void a_too_large_answer_is_a_sentence_and_the_process_lives_on() {
+        QFETCH(QString, kind);
+        QFETCH(int, megabytes);
+        CreateProcessResult p = new_process();
+        QVERIFY(p.webs_client);
+        ApiManager& api = api_manager_glbl();
+        QVERIFY(load_sales(p.webs_client).success());
+        OPResult r;
+        if (kind == QLatin1String("script")) {
+            write_file(QStringLiteral("quorvan/loud.sh"),
+                       QStringLiteral("head -c %1 /dev/zero | tr '\\0' x\n")
+                           .arg(megabytes << 20)
+                           .toUtf8());
+            RunScriptRequest script;
+            script.script_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/quorvan/loud.sh");
+            r = api.get_op_result(p.webs_client, script);
+        } else {
+            TestCodeRequest t;
+            t.code_block_encoded = QString::fromLatin1(
+                QStringLiteral("print('x' * (%1 << 20))\n").arg(megabytes).toUtf8().toBase64());
+            r = api.get_op_result(p.webs_client, t);
+        }
+        QVERIFY(r.error());
+        QVERIFY2(r.msg.startsWith(QStringLiteral("The answer is too large to send (")),
+                 qPrintable(r.msg.left(300) + r.details.left(300)));
+        // The same channel, the same process, its worksheet as loaded.
+        QVERIFY(api.get_op_result(p.webs_client, HeartBeatRequest()).success());
+        auto state = std::dynamic_pointer_cast<GetWSStateResponse>(
+            api.get_response(p.webs_client, GetWSStateRequest()));
+        QVERIFY(state && state->op_result->success());
+        QCOMPARE(state->step_dict_list.size(), 1);
+        QCOMPARE(api.get_df(p.webs_client, GetDFRequest{}).df->row_count(), 4);
+        QVERIFY(api.kill_process(node_, p.process_id).success());
+    }
+
     // A file export writes what its extension names, in any case; an extension that names no
     // writer is refused and leaves no file.
     void a_file_export_writes_its_extensions_kind_data() {

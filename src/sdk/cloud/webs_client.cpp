@@ -195,6 +195,9 @@ std::pair<OPResult, WebsClientPtr> WebsClient::open(const CloudNodePtr& node, in
     QUrl url(QStringLiteral("ws://") + node->dns_address() + QStringLiteral("/ws"));
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("pid"), QString::number(process_id));
+    // The worker serves the process under this id only when it is the one of that uuid.
+    if (process_id != 0 && !process_uuid.isEmpty())
+        q.addQueryItem(QStringLiteral("uuid"), process_uuid);
     url.setQuery(q);
     const QByteArray token = node->get_jwt_access_token().toUtf8();
     NetBackend* backend = nullptr;

@@ -32,9 +32,12 @@ WorksheetManager::WorksheetManager(const Options& options)
 WorksheetManager::~WorksheetManager() = default;
 
 void WorksheetManager::take_over_process(int process_id, const QString& process_uuid) {
+    // Without the worksheet's old key the process under that id may be another worksheet's:
+    // the worksheet starts afresh in a process of its own.
+    if (process_uuid.isEmpty())
+        return;
     take_over_id_ = process_id;
-    if (!process_uuid.isEmpty())
-        process_uuid_ = process_uuid;
+    process_uuid_ = process_uuid;
 }
 
 WebsClientPtr WorksheetManager::webs_client() const {

@@ -65,7 +65,8 @@ public:
     void set_tab_name(const QString& name);
     // Before the first load: the load goes to process `process_id`, which the worker still runs
     // under this worksheet's old key `process_uuid` (a desktop that ended without closing it),
-    // when no client holds it; else to a new process as usual.
+    // when no client holds it and the worker's process of that id has that key; else (and
+    // always without a key) to a new process as usual.
     void take_over_process(int process_id, const QString& process_uuid);
 
     // Job thread. Reads the source (or restores a worksheet file) into this worksheet; a
