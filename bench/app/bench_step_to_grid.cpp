@@ -2,16 +2,18 @@
 // A step on a 100,000-row sample in the real window, from the user's command to the grid's
 // repaint, against bare pandas doing the same work on the same rows in a fresh Debian python3.
 // The window is offscreen unless QT_QPA_PLATFORM names another platform: on screen, run it
-// under a virtual X server (xvfb-run -s "-screen 0 1600x1000x24" with QT_QPA_PLATFORM=xcb). The
-// sample is a CSV of text, numbers, dates and a category (no category dtype: the CSV reads it
-// as text), read whole by both. Commands: Sort Ascending / Sort Descending on a selected number
-// column and on a text column, the filter dialog's OK (its expression typed in) on the loaded
-// rows and right after a sort of the text column; each run starts from the loaded rows (the
-// ones before are undone, untimed, as is the sort before the filter). The time runs from the
-// command to the end of the event that repainted the grid after the run's end was handled (the
-// window's repaint and flush), the events run by an event loop as the application's own
-// (QTest's waits sleep 10 ms between passes). pandas times sort_values(kind="mergesort") and
-// df[mask] of the rows it read (of its sorted rows after a sort), as often.
+// under a virtual X server (xvfb-run -s "-screen 0 1600x1000x24" with QT_QPA_PLATFORM=xcb). Two
+// samples, each a CSV read whole by both: "mixed", of text, numbers, dates and a category (no
+// category dtype: the CSV reads it as text), and "text-heavy", rows of the text-heavy table
+// bench/engine/bench_scaling.py writes (its sentence column as "name"). Commands: Sort Ascending
+// / Sort Descending on a selected number column and on a text column, the filter dialog's OK
+// (its expression typed in) on the loaded rows and right after a sort of the text column; each
+// run starts from the loaded rows (the ones before are undone, untimed, as is the sort before
+// the filter). The time runs from the command to the end of the event that repainted the grid
+// after the run's end was handled (the window's repaint and flush), the events run by an event
+// loop as the application's own (QTest's waits sleep 10 ms between passes). pandas times
+// sort_values(kind="mergesort") and df[mask] of the rows it read (of its sorted rows after a
+// sort), as often.
 // Goal: each command at most the bare step plus 30 ms. Prints every run and the machine's load
 // (one-minute average) before each, then min and median of each side, their ratio and the
 // difference.
@@ -64,6 +66,17 @@ pd.DataFrame({
     "ordered": (pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.randint(0, 94608000, n), unit="s")).astype(str),
     "segment": rng.choice(["retail", "online", "wholesale"], n),
 }).to_csv(sys.argv[1], index=False)
+)";
+
+// The text-heavy rows, by the engine benches' own generator; argv[3] puts it and the engine's
+// package (which it imports) on the path.
+const char* MAKE_TEXT_HEAVY_CSV = R"(import sys
+sys.path[:0] = sys.argv[3].split(":")
+import numpy as np
+import bench_scaling
+n = int(sys.argv[2])
+bench_scaling.text_chunk(np.random.default_rng(7), 0, n).rename(
+    columns={"sentence": "name"}).to_csv(sys.argv[1], index=False)
 )";
 
 // The same commands in a fresh pandas: one line "<case> <ms> <ms> ..." per case.
@@ -226,32 +239,11 @@ double minimum(const std::vector<double>& v) {
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    quorvancore::share_malloc_arenas();
-    quorvancore::keep_buffers_for_reuse();
-    const int runs = std::max(3, argc > 1 ? QByteArray(argv[1]).toInt() : 5);
-    const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 100000;
-    QTemporaryDir home;
-    qvn_bench::use_offscreen_home(home);
-    PaintWatchApp app(argc, argv);
-    const QString csv = home.filePath(QStringLiteral("sample.csv"));
-    {
-        QProcess make;
-        make.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-c"), QString::fromUtf8(MAKE_CSV), csv, QString::number(rows)});
-        if (!make.waitForFinished(300000) || make.exitCode() != 0) {
-            std::fprintf(stderr, "could not write the sample: %s\n",
-                         make.readAllStandardError().constData());
-            return 2;
-        }
-    }
-    qvn_bench::BenchWindow bench(app);
-    if (!QTest::qWaitForWindowExposed(&bench.win()))
-        return 2;
+// The commands on one sample, against pandas; 0 when the goal is met, 1 when not, 2 on failure.
+int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& shape,
+              const QString& csv, int runs, int rows) {
     WorksheetPage* page = bench.open_page(
-        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv), .tab_name = "sample"},
+        {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv), .tab_name = shape},
         300000);
     if (!page || page->grid_model->rowCount() != rows) {
         std::fprintf(stderr, "the sample did not load whole\n");
@@ -327,9 +319,10 @@ int main(int argc, char** argv) {
 
     const double pandas_load = load_now();
     const std::map<QString, std::vector<double>> bare = run_pandas(csv, runs);
-    std::printf("%d rows, %d runs on %s; command to the grid's repaint against bare pandas (load "
-                "%.1f as pandas ran)\n",
-                rows, runs, qPrintable(QGuiApplication::platformName()), pandas_load);
+    std::printf("%s: %d rows, %d runs on %s; command to the grid's repaint against bare pandas "
+                "(load %.1f as pandas ran)\n",
+                qPrintable(shape), rows, runs, qPrintable(QGuiApplication::platformName()),
+                pandas_load);
     bool met = true;
     for (const auto& [name, ms] : app_ms) {
         const auto it = bare.find(name);
@@ -348,6 +341,43 @@ int main(int argc, char** argv) {
                     qPrintable(name), minimum(ms), median(ms), minimum(it->second),
                     median(it->second), minimum(ms) / minimum(it->second),
                     median(ms) / median(it->second), over);
+    }
+    return met ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    quorvancore::share_malloc_arenas();
+    quorvancore::keep_buffers_for_reuse();
+    const int runs = std::max(3, argc > 1 ? QByteArray(argv[1]).toInt() : 5);
+    const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 100000;
+    QTemporaryDir home;
+    qvn_bench::use_offscreen_home(home);
+    PaintWatchApp app(argc, argv);
+    const QString paths = QStringLiteral(QVN_BENCH_ENGINE_DIR ":") +
+                          QCoreApplication::applicationDirPath() + QStringLiteral("/python");
+    qvn_bench::BenchWindow bench(app);
+    if (!QTest::qWaitForWindowExposed(&bench.win()))
+        return 2;
+    bool met = true;
+    for (const auto& [shape, make] :
+         {std::pair{QStringLiteral("mixed"), MAKE_CSV},
+          std::pair{QStringLiteral("text-heavy"), MAKE_TEXT_HEAVY_CSV}}) {
+        const QString csv = home.filePath(shape + QStringLiteral(".csv"));
+        QProcess writer;
+        writer.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromUtf8(make), csv, QString::number(rows), paths});
+        if (!writer.waitForFinished(300000) || writer.exitCode() != 0) {
+            std::fprintf(stderr, "could not write the %s sample: %s\n", qPrintable(shape),
+                         writer.readAllStandardError().constData());
+            return 2;
+        }
+        const int got = run_shape(app, bench, shape, csv, runs, rows);
+        if (got > 1)
+            return got;
+        met = met && got == 0;
     }
     std::printf("goal: at most the bare step plus 30 ms: %s\n", met ? "met" : "not met");
     return met ? 0 : 1;
