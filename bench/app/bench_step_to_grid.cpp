@@ -17,6 +17,10 @@
 // Goal: each command at most the bare step plus 30 ms. Prints every run and the machine's load
 // (one-minute average) before each, then min and median of each side, their ratio and the
 // difference.
+// Figures (on screen under Xvfb, 5 runs, load 3-6): a filter right after a sort was 36-40 ms
+// over pandas' mask on the mixed sample and 68-91 ms on the text-heavy one while the step began
+// by measuring the sorted frame for the memory check (the plain filter 9-12 ms); measured once
+// the sort's run has its result, 13-14 ms and 18-24 ms, the other commands as before.
 //
 //   bench_step_to_grid [runs] [rows]   (default 5 runs, 100000 rows)
 #include "common/bench_timing.h"
