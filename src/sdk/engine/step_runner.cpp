@@ -178,6 +178,15 @@ StepListRun StepRunner::run_step_list(const QString& frame_key, const StepList& 
                     }
                     if (!committed)
                         commit();
+                    // The next run's memory check measures this frame before its first step:
+                    // measured once this run has its result, the time is off the next step's.
+                    Engine::instance().post([key = frame_key.toStdString()] {
+                        try {
+                            engine_py::glue().attr("measure_frame")(key);
+                        } catch (const py::error_already_set&) {
+                            // The next run's check measures it itself.
+                        }
+                    });
                     return;
                 }
                 py::dict last = py::reinterpret_borrow<py::dict>(results[results.size() - 1]);

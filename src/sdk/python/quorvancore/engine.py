@@ -177,7 +177,17 @@ def _same_cells(kept, values, step):
     return True
 
 
+# One measure of a frame at a time: a run's check that comes while the frame is being measured
+# waits for that figure rather than making it again.
+_measuring = threading.Lock()
+
+
 def _frame_bytes(df):
+    with _measuring:
+        return _frame_bytes_measured(df)
+
+
+def _frame_bytes_measured(df):
     step = max(1, len(df) // sources.FRAME_BYTES_SAMPLE_ROWS)
     try:
         arrays = tuple(df._mgr.arrays)
@@ -201,6 +211,16 @@ def _frame_bytes(df):
         return size
     _measured[key] = (ref, refs, df.shape, cells, size)
     return size
+
+
+def measure_frame(ws_uuid):
+    """Measures the worksheet's frame as its next run's memory check does, so that the check,
+    which comes before the run's first step, finds the figure made."""
+    with _frames_lock:
+        entry = _frames.get(ws_uuid)
+        df = None if entry is None else entry.get("df")
+    if df is not None:
+        _frame_bytes(df)
 
 
 def _check_room_after_load(df, memory):

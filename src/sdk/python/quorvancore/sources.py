@@ -83,23 +83,29 @@ def check_memory(bytes_to_read):
 FRAME_BYTES_SAMPLE_ROWS = 20000
 
 
+def _object_addresses(a):
+    """The pointers of a C-ordered object array as numbers, read in place (``a`` keeps every
+    object, and so its address, alive)."""
+    return np.frombuffer((ctypes.c_char * (a.size * a.itemsize)).from_address(a.ctypes.data),
+                         dtype=np.uintp)
+
+
 def _object_bytes(values, rows):
     """Bytes of the objects a column of ``rows`` cells points to, measured on its sampled cells
     ``values``. An object met twice or more in the sample is shared (our reader makes one
     object per distinct text) and counted once; one met once stands for as many again in the
     rows between, as near-unique texts do. Counting every cell's object, as pandas' deep
-    measure does, took a column of five shared texts for gigabytes."""
-    seen = {}
-    for v in values:
-        k = id(v)
-        entry = seen.get(k)
-        if entry is None:
-            seen[k] = [1, sys.getsizeof(v)]
-        else:
-            entry[0] += 1
-    once = sum(size for count, size in seen.values() if count == 1)
-    shared = sum(size for count, size in seen.values() if count > 1)
-    return int(once * rows / max(1, len(values))) + shared
+    measure does, took a column of five shared texts for gigabytes. The objects are told apart
+    by their addresses in one sort, each measured once: a step's run measures a new frame
+    before it starts."""
+    a = np.ascontiguousarray(values, dtype=object)
+    if a.size == 0:
+        return 0
+    _, first, counts = np.unique(_object_addresses(a), return_index=True, return_counts=True)
+    sizes = np.fromiter(map(sys.getsizeof, a[first]), dtype=np.int64, count=len(first))
+    once = int(sizes[counts == 1].sum())
+    shared = int(sizes[counts > 1].sum())
+    return int(once * rows / a.size) + shared
 
 
 def _frame_bytes_with(df, text_bytes):
@@ -139,9 +145,7 @@ def _object_bytes_counted(values):
     n = len(a)
     if n == 0:
         return 0
-    # The array's pointers as numbers; `a` keeps every object (and so its address) alive.
-    addresses = pd.Series(np.frombuffer(
-        (ctypes.c_char * (n * a.itemsize)).from_address(a.ctypes.data), dtype=np.uintp))
+    addresses = pd.Series(_object_addresses(a))
     total = 0
     for k in range(0, n, COUNT_PART_ROWS):
         first = ~addresses.iloc[k:k + COUNT_PART_ROWS].duplicated().to_numpy()
