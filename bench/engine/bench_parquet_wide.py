@@ -12,11 +12,34 @@ minimum of the runs (the median beside), with the load average; the ratios print
 most 1.2x). Needs the npm package @duckdb/node-api where node can require it (NODE_PATH, or a
 node_modules above the working folder).
 
+The coded table beside it: 1,000,000 rows of 200 columns (170 floats of two decimals, 10 ints,
+5 texts of 12 words, 15 texts drawn from 20,000 codes; floats and texts with 5% gaps), and its
+15 coded columns alone. Our read of our file and of DuckDB's copy (which keeps those codes in
+plain pages) against DuckDB's read of its own file into a table, all in the same rounds (goal:
+at most 1.0x), with DuckDB's read of ours against its own.
+
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_wide.py [rows]
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
+    QVN_BENCH_ONLY=wide|coded ...   only one table
 
 Why narrow files are cut into up to sixteen groups: one group of the 15 MB text-heavy table was
 read on one thread per column, at half the speed.
+
+Figures of the coded table (15 cores, Debug tree, native modules -O2):
+    the row groups' dictionaries joined entry after entry (each group's 20,000 codes an object
+        slot of their own, the cells' references counted per thread over all of them), loads
+        5-20: our read of ours 0.591 s (median 0.612), of DuckDB's 0.569 s, DuckDB's of its own
+        1.006 s: 0.59x and 0.57x; the coded columns alone 0.277 s, of DuckDB's 0.231 s, DuckDB
+        0.067 s: 4.14x and 3.45x; DuckDB on ours/on its own 0.94x and 4.52x (groups of 111,112)
+    one object per distinct entry over the groups, each group's indices mapped onto them, load
+        2-4: our read of ours 0.429 s (median 0.448), of DuckDB's 0.430 s, DuckDB's 1.023 s:
+        0.42x both; the coded columns alone 0.149 s (median 0.151), of DuckDB's 0.245 s, DuckDB
+        0.070 s: 2.12x and 3.49x. The coded file alone, old and new reader in turn in fresh
+        processes (load 3): 0.429-0.452 s against 0.214-0.222 s
+    where a read of the coded columns alone goes (0.200 s profiled): the native read 0.118 s,
+        joining the 15 object columns into one block (`_frame`) 0.080 s, of which the block's
+        cells set to None 0.045 s. DuckDB's copy keeps the codes in plain pages, read as other
+        plain text, equal texts found within each chunk
 """
 import os
 import sys
@@ -34,15 +57,20 @@ WORDS = np.array(["north", "south", "east", "west", "spring", "summer", "autumn"
                  dtype=object)
 
 
+def floats(rng, n, gaps, cols):
+    """170 columns of floats of two decimals, a share `gaps` of each NaN."""
+    for j in range(170):
+        x = np.round(rng.normal(0, 300, n), 2)
+        x[rng.random(n) < gaps] = np.nan
+        cols["f%d" % j] = x
+
+
 def wide_frame(n):
     rng = np.random.default_rng(5)
     cols = {"id": np.arange(n, dtype=np.int64)}
     for j in range(9):
         cols["n%d" % j] = rng.integers(0, 100_000, n)
-    for j in range(170):
-        x = np.round(rng.normal(0, 300, n), 2)
-        x[rng.random(n) < 0.08] = np.nan
-        cols["f%d" % j] = x
+    floats(rng, n, 0.08, cols)
     for j in range(12):
         cols["w%d" % j] = WORDS[rng.integers(0, len(WORDS), n)]
     for j in range(4):
@@ -53,34 +81,83 @@ def wide_frame(n):
     return pd.DataFrame(cols)
 
 
+def coded_frame(n, coded_only=False):
+    rng = np.random.default_rng(11)
+    codes = np.array(["K%05d-%s" % (i, "ABCD"[i % 4]) for i in range(20_000)], dtype=object)
+    phrases = np.array([" ".join(scaling.VOCAB[rng.integers(0, len(scaling.VOCAB), 4)])
+                        for _ in range(5_000)], dtype=object)
+    cols = {}
+    if not coded_only:
+        for j in range(10):
+            cols["n%d" % j] = rng.integers(0, 1_000_000, n)
+        floats(rng, n, 0.05, cols)
+        for j in range(5):
+            pick = [phrases[rng.integers(0, len(phrases), n)] for _ in range(3)]
+            x = pick[0] + " " + pick[1] + " " + pick[2]
+            x[rng.random(n) < 0.05] = None
+            cols["s%d" % j] = x
+    for j in range(15):
+        x = codes[rng.integers(0, len(codes), n)]
+        x[rng.random(n) < 0.05] = None
+        cols["k%d" % j] = x
+    return pd.DataFrame(cols)
+
+
+def coded(tmp, rows, label, coded_only):
+    """Our reads of our file and of DuckDB's copy against DuckDB's of both, in the same rounds:
+    (our read of ours / DuckDB's table of its own, of its own / the same, DuckDB on ours / on
+    its own)."""
+    ours = os.path.join(tmp, "coded.parquet")
+    own = os.path.join(tmp, "coded.duckdb.parquet")
+    df = coded_frame(rows, coded_only)
+    parquet.write_frame(df, ours)
+    scaling.duck("write", ours, own, runs=1)
+    for path in (ours, own):
+        pd.testing.assert_frame_equal(parquet.read_frame(path)[0], df, check_exact=True)
+    print("%s: %d rows x %d columns, %s" % (label, rows, df.shape[1], load()), flush=True)
+    del df
+    for name, path in (("ours", ours), ("duckdb's", own)):
+        groups = [r for r, _ in parquet.metadata(path)["row_groups"]]
+        print("  %-8s file %.0f MB, %d row groups of up to %d rows" % (
+            name, os.path.getsize(path) / scaling.MB, len(groups), max(groups)), flush=True)
+    got = scaling.in_turn([lambda: scaling.timed(lambda: parquet.read_frame(ours)),
+                           lambda: scaling.timed(lambda: parquet.read_frame(own)),
+                           lambda: scaling.duck("parquet", ours, runs=1),
+                           lambda: scaling.duck("parquet", own, runs=1)])
+    for name, t in zip(("our read of ours", "our read of duckdb's", "duckdb read of ours",
+                        "duckdb read of its own"), got):
+        print("  %-22s %s" % (name, scaling.mm(t)), flush=True)
+    print("  (%s)" % load(), flush=True)
+    os.remove(ours)
+    os.remove(own)
+    return got[0] / got[3], got[1] / got[3], got[2] / got[3]
+
+
 def load():
     return "load %s" % " ".join(open("/proc/loadavg").read().split()[:3])
-
-
-def in_turn(fns):
-    """Each of `fns` once a round, in turn, so that all see the same load: the minimum of each
-    (its median kept beside)."""
-    times = [[] for _ in fns]
-    for _ in range(scaling.RUNS):
-        for fn, got in zip(fns, times):
-            got.append(fn())
-    for got in times:
-        scaling.MEDIANS[min(got)] = float(np.median(got))
-    return [min(got) for got in times]
-
-
-def timed(fn):
-    t = time.perf_counter()
-    got = fn()
-    spent = time.perf_counter() - t
-    del got
-    return spent
 
 
 def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     if not scaling.duckdb_found():
         sys.exit("DuckDB not found: @duckdb/node-api must be where node can require it")
+    only = os.environ.get("QVN_BENCH_ONLY", "")
+    lines = []
+    if only in ("", "coded"):
+        with tempfile.TemporaryDirectory() as tmp:
+            for label, alone in (("coded", False), ("coded columns alone", True)):
+                r = coded(tmp, rows, label, alone)
+                lines.append("%s %d rows: our read of ours/duckdb's table %.2fx, of duckdb's "
+                             "file %.2fx (goal <= 1.0); duckdb on ours/on its own %.2fx" % (
+                                 label, rows, r[0], r[1], r[2]))
+    if only in ("", "wide"):
+        lines.append(wide(rows))
+    print()
+    for line in lines:
+        print(line)
+
+
+def wide(rows):
     with tempfile.TemporaryDirectory() as tmp:
         ours = os.path.join(tmp, "ours.parquet")
         cut = os.path.join(tmp, "cut.parquet")
@@ -103,19 +180,19 @@ def main():
             print("  %-17s file %.0f MB, %d row groups of up to %d rows" % (
                 label, os.path.getsize(path) / scaling.MB, len(groups), max(groups)),
                 flush=True)
-        duck = in_turn([lambda p=path: scaling.duck("parquet", p, runs=1) for _, p in files])
+        duck = scaling.in_turn([lambda p=path: scaling.duck("parquet", p, runs=1)
+                                for _, p in files])
         for (label, _), t in zip(files, duck):
             print("  duckdb read of %-17s %s" % (label, scaling.mm(t)), flush=True)
         print("  (%s)" % load(), flush=True)
-        mine = in_turn([lambda p=path: timed(lambda: parquet.read_frame(p))
-                        for _, p in files[:2]])
+        mine = scaling.in_turn([lambda p=path: scaling.timed(lambda: parquet.read_frame(p))
+                                for _, p in files[:2]])
         for (label, _), t in zip(files, mine):
             print("  our read of    %-17s %s" % (label, scaling.mm(t)), flush=True)
         print("  (%s)" % load(), flush=True)
-    print()
-    print("wide %d rows: duckdb on ours/on its own %.2fx (goal <= 1.2), on ours in 16 groups "
-          "%.2fx; our read %.3f s, in 16 groups %.3f s" % (
-              rows, duck[0] / duck[2], duck[1] / duck[2], mine[0], mine[1]))
+    return ("wide %d rows: duckdb on ours/on its own %.2fx (goal <= 1.2), on ours in 16 groups "
+            "%.2fx; our read %.3f s, in 16 groups %.3f s" % (
+                rows, duck[0] / duck[2], duck[1] / duck[2], mine[0], mine[1]))
 
 
 if __name__ == "__main__":

@@ -27,6 +27,15 @@ go is timed apart, after each read.
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
     QVN_BENCH_ONLY=text ...         only one table: mixed, text or wide
 
+Our Parquet file read by DuckDB against its own copy of it (quiet machine, load 1-5): 15 MB mixed
+(ten groups of 15,000 rows) 1.16-1.43x, 150 MB mixed (sixteen of 93,750) 5.83x, 15 MB text-heavy
+(five of 16,384) 0.59-0.61x, 150 MB text-heavy (ten of 66,000) 2.70x. Groups of at least 122,880
+rows where a file holds two tried and not kept: DuckDB 0.97-1.11x (mixed) and 0.88-1.02x
+(text-heavy) at 150 MB, but our read of the 150 MB text-heavy file 0.066-0.070 s to 0.074-0.077 s
+(five or six groups, 9 and 21 rounds in turn) and its write 0.160 s to 0.241 s where the chunks
+held while writing were bounded to keep the writer's peak (136 MB over the frame), or that peak
+187 MB unbounded; one group of the 15 MB text-heavy table read in 0.020 s against 0.011 s.
+
 Figures the CSV reader's memory rules rest on (peak against the file; loaded machine, least and
 median of the runs):
     text handed back as parsed: 150 MB of 500 numeric columns 1.85x (3.05x keeping it all)
@@ -290,6 +299,27 @@ def duck(what, path, out="", runs=RUNS):
     return min(times)
 
 
+def in_turn(fns):
+    """Each of `fns` once a round, in turn, so that all see the same load: the minimum of each
+    (its median kept beside)."""
+    times = [[] for _ in fns]
+    for _ in range(RUNS):
+        for fn, got in zip(fns, times):
+            got.append(fn())
+    for got in times:
+        MEDIANS[min(got)] = float(np.median(got))
+    return [min(got) for got in times]
+
+
+def timed(fn):
+    """The time of one call until its result is in hand; letting it go is not timed."""
+    t = time.perf_counter()
+    got = fn()
+    spent = time.perf_counter() - t
+    del got
+    return spent
+
+
 LET_GO = []  # the time letting each of our CSV reads' frames go took
 
 
@@ -360,17 +390,28 @@ def bench_file(tmp, label, make, size, with_duck, lines):
         back, _ = parquet.read_frame(pq)
         pd.testing.assert_frame_equal(back, df, check_exact=True)
         del back, df
-        t_read = best(lambda: parquet.read_frame(pq))
-        print("  parquet: read %s, write %s" % (mm(t_read), mm(t_write)), flush=True)
+        groups = [r for r, _ in parquet.metadata(pq)["row_groups"]]
+        if with_duck:
+            # DuckDB's copy, then our read, DuckDB's of our file and of its own in the same
+            # rounds.
+            figures["duck_write"] = duck("write", pq, out)
+            t_read, figures["duck_read"], figures["duck_own"] = in_turn([
+                lambda: timed(lambda: parquet.read_frame(pq)),
+                lambda: duck("parquet", pq, runs=1), lambda: duck("parquet", out, runs=1)])
+        else:
+            t_read = best(lambda: parquet.read_frame(pq))
+        print("  parquet: %d row groups of up to %d rows; read %s, write %s" % (
+            len(groups), max(groups), mm(t_read), mm(t_write)), flush=True)
         figures.update(pq_read=t_read, pq_write=t_write)
         line = "%-14s parquet: csv/read %5.2fx" % (label, t_ours / t_read)
         if with_duck:
-            figures["duck_read"] = duck("parquet", pq)
-            figures["duck_write"] = duck("write", pq, out)
-            print("  parquet: duckdb read %s, write %s" % (mm(figures["duck_read"]),
-                                                           mm(figures["duck_write"])), flush=True)
-            line += ", read ours/duckdb %5.2fx, write ours/duckdb %5.2fx" % (
-                t_read / figures["duck_read"], t_write / figures["duck_write"])
+            print("  parquet: duckdb read of ours %s, of its own copy %s, write %s, load %.1f" % (
+                mm(figures["duck_read"]), mm(figures["duck_own"]), mm(figures["duck_write"]),
+                os.getloadavg()[0]), flush=True)
+            line += (", read ours/duckdb %5.2fx, duckdb on ours/on its own %5.2fx (goal at "
+                     "most 1.2x), write ours/duckdb %5.2fx" % (
+                         t_read / figures["duck_read"], figures["duck_read"] / figures["duck_own"],
+                         t_write / figures["duck_write"]))
         lines.append(line)
         os.remove(pq)
         if os.path.exists(out):

@@ -236,20 +236,57 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                         });
 }
 
-// The same for a column placed as DICT_ROWS: the row groups' dictionaries made into objects
-// together, so that a text in several of them is one object, the rows pointed at them through
-// their indices.
+// The same for a column placed as DICT_ROWS: the row groups' dictionaries taken as one list of
+// distinct entries, found by comparing entries alone, each made into one object; a row group's
+// indices are mapped onto that list once, and each row takes its object by index.
 py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& column) {
-    Values all;
-    all.type = c.values.type;
-    all.width = 0;
-    std::vector<size_t> base;
-    for (const Values& d : c.dicts) {
-        base.push_back(all.size());
-        all.append_all(d);
+    const int width = c.dicts.empty() ? 0 : c.dicts.front().width;
+    const auto entry = [width](const Values& d, size_t i) {
+        return width
+                   ? std::string_view(reinterpret_cast<const char*>(d.fixed.data()) +
+                                          i * size_t(width),
+                                      size_t(width))
+                   : std::string_view(reinterpret_cast<const char*>(d.bytes.data()) + d.offsets[i],
+                                      size_t(d.offsets[i + 1] - d.offsets[i]));
+    };
+    size_t total = 0;
+    for (const Values& d : c.dicts)
+        total += d.size();
+    constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * total, 16)), EMPTY);
+    const size_t mask = slots.size() - 1;
+    std::vector<std::string_view> distinct;
+    std::vector<std::vector<uint32_t>> onto(c.dicts.size());
+    for (size_t g = 0; g < c.dicts.size(); ++g) {
+        const Values& d = c.dicts[g];
+        if (d.width != width)
+            throw ParquetError("The Parquet column " + column +
+                               " has dictionaries of different widths");
+        onto[g].resize(d.size());
+        for (size_t i = 0; i < d.size(); ++i) {
+            const std::string_view s = entry(d, i);
+            size_t h = quorvancore::text_bytes::hash(s.data(), s.size()) & mask;
+            for (; slots[h] != EMPTY; h = (h + 1) & mask)
+                if (distinct[slots[h]] == s)
+                    break;
+            if (slots[h] == EMPTY) {
+                slots[h] = uint32_t(distinct.size());
+                distinct.push_back(s);
+            }
+            onto[g][i] = slots[h];
+        }
     }
-    const py::array dict = objects(all, text, column);
-    PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
+    const size_t entries_n = distinct.size();
+    py::array dict(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(entries_n)});
+    PyObject** made = static_cast<PyObject**>(dict.mutable_data());
+    const bool held_none = starts_none(made, entries_n);
+    for (size_t e = 0; e < entries_n; ++e) {
+        PyObject* o = make_object(distinct[e], text, column);
+        if (held_none)
+            Py_DECREF(made[e]);
+        made[e] = o;
+    }
+    PyObject* const* entries = made;
     // Blocks within one row group each, so that a block has one dictionary.
     struct Block {
         size_t group, from, to;
@@ -260,18 +297,18 @@ py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& c
             blocks.push_back({g, r, std::min(size_t(c.dict_rows[g + 1]), r + CELL_BLOCK)});
     const size_t n = c.dict_rows.empty() ? 0 : size_t(c.dict_rows.back());
     const uint32_t* idx = reinterpret_cast<const uint32_t*>(c.placed.get());
-    const size_t entries_n = size_t(dict.size());
     return shared_cells(n, blocks.size(), entries, entries_n,
                         [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
                             const Block& k = blocks[b];
-                            const size_t at = base[k.group];
+                            const uint32_t* to = onto[k.group].data();
                             for (size_t i = k.from; i < k.to; ++i) {
                                 if (idx[i] == NO_VALUE) {
                                     cells[i] = Py_None;
                                     ++u[entries_n];
                                 } else {
-                                    cells[i] = entries[at + idx[i]];
-                                    ++u[at + idx[i]];
+                                    const uint32_t e = to[idx[i]];
+                                    cells[i] = entries[e];
+                                    ++u[e];
                                 }
                             }
                             return k.to - k.from;

@@ -14,6 +14,9 @@ import pandas as pd
 
 from quorvancore import parquet
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pqbuild as b  # noqa: E402
+
 ROWS_PER_GROUP = 40
 GROUPS = 5
 N = ROWS_PER_GROUP * GROUPS
@@ -231,6 +234,71 @@ for threads in (1, 0):
             with self.subTest(threads=threads):
                 self.assertEqual(same, 1)
                 self.assertLess(left, 1000)
+
+
+def shared_dictionaries(ptype, groups, leaf_extra):
+    """A file of one required column "a" whose row groups each keep their values in a
+    dictionary of their own: `groups` lists each group's (entries, indices)."""
+    chunks = []
+    for entries, indices in groups:
+        bw = max(1, (len(entries) - 1).bit_length())
+        raw = [e.encode() if isinstance(e, str) else e for e in entries]
+        pages = [b.dictionary_page(b.plain(ptype, raw), len(entries)),
+                 b.data_page(bytes([bw]) + b.hybrid_packed(list(indices), bw), len(indices),
+                             "RLE_DICTIONARY")]
+        chunks.append((len(indices), [b.Column("a", ptype, pages, len(indices),
+                                               dict_first=True)]))
+    return b.build(b.top(b.leaf("a", ptype, "REQUIRED", **leaf_extra)), chunks)
+
+
+class DictionariesOverGroups(unittest.TestCase):
+    # Row groups whose dictionaries hold some of the same entries, in other orders and with
+    # entries no row uses: each row is its own group's entry, and an entry in several groups
+    # is one object in every row that holds it.
+    GROUPS = [(["red", "blue", "green"], [0, 1, 2, 1, 0, 0, 2, 1]),
+              (["green", "grey", "red", "unused"], [2, 0, 1, 1, 2, 0, 0, 2]),
+              (["blue"], [0, 0, 0, 0, 0, 0, 0, 0])]
+
+    def check(self, ptype, leaf_extra, as_value):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "dicts.parquet")
+            with open(path, "wb") as f:
+                f.write(shared_dictionaries(
+                    ptype, [([as_value(e) for e in entries], indices)
+                            for entries, indices in self.GROUPS], leaf_extra))
+            want = [as_value(entries[i]) for entries, indices in self.GROUPS for i in indices]
+            for groups in (None, [1, 0], [2, 1, 0]):
+                with self.subTest(ptype=ptype, groups=groups):
+                    back, _ = parquet.read_frame(path, row_groups=groups)
+                    got = back["a"].tolist()
+                    rows = [r for g in (groups or range(len(self.GROUPS)))
+                            for r in range(8 * g, 8 * g + 8)]
+                    self.assertEqual(got, [want[r] for r in rows])
+                    first = {}
+                    for v in back["a"]:
+                        self.assertIs(first.setdefault(v, v), v)
+
+    def test_texts(self):
+        self.check("BYTE_ARRAY", {"converted": "UTF8"}, lambda e: e)
+
+    def test_many_entries(self):
+        # Past sixty-thousand entries: the third group's dictionary is the first's again, after
+        # a second of other entries, and its rows still hold the first group's objects.
+        k = 1 << 16
+        first = np.array(["first %d" % i for i in range(k)], dtype=object)
+        other = np.array(["other %d" % i for i in range(k)], dtype=object)
+        texts = np.concatenate([np.repeat(first, 2), np.repeat(other, 2), np.repeat(first, 2)])
+        df = pd.DataFrame({"a": texts})
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "many.parquet")
+            parquet.write_frame(df, path, row_group_rows=2 * k)
+            back, _ = parquet.read_frame(path)
+        pd.testing.assert_frame_equal(back, df, check_exact=True)
+        cells = back["a"].to_numpy()
+        self.assertTrue(all(cells[i] is cells[4 * k + i] for i in range(0, 2 * k, 997)))
+
+    def test_fixed_width_bytes(self):
+        self.check("FIXED_LEN_BYTE_ARRAY", {"length": 6}, lambda e: e.ljust(6, ".").encode())
 
 
 if __name__ == "__main__":
