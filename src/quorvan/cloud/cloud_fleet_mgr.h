@@ -116,14 +116,9 @@ struct RefreshNodesOptions {
     bool pop_up_error = true;
 };
 
-// Told once how a launch ended: the new worker once it is ready, or null when none came (the
-// launch dialog cancelled, the launch refused or failed, or the worker never got ready).
-using LaunchedCallback = std::function<void(const quorvancore::CloudNodePtr&)>;
-
 struct LaunchWithDialogOptions {
     std::optional<QString> subtitle = {};
     std::optional<QString> extension_requested = {};
-    LaunchedCallback on_launched = {};
 };
 
 // Not a Qt object and without a Qt parent: the factory owns it, and drops it with its timers
@@ -318,17 +313,13 @@ private:
     void launch_k8s(const quorvancore::K8sRegionPtr& region,
                     const std::shared_ptr<quorvancore::InstanceTemplate>& instance_template,
                     const std::shared_ptr<quorvancore::CloudInstanceTypeDef>& instance_type,
-                    const std::shared_ptr<quorvancore::AdditionalParams>& additional_params = {},
-                    const LaunchedCallback& on_launched = {});
-    void _on_launch_qvn_container_thread_finished(LaunchWorkerThread& thread,
-                                                  const LaunchedCallback& on_launched = {});
+                    const std::shared_ptr<quorvancore::AdditionalParams>& additional_params = {});
+    void _on_launch_qvn_container_thread_finished(LaunchWorkerThread& thread);
     void start_wait_node_until_ready_thread(const quorvancore::CloudRegionPtr& region,
                                             const QString& instance_id,
                                             std::optional<QString> node_name = std::nullopt,
-                                            std::optional<int> initial_wait_secs = std::nullopt,
-                                            const LaunchedCallback& on_launched = {});
-    void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread,
-                                                 const LaunchedCallback& on_launched = {});
+                                            std::optional<int> initial_wait_secs = std::nullopt);
+    void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread);
     void warn_user_if_there_is_low_capacity(const quorvancore::CloudRegionPtr& region);
     // The low-capacity boxes one check shows for a worker, in order (disk, then memory or else
     // processes); empty when it has room.

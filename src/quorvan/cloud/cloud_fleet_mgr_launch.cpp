@@ -154,11 +154,8 @@ void CloudAppManager::launch_with_dialog(const CloudRegionPtr& region,
                                          const LaunchWithDialogOptions& options) {
     if (!region)
         throw ValueError(QStringLiteral("No region to start a Worker in"));
-    if (!verify_wn_is_active()) {
-        if (options.on_launched)
-            options.on_launched(nullptr);
+    if (!verify_wn_is_active())
         return;
-    }
     if (auto k8s = std::dynamic_pointer_cast<K8sRegion>(region)) {
         _on_k8s_launch(k8s, options);
         return;
@@ -169,10 +166,6 @@ void CloudAppManager::launch_with_dialog(const CloudRegionPtr& region,
 
 void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
                                      const LaunchWithDialogOptions& options) {
-    const auto none_launched = [&options] {
-        if (options.on_launched)
-            options.on_launched(nullptr);
-    };
     auto instance_templates = get_instance_templates(k8s_region);
     auto instance_types = get_instance_types(k8s_region);
     if (!instance_templates || instance_templates->isEmpty() || !instance_types ||
@@ -186,7 +179,6 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         QEventLoop moment;
         QTimer::singleShot(LOADING_MOMENT_MSEC, &moment, &QEventLoop::quit);
         moment.exec();
-        none_launched();
         return;
     }
     // Old lists still serve this dialog; the next one gets what the region offers now.
@@ -196,18 +188,14 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         parent, k8s_region, &*instance_templates, &*instance_types,
         {.subtitle = options.subtitle, .extension_requested = options.extension_requested});
     dialog.setWindowIcon(icons().cloud_icon());
-    if (!dialog.exec()) {
-        none_launched();
+    if (!dialog.exec())
         return;
-    }
     const auto instance_template = dialog.selected_instance_template();
     if (!instance_template)
         throw AssertionError(QStringLiteral("No Instance Template found to launch a new Worker"));
     const auto instance_type = dialog.selected_instance_type();
-    if (!instance_type) {
-        none_launched();
+    if (!instance_type)
         return;
-    }
     const auto startup_script = dialog.get_startup_script();
     const auto distributed_conf_dict = dialog.get_distributed_conf_dict();
     auto additional_params = std::make_shared<quorvancore::AdditionalParams>();
@@ -215,79 +203,64 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         additional_params->set_startup_script(*startup_script);
     if (distributed_conf_dict && !distributed_conf_dict->isEmpty())
         additional_params->set_distributed_conf_dict(*distributed_conf_dict);
-    launch_k8s(k8s_region, instance_template, instance_type, additional_params,
-               options.on_launched);
+    launch_k8s(k8s_region, instance_template, instance_type, additional_params);
 }
 
 void CloudAppManager::launch_k8s(
     const K8sRegionPtr& region,
     const std::shared_ptr<quorvancore::InstanceTemplate>& instance_template,
     const std::shared_ptr<quorvancore::CloudInstanceTypeDef>& instance_type,
-    const std::shared_ptr<quorvancore::AdditionalParams>& additional_params,
-    const LaunchedCallback& on_launched) {
+    const std::shared_ptr<quorvancore::AdditionalParams>& additional_params) {
     auto config =
         std::make_shared<quorvancore::CloudInstanceConfig>(quorvancore::CloudInstanceConfig{
             .name = std::nullopt, .instance_template = instance_template});
-    thread_manager->start(std::make_unique<LaunchWorkerThread>(parent, region, config,
-                                                               instance_type, additional_params),
-                          [this, on_launched](LaunchWorkerThread& j) {
-                              _on_launch_qvn_container_thread_finished(j, on_launched);
-                          });
+    thread_manager->start(
+        std::make_unique<LaunchWorkerThread>(parent, region, config, instance_type,
+                                             additional_params),
+        [this](LaunchWorkerThread& j) { _on_launch_qvn_container_thread_finished(j); });
     alert_box->information(QStringLiteral("Starting new worker. It should be ready in a moment."),
                            {.title = QStringLiteral("New Worker")});
 }
 
-void CloudAppManager::_on_launch_qvn_container_thread_finished(
-    LaunchWorkerThread& thread, const LaunchedCallback& on_launched) {
+void CloudAppManager::_on_launch_qvn_container_thread_finished(LaunchWorkerThread& thread) {
     notifier().notify_thread_result(&thread);
     refresh_nodes_async(thread.region(), {.initial_sleep = 0});
     if (thread.success() && thread.node())
         start_wait_node_until_ready_thread(thread.region(), thread.node()->instance_id(),
-                                           thread.node()->name(), 1, on_launched);
-    else if (on_launched)
-        on_launched(nullptr);
+                                           thread.node()->name(), 1);
 }
 
 void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& region,
                                                          const QString& instance_id,
                                                          std::optional<QString> node_name,
-                                                         std::optional<int> initial_wait_secs,
-                                                         const LaunchedCallback& on_launched) {
+                                                         std::optional<int> initial_wait_secs) {
     logger().debug(QStringLiteral("Waiting instance to be ready"));
-    thread_manager->start(std::make_unique<WaitNodeUntilReadyThread>(
-                              parent, region, instance_id, std::move(node_name), initial_wait_secs,
-                              QStringLiteral("New Worker is ready"),
-                              QStringLiteral("Could not get Worker ready")),
-                          [this, on_launched](WaitNodeUntilReadyThread& j) {
-                              _on_wait_for_node_after_launch_finished(j, on_launched);
-                          });
+    thread_manager->start(
+        std::make_unique<WaitNodeUntilReadyThread>(
+            parent, region, instance_id, std::move(node_name), initial_wait_secs,
+            QStringLiteral("New Worker is ready"), QStringLiteral("Could not get Worker ready")),
+        [this](WaitNodeUntilReadyThread& j) { _on_wait_for_node_after_launch_finished(j); });
 }
 
-void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread,
-                                                              const LaunchedCallback& on_launched) {
+void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread& thread) {
     const CloudRegionPtr region = thread.region();
     QString node_name;
-    CloudNodePtr ready;
+    bool ready = false;
     try {
         notifier().notify_thread_result(&thread);
         const CloudNodePtr node = find_node_by_instance_id(thread.instance_id(), region);
         if (node && node->ready()) {
             node_name = thread.node_name().value_or(QString());
-            ready = node;
+            ready = true;
         }
     } catch (...) {
         // The lists are compared whatever went wrong before the error goes on.
         on_cloud_nodes_changed(region);
-        if (on_launched)
-            on_launched(nullptr);
         throw;
     }
     on_cloud_nodes_changed(region);
-    if (!ready) {
-        if (on_launched)
-            on_launched(nullptr);
+    if (!ready)
         return;
-    }
     alert_box->information(
         node_name.isEmpty() ? QStringLiteral("Your worker is ready")
                             : node_name + QStringLiteral(" is ready."),
@@ -298,8 +271,6 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
         notifier().show_status_bar(
             QStringLiteral("Please note that fresh Workers need to warm up for a few minutes "
                            "before they reach peak performance."));
-    if (on_launched)
-        on_launched(ready);
 }
 
 QStringList CloudAppManager::low_capacity_messages(const quorvancore::CloudNode& node) {

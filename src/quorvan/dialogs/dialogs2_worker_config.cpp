@@ -216,7 +216,7 @@ void CloudWorkerConfigDialog::_on_selected_cloud_node_changed() {
         if (!region)
             region = cloud_fleet_mgr->get_preferred_region();
         if (region)
-            cloud_fleet_mgr->launch_with_dialog(region, {.on_launched = on_new_worker_launched});
+            cloud_fleet_mgr->launch_with_dialog(region);
         else
             alert_box.information(QStringLiteral("You do not have an active Worker configuration. "
                                                  "Please open settings to configure."));

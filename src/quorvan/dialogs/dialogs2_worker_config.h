@@ -2,7 +2,7 @@
 // The worksheet's "Worker Configuration" dialog: where its data comes from, how it is sampled
 // and which worker runs it, shaped by the task it was opened for. OK and the worker-service
 // buttons accept it and hand it to the owner's callback; Cancel and "Start New" only reject,
-// "Start New" telling `on_new_worker_launched` how its launch ended.
+// "Start New" then leaving the launch to the worker manager.
 #pragma once
 
 #include "dialogs/dialogs2.h"
@@ -66,9 +66,6 @@ public:
     QString action_requested;
     CloudAppManager* cloud_fleet_mgr = nullptr;
     SampleOptionsWidget* sample_options_widget = nullptr;
-    // Told once how a launch from "Start New" ended, long after the dialog is gone: the new
-    // worker once it is ready, or null when none came.
-    std::function<void(const std::shared_ptr<quorvancore::CloudNode>&)> on_new_worker_launched;
 
 private:
     friend struct CloudWorkerConfigDialogProbe;

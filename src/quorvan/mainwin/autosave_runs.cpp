@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -43,10 +44,19 @@ QString file_name_for(const QString& ws_name) {
     return name.isEmpty() ? QStringLiteral("worksheet") : name;
 }
 
+// `base`, or with a counted suffix when that is taken. A name that already ends in one (a
+// worksheet reopened from such a file) counts on from it rather than take a second one.
 QString unique_path(const QString& dir, const QString& base, const QString& ext) {
+    static const QRegularExpression counted(QStringLiteral("^(.+) \\(([0-9]{1,9})\\)$"));
+    QString stem = base;
+    int n = 2;
+    if (const QRegularExpressionMatch m = counted.match(base); m.hasMatch()) {
+        stem = m.captured(1);
+        n = m.captured(2).toInt() + 1;
+    }
     QString path = QDir(dir).filePath(base + ext);
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = QDir(dir).filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(ext));
+    for (; QFileInfo::exists(path); ++n)
+        path = QDir(dir).filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext));
     return path;
 }
 

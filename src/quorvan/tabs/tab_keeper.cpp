@@ -16,8 +16,10 @@
 #include "tabs/tab_host.h"
 #include "widgets/common_widgets_statusbar.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include <stdexcept>
@@ -32,6 +34,23 @@ namespace {
 std::function<CloudFleetLookup*()>& cloud_fleet_mgr_source() {
     static std::function<CloudFleetLookup*()> source;
     return source;
+}
+
+constexpr int UNWIND_RETRY_MSEC = 50;
+
+// A deferred delete is carried out by any event loop, the one of a box or dialog too: while one
+// is open, the code that opened it (a frame of the tab itself, or a dialog that has one of the
+// tab's widgets as its parent) may still be on the stack, so the tab waits until none is.
+void end_once_unwound(const QPointer<QObject>& tab, const QPointer<QWidget>& widget) {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        QTimer::singleShot(UNWIND_RETRY_MSEC, qApp,
+                           [tab, widget] { end_once_unwound(tab, widget); });
+        return;
+    }
+    if (widget)
+        widget->deleteLater();
+    if (tab)
+        tab->deleteLater();
 }
 
 // The text after the page name's first underscore, read as the tab id.
@@ -266,9 +285,8 @@ void TabKeeper::withdraw_(Tab* tab) {
 void TabKeeper::dispose_(std::unique_ptr<Tab> tab) {
     if (!tab)
         return;
-    if (tab->tab_widget)
-        tab->tab_widget->deleteLater();
-    tab.release()->deleteLater();
+    const QPointer<QWidget> widget(tab->tab_widget);
+    end_once_unwound(QPointer<QObject>(tab.release()), widget);
 }
 
 // ---------------------------------------------------------------- naming

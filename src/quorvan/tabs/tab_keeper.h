@@ -268,8 +268,9 @@ private:
     void discard_(std::unique_ptr<Tab> tab);
     // Takes a listed tab that never reached the holder out of the list again and discards it.
     void withdraw_(Tab* tab);
-    // Ends a tab object that has left the list once control is back in the event loop, since
-    // the request that deleted it may have come from the tab itself.
+    // Ends a tab object that has left the list once control is back in the event loop and no
+    // box, dialog or menu is open, since the request that deleted it may have come from the tab
+    // itself, from under one of its boxes or dialogs.
     static void dispose_(std::unique_ptr<Tab> tab);
 
     TabHost* host_;

@@ -39,7 +39,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <mutex>
 
 namespace quorvan {
 
@@ -65,6 +67,43 @@ QString file_name_from_key(const QString& key) {
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         name = QStringLiteral("_") + name;
     return name;
+}
+
+// Said once, at the first autosave that fails, until one is written again: meanwhile a crash
+// loses the work since the last save. The writer tells from its own thread.
+std::atomic_bool autosave_failure_told = false;
+
+void tell_autosave_failed(const QString& folder, const QString& reason) {
+    if (autosave_failure_told.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [folder = QDir::toNativeSeparators(folder), reason] {
+            try {
+                Tab::notifier().popup_error(
+                    QStringLiteral("Unsaved work cannot be kept: autosaves cannot be written to ") +
+                        folder,
+                    {.details = reason, .user_error = true, .log_errors = false});
+            } catch (...) {
+                log_manager::get_logger(log_manager::Log::WORKSHEET)
+                    .error(QStringLiteral("Could not tell that autosaves fail"),
+                           {.exc_info = true});
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void listen_to_autosave_failures() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        quorvancore::AutosaveWriter::instance().set_outcome_listener(
+            [](const QString& path, const QString& failure) {
+                if (failure.isEmpty())
+                    autosave_failure_told = false;
+                else
+                    tell_autosave_failed(QFileInfo(path).absolutePath(), failure);
+            });
+    });
 }
 
 // The end of a closed page's clean-up, whether or not the page object still exists.
@@ -234,6 +273,7 @@ QString WorksheetPage::_get_autosave_path() {
 }
 
 void WorksheetPage::_auto_save_ws() {
+    listen_to_autosave_failures();
     try {
         const QString path = _get_autosave_path();
         // The run's record names the file before it exists, so a crash right after still
@@ -245,13 +285,22 @@ void WorksheetPage::_auto_save_ws() {
         wsm->autosave_to_local_path(path, wsm->node() != nullptr);
     } catch (...) {
         logger().error(QStringLiteral("Could not auto save worksheet"), {.exc_info = true});
+        tell_autosave_failed(quorvancore::CoreDef::AUTOSAVE_PATH(),
+                             quorvancore::Err::text(std::current_exception()));
     }
 }
 
 bool WorksheetPage::has_changes() {
-    const QString path = _get_autosave_path();
+    QString path;
+    try {
+        path = _get_autosave_path();
+    } catch (...) {
+        // No autosave can be written: whatever the page holds is unsaved.
+        path.clear();
+    }
     // Asked of the writer first: a write it ends between the two questions has made the file.
-    if (!quorvancore::AutosaveWriter::instance().pending(path) && !QFileInfo::exists(path))
+    if (!path.isEmpty() && !quorvancore::AutosaveWriter::instance().pending(path) &&
+        !QFileInfo::exists(path))
         return false;
     const auto df = wsm && wsm->ws() ? wsm->ws()->df() : nullptr;
     return df && df->row_count() > 0 && df->column_count() > 0;

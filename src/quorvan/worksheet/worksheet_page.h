@@ -459,10 +459,6 @@ private:
     void _on_cloud_worker_config_clicked();
     // The dialog's OK or action button: a service, the reload, or a reopening with its choices.
     void _on_cloud_worker_config_ok(CloudWorkerConfigDialog& cloud_worker_config_dialogs);
-    // The worker the dialog's "Start New" launched (null: none came): the worksheet moves there
-    // as an OK with that worker would have moved it, or the user is told why not.
-    void _move_to_launched_worker_(const quorvancore::CloudNodePtr& worker,
-                                   CloudWorkerConfigTask task);
     // A worker choice taken over: a reopening when the worker, sampling or source changed.
     void _apply_worker_choice_(const quorvancore::CloudNodePtr& selected,
                                std::shared_ptr<quorvancore::SampleOptions> new_options,

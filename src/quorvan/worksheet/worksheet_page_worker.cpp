@@ -65,12 +65,6 @@ void WorksheetPage::start_cloud_worker_config_task(CloudWorkerConfigTask task) {
         _original_conn_conf()->clone(),
         options ? options->clone() : std::make_shared<quorvancore::SampleOptions>(), task,
         wsm ? wsm->node() : nullptr, process_id);
-    // "Start New" closes the dialog before the worker exists: the move waits for it.
-    dialog.on_new_worker_launched = [page = QPointer<WorksheetPage>(this),
-                                     task](const quorvancore::CloudNodePtr& worker) {
-        if (page)
-            page->_move_to_launched_worker_(worker, task);
-    };
     cloud_worker_config_dialogs = &dialog;
     dialog.exec();
     cloud_worker_config_dialogs = nullptr;
@@ -103,19 +97,6 @@ void WorksheetPage::_on_cloud_worker_config_ok(
                           cloud_worker_config_dialogs.get_selected_sample_options(),
                           cloud_worker_config_dialogs.conn_conf, cloud_worker_config_dialogs.task,
                           replicate_tab);
-}
-
-void WorksheetPage::_move_to_launched_worker_(const quorvancore::CloudNodePtr& worker,
-                                              CloudWorkerConfigTask task) {
-    if (!worker) {
-        alert_box->information(
-            QStringLiteral("The worksheet was not moved: no new Worker became ready."));
-        return;
-    }
-    const auto options = sample_options();
-    _apply_worker_choice_(
-        worker, options ? options->clone() : std::make_shared<quorvancore::SampleOptions>(),
-        _original_conn_conf()->clone(), task, false);
 }
 
 void WorksheetPage::_apply_worker_choice_(const quorvancore::CloudNodePtr& selected,

@@ -7,8 +7,6 @@
 #include "sdk/ws/wsfile.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,26 +20,24 @@ void drain_at_exit() {
     AutosaveWriter::instance().drain();
 }
 
-void write_one(const QString& path, const AutosaveWriter::Document& document) noexcept {
+// Empty when the file was written; otherwise why not. A failed write leaves the file as it was,
+// and makes none where there was none: an empty file would pass for kept work.
+QString write_one(const QString& path, const AutosaveWriter::Document& document) noexcept {
     try {
         WsFile::write(path, document.doc, document.frames);
         if (OSHelper::is_windows())
             OSHelper::make_windows_file_hidden(path);
-        return;
+        return {};
     } catch (...) {
+        QString reason = QStringLiteral("Could not write ") + path;
         try {
+            reason = Err::text(std::current_exception());
             LogManager::write(QStringLiteral("worksheet"), LogLevel::ERROR,
                               QStringLiteral("Could not auto save worksheet"),
                               Err::get_err_traceback());
         } catch (...) {
         }
-    }
-    // The file marks the work unsaved even when it could not be written.
-    if (!QFileInfo::exists(path)) {
-        QFile touch(path);
-        if (!touch.open(QIODevice::WriteOnly))
-            LogManager::write(QStringLiteral("worksheet"), LogLevel::ERROR,
-                              QStringLiteral("Could not create ") + path);
+        return reason;
     }
 }
 
@@ -74,10 +70,16 @@ void AutosaveWriter::write(const QString& path, Document document) {
     cv_.notify_all();
 }
 
+void AutosaveWriter::set_outcome_listener(OutcomeListener listener) {
+    std::lock_guard lock(mutex_);
+    outcome_listener_ = std::move(listener);
+}
+
 bool AutosaveWriter::pending(const QString& path) const {
     std::lock_guard lock(mutex_);
-    return writing_ == path || std::any_of(queue_.begin(), queue_.end(),
-                                           [&](const Item& item) { return item.path == path; });
+    return writing_ == path || failed_.contains(path) ||
+           std::any_of(queue_.begin(), queue_.end(),
+                       [&](const Item& item) { return item.path == path; });
 }
 
 void AutosaveWriter::forget(const QString& path) {
@@ -86,6 +88,7 @@ void AutosaveWriter::forget(const QString& path) {
                                 [&](const Item& item) { return item.path == path; }),
                  queue_.end());
     cv_.wait(lock, [&] { return writing_ != path; });
+    failed_.remove(path);
 }
 
 void AutosaveWriter::drain() {
@@ -103,15 +106,23 @@ void AutosaveWriter::run_() {
             queue_.pop_front();
             writing_ = item.path;
         }
-        write_one(item.path, item.document);
+        const QString failure = write_one(item.path, item.document);
         // The frames go before the write is told done: a caller waiting in drain() may be the
         // exit, after which nothing may let a frame go.
-        item = Item{};
+        item.document = Document{};
+        OutcomeListener listener;
         {
             std::lock_guard lock(mutex_);
             writing_.clear();
+            if (failure.isEmpty())
+                failed_.remove(item.path);
+            else
+                failed_.insert(item.path);
+            listener = outcome_listener_;
         }
         cv_.notify_all();
+        if (listener)
+            listener(item.path, failure);
     }
 }
 

@@ -8,10 +8,12 @@
 
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace quorvancore {
@@ -29,13 +31,18 @@ public:
     static AutosaveWriter& instance();
 
     // Queues `document` for `path` and returns at once. A failure is logged ("Could not auto
-    // save worksheet"); the file is then left as it was, or made empty when there was none, so
-    // the work still shows unsaved.
+    // save worksheet") and told to the outcome listener; the file is then left as it was (none
+    // made where there was none).
     void write(const QString& path, Document document);
-    // True while a write of `path` is queued or under way.
+    // Told on the writer's thread how each write ended: the file, and why it was not written
+    // (empty once it was).
+    using OutcomeListener = std::function<void(const QString& path, const QString& failure)>;
+    void set_outcome_listener(OutcomeListener listener);
+    // True while a write of `path` is queued or under way, or the last one failed: the work is
+    // then unsaved.
     bool pending(const QString& path) const;
     // Drops a queued write of `path` and waits for one under way: once it returns, nothing this
-    // writer does makes or changes the file.
+    // writer does makes or changes the file, and a failed write of it is forgotten.
     void forget(const QString& path);
     // Waits until every write queued so far has ended.
     void drain();
@@ -53,6 +60,9 @@ private:
     std::deque<Item> queue_;
     // The write under way; empty when none.
     QString writing_;
+    // Files whose last write failed.
+    QSet<QString> failed_;
+    OutcomeListener outcome_listener_;
 };
 
 } // namespace quorvancore

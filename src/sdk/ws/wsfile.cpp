@@ -241,8 +241,11 @@ void WsFile::write(const QString& path, const QJsonObject& doc,
             QStringLiteral("Could not save the worksheet: the file would not open again (%1)")
                 .arg(e.text));
     }
+    // Unbuffered, so a write the disk cuts short (full, or past a size limit) fails here and the
+    // earlier file stays, instead of a truncated one taking its place.
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        out.write(bytes) != bytes.size() || !out.commit())
         throw SystemError(QStringLiteral("Could not write %1: %2").arg(path, out.errorString()));
 }
 

@@ -58,6 +58,8 @@ const char* const kFirstRunVar = "QVN_TEST_FIRST_RUN_CSV";
 const char* const kCleanExitVar = "QVN_TEST_FIRST_RUN_CLEAN_EXIT";
 const char* const kSavedVar = "QVN_TEST_FIRST_RUN_SAVED";
 const char* const kWorkerVar = "QVN_TEST_FIRST_RUN_WORKER";
+// The name of the CSV's worksheet; "rides" when not set.
+const char* const kNameVar = "QVN_TEST_FIRST_RUN_NAME";
 constexpr int kEnd = 120000;
 // The engine processes a worker counts as taken (a client holds them), with their OS pids.
 QMap<int, qint64> taken_processes(const quorvancore::CloudNodePtr& worker) {
@@ -152,7 +154,7 @@ int first_run(const QString& csv, bool clean_exit) {
     QList<WorksheetPage*> pages;
     WorksheetPage* raw =
         open_page(keeper, {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
-                           .tab_name = QStringLiteral("rides")});
+                           .tab_name = qEnvironmentVariable(kNameVar, QStringLiteral("rides"))});
     if (!raw)
         return fail("load");
     if (!sort_desc(*raw, QStringLiteral("city")))
@@ -363,6 +365,48 @@ private Q_SLOTS:
 
         // Reopened and ended cleanly: nothing is offered again.
         QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
+    }
+
+    // Reopen names the kept file after its worksheet, with one counted suffix when the name is
+    // taken: a worksheet reopened from "rides (2)" counts on, never adds a second suffix.
+    void reopen_counts_one_suffix_data() {
+        QTest::addColumn<QString>("ws_name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("kept_as");
+        QTest::newRow("free name") << "rides" << QStringList() << "rides";
+        QTest::newRow("taken name") << "rides" << QStringList{"rides"} << "rides (2)";
+        QTest::newRow("counted name, free") << "rides (2)" << QStringList{"rides"} << "rides (2)";
+        QTest::newRow("counted name, taken")
+            << "rides (2)" << QStringList{"rides", "rides (2)", "rides (3)"} << "rides (4)";
+        QTest::newRow("brackets of a word")
+            << "rides (old)" << QStringList{"rides (old)"} << "rides (old) (2)";
+    }
+    void reopen_counts_one_suffix() {
+        QFETCH(QString, ws_name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, kept_as);
+        const QString& ext = quorvancore::CoreDef::APP_FILE_TYPE;
+        QVERIFY(QDir().mkpath(AutosaveRuns::recovered_dir()));
+        for (const QString& name : taken) {
+            QFile f(AutosaveRuns::recovered_dir() + QLatin1Char('/') + name + ext);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QProcessEnvironment named;
+        named.insert(QString::fromLatin1(kNameVar), ws_name);
+        QVERIFY(!start_first_run(false, named).isEmpty());
+        kill_first_run();
+
+        std::unique_ptr<MainWin> win;
+        QCOMPARE(next_start(QStringLiteral("Reopen"), &win).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(only_page(*win) && only_page(*win)->load_finished_once(), kEnd);
+        QStringList expected;
+        for (const QString& name : taken + QStringList{kept_as})
+            expected << name + ext;
+        expected.sort();
+        QStringList kept = QDir(AutosaveRuns::recovered_dir()).entryList(QDir::Files);
+        kept.sort();
+        QCOMPARE(kept, expected);
+        close_window(win);
     }
 
     void later_keeps_and_discard_removes_data() {

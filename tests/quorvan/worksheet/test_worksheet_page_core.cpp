@@ -33,15 +33,22 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -596,6 +603,63 @@ private Q_SLOTS:
             AutosaveWriter::instance().drain();
             QVERIFY(!QFile::exists(autosave));
         }
+    }
+
+    // Autosaves that cannot be written, on a full disk (a file size limit stands in for it, as
+    // root too) or with an autosave folder that cannot be made (a file in its place): the first
+    // failure says so once, naming the folder, no empty file stands for the work, and the work
+    // still shows unsaved.
+    void failed_autosaves_are_told_once_data() {
+        QTest::addColumn<bool>("full_disk");
+        QTest::newRow("full disk") << true;
+        QTest::newRow("folder cannot be made") << false;
+    }
+    void failed_autosaves_are_told_once() {
+        QFETCH(bool, full_disk);
+        WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("rides"));
+        QVERIFY(page);
+        const QString folder = CoreDef::AUTOSAVE_PATH();
+        const QString autosave = Probe::_get_autosave_path(*page);
+        // One autosave written first: what a failure says is news again after it.
+        Probe::_run_step(*page, sort_by(QStringLiteral("zone")));
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        AutosaveWriter::instance().drain();
+        QVERIFY(QFileInfo::exists(autosave));
+        QFile::remove(autosave);
+        rlimit before{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto restore = qScopeGuard([&] {
+            AutosaveWriter::instance().drain();
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, SIG_DFL);
+            QFile::remove(folder);
+            QDir().mkpath(folder);
+        });
+        if (full_disk) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit tiny = before;
+            tiny.rlim_cur = 64;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        ModalCloser closer;
+        for (const QString& column : {QStringLiteral("city"), QStringLiteral("rides")}) {
+            Probe::_run_step(*page, sort_by(column));
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+            AutosaveWriter::instance().drain();
+            QTest::qWait(50); // the writer's word reaches the window through its event loop
+        }
+        QCOMPARE(closer.texts,
+                 QStringList{QStringLiteral("Unsaved work cannot be kept: autosaves cannot be "
+                                            "written to ") +
+                             QDir::toNativeSeparators(folder) + QStringLiteral(" | ") +
+                             closer.seen.value(0).detailed_text});
+        QVERIFY(!closer.seen.value(0).detailed_text.isEmpty());
+        QVERIFY(!QFileInfo::exists(autosave));
+        QVERIFY(page->has_changes());
     }
 
     // A page that goes without being saved or closed leaves its autosave file; opened, that file

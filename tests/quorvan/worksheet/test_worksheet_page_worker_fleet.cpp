@@ -335,8 +335,8 @@ private Q_SLOTS:
     }
 
     // A saved worksheet moved through the toolbar's Worker button, its "Upload completed" box
-    // answered only after the new page has loaded and the old one is gone: the old page must
-    // not be in use when the box returns.
+    // answered only after the new page has loaded and the old one has left the tabs: the old
+    // page goes once the box is gone.
     void saved_worksheet_moves_while_its_box_waits() {
         const ScribbledHeap scribbled;
         const QString saved = dir.path() + QStringLiteral("/trips") + CoreDef::APP_FILE_TYPE;
@@ -360,7 +360,7 @@ private Q_SLOTS:
                 if (box->windowTitle() == QLatin1String("Upload completed")) {
                     // The user reads the box while the worksheet reopens behind it.
                     QTRY_VERIFY_WITH_TIMEOUT((moved = other_page_on(target, old)) != nullptr, kEnd);
-                    QTRY_VERIFY_WITH_TIMEOUT(moved->ready() && !old, kEnd);
+                    QTRY_VERIFY_WITH_TIMEOUT(moved->ready() && !listed(old), kEnd);
                     QAbstractButton* ok = box->button(QMessageBox::Ok);
                     QVERIFY(ok);
                     waited = true;
@@ -384,6 +384,7 @@ private Q_SLOTS:
         QVERIFY(button && button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
         QTRY_VERIFY_WITH_TIMEOUT(waited, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(!old, kEnd);
         QVERIFY2(closer.titles().contains(QStringLiteral("Upload completed")),
                  qPrintable(closer.texts.join("\n")));
         QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
@@ -392,6 +393,71 @@ private Q_SLOTS:
         QCOMPARE(moved->tab_name(), QStringLiteral("trips"));
         QCOMPARE(moved->wsm->ws()->step_list().size(), 2);
         QCOMPARE(ws_test::first_cell(*moved), QStringLiteral("Riga"));
+    }
+
+    // A page that goes while its Worker Configuration dialog is open, closed or moved away by
+    // a move begun before: the dialog stays answerable, its Cancel ends it, and the page and
+    // its widgets go only once the dialog is gone.
+    void a_page_that_goes_under_its_dialog_data() {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("closed") << false;
+        QTest::newRow("moved to a worker") << true;
+    }
+    void a_page_that_goes_under_its_dialog() {
+        QFETCH(bool, moved);
+        const ScribbledHeap scribbled;
+        WorksheetPage* page = open_csv(QStringLiteral("trips"));
+        QVERIFY(page);
+        const QPointer<WorksheetPage> old = page;
+        const QPointer<QWidget> old_widget = TabProbe::tab_widget(*page);
+        const CloudNodePtr target = worker(0);
+        if (moved) {
+            ModalCloser first(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+                if (auto* d = qobject_cast<CloudWorkerConfigDialog*>(w)) {
+                    QVERIFY(choose_worker(*d, target));
+                    press(*d, QStringLiteral("ok"));
+                }
+            });
+            Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        }
+        QStringList nested; // the boxes shown while the dialog is open
+        bool cancelled = false;
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            const QPointer<CloudWorkerConfigDialog> d = qobject_cast<CloudWorkerConfigDialog*>(w);
+            QVERIFY(d);
+            // This closer's own timer waits for this handler: a timer of its own answers.
+            QTimer answer;
+            answer.setInterval(20);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    nested << box->windowTitle();
+                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                }
+            });
+            answer.start();
+            if (moved)
+                QTRY_VERIFY_WITH_TIMEOUT(!listed(old) && other_page_on(target, old), kEnd);
+            else
+                keeper().delete_tab(old);
+            QVERIFY(!listed(old));
+            QTest::qWait(100); // the event loop gets its turn while the dialog waits
+            QVERIFY(d && d->isVisible());
+            QTest::mouseClick(d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                                  ->button(QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
+            cancelled = true;
+        });
+        Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask::DEFAULT);
+        QVERIFY(cancelled);
+        QTRY_VERIFY_WITH_TIMEOUT(!old && !old_widget, kEnd);
+        QCOMPARE(nested, moved ? QStringList{QStringLiteral("Upload completed")} : QStringList());
+        QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
+                 qPrintable(closer.texts.join("\n")));
+        if (moved) {
+            WorksheetPage* fresh_page = other_page_on(target, old);
+            QVERIFY(fresh_page && listed(fresh_page));
+            QCOMPARE(fresh_page->tab_name(), QStringLiteral("trips"));
+        }
     }
 
     // The dialog's notebook button opens the worker's notebook service in a tab of its own.
@@ -664,15 +730,14 @@ private Q_SLOTS:
         }
     }
 
-    // "Start New" closes the dialog before the worker exists: once the launched worker is ready
-    // the desktop file goes up to it and the worksheet reopens there, as an OK with that worker
-    // would have done; a launch cancelled in its own dialog says the worksheet was not moved.
-    void start_new_moves_the_worksheet_to_the_new_worker_data() {
+    // "Start New" ends the dialog as cancelled and leaves the launch to the worker manager: the
+    // worker it launches gets ready, and the worksheet stays where it was, unmoved and untold.
+    void start_new_leaves_the_worksheet_as_it_is_data() {
         QTest::addColumn<bool>("launched");
         QTest::newRow("launch cancelled") << false;
         QTest::newRow("launched") << true;
     }
-    void start_new_moves_the_worksheet_to_the_new_worker() {
+    void start_new_leaves_the_worksheet_as_it_is() {
         QFETCH(bool, launched);
         CloudAppManager& mgr = CloudAppManagerFactory::get_singleton();
         CloudAppManagerProbe::refresh_instance_templates(mgr, desktop_.region, false);
@@ -686,10 +751,12 @@ private Q_SLOTS:
         sort_rides(*page);
         const QPointer<WorksheetPage> old = page;
         bool launch_dialog_seen = false;
+        int dialog_result = -1;
         QStringList nested; // the boxes shown inside the choice of "Start New"
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             auto* d = qobject_cast<CloudWorkerConfigDialog*>(w);
             QVERIFY(d);
+            QObject::connect(d, &QDialog::finished, [&](int result) { dialog_result = result; });
             auto* combo = d->findChild<QComboBox*>(QStringLiteral("cloud_nodes_combo"));
             QVERIFY(combo);
             const int start_new = combo->findData(CloudWorkerConfigDialog::LAUNCH_NEW);
@@ -718,32 +785,28 @@ private Q_SLOTS:
             combo->setCurrentIndex(start_new);
         });
         Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
-        if (!launched) {
-            QVERIFY(launch_dialog_seen);
-            QCOMPARE(nested,
-                     QStringList{"The worksheet was not moved: no new Worker became ready."});
-            QVERIFY(old && listed(old));
-            QVERIFY(!old->wsm->node());
-            return;
-        }
         QVERIFY(launch_dialog_seen);
-        QCOMPARE(nested, QStringList{"Starting new worker. It should be ready in a moment."});
-        QTRY_VERIFY2_WITH_TIMEOUT(closer.titles().contains(QStringLiteral("Upload completed")),
-                                  qPrintable(closer.texts.join("\n")), kEnd);
-        CloudNodePtr launched_worker;
-        for (const CloudNodePtr& n : mgr.get_node_list(desktop_.region))
-            if (!before.contains(n->instance_id()))
-                launched_worker = n;
-        QVERIFY(launched_worker);
-        WorksheetPage* moved = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((moved = other_page_on(launched_worker, old)) != nullptr, kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(moved->ready(), kEnd);
-        const StepList steps = moved->wsm->ws()->step_list();
-        QCOMPARE(steps.size(), 2);
-        QCOMPARE(steps.at(1)->step_type, StepType::SORT);
-        QCOMPARE(ws_test::first_cell(*moved), QStringLiteral("Riga"));
-        QTRY_VERIFY_WITH_TIMEOUT(!old || !listed(old), kEnd);
-        QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
+        QCOMPARE(dialog_result, int(QDialog::Rejected));
+        QCOMPARE(nested, launched
+                             ? QStringList{"Starting new worker. It should be ready in a moment."}
+                             : QStringList());
+        if (launched) {
+            QTRY_VERIFY2_WITH_TIMEOUT(closer.titles().contains(QStringLiteral("Worker ready")),
+                                      qPrintable(closer.texts.join("\n")), kEnd);
+            CloudNodePtr launched_worker;
+            for (const CloudNodePtr& n : mgr.get_node_list(desktop_.region))
+                if (!before.contains(n->instance_id()))
+                    launched_worker = n;
+            QVERIFY(launched_worker && launched_worker->ready());
+            QTest::qWait(500); // room for a move that must not come
+            QVERIFY(!other_page_on(launched_worker, old));
+        }
+        QVERIFY(old && listed(old));
+        QVERIFY(!old->wsm->node());
+        QCOMPARE(old->wsm->ws()->step_list().size(), 2);
+        QCOMPARE(worksheet_count(), 1);
+        QVERIFY2(!closer.titles().contains(QStringLiteral("Upload completed")) &&
+                     !closer.titles().contains(QStringLiteral("Error")),
                  qPrintable(closer.texts.join("\n")));
     }
 

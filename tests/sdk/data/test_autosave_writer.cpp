@@ -7,6 +7,8 @@
 #include "sdk/ws/wsfile.h"
 
 #include <QFileInfo>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,11 +72,22 @@ private slots:
         QCOMPARE(name_in(other), QStringLiteral("other"));
     }
 
-    // A write that fails leaves the earlier file as it was; with none, an empty one marks
-    // the work unsaved.
+    // A write that fails leaves the earlier file as it was and makes none where there was none;
+    // the work counts as unsaved, and the listener hears why, until a write of it succeeds.
     void a_failed_write_keeps_the_earlier_file() {
         QTemporaryDir dir;
         AutosaveWriter& writer = AutosaveWriter::instance();
+        QStringList told;     // "<file name> written" or "<file name> failed", each write in turn
+        QStringList failures; // why each failed write was not written
+        QMutex told_lock;
+        writer.set_outcome_listener([&](const QString& path, const QString& failure) {
+            QMutexLocker locker(&told_lock);
+            told << QFileInfo(path).fileName() + (failure.isEmpty() ? QStringLiteral(" written")
+                                                                    : QStringLiteral(" failed"));
+            if (!failure.isEmpty())
+                failures << failure;
+        });
+        const auto unlisten = qScopeGuard([&] { writer.set_outcome_listener({}); });
         const QString kept = dir.filePath(QStringLiteral("kept.qvn"));
         writer.write(kept, named(QStringLiteral("first")));
         writer.drain();
@@ -84,11 +97,24 @@ private slots:
         writer.write(kept, bad);
         writer.drain();
         QCOMPARE(name_in(kept), QStringLiteral("first"));
+        QVERIFY(writer.pending(kept));
         const QString fresh = dir.filePath(QStringLiteral("fresh.qvn"));
         writer.write(fresh, bad);
         writer.drain();
-        QVERIFY(QFileInfo::exists(fresh));
-        QCOMPARE(QFileInfo(fresh).size(), 0);
+        QVERIFY(!QFileInfo::exists(fresh));
+        QVERIFY(writer.pending(fresh));
+        writer.write(fresh, named(QStringLiteral("third")));
+        writer.drain();
+        QCOMPARE(name_in(fresh), QStringLiteral("third"));
+        QVERIFY(!writer.pending(fresh));
+        writer.forget(kept);
+        QVERIFY(!writer.pending(kept));
+        QMutexLocker locker(&told_lock);
+        QCOMPARE(told, (QStringList{"kept.qvn written", "kept.qvn failed", "fresh.qvn failed",
+                                    "fresh.qvn written"}));
+        for (const QString& failure : failures)
+            QVERIFY2(failure.startsWith(QStringLiteral("Could not save the worksheet")),
+                     qPrintable(failure));
     }
 };
 
