@@ -181,6 +181,13 @@ class TestScoutWnFile : public QObject {
     static void click(ScoutTreeNavWidget& tree, const QString& key, bool twice = false) {
         qvn_test::click_tree_row(tree, key, twice);
     }
+    // Presses the tab's Reload and waits for the new top level: until it is bound, the old
+    // tree, its folders still open, is what shows.
+    bool reload(ScoutTreeNavWidget& tree) {
+        QSignalSpy bound(tree.events.get(), &ScoutTreeNavWidgetEvents::_on_load_completed);
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RELOAD)->on_action();
+        return bound.count() > 0 || bound.wait(WAIT_MSEC);
+    }
 
 private slots:
     void notebook_rule_data() {
@@ -448,8 +455,8 @@ private slots:
         QCOMPARE(said(closer), QStringList());
     }
 
-    // Upload with a file selected goes to the file's folder, and the uploaded file shows in
-    // the tree without a Reload.
+    // Upload with a file selected goes to the file's folder; the tree is not reloaded for it,
+    // and a Reload shows it.
     void an_upload_onto_a_file_lands_in_its_folder_and_shows() {
         const auto s = source();
         QVERIFY(s);
@@ -486,6 +493,10 @@ private slots:
         QTest::mouseClick(shuttle->ui->start_transfer_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home_ + QStringLiteral("/data/arrived.csv")),
                                  WAIT_MSEC);
+        QVERIFY(!index_of(t, data + QStringLiteral("arrived.csv")).isValid());
+        QVERIFY(reload(t));
+        QVERIFY(!index_of(t, data + QStringLiteral("arrived.csv")).isValid());
+        QVERIFY(open_folder(t, data));
         QTRY_VERIFY_WITH_TIMEOUT(index_of(t, data + QStringLiteral("arrived.csv")).isValid(),
                                  WAIT_MSEC);
     }
@@ -535,7 +546,7 @@ private slots:
 
         // The listing: a file made after the restart shows on Reload.
         qvn_test::make_file(home_ + QStringLiteral("/data/after_restart.csv"), "a\n1\n");
-        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RELOAD)->on_action();
+        QVERIFY(reload(t));
         QCOMPARE(source(), s);
         QVERIFY(open_folder(t, QStringLiteral("/home/ubuntu/data/")));
         QTRY_VERIFY_WITH_TIMEOUT(
