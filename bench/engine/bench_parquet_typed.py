@@ -23,7 +23,6 @@ Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
 import os
 import sys
 import tempfile
-import time
 
 import numpy as np
 import pandas as pd
@@ -69,14 +68,6 @@ def load():
     return "load %s" % " ".join(open("/proc/loadavg").read().split()[:3])
 
 
-def our_read(path):
-    t = time.perf_counter()
-    got = parquet.read_frame(path)
-    spent = time.perf_counter() - t
-    del got
-    return spent
-
-
 def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     if not scaling.duckdb_found():
@@ -95,7 +86,7 @@ def main():
         duck = {label: [] for label, _ in files}
         for _ in range(scaling.RUNS):
             for label, path in files:
-                ours[label].append(our_read(path))
+                ours[label].append(scaling.timed(lambda: parquet.read_frame(path)))
                 duck[label].append(scaling.duck("parquet", path, runs=1))
         print("%d rows (%s)" % (rows, load()))
         for label, _ in files:
