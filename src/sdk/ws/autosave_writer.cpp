@@ -113,16 +113,21 @@ void AutosaveWriter::run_() {
         OutcomeListener listener;
         {
             std::lock_guard lock(mutex_);
+            listener = outcome_listener_;
+        }
+        // Told before the write counts as done, so that one who drained the queue (a test, the
+        // exit) never meets a listener still running.
+        if (listener)
+            listener(item.path, failure);
+        {
+            std::lock_guard lock(mutex_);
             writing_.clear();
             if (failure.isEmpty())
                 failed_.remove(item.path);
             else
                 failed_.insert(item.path);
-            listener = outcome_listener_;
         }
         cv_.notify_all();
-        if (listener)
-            listener(item.path, failure);
     }
 }
 
