@@ -380,12 +380,14 @@ print(reopened, 'reopened')
                                    {"127.0.0.22", 250, head_begun},
                                    {"127.0.0.22", 250, body_begun}},
                                   2000);
-        crowd.start();
+        // Carl's task is started before the host's crowd opens its thousands of connections at
+        // once, which can fill the kernel's queue of connections not yet taken.
         const qvn_test::RawReply started =
             qvn_test::raw_call(QHostAddress::LocalHost, port, "POST",
                                "/api/v1/workflow-services/wf-main/dags/slow/runs", {},
                                {{"Authorization", "Bearer " + carl_}});
         QVERIFY2(started.status == 202, started.body.constData());
+        crowd.start();
         // Both crowds get going.
         QTest::qWait(4000);
 
