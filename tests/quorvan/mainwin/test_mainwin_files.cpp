@@ -41,6 +41,18 @@ void drop_files(MainWin* win, const QStringList& paths) {
     QCoreApplication::sendEvent(win, &drop);
 }
 
+// Whether a page of the window has not ended its load yet, begun or not (under load a page's job
+// may start after the case has looked): no load may outlive the folder of its file.
+bool loads_pending(const MainWin& win) {
+    for (const auto& tab : win.tab_keeper()->tab_list())
+        if (auto* page = qobject_cast<WorksheetPage*>(tab.get())) {
+            const TabState state = TabProbe::state(*page);
+            if (state == TabState::LOADING || state == TabState::UNKNOWN)
+                return true;
+        }
+    return false;
+}
+
 QStringList requested(const QSignalSpy& spy) {
     QStringList out;
     for (const auto& call : spy)
@@ -149,6 +161,8 @@ void TestMainWinFiles::dropped_files_open_in_order() {
     QCOMPARE(answerer.titles(), QStringList{"Add configuration?"});
     QCOMPARE(worksheets[0][1].toString(), QString()); // the tab keeper names the tab
     QCOMPARE(worksheets[0][2].toBool(), false);
+    // The pages load before their folder goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!loads_pending(*win_), 60000);
 }
 
 void TestMainWinFiles::open_dialog() {
@@ -179,6 +193,7 @@ void TestMainWinFiles::open_dialog() {
     win_->file_menu_actions().action_open_menu->trigger();
     QCOMPARE(requested(worksheets), QStringList{"orders.csv"});
     QCOMPARE(app_status_glbl().last_used_folder, dir.path()); // read, never written
+    QTRY_VERIFY_WITH_TIMEOUT(!loads_pending(*win_), 60000);
 }
 
 void TestMainWinFiles::start_up_paths_data() {
