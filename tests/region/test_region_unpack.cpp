@@ -255,10 +255,9 @@ private slots:
         const QString mount_point = QFileInfo(small.data_dir()).path();
         if (::mount("tmpfs", QFile::encodeName(mount_point).constData(), "tmpfs", 0,
                     "size=40m,mode=0700") != 0) {
+            // Mounting needs root (or CAP_SYS_ADMIN), as the suite runs; without it the case
+            // fails, saying so, rather than pass unseen.
             const int error = errno;
-            if (error == EPERM || error == EACCES)
-                QSKIP("Mounting a small file system needs root (or CAP_SYS_ADMIN), which this "
-                      "test runs without");
             QFAIL(qPrintable(QStringLiteral("A tmpfs could not be mounted at %1: %2")
                                  .arg(mount_point, QString::fromLocal8Bit(std::strerror(error)))));
         }
