@@ -29,6 +29,7 @@ import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_scaling as scaling  # noqa: E402
+from bench_parquet_wide import load  # noqa: E402
 from quorvancore import parquet  # noqa: E402
 
 CATEGORY_SIZES = (3, 10, 30, 60, 100, 200, 300, 500, 800, 1000)
@@ -62,10 +63,6 @@ def typed_frame(n):
         codes[gaps(rng, n)] = -1
         cols["c%d" % j] = pd.Categorical.from_codes(codes, ["v%04d" % v for v in range(k)])
     return pd.DataFrame(cols)
-
-
-def load():
-    return "load %s" % " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 def main():
