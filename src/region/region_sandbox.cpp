@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -152,9 +153,9 @@ QStringList RegionSandbox::pasta_arguments(const RegionSandboxNetwork& network, 
         QStringLiteral("--foreground"), QStringLiteral("--quiet"), QStringLiteral("--pid"),
         QStringLiteral("/proc/self/fd/%1").arg(ready_fd), QStringLiteral("--config-net"),
         // The gateway's address would be the host's loopback, every port of it.
-        QStringLiteral("--no-map-gw"), QStringLiteral("-t"),
-        network.inbound.isEmpty() ? QStringLiteral("none")
-                                  : QStringLiteral("127.0.0.1/") + ports(network.inbound),
+        // Nothing comes in through pasta: its relay of loopback connections can hold bytes back
+        // for good once the reader was slow, so the program serves on a socket of the host's.
+        QStringLiteral("--no-map-gw"), QStringLiteral("-t"), QStringLiteral("none"),
         QStringLiteral("-T"),
         network.outbound.isEmpty() ? QStringLiteral("none")
                                    : ports(network.outbound, network.outbound_to),
@@ -479,6 +480,11 @@ QString RegionSandbox::unavailable_reason(const RegionSandboxSpec& spec) {
 
 QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
                              const QString& program, const QStringList& args) {
+    // The program's copy is made at the start; the region keeps none, whatever happens here.
+    const auto drop_listener = qScopeGuard([fd = spec.network.listener] {
+        if (fd >= 0)
+            ::close(fd);
+    });
     const QString why = unavailable_reason(spec);
     if (!why.isEmpty()) {
         std::fprintf(stderr, "%s\n", why.toUtf8().constData());
@@ -580,11 +586,11 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         std::fflush(stderr);
         return why;
     }
-    // The filter and pipes reach bwrap under the numbers they have here, which none of
+    // The filter, pipes and listener reach bwrap under the numbers they have here, which none of
     // QProcess's own descriptors can have.
     process.setChildProcessModifier([then = process.childProcessModifier(), filter_fd,
                                      procs = groups.procs, bounds,
-                                     given = std::array{info[1], block[0]}] {
+                                     given = std::array{info[1], block[0], spec.network.listener}] {
         child_fds::close_beyond_stdio_on_exec();
         ::fcntl(filter_fd, F_SETFD, 0);
         for (const int fd : given) {

@@ -39,7 +39,9 @@ struct RegionSandboxBounds {
 // pasta's NAT and, of the host's loopback, only the ports forwarded here.
 struct RegionSandboxNetwork {
     bool outside = false;
-    QList<int> inbound = {};  // the host's loopback port P reaches port P inside
+    // A listening socket of the host's loopback the program serves on, under this number; the
+    // sandbox takes it over (the caller's copy is closed). -1 when none.
+    int listener = -1;
     QList<int> outbound = {}; // loopback port P inside reaches the host's loopback port P
     // Loopback port P inside reaches the host's loopback port Q instead (the region's door of
     // this sandbox in place of its own port).

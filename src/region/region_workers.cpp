@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QTcpServer>
 #include <QTimer>
 #include <QUuid>
 
@@ -157,15 +156,28 @@ RegionError not_found() {
     return RegionError(404, QStringLiteral("not_found"), QStringLiteral("No such Worker"));
 }
 
-// The port a worker served on before, when it is still free: a worker that comes back (the
-// region restarted, or Reset) keeps its address, which open worksheets, the explorer and
-// transfers hold. Else a free one: the worker listens in a network of its own, and the port
-// the host's loopback forwards to it is chosen here.
-int port_to_serve(int port) {
-    QTcpServer probe;
-    if (port > 0 && port <= 65535 && probe.listen(QHostAddress::LocalHost, quint16(port)))
-        return port;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+// A listening socket on the host's loopback for a worker's service, handed to the worker so
+// that desktops reach it with nothing in between (a forward through a namespace's relay holds
+// bytes back when the reader was slow). The port it served on before, when still free: a
+// worker that comes back (the region restarted, or Reset) keeps its address, which open
+// worksheets, the explorer and transfers hold. Else a free one. -1 when none can be made.
+int listener_to_serve(int port) {
+    for (const int wanted : {port > 0 && port <= 65535 ? port : 0, 0}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(wanted));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, SOMAXCONN) == 0)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
 }
 
 // The folders a worker's home starts with.
@@ -563,9 +575,9 @@ void RegionWorkers::start_service(const QString& instance_id) {
     });
     const auto served = store_.query_one(
         QStringLiteral("SELECT port FROM workers WHERE instance_id = ?"), {instance_id});
-    const int port =
-        port_to_serve(served.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
-    if (port <= 0) {
+    const int listener =
+        listener_to_serve(served.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
+    if (listener < 0) {
         children_[instance_id].service = nullptr;
         process->disconnect(this);
         process->deleteLater();
@@ -578,8 +590,8 @@ void RegionWorkers::start_service(const QString& instance_id) {
                      instance_id,
                      QStringLiteral("--home"),
                      dir + QStringLiteral("/home"),
-                     QStringLiteral("--port"),
-                     QString::number(port),
+                     QStringLiteral("--listen-fd"),
+                     QString::number(listener),
                      QStringLiteral("--key-file"),
                      QStringLiteral("-"),
                      QStringLiteral("--region-url"),
@@ -605,9 +617,9 @@ void RegionWorkers::start_service(const QString& instance_id) {
              << QStringLiteral("--dask-memory-mb")
              << QString::number(
                     qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
-    // Reached on its port of the host's loopback, it reaches the region's and those the
+    // Reached on its socket of the host's loopback, it reaches the region's and those the
     // administrator named, and other hosts.
-    RegionSandboxNetwork network{.outside = true, .inbound = {port}, .outbound = {}};
+    RegionSandboxNetwork network{.outside = true, .listener = listener, .outbound = {}};
     const int region_port = QUrl(region_url_).port();
     if (region_port > 0) {
         network.outbound << region_port;

@@ -58,6 +58,8 @@ int run_worker(int argc, char** argv) {
          {"instance-id", "The worker's instance id.", "I"},
          {"home", "The worker's home folder.", "H"},
          {"port", "Port to listen on (0: any free one).", "P", "0"},
+         {"listen-fd", "Serve on this listening socket, handed over, instead of --port.", "N",
+          "-1"},
          {"key-file", "File holding the worker's key (-: standard input).", "K"},
          {"region-url", "The region that launched this worker.", "U"},
          {"allow-sudo", "Let scripts run as root through sudo -n."},
@@ -129,6 +131,9 @@ int run_worker(int argc, char** argv) {
     o.allow_sudo = p.isSet(QStringLiteral("allow-sudo"));
     o.worker_program = QCoreApplication::applicationFilePath();
     bool ok = false;
+    o.listen_fd = p.value(QStringLiteral("listen-fd")).toInt(&ok);
+    if (!ok || o.listen_fd < -1)
+        return fail(QStringLiteral("--listen-fd must be a descriptor's number"));
     o.dask_workers = p.value(QStringLiteral("dask-workers")).toInt(&ok);
     if (!ok || o.dask_workers < 0 || o.dask_workers > MAX_DASK_WORKERS)
         return fail(

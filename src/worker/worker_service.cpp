@@ -26,6 +26,8 @@
 #include <chrono>
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace quorvancore {
@@ -126,6 +128,19 @@ std::optional<quint16> WorkerService::listen(QString* error) {
             *error = QStringLiteral("Could not start the Dask cluster: ") + why;
             return std::nullopt;
         }
+    }
+    if (options_.listen_fd >= 0) {
+        // Handed over by the region: it must be a listening socket, and no child inherits it.
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(options_.listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+            !listening || ::fcntl(options_.listen_fd, F_SETFD, FD_CLOEXEC) != 0 ||
+            !tcp_->setSocketDescriptor(options_.listen_fd)) {
+            *error = QStringLiteral("Descriptor %1 is not a socket listening for connections")
+                         .arg(options_.listen_fd);
+            return std::nullopt;
+        }
+        return tcp_->serverPort();
     }
     if (!tcp_->listen(QHostAddress::LocalHost, options_.port)) {
         *error = QStringLiteral("Could not listen on 127.0.0.1:%1: %2")

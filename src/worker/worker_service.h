@@ -38,6 +38,9 @@ struct WorkerServiceOptions {
     QString instance_id = {};
     QString home = {};
     quint16 port = 0;
+    // A listening socket on the host's loopback that the region made for this worker, served
+    // on in place of `port`; -1: none.
+    int listen_fd = -1;
     QByteArray key = {};
     QString region_url = {};
     bool allow_sudo = false;

@@ -135,11 +135,14 @@ private slots:
         const qint64 first = child_pid(id);
         QVERIFY(os_pid_running(first));
         const QStringList args = arguments_of(first);
-        // The port is the region's choice: its forward into the worker's network is made first.
-        QCOMPARE(args.mid(1),
-                 (QStringList{"--serve", "--instance-id", id, "--home", dir + "/home", "--port",
-                              QString::number(record.value("port").toInt()), "--key-file", "-",
-                              "--region-url", region_->host_url()}));
+        // The port is the region's choice: it hands the worker a socket listening on it.
+        const int listener = args.value(args.indexOf("--listen-fd") + 1).toInt();
+        QCOMPARE(args.mid(1), (QStringList{"--serve", "--instance-id", id, "--home", dir + "/home",
+                                           "--listen-fd", QString::number(listener), "--key-file",
+                                           "-", "--region-url", region_->host_url()}));
+        QVERIFY(QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(first).arg(listener))
+                    .symLinkTarget()
+                    .contains("socket:"));
         QVERIFY(args.first().endsWith("/quorvan-worker"));
 
         auto [token_result, token] = client_->get_worker_token(id);
