@@ -12,103 +12,16 @@
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/sampling.h"
 #include "support/k8s_console_client_probe.h"
+#include "support/pausing_reader.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QThread>
-#include <QTimer>
 
 using namespace quorvancore;
+using qvn_test::PausingReader;
 using qvn_test::RegionFixture;
-
-namespace {
-
-// Pipes connections to a worker's port on a thread of its own. After a run of the worker's
-// bytes (64 KiB to 16 MiB) it reads nothing for a moment, so the sockets on the way fill up,
-// then it reads on. Once armed, it cuts every connection when the time given has passed, so that an
-// answer that never ends fails its request instead of holding the test.
-class PausingReader {
-public:
-    PausingReader(quint16 upstream, int pause_msec) {
-        ctx_ = new QObject;
-        ctx_->moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            ctx_, [=, this] { start_(upstream, pause_msec); }, Qt::BlockingQueuedConnection);
-    }
-    ~PausingReader() {
-        QMetaObject::invokeMethod(
-            ctx_, [ctx = ctx_] { delete ctx; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return port_; }
-    void arm(int give_up_msec) {
-        QMetaObject::invokeMethod(ctx_, [=, this] { give_up_->start(give_up_msec); });
-    }
-
-private:
-    void start_(quint16 upstream, int pause_msec) {
-        auto* server = new QTcpServer(ctx_);
-        server->listen(QHostAddress::LocalHost, 0);
-        port_ = server->serverPort();
-        QObject::connect(server, &QTcpServer::newConnection, ctx_, [=, this] {
-            while (QTcpSocket* down = server->nextPendingConnection())
-                pipe_(down, upstream, pause_msec);
-        });
-        give_up_ = new QTimer(ctx_);
-        give_up_->setSingleShot(true);
-        QObject::connect(give_up_, &QTimer::timeout, ctx_, [this] {
-            for (QTcpSocket* socket : ctx_->findChildren<QTcpSocket*>())
-                socket->abort();
-        });
-    }
-    void pipe_(QTcpSocket* down, quint16 upstream, int pause_msec) {
-        down->setParent(ctx_);
-        auto* up = new QTcpSocket(down);
-        // What is not read stays in the kernel's buffers, not in this socket's.
-        up->setReadBufferSize(64 << 10);
-        up->connectToHost(QHostAddress::LocalHost, upstream);
-        up->waitForConnected(10000);
-        QObject::connect(down, &QTcpSocket::readyRead, up,
-                         [down, up] { up->write(down->readAll()); });
-        up->write(down->readAll());
-        auto* state = new QObject(up);
-        auto paused = std::make_shared<bool>(false);
-        auto passed = std::make_shared<qint64>(0);
-        auto turn = std::make_shared<int>(0);
-        const auto pass = [=] {
-            if (*paused)
-                return;
-            const QByteArray got = up->readAll();
-            down->write(got);
-            // Pauses of several lengths after runs of several sizes, turn by turn.
-            if ((*passed += got.size()) < (qint64(64) << (2 * (*turn % 5))) << 10)
-                return;
-            *passed = 0;
-            *paused = true;
-            QTimer::singleShot(pause_msec * (1 + (*turn)++ % 3), state, [=] {
-                *paused = false;
-                down->write(up->readAll());
-            });
-        };
-        QObject::connect(up, &QTcpSocket::readyRead, state, pass);
-        QObject::connect(up, &QTcpSocket::disconnected, down, &QTcpSocket::disconnectFromHost);
-        QObject::connect(down, &QTcpSocket::disconnected, down, &QObject::deleteLater);
-    }
-
-    QThread thread_;
-    QObject* ctx_ = nullptr;
-    QTimer* give_up_ = nullptr;
-    quint16 port_ = 0;
-};
-
-} // namespace
 
 class TestRegionWorkerLink : public QObject {
     Q_OBJECT
@@ -142,14 +55,8 @@ private slots:
     void answers_read_with_pauses_come_whole() {
         // About 14 MB an answer: many times what the sockets on the way hold.
         constexpr qint64 ROWS = 1'500'000;
-        {
-            QFile rows(region_->data_dir() + "/workers/" + id_ + "/home/uploads/rows.csv");
-            QVERIFY(rows.open(QIODevice::WriteOnly));
-            QByteArray text("a\n");
-            for (qint64 row = 0; row < ROWS; ++row)
-                text += QByteArray::number(row * 7919) + '\n';
-            QCOMPARE(rows.write(text), text.size());
-        }
+        QVERIFY(qvn_test::write_numbered_rows(
+            region_->data_dir() + "/workers/" + id_ + "/home/uploads/rows.csv", ROWS));
         auto [token_read, token] = client_->get_worker_token(id_);
         QVERIFY(token_read.success() && token);
         PausingReader reader(quint16(client_->get_worker(id_).second.value("port").toInt()), 20);
