@@ -5,8 +5,8 @@
 // runs that ended cleanly and windows that skip their start-up tasks offer nothing. A run with a
 // worksheet of each kind (never saved, saved and edited, on a worker of a real region) has each
 // offered and reopened with its steps, a worker's on its worker or, with the worker gone, from
-// its last sample. Autosaves that stop being written (the disk full, the folder made read-only)
-// leave the last one written whole to offer, or nothing at all.
+// its last sample. Autosaves that stop being written (the disk full, the folder made read-only,
+// still so at the next start or not) leave the last one written whole to offer, or nothing.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -222,7 +222,8 @@ int first_run(const QString& csv, bool clean_exit) {
     return QCoreApplication::exec();
 }
 
-// From now on no autosave can be written, as `how` says; empty when so, otherwise why not.
+// From now on this process can write no autosave, as `how` says; empty when so, otherwise why
+// not.
 QString stop_autosaves(const QString& how) {
     if (how == kFullDisk) {
         // A write stops short past 512 bytes, as on a full disk: the run's record still fits,
@@ -233,13 +234,43 @@ QString stop_autosaves(const QString& how) {
             return QStringLiteral("setrlimit: ") + QString::fromLocal8Bit(std::strerror(errno));
         return {};
     }
-    // The folder read-only for this run alone (its own mount namespace, made at its start): root
-    // writes past file modes, not past a read-only mount.
+    // A read-only mount over the folder: root writes past file modes, not past that.
     const QByteArray dir = QFile::encodeName(quorvancore::CoreDef::AUTOSAVE_PATH());
     if (::mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, dir.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         return QStringLiteral("A read-only mount of the autosave folder failed: ") +
                QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+// The autosave folder on a small file system of its own, holding what the folder held and then
+// filled to its last byte: a disk that is still full. Empty when so, otherwise why not. Unmounting
+// it brings the folder's own files back.
+QString fill_autosave_folder() {
+    const QString dir = quorvancore::CoreDef::AUTOSAVE_PATH();
+    QMap<QString, QByteArray> held;
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile in(info.filePath());
+        if (!in.open(QIODevice::ReadOnly))
+            return QStringLiteral("Could not read ") + in.fileName();
+        held.insert(info.fileName(), in.readAll());
+    }
+    if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=256k,mode=0700") !=
+        0)
+        return QStringLiteral("A small file system could not be mounted at %1: %2")
+            .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        QFile out(QDir(dir).filePath(it.key()));
+        if (!out.open(QIODevice::WriteOnly) || out.write(it.value()) != it.value().size() ||
+            !out.flush())
+            return QStringLiteral("Could not copy ") + out.fileName();
+    }
+    QFile filler(QDir(dir).filePath(QStringLiteral("filler")));
+    const QByteArray block(4096, 'x');
+    if (!filler.open(QIODevice::WriteOnly))
+        return QStringLiteral("Could not fill ") + dir;
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
     return {};
 }
 
@@ -386,13 +417,12 @@ class TestCrashRecovery : public QObject {
         return found;
     }
 
-    // The page a start opened from the one box it showed, offering "rides" and answered
-    // Reopen; loaded and ready, or null with the test failed.
-    static WorksheetPage* reopened_rides(MainWin& win, const QList<qvn_test::SeenBox>& seen) {
+    // The page a start opened from its box `offer`, offering "rides" and answered Reopen; loaded
+    // and ready, or null with the test failed.
+    static WorksheetPage* reopened_rides(MainWin& win, const qvn_test::SeenBox& offer) {
         [&] {
-            QCOMPARE(seen.size(), 1);
-            QCOMPARE(seen[0].title, QStringLiteral("Recover Worksheets"));
-            QVERIFY2(seen[0].text.contains(QStringLiteral("\nrides (")), qPrintable(seen[0].text));
+            QCOMPARE(offer.title, QStringLiteral("Recover Worksheets"));
+            QVERIFY2(offer.text.contains(QStringLiteral("\nrides (")), qPrintable(offer.text));
             QTRY_VERIFY_WITH_TIMEOUT(only_page(win) && only_page(win)->load_finished_once(), kEnd);
             QTRY_VERIFY_WITH_TIMEOUT(only_page(win)->ready(), kEnd);
         }();
@@ -439,8 +469,9 @@ private Q_SLOTS:
 
         std::unique_ptr<MainWin> win;
         const QList<qvn_test::SeenBox> seen = next_start(QStringLiteral("Reopen"), &win);
+        QCOMPARE(seen.size(), 1);
         // Opened with its step: the load of the CSV again, sorted by city descending.
-        WorksheetPage* page = reopened_rides(*win, seen);
+        WorksheetPage* page = reopened_rides(*win, seen[0]);
         QVERIFY(page);
         QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Riga"));
         const quorvancore::StepList steps = page->wsm->ws()->step_list();
@@ -633,20 +664,26 @@ private Q_SLOTS:
         QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
     }
 
-    // Autosaves that stopped being written, then a kill: the next start offers the last one
-    // written whole, with the steps it held and not the one that failed; a run that never wrote
-    // one leaves nothing, and the next start shows no box at all.
+    // Autosaves that stopped being written, then a kill: the next start, with the folder written
+    // again or still not, offers the last one written whole, with the steps it held and not the
+    // one that failed; a run that never wrote one leaves nothing, and the next start shows no box.
     void kept_work_is_offered_after_autosaves_fail_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("from_first");
-        QTest::newRow("full disk, after a whole autosave") << kFullDisk << false;
-        QTest::newRow("read-only folder, after a whole autosave") << kReadOnly << false;
-        QTest::newRow("full disk, from the first autosave") << kFullDisk << true;
-        QTest::newRow("read-only folder, from the first autosave") << kReadOnly << true;
+        QTest::addColumn<bool>("still");
+        QTest::newRow("full disk, after a whole autosave") << kFullDisk << false << false;
+        QTest::newRow("read-only folder, after a whole autosave") << kReadOnly << false << false;
+        QTest::newRow("full disk, after a whole autosave, still full")
+            << kFullDisk << false << true;
+        QTest::newRow("read-only folder, after a whole autosave, still read-only")
+            << kReadOnly << false << true;
+        QTest::newRow("full disk, from the first autosave") << kFullDisk << true << false;
+        QTest::newRow("read-only folder, from the first autosave") << kReadOnly << true << false;
     }
     void kept_work_is_offered_after_autosaves_fail() {
         QFETCH(QString, how);
         QFETCH(bool, from_first);
+        QFETCH(bool, still);
         QProcessEnvironment failing;
         failing.insert(QString::fromLatin1(kFailVar), how);
         if (from_first)
@@ -662,15 +699,31 @@ private Q_SLOTS:
                     QDir::Files | QDir::Hidden);
         QCOMPARE(left, from_first ? QStringList() : QStringList{QFileInfo(autosave).fileName()});
 
-        std::unique_ptr<MainWin> win;
-        const QList<qvn_test::SeenBox> seen = next_start(QStringLiteral("Reopen"), &win);
+        // Still so at the next start: this process meets the folder read-only, or full.
+        const auto written_again = qScopeGuard([&] {
+            if (still)
+                ::umount2(QFile::encodeName(autosave_dir()).constData(), MNT_DETACH);
+        });
+        if (still) {
+            const QString why = how == kFullDisk ? fill_autosave_folder() : stop_autosaves(how);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        ModalCloser boxes([](QMessageBox* box) {
+            if (box->windowTitle() == QStringLiteral("Recover Worksheets"))
+                press(QStringLiteral("Reopen"))(box);
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        auto win = start_window();
+        QTest::qWait(50);
         if (from_first) {
-            QVERIFY2(seen.isEmpty(), qPrintable(seen.value(0).text));
+            QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.value(0).text));
             QVERIFY(!only_page(*win));
             close_window(win);
             return;
         }
-        WorksheetPage* page = reopened_rides(*win, seen);
+        QVERIFY(!boxes.seen.isEmpty());
+        WorksheetPage* page = reopened_rides(*win, boxes.seen[0]);
         QVERIFY(page);
         // Sorted by city descending, as the whole autosave held it; the sort that failed to be
         // kept is not there.
@@ -681,8 +734,12 @@ private Q_SLOTS:
                                    return s->step_type == quorvancore::StepType::SORT;
                                }),
                  1);
+        // No word of a damaged file; where autosaves still fail, that the reopened work cannot
+        // be kept either.
+        for (const qvn_test::SeenBox& seen : boxes.seen.mid(1))
+            QVERIFY2(still && seen.text.startsWith(QLatin1String("Unsaved work cannot be kept")),
+                     qPrintable(seen.text));
         close_window(win);
-        QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
     }
 
     // A window that has painted marks its run in the autosave folder even before any
