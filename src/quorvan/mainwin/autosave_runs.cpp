@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include <sys/file.h>
+
 namespace quorvan {
 
 namespace {
@@ -89,11 +91,23 @@ void normalise(QList<AutosaveRuns::Worksheet>& list) {
         list.end());
 }
 
+// A run's lock where QLockFile can replace no stale lock (the folder read-only, the disk full):
+// taken without writing anything, by the lock every live run holds on its file, which ends with
+// its process. Null when a live run or another start holds it, or the file is gone meanwhile.
+std::unique_ptr<QFile> take_unwritable_lock(const QString& path) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly) || ::flock(file->handle(), LOCK_EX | LOCK_NB) != 0)
+        return nullptr;
+    return file;
+}
+
 } // namespace
 
 struct AutosaveRuns::LostRun {
     QString record;
+    // One of the two: the lock taken as QLockFile takes it, or as take_unwritable_lock() does.
     std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<QFile> unwritable_lock;
     QStringList files;
     QHash<QString, AutosaveWorker> workers; // by file
 };
@@ -200,7 +214,8 @@ void AutosaveRuns::end_run() {
     watcher_.disconnect(this);
     // Runs found lost and not settled stay as they were, for the next start.
     for (auto& run : lost_)
-        run->lock->unlock();
+        if (run->lock)
+            run->lock->unlock();
     lost_.clear();
     if (!lock_)
         return;
@@ -272,9 +287,15 @@ QList<LostAutosave> AutosaveRuns::find_lost() {
             continue;
         auto lock = std::make_unique<QLockFile>(lock_path(id));
         lock->setStaleLockTime(0);
-        // Held: that run still lives, or another start is offering its autosaves now.
-        if (!lock->tryLock(0))
-            continue;
+        std::unique_ptr<QFile> unwritable_lock;
+        // Held: that run still lives, or another start is offering its autosaves now. Where
+        // nothing can be written, the work a dead run kept is offered all the same.
+        if (!lock->tryLock(0)) {
+            unwritable_lock = take_unwritable_lock(lock_path(id));
+            if (!unwritable_lock)
+                continue;
+            lock.reset();
+        }
         const QString record = record_path(id);
         const QList<Worksheet> worksheets = read_record(record);
         QStringList files;
@@ -294,11 +315,16 @@ QList<LostAutosave> AutosaveRuns::find_lost() {
         if (files.isEmpty()) {
             // It left nothing to offer.
             QFile::remove(record);
-            lock->unlock();
+            if (lock)
+                lock->unlock();
             continue;
         }
-        lost_.push_back(std::make_unique<LostRun>(LostRun{
-            .record = record, .lock = std::move(lock), .files = files, .workers = workers}));
+        lost_.push_back(
+            std::make_unique<LostRun>(LostRun{.record = record,
+                                              .lock = std::move(lock),
+                                              .unwritable_lock = std::move(unwritable_lock),
+                                              .files = files,
+                                              .workers = workers}));
     }
     std::sort(out.begin(), out.end(), [](const LostAutosave& a, const LostAutosave& b) {
         return a.saved != b.saved ? a.saved < b.saved : a.path < b.path;
@@ -346,7 +372,8 @@ QList<LostAutosave> AutosaveRuns::settle(Answer answer) {
         // A run with files left keeps its record, so the next start offers them again.
         if (all_gone)
             QFile::remove(run->record);
-        run->lock->unlock();
+        if (run->lock)
+            run->lock->unlock();
     }
     lost_.clear();
     return reopened;

@@ -5,7 +5,8 @@
 // runs that ended cleanly and windows that skip their start-up tasks offer nothing. A run with a
 // worksheet of each kind (never saved, saved and edited, on a worker of a real region) has each
 // offered and reopened with its steps, a worker's on its worker or, with the worker gone, from
-// its last sample.
+// its last sample. Autosaves that stop being written (the disk full, the folder made read-only,
+// still so at the next start or not) leave the last one written whole to offer, or nothing.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -27,6 +28,7 @@
 #include "sdk/core/core_def.h"
 #include "sdk/data/steps.h"
 #include "sdk/sources/conn_conf.h"
+#include "sdk/ws/autosave_writer.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
@@ -41,9 +43,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace quorvan;
 using qvn_test::ModalCloser;
@@ -60,6 +69,11 @@ const char* const kSavedVar = "QVN_TEST_FIRST_RUN_SAVED";
 const char* const kWorkerVar = "QVN_TEST_FIRST_RUN_WORKER";
 // The name of the CSV's worksheet; "rides" when not set.
 const char* const kNameVar = "QVN_TEST_FIRST_RUN_NAME";
+// How the run's autosaves stop being written, and whether from its first one.
+const char* const kFailVar = "QVN_TEST_FIRST_RUN_FAIL";
+const char* const kFailFirstVar = "QVN_TEST_FIRST_RUN_FAIL_FIRST";
+const QString kFullDisk = QStringLiteral("full disk");
+const QString kReadOnly = QStringLiteral("read-only folder");
 constexpr int kEnd = 120000;
 // The engine processes a worker counts as taken (a client holds them), with their OS pids.
 QMap<int, qint64> taken_processes(const quorvancore::CloudNodePtr& worker) {
@@ -208,6 +222,105 @@ int first_run(const QString& csv, bool clean_exit) {
     return QCoreApplication::exec();
 }
 
+// From now on this process can write no autosave, as `how` says; empty when so, otherwise why
+// not.
+QString stop_autosaves(const QString& how) {
+    if (how == kFullDisk) {
+        // A write stops short past 512 bytes, as on a full disk: the run's record still fits,
+        // a worksheet file does not.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512, 512};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return QStringLiteral("setrlimit: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    // A read-only mount over the folder: root writes past file modes, not past that.
+    const QByteArray dir = QFile::encodeName(quorvancore::CoreDef::AUTOSAVE_PATH());
+    if (::mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return QStringLiteral("A read-only mount of the autosave folder failed: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+// The autosave folder on a small file system of its own, holding what the folder held and then
+// filled to its last byte: a disk that is still full. Empty when so, otherwise why not. Unmounting
+// it brings the folder's own files back.
+QString fill_autosave_folder() {
+    const QString dir = quorvancore::CoreDef::AUTOSAVE_PATH();
+    QMap<QString, QByteArray> held;
+    for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile in(info.filePath());
+        if (!in.open(QIODevice::ReadOnly))
+            return QStringLiteral("Could not read ") + in.fileName();
+        held.insert(info.fileName(), in.readAll());
+    }
+    if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=256k,mode=0700") !=
+        0)
+        return QStringLiteral("A small file system could not be mounted at %1: %2")
+            .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        QFile out(QDir(dir).filePath(it.key()));
+        if (!out.open(QIODevice::WriteOnly) || out.write(it.value()) != it.value().size() ||
+            !out.flush())
+            return QStringLiteral("Could not copy ") + out.fileName();
+    }
+    QFile filler(QDir(dir).filePath(QStringLiteral("filler")));
+    const QByteArray block(4096, 'x');
+    if (!filler.open(QIODevice::WriteOnly))
+        return QStringLiteral("Could not fill ") + dir;
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    return {};
+}
+
+// A run whose autosaves stop being written, from its first one or after one was written whole
+// (a sort by city); then a sort by rides that cannot be kept, the notifier's word on it, the line
+// the parent waits for (the autosave's path, written or not) and the event loop until the kill.
+int failing_run(const QString& csv, const QString& how, bool from_first) {
+    tabs_test::Window window;
+    qvn_test::ModalCloser boxes;
+    WorksheetPage* page =
+        open_page(*window.win->tab_keeper(),
+                  {.conn_conf = std::make_shared<quorvancore::LocalFileConnConf>(csv),
+                   .tab_name = QStringLiteral("rides")});
+    if (!page)
+        return fail("load");
+    const QString autosave = Probe::_get_autosave_path(*page);
+    // The record names the worksheet already: what the next start finds is its file alone.
+    if (!wait_until([&] {
+            return window.win->autosave_runs() && window.win->autosave_runs()->claims(autosave);
+        }))
+        return fail("record");
+    if (from_first) {
+        if (QFileInfo::exists(autosave))
+            return fail("an autosave before the first step");
+    } else if (!sort_desc(*page, QStringLiteral("city")) || !wait_until([&] {
+                   return QFileInfo::exists(autosave) &&
+                          !quorvancore::AutosaveWriter::instance().pending(autosave);
+               })) {
+        return fail("a whole autosave");
+    }
+    if (const QString why = stop_autosaves(how); !why.isEmpty())
+        return fail(qPrintable(why));
+    int runs = 0;
+    QObject::connect(page, &WorksheetPage::step_run_finished, [&] { ++runs; });
+    Probe::_run_step_list(
+        *page, QList<quorvancore::StepPtr>{ws_test::sort_by(
+                   from_first ? QStringLiteral("city") : QStringLiteral("rides"), !from_first)});
+    const QString told =
+        QStringLiteral("Unsaved work cannot be kept: autosaves cannot be written to ") +
+        QDir::toNativeSeparators(quorvancore::CoreDef::AUTOSAVE_PATH());
+    if (!wait_until([&] {
+            return runs > 0 && std::any_of(boxes.seen.begin(), boxes.seen.end(),
+                                           [&](const auto& box) { return box.text == told; });
+        }))
+        return fail("told");
+    std::fprintf(stdout, "autosaved %s\n", qPrintable(autosave));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 class TestCrashRecovery : public QObject {
@@ -304,6 +417,18 @@ class TestCrashRecovery : public QObject {
         return found;
     }
 
+    // The page a start opened from its box `offer`, offering "rides" and answered Reopen; loaded
+    // and ready, or null with the test failed.
+    static WorksheetPage* reopened_rides(MainWin& win, const qvn_test::SeenBox& offer) {
+        [&] {
+            QCOMPARE(offer.title, QStringLiteral("Recover Worksheets"));
+            QVERIFY2(offer.text.contains(QStringLiteral("\nrides (")), qPrintable(offer.text));
+            QTRY_VERIFY_WITH_TIMEOUT(only_page(win) && only_page(win)->load_finished_once(), kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(only_page(win)->ready(), kEnd);
+        }();
+        return QTest::currentTestFailed() ? nullptr : only_page(win);
+    }
+
     static void close_window(std::unique_ptr<MainWin>& win) {
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), kEnd);
         for (const auto& tab : win->tab_keeper()->tab_list())
@@ -345,13 +470,9 @@ private Q_SLOTS:
         std::unique_ptr<MainWin> win;
         const QList<qvn_test::SeenBox> seen = next_start(QStringLiteral("Reopen"), &win);
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].title, QStringLiteral("Recover Worksheets"));
-        QVERIFY2(seen[0].text.contains(QStringLiteral("\nrides (")), qPrintable(seen[0].text));
-
         // Opened with its step: the load of the CSV again, sorted by city descending.
-        QTRY_VERIFY_WITH_TIMEOUT(only_page(*win) && only_page(*win)->load_finished_once(), kEnd);
-        WorksheetPage* page = only_page(*win);
-        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        WorksheetPage* page = reopened_rides(*win, seen[0]);
+        QVERIFY(page);
         QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Riga"));
         const quorvancore::StepList steps = page->wsm->ws()->step_list();
         QVERIFY(std::any_of(steps.begin(), steps.end(), [](const quorvancore::StepPtr& s) {
@@ -543,6 +664,84 @@ private Q_SLOTS:
         QCOMPARE(next_start(QStringLiteral("Discard")).size(), 0);
     }
 
+    // Autosaves that stopped being written, then a kill: the next start, with the folder written
+    // again or still not, offers the last one written whole, with the steps it held and not the
+    // one that failed; a run that never wrote one leaves nothing, and the next start shows no box.
+    void kept_work_is_offered_after_autosaves_fail_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("from_first");
+        QTest::addColumn<bool>("still");
+        QTest::newRow("full disk, after a whole autosave") << kFullDisk << false << false;
+        QTest::newRow("read-only folder, after a whole autosave") << kReadOnly << false << false;
+        QTest::newRow("full disk, after a whole autosave, still full")
+            << kFullDisk << false << true;
+        QTest::newRow("read-only folder, after a whole autosave, still read-only")
+            << kReadOnly << false << true;
+        QTest::newRow("full disk, from the first autosave") << kFullDisk << true << false;
+        QTest::newRow("read-only folder, from the first autosave") << kReadOnly << true << false;
+    }
+    void kept_work_is_offered_after_autosaves_fail() {
+        QFETCH(QString, how);
+        QFETCH(bool, from_first);
+        QFETCH(bool, still);
+        QProcessEnvironment failing;
+        failing.insert(QString::fromLatin1(kFailVar), how);
+        if (from_first)
+            failing.insert(QString::fromLatin1(kFailFirstVar), QStringLiteral("1"));
+        const QString autosave = start_first_run(false, failing);
+        QVERIFY(!autosave.isEmpty());
+        kill_first_run();
+        // Nothing empty, cut short or half written is left beside the whole file.
+        const QStringList left =
+            QDir(autosave_dir())
+                .entryList(
+                    {QLatin1Char('*') + quorvancore::CoreDef::APP_FILE_TYPE + QLatin1Char('*')},
+                    QDir::Files | QDir::Hidden);
+        QCOMPARE(left, from_first ? QStringList() : QStringList{QFileInfo(autosave).fileName()});
+
+        // Still so at the next start: this process meets the folder read-only, or full.
+        const auto written_again = qScopeGuard([&] {
+            if (still)
+                ::umount2(QFile::encodeName(autosave_dir()).constData(), MNT_DETACH);
+        });
+        if (still) {
+            const QString why = how == kFullDisk ? fill_autosave_folder() : stop_autosaves(how);
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
+        ModalCloser boxes([](QMessageBox* box) {
+            if (box->windowTitle() == QStringLiteral("Recover Worksheets"))
+                press(QStringLiteral("Reopen"))(box);
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        auto win = start_window();
+        QTest::qWait(50);
+        if (from_first) {
+            QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.value(0).text));
+            QVERIFY(!only_page(*win));
+            close_window(win);
+            return;
+        }
+        QVERIFY(!boxes.seen.isEmpty());
+        WorksheetPage* page = reopened_rides(*win, boxes.seen[0]);
+        QVERIFY(page);
+        // Sorted by city descending, as the whole autosave held it; the sort that failed to be
+        // kept is not there.
+        QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Riga"));
+        const quorvancore::StepList steps = page->wsm->ws()->step_list();
+        QCOMPARE(std::count_if(steps.begin(), steps.end(),
+                               [](const quorvancore::StepPtr& s) {
+                                   return s->step_type == quorvancore::StepType::SORT;
+                               }),
+                 1);
+        // No word of a damaged file; where autosaves still fail, that the reopened work cannot
+        // be kept either.
+        for (const qvn_test::SeenBox& seen : boxes.seen.mid(1))
+            QVERIFY2(still && seen.text.startsWith(QLatin1String("Unsaved work cannot be kept")),
+                     qPrintable(seen.text));
+        close_window(win);
+    }
+
     // A window that has painted marks its run in the autosave folder even before any
     // worksheet opens, and a clean end takes the mark away.
     void painted_window_marks_its_run() {
@@ -601,15 +800,27 @@ private Q_SLOTS:
 
 int main(int argc, char** argv) {
     const QString first_run_csv = qEnvironmentVariable(kFirstRunVar);
+    const QString fail_how = qEnvironmentVariable(kFailVar);
     // The first run keeps the parent's HOME: the next start must find what it left.
     if (first_run_csv.isEmpty())
         qvn_test::prepare_environment();
     else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A mount namespace of its own before any thread starts, so that every thread of the run
+    // sees its read-only folder and nothing else does, nor after its end.
+    if (fail_how == kReadOnly &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+        const int error = errno;
+        return fail(qPrintable(QStringLiteral("a mount namespace of its own: ") +
+                               QString::fromLocal8Bit(std::strerror(error))));
+    }
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     qvn_test::ui_effects_off();
     qvn_test::close_capacity_warnings();
+    if (!first_run_csv.isEmpty() && !fail_how.isEmpty())
+        return failing_run(first_run_csv, fail_how, !qEnvironmentVariableIsEmpty(kFailFirstVar));
     if (!first_run_csv.isEmpty())
         return first_run(first_run_csv, !qEnvironmentVariableIsEmpty(kCleanExitVar));
     TestCrashRecovery tc;
