@@ -161,10 +161,12 @@ py::array objects(const Values& v, bool text, const std::string& column) {
 // fill(block, cells, uses), which points the block's cells at entries or None, counts in
 // uses[e] the cells it pointed at entry e (None's in uses[entries_n]) and returns how many cells
 // it filled. Each entry then takes its cells' references at once.
+// `into`, where given, is the caller's new array of n cells to fill instead.
 template <class Fill>
 py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t entries_n,
-                       Fill fill) {
-    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+                       const py::array* into, Fill fill) {
+    py::array out =
+        into ? *into : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     const bool held_none = starts_none(cells, n);
     const size_t threads =
@@ -218,7 +220,7 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
             throw ParquetError("The Parquet column " + column +
                                " holds a number of values other than its levels declare");
     }
-    return shared_cells(n, blocks, entries, entries_n,
+    return shared_cells(n, blocks, entries, entries_n, nullptr,
                         [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
                             size_t k = def ? first[b] : b * CELL_BLOCK;
                             const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
@@ -239,7 +241,8 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
 // The same for a column placed as DICT_ROWS: the row groups' dictionaries taken as one list of
 // distinct entries, found by comparing entries alone, each made into one object; a row group's
 // indices are mapped onto that list once, and each row takes its object by index.
-py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& column) {
+py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& column,
+                            const py::array* into) {
     const int width = c.dicts.empty() ? 0 : c.dicts.front().width;
     const auto entry = [width](const Values& d, size_t i) {
         return width
@@ -297,7 +300,9 @@ py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& c
             blocks.push_back({g, r, std::min(size_t(c.dict_rows[g + 1]), r + CELL_BLOCK)});
     const size_t n = c.dict_rows.empty() ? 0 : size_t(c.dict_rows.back());
     const uint32_t* idx = reinterpret_cast<const uint32_t*>(c.placed.get());
-    return shared_cells(n, blocks.size(), entries, entries_n,
+    if (into && size_t(into->size()) != n)
+        into = nullptr;
+    return shared_cells(n, blocks.size(), entries, entries_n, into,
                         [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
                             const Block& k = blocks[b];
                             const uint32_t* to = onto[k.group].data();
@@ -436,6 +441,11 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             py::array a = given[i].cast<py::array>();
             if (!a.writeable() || !(a.flags() & py::array::c_style) || a.ndim() != 1)
                 throw py::value_error("an array to read into must be writable and contiguous");
+            // Cells are written over without letting go of what they held.
+            if (a.dtype().kind() == 'O' && a.size() &&
+                !(!*static_cast<PyObject* const*>(a.data()) ||
+                  *static_cast<PyObject* const*>(a.data()) == Py_None))
+                throw py::value_error("an array of objects to read into must be new");
             forms[i] = {a.dtype().kind(), a.itemsize(), a.size()};
             theirs[i] = a;
             into[i] = static_cast<uint8_t*>(a.mutable_data());
@@ -446,6 +456,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     int64_t rows = 0;
     // Text columns made into objects as their chunks are read; let go with the interpreter held.
     std::vector<std::unique_ptr<HandedColumn>> handed(leaves.size());
+    // The caller's arrays for text columns' cells, one per row: rows of its block of objects.
+    std::vector<const py::array*> cells_into(leaves.size(), nullptr);
     std::unique_ptr<quorvancore::StringArenas> arenas;
     {
         py::gil_scoped_release nogil;
@@ -483,6 +495,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 // The caller's array only where it is of the leaf's kind and holds all rows.
                 if (!into.empty() && into[i]) {
                     const Form& a = forms[i];
+                    if (a.kind == 'O' && a.size == rows &&
+                        (places[i] == Place::HANDED || places[i] == Place::DICT_ROWS))
+                        cells_into[i] = &theirs[i];
                     const bool floats = l.type == Physical::DOUBLE || l.type == Physical::FLOAT;
                     const bool ints = l.type == Physical::INT32 || l.type == Physical::INT64;
                     if ((places[i] != Place::VALUES && places[i] != Place::SPREAD) ||
@@ -500,7 +515,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
                         handed[i] = std::make_unique<HandedColumn>(
-                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
+                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path),
+                            cells_into[i]);
                 // Their objects' memory, about their values' bytes and an object's head for
                 // each value, faulted ahead on eight threads: one alone faults pages in more
                 // slowly than the handed chunks' objects fill them, and four fell behind where
@@ -565,7 +581,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         if (c.place != Place::NONE) {
             d["values"] = c.place == Place::HANDED ? py::object(handed[i]->array())
                           : c.place == Place::DICT_ROWS
-                              ? py::object(dict_rows_objects(c, modes[i] == "str", joined(l.path)))
+                              ? py::object(dict_rows_objects(c, modes[i] == "str", joined(l.path),
+                                                             cells_into[i]))
                           : c.placed ? py::object(placed_array(c))
                                      : py::object(theirs[i]); // read into the caller's array
             // One per row already: the levels say nothing more.
@@ -612,6 +629,15 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     return out;
 }
 
+// A block of (columns, rows) object cells for the reader to fill, each row a column: its
+// cells hold nothing yet (none set to None first, on one thread), and its pages are faulted
+// in by the threads that fill them. Every row must be read into before the block is used.
+py::array object_block(py::ssize_t columns, py::ssize_t rows) {
+    if (columns < 0 || rows < 0)
+        throw py::value_error("a block's shape cannot be negative");
+    return py::array(py::dtype("O"), std::vector<py::ssize_t>{columns, rows});
+}
+
 } // namespace
 
 PYBIND11_MODULE(_qvn_parquet, m) {
@@ -642,6 +668,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
           py::arg("spread") = py::none(), py::arg("progress") = py::none(),
           py::arg("codes") = py::none(), py::arg("into") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
+    m.def("object_block", &object_block, py::arg("columns"), py::arg("rows"));
     m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
           py::arg("max_rows"), py::arg("key_text"), py::arg("threads") = 0);
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),

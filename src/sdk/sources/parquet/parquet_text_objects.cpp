@@ -49,8 +49,8 @@ PyObject* make_object(std::string_view s, bool text, const std::string& column, 
     return o;
 }
 
-HandedColumn::HandedColumn(size_t rows, bool text, std::string column)
-    : array_(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)}),
+HandedColumn::HandedColumn(size_t rows, bool text, std::string column, const py::array* into)
+    : array_(into ? *into : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)})),
       cells_(static_cast<PyObject**>(array_.mutable_data())), held_none_(starts_none(cells_, rows)),
       text_(text), column_(std::move(column)) {
     defer_ = text_ && ascii_layout::allowed();

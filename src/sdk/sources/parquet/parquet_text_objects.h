@@ -32,7 +32,9 @@ inline bool starts_none(PyObject* const* cells, size_t n) {
 // holds the interpreter, on the calling thread, while the other threads read on.
 class HandedColumn {
 public:
-    HandedColumn(size_t rows, bool text, std::string column);
+    // `into`, where given, is the caller's new array of `rows` cells (None or nothing in
+    // each) to fill instead of one of its own.
+    HandedColumn(size_t rows, bool text, std::string column, const py::array* into = nullptr);
 
     // Off the interpreter, in the chunk's note: per value, the chunk's row of its first equal
     // (its own where it is the first), the top bit set where that first one is plain ASCII.
