@@ -297,6 +297,46 @@ class DictionariesOverGroups(unittest.TestCase):
         cells = back["a"].to_numpy()
         self.assertTrue(all(cells[i] is cells[4 * k + i] for i in range(0, 2 * k, 997)))
 
+    def test_columns_in_parts_over_groups(self):
+        # Coded columns long enough to be filled in parts, a part starting inside a group and
+        # running on into the next ones: each row holds its own text, each text one object
+        # whose references are its cells, None's count as it was.
+        rng = np.random.default_rng(2)
+        codes = np.array(["code %d" % i for i in range(3000)], dtype=object)
+        n = 200_000
+        cols = {}
+        for j in range(3):
+            x = codes[rng.integers(0, len(codes) // (j + 1), n)]
+            x[rng.random(n) < 0.05 * j] = None
+            cols["k%d" % j] = x
+        df = pd.DataFrame(cols)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "parts.parquet")
+            parquet.write_frame(df, path, row_group_rows=70_000)
+            back, _ = parquet.read_frame(path)
+            pd.testing.assert_frame_equal(back, df, check_exact=True)
+            for name in df.columns:
+                cells = back[name].to_numpy()
+                values, counts = np.unique(cells[cells != None].astype(str),  # noqa: E711
+                                           return_counts=True)
+                objects = {}
+                for v in cells:
+                    if v is not None:
+                        self.assertIs(objects.setdefault(v, v), v)
+                for v, k in zip(values[::97], counts[::97]):
+                    # its cells, the dict's key and value, the call's argument
+                    self.assertEqual(sys.getrefcount(objects[v]) - 3, k, (name, v))
+            del back, cells, objects
+            gc.collect()
+            gc.disable()
+            try:
+                before = sys.getrefcount(None)
+                back, _ = parquet.read_frame(path)
+                del back
+                self.assertEqual(sys.getrefcount(None), before)
+            finally:
+                gc.enable()
+
     def test_fixed_width_bytes(self):
         self.check("FIXED_LEN_BYTE_ARRAY", {"length": 6}, lambda e: e.ljust(6, ".").encode())
 
