@@ -612,7 +612,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                          .end_later = true});
             }
             const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {
-                                        HandedColumn::prepare(part, modes[li] == "str");
+                                        handed[li]->prepare(starts[gi], part);
                                         handed[li]->populate(starts[gi], size_t(part.num_levels));
                                     },
                                     [&](size_t li, size_t gi, const ColumnData& part) {

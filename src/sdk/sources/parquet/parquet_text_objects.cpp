@@ -56,6 +56,53 @@ HandedColumn::HandedColumn(size_t rows, bool text, std::string column, const py:
     defer_ = text_ && ascii_layout::allowed();
 }
 
+HandedColumn::~HandedColumn() {
+    settle();
+}
+
+void HandedColumn::settle() {
+    // Each object takes its cells' references at once and gives back the one held; the Nones
+    // the array held give way to the cells written.
+    for (size_t id = 0; id < objects_.size(); ++id)
+        if (PyObject* o = objects_[id]) {
+            Py_SET_REFCNT(o, Py_REFCNT(o) + uses_[id]);
+            Py_DECREF(o);
+        }
+    objects_.clear();
+    std::fill(uses_.begin(), uses_.end(), 0);
+    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + nones_ - (held_none_ ? written_ : 0));
+    nones_ = written_ = 0;
+}
+
+uint32_t HandedColumn::shared_id(std::string_view x) {
+    constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+    const size_t count = starts_.size() - 1;
+    if (2 * (count + 1) > slots_.size()) {
+        slots_.assign(std::bit_ceil(std::max<size_t>(1024, 4 * (count + 1))), EMPTY);
+        const size_t mask = slots_.size() - 1;
+        for (size_t id = 0; id < count; ++id) {
+            size_t h = quorvancore::text_bytes::hash(bytes_.data() + starts_[id],
+                                                     starts_[id + 1] - starts_[id]) &
+                       mask;
+            while (slots_[h] != EMPTY)
+                h = (h + 1) & mask;
+            slots_[h] = uint32_t(id);
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
+    for (; slots_[h] != EMPTY; h = (h + 1) & mask) {
+        const uint32_t id = slots_[h];
+        if (std::string_view(bytes_.data() + starts_[id], starts_[id + 1] - starts_[id]) == x)
+            return id;
+    }
+    slots_[h] = uint32_t(count);
+    bytes_.append(x);
+    starts_.push_back(bytes_.size());
+    uses_.push_back(0);
+    return uint32_t(count);
+}
+
 namespace {
 
 void write_ascii(PyObject* o, std::string_view s, py::ssize_t refs) {
@@ -88,11 +135,45 @@ void HandedColumn::fill(size_t row, const ColumnData& part, size_t rows) const {
     }
 }
 
-void HandedColumn::finish(size_t row, const ColumnData& part) const {
-    fill(row, part, size_t(part.num_levels));
+void HandedColumn::finish(size_t row, const ColumnData& part) {
+    Shared* shared = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = sharing_.find(row);
+        if (it != sharing_.end())
+            shared = &it->second;
+    }
+    if (!shared) {
+        fill(row, part, size_t(part.num_levels));
+        return;
+    }
+    const size_t rows = size_t(part.num_levels);
+    const bool levels = !part.def.empty();
+    const uint32_t* note = part.handed_note.data();
+    PyObject* const* objects = shared->objects.data();
+    PyObject** cells = cells_ + row;
+    std::vector<py::ssize_t> uses(shared->objects.size(), 0);
+    py::ssize_t nones = 0;
+    for (size_t r = 0, k = 0; r < rows; ++r) {
+        if (levels && part.def[r] == 0) {
+            cells[r] = Py_None;
+            ++nones;
+        } else {
+            const uint32_t d = note[k++] & ~ASCII;
+            cells[r] = objects[d];
+            ++uses[d];
+        }
+    }
+    std::lock_guard lock(mutex_);
+    for (size_t d = 0; d < uses.size(); ++d)
+        uses_[shared->ids[d]] += uses[d];
+    nones_ += nones;
+    written_ += py::ssize_t(rows);
+    sharing_.erase(row);
 }
 
-void HandedColumn::prepare(ColumnData& part, bool text) {
+void HandedColumn::prepare(size_t row, ColumnData& part) {
+    const bool text = text_;
     part.materialize();
     const Values& v = part.values;
     const size_t n = v.size(), rows = size_t(part.num_levels);
@@ -106,10 +187,15 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
     std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
     const size_t mask = slots.size() - 1;
     // Equal values share one object, as pandas' own readers make them; the search stops once
-    // a stretch of values shows few repeats (a column of sentences), as it then only costs.
+    // a stretch of values shows next to no repeats (a column of sentences), as it then only
+    // costs. Codes drawn from 20,000 repeat in a tenth of the first stretch only, and stopping
+    // below an eighth made an object of each of their cells.
     constexpr size_t WINDOW = 4096;
     bool looking = true;
     size_t i = 0, repeats = 0;
+    // Each value's place among the chunk's distinct ones, while it is looked for.
+    std::vector<uint32_t> place(n);
+    std::vector<uint32_t> firsts;
     for (size_t r = 0; r < rows; ++r) {
         if (levels && part.def[r] == 0)
             continue;
@@ -124,21 +210,44 @@ void HandedColumn::prepare(ColumnData& part, bool text) {
                 h = (h + 1) & mask;
         }
         if (!looking || slots[h] == EMPTY) {
-            if (looking)
+            if (looking) {
                 slots[h] = uint32_t(i);
+                place[i] = uint32_t(firsts.size());
+                firsts.push_back(uint32_t(i));
+            }
             const bool ascii = text && quorvancore::text_bytes::is_ascii(x.data(), x.size());
             note[i] = uint32_t(r) | (ascii ? ASCII : 0);
         } else {
             // The first's ASCII mark kept: its object may be made after the chunk is taken.
             note[i] = note[slots[h]];
+            place[i] = place[slots[h]];
             ++repeats;
         }
         if (looking && i % WINDOW == WINDOW - 1) {
-            looking = repeats * 8 >= WINDOW;
+            looking = repeats * 64 >= WINDOW;
             repeats = 0;
         }
         ++i;
     }
+    // Shared where each distinct value holds four cells or more on average, and the column's
+    // values stay a modest table: a column of sentences never looks them up again.
+    constexpr size_t MOST_SHARED = size_t(1) << 20;
+    if (!looking || i != n || n == 0 || 4 * firsts.size() > n)
+        return;
+    Shared shared;
+    shared.firsts = std::move(firsts);
+    shared.ids.resize(shared.firsts.size());
+    {
+        std::lock_guard lock(mutex_);
+        if (starts_.size() - 1 + shared.firsts.size() > MOST_SHARED)
+            return;
+        for (size_t d = 0; d < shared.firsts.size(); ++d)
+            shared.ids[d] = shared_id(at(v, shared.firsts[d]));
+    }
+    for (size_t k = 0; k < n; ++k)
+        note[k] = place[k] | (note[k] & ASCII);
+    std::lock_guard lock(mutex_);
+    sharing_.emplace(row, std::move(shared));
 }
 
 void HandedColumn::populate(size_t row, size_t rows) const {
@@ -157,6 +266,29 @@ void HandedColumn::populate(size_t row, size_t rows) const {
 void HandedColumn::take(size_t row, const ColumnData& part) {
     py::gil_scoped_acquire gil;
     const Values& v = part.values;
+    Shared* shared = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = sharing_.find(row);
+        if (it != sharing_.end())
+            shared = &it->second;
+    }
+    if (shared) {
+        // Only the values no chunk before made: the cells are finish()'s.
+        const uint32_t* note = part.handed_note.data();
+        shared->objects.resize(shared->firsts.size());
+        for (size_t d = 0; d < shared->firsts.size(); ++d) {
+            const uint32_t id = shared->ids[d];
+            if (id >= objects_.size())
+                objects_.resize(size_t(id) + 1, nullptr);
+            if (!objects_[id]) {
+                const uint32_t k = shared->firsts[d];
+                objects_[id] = make_object(at(v, k), text_, column_, note[k] & ASCII);
+            }
+            shared->objects[d] = objects_[id];
+        }
+        return;
+    }
     const size_t rows = size_t(part.num_levels);
     const bool levels = !part.def.empty();
     const uint32_t* note = part.handed_note.data();

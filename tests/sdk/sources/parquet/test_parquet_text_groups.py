@@ -2,6 +2,7 @@
 """Text columns over many row groups read back exactly: each row group's text lands at its own
 rows whichever order the groups are read in, with gaps None, whether a group's chunk keeps its
 texts in a dictionary or plainly, and with None's count left as it was."""
+import collections
 import gc
 import os
 import subprocess
@@ -339,6 +340,63 @@ class DictionariesOverGroups(unittest.TestCase):
 
     def test_fixed_width_bytes(self):
         self.check("FIXED_LEN_BYTE_ARRAY", {"length": 6}, lambda e: e.ljust(6, ".").encode())
+
+
+class PlainCodesOverGroups(unittest.TestCase):
+    """Codes kept in plain pages, as other writers keep a column of many distinct codes: each
+    code is one object over all row groups, holding one reference per cell, the gaps None, in
+    groups of repeats and beside groups of distinct texts alike, whatever the threads."""
+
+    def frame(self, n=48_000):
+        rng = np.random.default_rng(8)
+        codes = np.array(["K%04d" % i for i in range(598)] + ["", "\u00e9t\u00e9 %d" % 7],
+                         dtype=object)
+        k0 = codes[rng.integers(0, len(codes), n)]
+        k0[rng.random(n) < 0.05] = None
+        # Repeats in the first half, all distinct in the second: a group of each kind.
+        k1 = np.concatenate([codes[rng.integers(0, 40, n // 2)],
+                             np.array(["distinct %d" % i for i in range(n // 2)], dtype=object)])
+        return pd.DataFrame({"k0": k0, "k1": k1})
+
+    def test_one_object_per_code(self):
+        df = self.frame()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "plain.parquet")
+            parquet.write_frame(df, path, row_group_rows=8000, dictionary=False)
+            for threads in (0, 1, 2):
+                with self.subTest(threads=threads):
+                    back, _ = parquet.read_frame(path, threads=threads)
+                    pd.testing.assert_frame_equal(back, df, check_exact=True)
+                    for name in ("k0", "k1"):
+                        cells = back[name].to_numpy()
+                        seen = {}
+                        for v in cells[:len(cells) // 2] if name == "k1" else cells:
+                            if v is not None:
+                                self.assertIs(seen.setdefault(v, v), v, (name, v))
+                        counts = collections.Counter(id(v) for v in cells if v is not None)
+                        for v in list(seen)[::37]:
+                            # its cells, seen's key and value, the list, the loop's name and
+                            # the call's argument
+                            self.assertEqual(sys.getrefcount(v) - 5, counts[id(v)], v)
+                        del cells, seen, v
+
+    def test_none_count_kept(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "plain.parquet")
+            parquet.write_frame(self.frame(), path, row_group_rows=8000, dictionary=False)
+            for threads in (0, 1):
+                with self.subTest(threads=threads):
+                    back, _ = parquet.read_frame(path, threads=threads)
+                    del back  # whatever is made once, made
+                    gc.collect()
+                    gc.disable()
+                    try:
+                        before = sys.getrefcount(None)
+                        back, _ = parquet.read_frame(path, threads=threads)
+                        del back
+                        self.assertEqual(sys.getrefcount(None), before)
+                    finally:
+                        gc.enable()
 
 
 if __name__ == "__main__":
