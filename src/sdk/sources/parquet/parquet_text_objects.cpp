@@ -25,6 +25,38 @@ std::string_view at(const Values& v, size_t i) {
             size_t(v.offsets[i + 1] - v.offsets[i])};
 }
 
+// Whether two texts are equal, short ones (codes) in loads of a word that may overlap rather
+// than a call: the call to compare them was a sixth of a coded column's reading threads.
+bool same(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char *x = a.data(), *y = b.data();
+    if (n >= 8 && n <= 16) {
+        uint64_t x0, x1, y0, y1;
+        std::memcpy(&x0, x, 8);
+        std::memcpy(&y0, y, 8);
+        std::memcpy(&x1, x + n - 8, 8);
+        std::memcpy(&y1, y + n - 8, 8);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t x0, x1, y0, y1;
+        std::memcpy(&x0, x, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&x1, x + n - 4, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return false;
+        return true;
+    }
+    return std::memcmp(x, y, n) == 0;
+}
+
 } // namespace
 
 PyObject* make_object(std::string_view s, bool text, const std::string& column, bool ascii) {
@@ -93,7 +125,7 @@ uint32_t HandedColumn::shared_id(std::string_view x) {
     size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
     for (; slots_[h] != EMPTY; h = (h + 1) & mask) {
         const uint32_t id = slots_[h];
-        if (std::string_view(bytes_.data() + starts_[id], starts_[id + 1] - starts_[id]) == x)
+        if (same(std::string_view(bytes_.data() + starts_[id], starts_[id + 1] - starts_[id]), x))
             return id;
     }
     slots_[h] = uint32_t(count);
@@ -184,8 +216,11 @@ void HandedColumn::prepare(size_t row, ColumnData& part) {
     std::vector<uint32_t>& note = part.handed_note;
     note.resize(n);
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
-    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * n, 16)), EMPTY);
-    const size_t mask = slots.size() - 1;
+    // The table grows with the distinct values found: sized for all the chunk's values at once,
+    // each chunk cleared and faulted in a megabyte of fresh table for a few thousand codes.
+    const size_t most_slots = std::bit_ceil(std::max<size_t>(2 * n, 16));
+    std::vector<uint32_t> slots(std::min<size_t>(most_slots, 1 << 13), EMPTY);
+    size_t mask = slots.size() - 1;
     // Equal values share one object, as pandas' own readers make them; the search stops once
     // a stretch of values shows next to no repeats (a column of sentences), as it then only
     // costs. Codes drawn from 20,000 repeat in a tenth of the first stretch only, and stopping
@@ -206,7 +241,7 @@ void HandedColumn::prepare(size_t row, ColumnData& part) {
         size_t h = 0;
         if (looking) {
             h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
-            while (slots[h] != EMPTY && at(v, slots[h]) != x)
+            while (slots[h] != EMPTY && !same(at(v, slots[h]), x))
                 h = (h + 1) & mask;
         }
         if (!looking || slots[h] == EMPTY) {
@@ -214,6 +249,17 @@ void HandedColumn::prepare(size_t row, ColumnData& part) {
                 slots[h] = uint32_t(i);
                 place[i] = uint32_t(firsts.size());
                 firsts.push_back(uint32_t(i));
+                if (2 * firsts.size() >= slots.size() && slots.size() < most_slots) {
+                    slots.assign(std::min(most_slots, 4 * slots.size()), EMPTY);
+                    mask = slots.size() - 1;
+                    for (const uint32_t f : firsts) {
+                        const std::string_view y = at(v, f);
+                        size_t g = quorvancore::text_bytes::hash(y.data(), y.size()) & mask;
+                        while (slots[g] != EMPTY)
+                            g = (g + 1) & mask;
+                        slots[g] = f;
+                    }
+                }
             }
             const bool ascii = text && quorvancore::text_bytes::is_ascii(x.data(), x.size());
             note[i] = uint32_t(r) | (ascii ? ASCII : 0);
