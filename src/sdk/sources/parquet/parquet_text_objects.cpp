@@ -25,29 +25,28 @@ std::string_view at(const Values& v, size_t i) {
             size_t(v.offsets[i + 1] - v.offsets[i])};
 }
 
-// Whether two texts are equal, short ones (codes) in loads of a word that may overlap rather
-// than a call: the call to compare them was a sixth of a coded column's reading threads.
+// Whether n bytes, between one word W and two, are equal: a word from each end, which may
+// overlap.
+template <class W> bool same_ends(const char* x, const char* y, size_t n) {
+    W x0, x1, y0, y1;
+    std::memcpy(&x0, x, sizeof(W));
+    std::memcpy(&y0, y, sizeof(W));
+    std::memcpy(&x1, x + n - sizeof(W), sizeof(W));
+    std::memcpy(&y1, y + n - sizeof(W), sizeof(W));
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+// Whether two texts are equal, short ones (codes) in loads of a word rather than a call: the
+// call to compare them was a sixth of a coded column's reading threads.
 bool same(std::string_view a, std::string_view b) {
     const size_t n = a.size();
     if (n != b.size())
         return false;
     const char *x = a.data(), *y = b.data();
-    if (n >= 8 && n <= 16) {
-        uint64_t x0, x1, y0, y1;
-        std::memcpy(&x0, x, 8);
-        std::memcpy(&y0, y, 8);
-        std::memcpy(&x1, x + n - 8, 8);
-        std::memcpy(&y1, y + n - 8, 8);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t x0, x1, y0, y1;
-        std::memcpy(&x0, x, 4);
-        std::memcpy(&y0, y, 4);
-        std::memcpy(&x1, x + n - 4, 4);
-        std::memcpy(&y1, y + n - 4, 4);
-        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-    }
+    if (n >= 8 && n <= 16)
+        return same_ends<uint64_t>(x, y, n);
+    if (n >= 4 && n < 8)
+        return same_ends<uint32_t>(x, y, n);
     if (n < 4) {
         for (size_t i = 0; i < n; ++i)
             if (x[i] != y[i])
