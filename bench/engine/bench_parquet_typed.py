@@ -27,6 +27,9 @@ Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
         of another, the zoned times made on their values without a copy, 5 rounds (load 3.5):
         the typed file 0.194 s (median 0.211), 0.75-1.42x DuckDB's 0.251 s (median 0.82x); the
         categories alone 0.044 s, 0.18-0.22x
+    with the coded and plain-page text changes of bench_parquet_wide.py beside, 5 rounds (load
+        4.6-10.8): the typed file 0.176 s (median 0.188), 0.63-0.86x DuckDB's 0.271 s (median
+        0.65x); the categories alone 0.046 s, 0.19-0.23x
 """
 import os
 import sys

@@ -53,6 +53,12 @@ Figures of the coded table (15 cores, Debug tree, native modules -O2):
         of ours 0.299 s (median 0.321), of DuckDB's 0.290 s (median 0.365), DuckDB 1.038 s
         (median 1.143): 0.29x and 0.28x; the coded columns alone 0.047 s (median 0.054), of
         DuckDB's 0.098 s (median 0.103), DuckDB 0.067 s (median 0.090): 0.71x and 1.47x
+    the same with the repeats' table grown as distinct values come and short texts compared
+        without a call, 5 rounds, load 4-6: the coded table 0.318 s (median 0.339), of DuckDB's
+        0.308 s, DuckDB 0.981 s: 0.32x and 0.31x; the coded columns alone 0.049 s (median
+        0.053), of DuckDB's 0.104 s (median 0.105), DuckDB 0.068 s (median 0.091): 0.73x and
+        1.54x. Where DuckDB's file still goes (0.09-0.12 s): its chunks' reading threads, 0.5
+        processor-seconds, most of it finding each cell's equal among the chunk's values
 """
 import os
 import sys
