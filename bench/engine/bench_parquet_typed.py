@@ -19,6 +19,17 @@ Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
         0.575 s, 2.09-2.29x DuckDB's 0.260 s
     from the dictionary's entries and `from_codes`: the typed file 0.383 s (median 0.458),
         1.37-2.96x DuckDB's 0.270 s (median 1.65x); the categories alone 0.051 s, 0.20-0.22x
+    the same again, 5 rounds (load 5.9): 0.282 s (median 0.450), 1.06-2.49x DuckDB's 0.266 s
+        (median 1.64x). Where a read went (0.35-1.07 s): the native read 0.10 s, the ten dates'
+        and ten texts' columns copied into a block each (`_frame`) 0.07-0.25 s (each text's
+        reference counted again), the zoned times' localising and converting copies 0.03-0.36 s
+    the texts' objects made by the reader in the rows of one block, the dates put in the rows
+        of another, the zoned times made on their values without a copy, 5 rounds (load 3.5):
+        the typed file 0.194 s (median 0.211), 0.75-1.42x DuckDB's 0.251 s (median 0.82x); the
+        categories alone 0.044 s, 0.18-0.22x
+    with the coded and plain-page text changes of bench_parquet_wide.py beside, 5 rounds (load
+        4.6-10.8): the typed file 0.176 s (median 0.188), 0.63-0.86x DuckDB's 0.271 s (median
+        0.65x); the categories alone 0.046 s, 0.19-0.23x
 """
 import os
 import sys

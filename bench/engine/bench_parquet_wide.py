@@ -40,6 +40,25 @@ Figures of the coded table (15 cores, Debug tree, native modules -O2):
         joining the 15 object columns into one block (`_frame`) 0.080 s, of which the block's
         cells set to None 0.045 s. DuckDB's copy keeps the codes in plain pages, read as other
         plain text, equal texts found within each chunk
+    the coded columns' objects made by the reader in the rows of one block (no join), their
+        entries joined and cells filled over all columns at once, load 4-6: the coded table,
+        our read of ours 0.326 s (median 0.347), of DuckDB's 0.311 s, DuckDB 0.939 s: 0.35x and
+        0.33x; the coded columns alone 0.082 s (median 0.085), of DuckDB's 0.141 s, DuckDB
+        0.066 s: 1.25x and 2.15x (the block alone; the columns at once made ours 0.064 s)
+    DuckDB's plain-page codes: its file's chunks had stopped looking for repeats after 4,096
+        values (a tenth repeated, under the eighth asked), so each of its 15 M cells was an
+        object of its own, all made holding the interpreter (0.067 s of its 0.12 s read). Now
+        one in 64 keeps them looking, and a chunk of repeats shares the column's objects, its
+        cells written by the finishing threads; 5 rounds, load 4-6: the coded table, our read
+        of ours 0.299 s (median 0.321), of DuckDB's 0.290 s (median 0.365), DuckDB 1.038 s
+        (median 1.143): 0.29x and 0.28x; the coded columns alone 0.047 s (median 0.054), of
+        DuckDB's 0.098 s (median 0.103), DuckDB 0.067 s (median 0.090): 0.71x and 1.47x
+    the same with the repeats' table grown as distinct values come and short texts compared
+        without a call, 5 rounds, load 4-6: the coded table 0.318 s (median 0.339), of DuckDB's
+        0.308 s, DuckDB 0.981 s: 0.32x and 0.31x; the coded columns alone 0.049 s (median
+        0.053), of DuckDB's 0.104 s (median 0.105), DuckDB 0.068 s (median 0.091): 0.73x and
+        1.54x. Where DuckDB's file still goes (0.09-0.12 s): its chunks' reading threads, 0.5
+        processor-seconds, most of it finding each cell's equal among the chunk's values
 """
 import os
 import sys

@@ -257,8 +257,8 @@ def _utc(leaf):
 
 
 def _flat_column(leaf, data, name, want=None, take=None):
-    """The column's series; integers with gaps spread into the row `take(name, rows)` gives
-    (of their block), where it gives one."""
+    """The column's series; integers with gaps spread into the row `take(name, rows, dtype)`
+    gives (of their block), and times placed in theirs, where it gives one."""
     raw = data["values"]
     if data.get("spread"):
         return pd.Series(raw, name=name, copy=False)
@@ -275,12 +275,18 @@ def _flat_column(leaf, data, name, want=None, take=None):
             return typed
     values = _convert(leaf, raw, name)
     rows = data["num_levels"]
+    kind = values.dtype.kind
     if valid is None:
         out = values
+        # Times without gaps go to their block's row too: the block is then made without a copy.
+        slot = take(name, rows, values.dtype) if take is not None and kind == "M" else None
+        if slot is not None:
+            slot[:] = values
+            out = slot
     else:
-        out = take(name, rows) if take is not None and values.dtype.kind in "iu" else None
+        out = take(name, rows, values.dtype) if take is not None and kind in "iuM" else None
         if out is not None:
-            out.fill(np.nan)
+            out.fill(np.nan if out.dtype.kind == "f" else np.datetime64("NaT"))
         elif values.dtype.kind in "iu":
             out = np.full(rows, np.nan)
         elif values.dtype.kind == "f":
@@ -290,12 +296,25 @@ def _flat_column(leaf, data, name, want=None, take=None):
         else:
             out = np.full(rows, None, dtype=object)
         out[valid] = values
-    series = pd.Series(out, name=name, copy=False)
-    if series.dtype.kind == "M" and _utc(leaf):
-        series = series.dt.tz_localize("UTC")
+    if out.dtype.kind == "M" and _utc(leaf):
+        series = _zoned(out, want, name)
+    else:
+        series = pd.Series(out, name=name, copy=False)
     if want is not None and str(series.dtype) != want:
         series = parquet_note.restore(series, want, name)
     return series
+
+
+def _zoned(times, want, name):
+    """UTC times as a series in UTC, or in the zone of the note `want`, without a copy."""
+    zone = "UTC"
+    if isinstance(want, str) and want.startswith(parquet_note.TZ_HEAD):
+        zone = want[len(parquet_note.TZ_HEAD):-1]
+    try:
+        array = pd.arrays.DatetimeArray(times, dtype=pd.DatetimeTZDtype(tz=zone), copy=False)
+    except Exception:  # another pandas, or a zone it cannot take: its own way, or its sentence
+        return pd.Series(times, name=name, copy=False).dt.tz_localize("UTC")
+    return pd.Series(array, name=name, copy=False)
 
 
 def _key_text(key):
@@ -335,15 +354,24 @@ def _nested_column(top, leaves, datas, name, max_rows, threads=0):
     return pd.Series(cells, name=name, dtype=object)
 
 
+_OBJECT, _TIME = np.dtype(object), np.dtype("datetime64[ns]")
+
+
 def _slot_dtype(top, note):
     """(dtype, whether the reader puts the rows there itself) of a flat column whose rows can
-    go straight into a row of a block of that dtype: numbers as they are, or, for integers
-    that may have gaps, floats that the column's gaps spread into; else None."""
+    go straight into a row of a block of that dtype: numbers as they are, text as its cells,
+    or, for integers that may have gaps, floats that the column's gaps spread into, and for
+    dates and times without a zone the times made of them; else None."""
     if top["leaf"] < 0 or top["repetition"] == "REPEATED" or top["name"] in note:
         return None
     phys, lg = top["physical"], top["logical"]
     if phys in ("DOUBLE", "FLOAT"):
         return np.dtype("f8" if phys == "DOUBLE" else "f4"), True
+    if phys == "BYTE_ARRAY" and lg["kind"] != "DECIMAL" and top["def_level"] <= 1:
+        return _OBJECT, True
+    if (phys, lg["kind"]) == ("INT32", "DATE") or (
+            (phys, lg["kind"]) == ("INT64", "TIMESTAMP") and not lg["utc"] and lg["unit"] in _NS):
+        return _TIME, False
     if phys not in ("INT32", "INT64"):
         return None
     bits = 64 if phys == "INT64" else 32
@@ -370,9 +398,10 @@ def _row_count(meta, max_rows, row_groups):
 
 
 class _Blocks:
-    """One 2-D array per dtype, a row per column, for the flat numeric columns, its pages not
-    touched until read into: the rows the reader fills first, then spare rows for integers
-    with gaps, taken in turn, so the rows used are always the array's first."""
+    """One 2-D array per dtype, a row per column, for the flat numeric columns, and for text
+    and times past `_APART` columns of them, its pages not touched until read into: the rows
+    the reader fills first, then spare rows, for integers with gaps and for times, taken in
+    turn, so the rows used are always the array's first."""
 
     def __init__(self, tops, note, rows):
         placed, spare = {}, {}
@@ -380,27 +409,37 @@ class _Blocks:
             kind = _slot_dtype(top, note)
             if kind is not None:
                 (placed if kind[1] else spare).setdefault(kind[0], []).append(top["name"])
-        self.spare = {name for names in spare.values() for name in names}
+        for d in (_OBJECT, _TIME):  # a few are their own blocks
+            if len(placed.get(d, ())) + len(spare.get(d, ())) <= _APART:
+                placed.pop(d, None)
+                spare.pop(d, None)
+        self.spare = {name: d for d, names in spare.items() for name in names}
         self.rows = rows
         try:
-            self.arrays = {d: np.empty((len(placed.get(d, ())) + len(spare.get(d, ())), rows),
-                                       dtype=d) for d in set(placed) | set(spare)}
+            # A text block's cells hold nothing until the reader makes its objects there.
+            count = {d: len(placed.get(d, ())) + len(spare.get(d, ()))
+                     for d in set(placed) | set(spare)}
+            self.arrays = {d: _ext.object_block(k, rows) if d == _OBJECT else
+                           np.empty((k, rows), dtype=d) for d, k in count.items()}
         # Past memory, or past what an array can count (a footer's claim): the reader's own
         # arrays, and its sentence.
         except (MemoryError, ValueError):
-            self.arrays, placed, self.spare = {}, {}, set()
+            self.arrays, placed, self.spare = {}, {}, {}
         self.names = {d: list(placed.get(d, ())) for d in self.arrays}
         self.slots = {name: self.arrays[d][j] for d, names in self.names.items()
                       for j, name in enumerate(names)}
 
-    def take(self, name, rows):
-        """The next spare float row for the integer column `name`, or None."""
-        names = self.names.get(np.dtype("f8"))
-        if name not in self.spare or names is None or rows != self.rows:
+    def take(self, name, rows, dtype):
+        """The next spare row for the column `name` of values of `dtype` (floats for an integer
+        column with gaps, its times for a time column), or None."""
+        d = self.spare.get(name)
+        if d is None or rows != self.rows or not (
+                d == dtype or (d == np.dtype("f8") and dtype.kind in "iu")):
             return None
-        self.spare.discard(name)
+        names = self.names[d]
+        del self.spare[name]
         names.append(name)
-        return self.arrays[np.dtype("f8")][len(names) - 1]
+        return self.arrays[d][len(names) - 1]
 
     def made(self):
         """{dtype: (the rows used, their columns' names)}."""

@@ -29,7 +29,7 @@ TEXTS = {"string", "category", "float16", "timedelta64[ns]", "object", "object:d
 # The categories' dtypes whose values JSON holds exactly (times as their nanoseconds).
 CATEGORY_OF = {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64",
                "float32", "float64", "bool", "object", "datetime64[ns]"}
-_TZ_HEAD, _EPOCH, _EPOCH_DAY = "datetime64[ns, ", datetime.datetime(1970, 1, 1), 719_163
+TZ_HEAD, _EPOCH, _EPOCH_DAY = "datetime64[ns, ", datetime.datetime(1970, 1, 1), 719_163
 
 
 def _error(text):
@@ -98,9 +98,9 @@ def _checked(name, want):
     if isinstance(want, str):
         if want in NULLABLE or want in TEXTS:
             return want
-        if want.startswith(_TZ_HEAD) and want.endswith("]") and len(want) < 80:
+        if want.startswith(TZ_HEAD) and want.endswith("]") and len(want) < 80:
             try:
-                pd.DatetimeTZDtype(tz=want[len(_TZ_HEAD):-1])
+                pd.DatetimeTZDtype(tz=want[len(TZ_HEAD):-1])
                 return want
             except Exception:  # any text a time zone library cannot take
                 pass
@@ -252,10 +252,10 @@ def restore(series, want, name):
                               equal_nan=True):
             raise _unfit(name, want)
         return small
-    if isinstance(want, str) and want.startswith(_TZ_HEAD):
+    if isinstance(want, str) and want.startswith(TZ_HEAD):
         if str(series.dtype) != "datetime64[ns, UTC]":
             raise _unfit(name, want)
-        return series.dt.tz_convert(want[len(_TZ_HEAD):-1])
+        return series.dt.tz_convert(want[len(TZ_HEAD):-1])
     raise _unfit(name, want)
 
 

@@ -161,10 +161,12 @@ py::array objects(const Values& v, bool text, const std::string& column) {
 // fill(block, cells, uses), which points the block's cells at entries or None, counts in
 // uses[e] the cells it pointed at entry e (None's in uses[entries_n]) and returns how many cells
 // it filled. Each entry then takes its cells' references at once.
+// `into`, where given, is the caller's new array of n cells to fill instead.
 template <class Fill>
 py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t entries_n,
-                       Fill fill) {
-    py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+                       const py::array* into, Fill fill) {
+    py::array out =
+        into ? *into : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     const bool held_none = starts_none(cells, n);
     const size_t threads =
@@ -218,7 +220,7 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
             throw ParquetError("The Parquet column " + column +
                                " holds a number of values other than its levels declare");
     }
-    return shared_cells(n, blocks, entries, entries_n,
+    return shared_cells(n, blocks, entries, entries_n, nullptr,
                         [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
                             size_t k = def ? first[b] : b * CELL_BLOCK;
                             const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
@@ -236,83 +238,145 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                         });
 }
 
-// The same for a column placed as DICT_ROWS: the row groups' dictionaries taken as one list of
-// distinct entries, found by comparing entries alone, each made into one object; a row group's
-// indices are mapped onto that list once, and each row takes its object by index.
-py::array dict_rows_objects(const ColumnData& c, bool text, const std::string& column) {
+// The columns placed as DICT_ROWS, all at once: each column's row groups' dictionaries taken
+// as one list of distinct entries, found by comparing entries alone (a column a thread), each
+// made into one object; a row group's indices are mapped onto that list once, and each row
+// takes its object by index, the columns' cells filled in parts on all threads. Done a column
+// after another, the fifteen coded columns of a million rows spent most of their read here.
+struct DictRows {
+    const ColumnData* c = nullptr;
+    bool text = true;
+    std::string column;
+    const py::array* into = nullptr; // the caller's new array of the column's cells, or nullptr
+    std::vector<std::string_view> distinct;
+    std::vector<std::vector<uint32_t>> onto; // per row group: its entries' places in distinct
+    bool widths_differ = false;
+    py::array entries, cells;
+};
+
+void join_entries(DictRows& d) {
+    const ColumnData& c = *d.c;
     const int width = c.dicts.empty() ? 0 : c.dicts.front().width;
-    const auto entry = [width](const Values& d, size_t i) {
+    const auto entry = [width](const Values& v, size_t i) {
         return width
-                   ? std::string_view(reinterpret_cast<const char*>(d.fixed.data()) +
+                   ? std::string_view(reinterpret_cast<const char*>(v.fixed.data()) +
                                           i * size_t(width),
                                       size_t(width))
-                   : std::string_view(reinterpret_cast<const char*>(d.bytes.data()) + d.offsets[i],
-                                      size_t(d.offsets[i + 1] - d.offsets[i]));
+                   : std::string_view(reinterpret_cast<const char*>(v.bytes.data()) + v.offsets[i],
+                                      size_t(v.offsets[i + 1] - v.offsets[i]));
     };
     size_t total = 0;
-    for (const Values& d : c.dicts)
-        total += d.size();
+    for (const Values& v : c.dicts)
+        total += v.size();
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
     std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(2 * total, 16)), EMPTY);
     const size_t mask = slots.size() - 1;
-    std::vector<std::string_view> distinct;
-    std::vector<std::vector<uint32_t>> onto(c.dicts.size());
+    d.onto.resize(c.dicts.size());
     for (size_t g = 0; g < c.dicts.size(); ++g) {
-        const Values& d = c.dicts[g];
-        if (d.width != width)
-            throw ParquetError("The Parquet column " + column +
-                               " has dictionaries of different widths");
-        onto[g].resize(d.size());
-        for (size_t i = 0; i < d.size(); ++i) {
-            const std::string_view s = entry(d, i);
-            size_t h = quorvancore::text_bytes::hash(s.data(), s.size()) & mask;
+        const Values& v = c.dicts[g];
+        if (v.width != width) {
+            d.widths_differ = true;
+            return;
+        }
+        d.onto[g].resize(v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            const std::string_view x = entry(v, i);
+            size_t h = quorvancore::text_bytes::hash(x.data(), x.size()) & mask;
             for (; slots[h] != EMPTY; h = (h + 1) & mask)
-                if (distinct[slots[h]] == s)
+                if (d.distinct[slots[h]] == x)
                     break;
             if (slots[h] == EMPTY) {
-                slots[h] = uint32_t(distinct.size());
-                distinct.push_back(s);
+                slots[h] = uint32_t(d.distinct.size());
+                d.distinct.push_back(x);
             }
-            onto[g][i] = slots[h];
+            d.onto[g][i] = slots[h];
         }
     }
-    const size_t entries_n = distinct.size();
-    py::array dict(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(entries_n)});
-    PyObject** made = static_cast<PyObject**>(dict.mutable_data());
-    const bool held_none = starts_none(made, entries_n);
-    for (size_t e = 0; e < entries_n; ++e) {
-        PyObject* o = make_object(distinct[e], text, column);
-        if (held_none)
-            Py_DECREF(made[e]);
-        made[e] = o;
-    }
-    PyObject* const* entries = made;
-    // Blocks within one row group each, so that a block has one dictionary.
-    struct Block {
-        size_t group, from, to;
+}
+
+void dict_rows_objects(std::vector<DictRows>& cols) {
+    if (cols.empty())
+        return;
+    const size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    in_blocks(cols.size(), hw, [&](size_t k) { join_entries(cols[k]); });
+    for (const DictRows& d : cols)
+        if (d.widths_differ)
+            throw ParquetError("The Parquet column " + d.column +
+                               " has dictionaries of different widths");
+    // Parts of a column's rows, so that every thread has work however few the columns are;
+    // each part counts its cells' uses of each entry, handed over once it ends.
+    struct Part {
+        size_t col, from, to;
     };
-    std::vector<Block> blocks;
-    for (size_t g = 0; g + 1 < c.dict_rows.size(); ++g)
-        for (size_t r = size_t(c.dict_rows[g]); r < size_t(c.dict_rows[g + 1]); r += CELL_BLOCK)
-            blocks.push_back({g, r, std::min(size_t(c.dict_rows[g + 1]), r + CELL_BLOCK)});
-    const size_t n = c.dict_rows.empty() ? 0 : size_t(c.dict_rows.back());
-    const uint32_t* idx = reinterpret_cast<const uint32_t*>(c.placed.get());
-    return shared_cells(n, blocks.size(), entries, entries_n,
-                        [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
-                            const Block& k = blocks[b];
-                            const uint32_t* to = onto[k.group].data();
-                            for (size_t i = k.from; i < k.to; ++i) {
-                                if (idx[i] == NO_VALUE) {
-                                    cells[i] = Py_None;
-                                    ++u[entries_n];
-                                } else {
-                                    const uint32_t e = to[idx[i]];
-                                    cells[i] = entries[e];
-                                    ++u[e];
-                                }
-                            }
-                            return k.to - k.from;
-                        });
+    std::vector<Part> parts;
+    for (size_t k = 0; k < cols.size(); ++k) {
+        DictRows& d = cols[k];
+        const size_t n = d.c->dict_rows.empty() ? 0 : size_t(d.c->dict_rows.back());
+        const size_t entries_n = d.distinct.size();
+        d.entries = py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(entries_n)});
+        PyObject** made = static_cast<PyObject**>(d.entries.mutable_data());
+        const bool held_none = starts_none(made, entries_n);
+        for (size_t e = 0; e < entries_n; ++e) {
+            PyObject* o = make_object(d.distinct[e], d.text, d.column);
+            if (held_none)
+                Py_DECREF(made[e]);
+            made[e] = o;
+        }
+        d.cells = d.into && size_t(d.into->size()) == n
+                      ? *d.into
+                      : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+        const size_t per =
+            std::max(CELL_BLOCK, (n + (hw + cols.size() - 1) / cols.size() - 1) /
+                                     std::max<size_t>(1, (hw + cols.size() - 1) / cols.size()));
+        for (size_t r = 0; r < n; r += per)
+            parts.push_back({k, r, std::min(n, r + per)});
+    }
+    std::vector<std::vector<py::ssize_t>> uses(parts.size());
+    std::vector<py::ssize_t> nones(parts.size(), 0);
+    in_blocks(parts.size(), hw, [&](size_t p) {
+        const Part& part = parts[p];
+        DictRows& d = cols[part.col];
+        const size_t entries_n = d.distinct.size();
+        std::vector<py::ssize_t>& u = uses[p];
+        u.assign(entries_n, 0);
+        PyObject* const* entries = static_cast<PyObject* const*>(d.entries.data());
+        PyObject** cells = static_cast<PyObject**>(d.cells.mutable_data());
+        const uint32_t* idx = reinterpret_cast<const uint32_t*>(d.c->placed.get());
+        const std::vector<int64_t>& bounds = d.c->dict_rows;
+        size_t g = size_t(std::upper_bound(bounds.begin(), bounds.end(), int64_t(part.from)) -
+                          bounds.begin()) -
+                   1;
+        py::ssize_t none = 0;
+        for (size_t i = part.from; i < part.to; ++g) {
+            const uint32_t* to = d.onto[g].data();
+            const size_t end = std::min(part.to, size_t(bounds[g + 1]));
+            for (; i < end; ++i) {
+                if (idx[i] == NO_VALUE) {
+                    cells[i] = Py_None;
+                    ++none;
+                } else {
+                    const uint32_t e = to[idx[i]];
+                    cells[i] = entries[e];
+                    ++u[e];
+                }
+            }
+        }
+        nones[p] = none;
+    });
+    // Each entry takes its cells' references at once; the Nones a new array held are dropped,
+    // one per cell filled.
+    py::ssize_t none_change = 0;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const DictRows& d = cols[parts[p].col];
+        const bool held_none =
+            starts_none(static_cast<PyObject* const*>(d.cells.data()), size_t(d.cells.size()));
+        none_change += nones[p] - (held_none ? py::ssize_t(parts[p].to - parts[p].from) : 0);
+        PyObject* const* entries = static_cast<PyObject* const*>(d.entries.data());
+        for (size_t e = 0; e < uses[p].size(); ++e)
+            if (uses[p][e])
+                Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + uses[p][e]);
+    }
+    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + none_change);
 }
 
 py::object values_object(Values&& v, const std::string& mode, const std::string& column) {
@@ -436,6 +500,11 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             py::array a = given[i].cast<py::array>();
             if (!a.writeable() || !(a.flags() & py::array::c_style) || a.ndim() != 1)
                 throw py::value_error("an array to read into must be writable and contiguous");
+            // Cells are written over without letting go of what they held.
+            if (a.dtype().kind() == 'O' && a.size() &&
+                !(!*static_cast<PyObject* const*>(a.data()) ||
+                  *static_cast<PyObject* const*>(a.data()) == Py_None))
+                throw py::value_error("an array of objects to read into must be new");
             forms[i] = {a.dtype().kind(), a.itemsize(), a.size()};
             theirs[i] = a;
             into[i] = static_cast<uint8_t*>(a.mutable_data());
@@ -446,6 +515,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     int64_t rows = 0;
     // Text columns made into objects as their chunks are read; let go with the interpreter held.
     std::vector<std::unique_ptr<HandedColumn>> handed(leaves.size());
+    // The caller's arrays for text columns' cells, one per row: rows of its block of objects.
+    std::vector<const py::array*> cells_into(leaves.size(), nullptr);
     std::unique_ptr<quorvancore::StringArenas> arenas;
     {
         py::gil_scoped_release nogil;
@@ -483,6 +554,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 // The caller's array only where it is of the leaf's kind and holds all rows.
                 if (!into.empty() && into[i]) {
                     const Form& a = forms[i];
+                    if (a.kind == 'O' && a.size == rows &&
+                        (places[i] == Place::HANDED || places[i] == Place::DICT_ROWS))
+                        cells_into[i] = &theirs[i];
                     const bool floats = l.type == Physical::DOUBLE || l.type == Physical::FLOAT;
                     const bool ints = l.type == Physical::INT32 || l.type == Physical::INT64;
                     if ((places[i] != Place::VALUES && places[i] != Place::SPREAD) ||
@@ -500,7 +574,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 for (size_t i = 0; i < leaves.size(); ++i)
                     if (places[i] == Place::HANDED)
                         handed[i] = std::make_unique<HandedColumn>(
-                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path));
+                            size_t(rows), modes[i] == "str", joined(info[size_t(leaves[i])].path),
+                            cells_into[i]);
                 // Their objects' memory, about their values' bytes and an object's head for
                 // each value, faulted ahead on eight threads: one alone faults pages in more
                 // slowly than the handed chunks' objects fill them, and four fell behind where
@@ -537,7 +612,7 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                          .end_later = true});
             }
             const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {
-                                        HandedColumn::prepare(part, modes[li] == "str");
+                                        handed[li]->prepare(starts[gi], part);
                                         handed[li]->populate(starts[gi], size_t(part.num_levels));
                                     },
                                     [&](size_t li, size_t gi, const ColumnData& part) {
@@ -552,6 +627,23 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         }
     }
     arenas.reset(); // later objects in the interpreter's own arenas
+    std::vector<py::array> dict_rows(cols.size());
+    {
+        std::vector<DictRows> all;
+        std::vector<size_t> of;
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].place == Place::DICT_ROWS) {
+                DictRows& d = all.emplace_back();
+                d.c = &cols[i];
+                d.text = modes[i] == "str";
+                d.column = joined(info[size_t(leaves[i])].path);
+                d.into = cells_into[i];
+                of.push_back(i);
+            }
+        dict_rows_objects(all);
+        for (size_t k = 0; k < all.size(); ++k)
+            dict_rows[of[k]] = std::move(all[k].cells);
+    }
     py::list out;
     for (size_t i = 0; i < cols.size(); ++i) {
         ColumnData& c = cols[i];
@@ -563,10 +655,9 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
         // Spread only where the caller asks and the column is flat with one level of gaps.
         const bool spread_it = spread && (*spread)[i] && l.max_def == 1 && l.max_rep == 0;
         if (c.place != Place::NONE) {
-            d["values"] = c.place == Place::HANDED ? py::object(handed[i]->array())
-                          : c.place == Place::DICT_ROWS
-                              ? py::object(dict_rows_objects(c, modes[i] == "str", joined(l.path)))
-                          : c.placed ? py::object(placed_array(c))
+            d["values"] = c.place == Place::HANDED      ? py::object(handed[i]->array())
+                          : c.place == Place::DICT_ROWS ? py::object(dict_rows[i])
+                          : c.placed                    ? py::object(placed_array(c))
                                      : py::object(theirs[i]); // read into the caller's array
             // One per row already: the levels say nothing more.
             d["spread"] = l.max_def > 0;
@@ -612,6 +703,15 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
     return out;
 }
 
+// A block of (columns, rows) object cells for the reader to fill, each row a column: its
+// cells hold nothing yet (none set to None first, on one thread), and its pages are faulted
+// in by the threads that fill them. Every row must be read into before the block is used.
+py::array object_block(py::ssize_t columns, py::ssize_t rows) {
+    if (columns < 0 || rows < 0)
+        throw py::value_error("a block's shape cannot be negative");
+    return py::array(py::dtype("O"), std::vector<py::ssize_t>{columns, rows});
+}
+
 } // namespace
 
 PYBIND11_MODULE(_qvn_parquet, m) {
@@ -642,6 +742,7 @@ PYBIND11_MODULE(_qvn_parquet, m) {
           py::arg("spread") = py::none(), py::arg("progress") = py::none(),
           py::arg("codes") = py::none(), py::arg("into") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
+    m.def("object_block", &object_block, py::arg("columns"), py::arg("rows"));
     m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
           py::arg("max_rows"), py::arg("key_text"), py::arg("threads") = 0);
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),

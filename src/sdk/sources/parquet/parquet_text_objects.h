@@ -6,8 +6,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -29,14 +31,24 @@ inline bool starts_none(PyObject* const* cells, size_t n) {
 
 // A text column made into objects a row group at a time as the reader hands its chunks over:
 // a chunk's distinct pass runs on the thread that read it, and only the making of its objects
-// holds the interpreter, on the calling thread, while the other threads read on.
+// holds the interpreter, on the calling thread, while the other threads read on. A chunk of
+// values that repeat much (codes kept in plain pages) shares the column's objects: its distinct
+// values are found among those of the chunks before it, only new ones are made, and its cells
+// are written off the interpreter, their references counted once the column is read.
 class HandedColumn {
 public:
-    HandedColumn(size_t rows, bool text, std::string column);
+    // `into`, where given, is the caller's new array of `rows` cells (None or nothing in
+    // each) to fill instead of one of its own.
+    HandedColumn(size_t rows, bool text, std::string column, const py::array* into = nullptr);
+    ~HandedColumn(); // with the interpreter
+    HandedColumn(const HandedColumn&) = delete;
+    HandedColumn& operator=(const HandedColumn&) = delete;
 
     // Off the interpreter, in the chunk's note: per value, the chunk's row of its first equal
-    // (its own where it is the first), the top bit set where that first one is plain ASCII.
-    static void prepare(ColumnData& part, bool text);
+    // (its own where it is the first), the top bit set where that first one is plain ASCII; for
+    // a chunk that shares the column's objects, the place of its value among the chunk's
+    // distinct ones instead. The chunk's cells start at `row`.
+    void prepare(size_t row, ColumnData& part);
     // Off the interpreter: the pages of `rows` cells from `row` on faulted in writable, their
     // contents left as they are, so that take() writes them without waiting on the kernel
     // (over a third of the calling thread's time went to faulting the cells in).
@@ -45,10 +57,15 @@ public:
     // Plain ASCII texts are only allocated here, and made by finish(), which must follow.
     void take(size_t row, const ColumnData& part);
     // Off the interpreter, after take() of the same chunk: its ASCII texts written into the
-    // memory take() allocated for them, each counted once per cell holding it.
-    void finish(size_t row, const ColumnData& part) const;
+    // memory take() allocated for them, each counted once per cell holding it; a sharing
+    // chunk's cells written.
+    void finish(size_t row, const ColumnData& part);
 
-    py::array array() const { return array_; }
+    // With the interpreter, once every chunk is finished: the shared objects' references.
+    py::array array() {
+        settle();
+        return array_;
+    }
 
 private:
     py::array array_;
@@ -59,6 +76,24 @@ private:
     bool defer_ = false;
     void fill(size_t row, const ColumnData& part, size_t rows) const;
     std::string column_;
+
+    // A sharing chunk's distinct values: the first value of each in the chunk, its place among
+    // the column's, and its object once taken.
+    struct Shared {
+        std::vector<uint32_t> firsts, ids;
+        std::vector<PyObject*> objects;
+    };
+    std::mutex mutex_; // the chunks' list, the column's values and the counts below
+    std::unordered_map<size_t, Shared> sharing_;
+    // The column's values shared so far: bytes, where each starts, and a table of them.
+    std::string bytes_;
+    std::vector<size_t> starts_{0};
+    std::vector<uint32_t> slots_;
+    std::vector<py::ssize_t> uses_; // cells written per value
+    py::ssize_t nones_ = 0, written_ = 0;
+    std::vector<PyObject*> objects_; // per value, with the interpreter only: one reference held
+    uint32_t shared_id(std::string_view s);
+    void settle();
 };
 
 } // namespace quorvancore::parquet

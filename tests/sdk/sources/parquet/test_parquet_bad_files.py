@@ -279,8 +279,15 @@ class TestBadFiles(unittest.TestCase):
                          proc.stderr[-2000:])
 
     def test_a_read_stopped_by_bad_text_leaves_no_text_behind(self):
-        # The texts made before the bad one go with the failed read, repeats and all.
-        texts = [("text %d" % (i % 700)).encode() for i in range(1000)] + [b"\xff\xfe", b"z"]
+        # The texts made before the bad one go with the failed read, repeats and all: texts
+        # mostly distinct, and codes repeated enough to share the column's objects.
+        for distinct in (700, 50):
+            with self.subTest(distinct=distinct):
+                self.check_no_text_behind(distinct)
+
+    def check_no_text_behind(self, distinct):
+        texts = [("text %d" % (i % distinct)).encode() for i in range(1000)] + [b"\xff\xfe",
+                                                                                 b"z"]
         data = base(ptype="BYTE_ARRAY", converted="UTF8", rep="REQUIRED",
                     num_values=len(texts), rows=len(texts),
                     pages=[b.data_page(b.plain("BYTE_ARRAY", texts), len(texts))])
@@ -304,8 +311,8 @@ print(sys.getallocatedblocks() - before)
 """
         proc = run_on_file(child, data)
         self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
-        # 700 texts a read were they kept
-        self.assertLess(abs(int(proc.stdout.strip())), 50)
+        # 50 or 700 texts a read were they kept
+        self.assertLess(abs(int(proc.stdout.strip())), 40)
 
 
 if __name__ == "__main__":

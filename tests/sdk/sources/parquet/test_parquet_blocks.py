@@ -2,6 +2,7 @@
 """Frames read as one block per dtype, their numbers read straight into the blocks, equal the
 frames pandas' own constructor makes of the same columns, and stay so when written to."""
 import contextlib
+import datetime
 import os
 import subprocess
 import sys
@@ -55,6 +56,32 @@ def wide(n, floats, ints=0, texts=0, seed=3):
             t = words[rng.integers(0, len(words), n)]
             t[rng.random(n) < 0.1] = None
             cols["t%d" % j] = t
+    return pd.DataFrame(cols)
+
+
+def texts_and_times(n, seed=4):
+    """Twelve text columns (codes of a few values, near-unique texts, with and without gaps,
+    one all gaps) and ten of times (dates and times, with and without gaps), interleaved."""
+    rng = np.random.default_rng(seed)
+    codes = np.array(["K%03d-é" % i for i in range(300)], dtype=object)
+    cols = {}
+    for j in range(12):
+        if j % 3 == 0:
+            t = np.char.add("r%d-" % j, rng.integers(0, 10 * n, n).astype(str)).astype(object)
+        else:
+            t = codes[rng.integers(0, len(codes), n)]
+        if j % 2:
+            t[rng.random(n) < 0.1] = None
+        if j == 11:
+            t[:] = None
+        cols["t%d" % j] = t
+        if j < 10:
+            unit = "D" if j % 2 else "us"
+            v = rng.integers(0, 3_000_000, n).astype("datetime64[%s]" % unit).astype(
+                "datetime64[ns]")
+            if j % 4 < 2:
+                v[rng.random(n) < 0.05] = np.datetime64("NaT")
+            cols["d%d" % j] = v
     return pd.DataFrame(cols)
 
 
@@ -126,6 +153,11 @@ class TestBlocks(unittest.TestCase):
             ("cut to no rows", wide(100, 120, 5, 5), 50, 0, 7),
             ("mixed kinds cut", mixed(600), 250, 301, 13),
             ("no rows", wide(0, 120, 5, 5), None, None, 7),
+            ("many texts", wide(1000, 20, 5, 12), 300, None, 3),
+            ("many texts cut", wide(1000, 20, 5, 12), 300, 450, 3),
+            ("texts and times", texts_and_times(1000), 300, None, 2),
+            ("texts and times cut", texts_and_times(1000), 300, 301, 2),
+            ("texts and times, no rows", texts_and_times(0), None, None, 2),
         ]
         for label, df, group_rows, max_rows, blocks in cases:
             with self.subTest(label):
@@ -201,6 +233,70 @@ class TestBlocks(unittest.TestCase):
                 pd.testing.assert_frame_equal(new, expected.iloc[:max_rows], check_exact=True,
                                               check_dtype=False)
 
+    def test_texts_and_times_made_in_their_blocks(self):
+        """Past a few text or time columns, the reader makes the texts' objects in the rows of
+        one block and the times go to the rows of another: the frame holds those blocks, not
+        copies of them, and is the frame written, from dictionaries or plain pages alike."""
+        made = []
+
+        class Recorded(parquet._Blocks):
+            def __init__(self, *args):
+                super().__init__(*args)
+                made.append(self.arrays)
+
+        df = texts_and_times(5000)
+        for dictionary in (True, False):
+            with self.subTest(dictionary=dictionary):
+                path = self.write(df, "tt.parquet", row_group_rows=1200, dictionary=dictionary)
+                made.clear()
+                plan, parquet._Blocks = parquet._Blocks, Recorded
+                try:
+                    new, _ = parquet.read_frame(path)
+                finally:
+                    parquet._Blocks = plan
+                pd.testing.assert_frame_equal(new, df, check_exact=True)
+                self.assertEqual(sorted(str(b.dtype) for b in new._mgr.blocks),
+                                 ["datetime64[ns]", "object"])
+                for dtype, prefix in ((np.dtype(object), "t"), (np.dtype("M8[ns]"), "d")):
+                    block = made[0][dtype]
+                    for name in (c for c in df.columns if c.startswith(prefix)):
+                        self.assertTrue(np.shares_memory(new[name].to_numpy(), block), name)
+                # The frame's text block is one a writer may change.
+                new.loc[3, "t1"] = "changed"
+                self.assertEqual(new["t1"].iloc[3], "changed")
+                self.assertEqual(new["t2"].iloc[3], df["t2"].iloc[3])
+
+    def test_dates_beyond_times_leave_the_times_block(self):
+        """A date column holding a day a time cannot hold reads as dates, the others of the
+        file still in their block."""
+        days = [[j * 1000 + i - 500 for i in range(6)] for j in range(10)]
+        days[4][2] = -200_000  # in the year 1422
+        days[7][5] = None
+        groups = []
+        for lo, hi in ((0, 3), (3, 6)):
+            cols = []
+            for j in range(10):
+                values = days[j][lo:hi]
+                page = b.data_page(
+                    b.levels_v1(b.hybrid_packed([int(v is not None) for v in values], 1))
+                    + b.plain("INT32", [v for v in values if v is not None]), len(values))
+                cols.append(b.Column("d%d" % j, "INT32", [page], len(values)))
+            groups.append((hi - lo, cols))
+        path = os.path.join(self.tmp.name, "dates.parquet")
+        with open(path, "wb") as f:
+            f.write(b.build(b.top(*[b.leaf("d%d" % j, "INT32", converted="DATE",
+                                           logical=b.lt_simple(6)) for j in range(10)]),
+                            groups))
+        new, old = both_roads(path)
+        pd.testing.assert_frame_equal(new, old, check_exact=True)
+        self.assertEqual(new["d4"].dtype, object)
+        self.assertEqual(new["d4"].iloc[2], datetime.date(1422, 6, 3))
+        self.assertEqual(new["d4"].iloc[0], datetime.date(1970, 1, 1) + datetime.timedelta(3500))
+        self.assertTrue(pd.isna(new["d7"].iloc[5]))
+        self.assertEqual(new["d9"].iloc[1], pd.Timestamp("1970-01-01") + pd.Timedelta(days=8501))
+        self.assertEqual(sorted(str(blk.dtype) for blk in new._mgr.blocks),
+                         ["datetime64[ns]", "object"])
+
     def test_row_groups_chosen_equal_pandas_constructor(self):
         df = wide(900, 150, 3, 3)
         path = self.write(df, "g.parquet", row_group_rows=300)
@@ -244,12 +340,15 @@ class TestBlocks(unittest.TestCase):
         def read(into):
             return ext.read(path, leaves, modes, -1, 0, None, spread, None, None, into)
 
-        fits = [np.full(4, -1.0), np.full(4, -1, dtype=np.int64), None]
-        got = read(fits)
-        self.assertIs(got[0]["values"], fits[0])
-        self.assertIs(got[1]["values"], fits[1])
-        np.testing.assert_array_equal(fits[0], [1.5, np.nan, 3.0, 4.0])
-        np.testing.assert_array_equal(fits[1], [1, 2, 3, 4])
+        for cells in (ext.object_block(1, 4)[0], np.empty(4, dtype=object)):
+            fits = [np.full(4, -1.0), np.full(4, -1, dtype=np.int64), cells]
+            got = read(fits)
+            self.assertIs(got[0]["values"], fits[0])
+            self.assertIs(got[1]["values"], fits[1])
+            self.assertIs(got[2]["values"], fits[2])
+            np.testing.assert_array_equal(fits[0], [1.5, np.nan, 3.0, 4.0])
+            np.testing.assert_array_equal(fits[1], [1, 2, 3, 4])
+            self.assertEqual(list(fits[2]), ["a", "b", None, "d"])
         cases = [  # arrays the reader must leave alone, reading into its own instead
             ("too short", [np.full(3, -1.0), np.full(3, -1, dtype=np.int64), None]),
             ("too long", [np.full(5, -1.0), np.full(5, -1, dtype=np.int64), None]),
@@ -257,6 +356,8 @@ class TestBlocks(unittest.TestCase):
                              np.full(4, -1, dtype=np.int32), None]),
             ("other kind", [np.full(4, -1, dtype=np.int64), np.full(4, -1.0), None]),
             ("a text column's", [None, None, np.full(4, -1.0)]),
+            ("cells for a number", [np.empty(4, dtype=object), None, None]),
+            ("too few cells", [None, None, np.empty(3, dtype=object)]),
         ]
         for label, into in cases:
             with self.subTest(label):
@@ -272,6 +373,7 @@ class TestBlocks(unittest.TestCase):
             ("read-only", np.full(4, -1.0)),
             ("strided", np.full(8, -1.0)[::2]),
             ("two-dimensional", np.full((2, 2), -1.0)),
+            ("cells holding texts", np.full(4, "x", dtype=object)),
         ]
         refused[0][1].flags.writeable = False
         for label, array in refused:

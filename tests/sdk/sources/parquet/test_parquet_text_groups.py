@@ -2,6 +2,7 @@
 """Text columns over many row groups read back exactly: each row group's text lands at its own
 rows whichever order the groups are read in, with gaps None, whether a group's chunk keeps its
 texts in a dictionary or plainly, and with None's count left as it was."""
+import collections
 import gc
 import os
 import subprocess
@@ -297,8 +298,105 @@ class DictionariesOverGroups(unittest.TestCase):
         cells = back["a"].to_numpy()
         self.assertTrue(all(cells[i] is cells[4 * k + i] for i in range(0, 2 * k, 997)))
 
+    def test_columns_in_parts_over_groups(self):
+        # Coded columns long enough to be filled in parts, a part starting inside a group and
+        # running on into the next ones: each row holds its own text, each text one object
+        # whose references are its cells, None's count as it was.
+        rng = np.random.default_rng(2)
+        codes = np.array(["code %d" % i for i in range(3000)], dtype=object)
+        n = 200_000
+        cols = {}
+        for j in range(3):
+            x = codes[rng.integers(0, len(codes) // (j + 1), n)]
+            x[rng.random(n) < 0.05 * j] = None
+            cols["k%d" % j] = x
+        df = pd.DataFrame(cols)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "parts.parquet")
+            parquet.write_frame(df, path, row_group_rows=70_000)
+            back, _ = parquet.read_frame(path)
+            pd.testing.assert_frame_equal(back, df, check_exact=True)
+            for name in df.columns:
+                cells = back[name].to_numpy()
+                values, counts = np.unique(cells[cells != None].astype(str),  # noqa: E711
+                                           return_counts=True)
+                objects = {}
+                for v in cells:
+                    if v is not None:
+                        self.assertIs(objects.setdefault(v, v), v)
+                for v, k in zip(values[::97], counts[::97]):
+                    # its cells, the dict's key and value, the call's argument
+                    self.assertEqual(sys.getrefcount(objects[v]) - 3, k, (name, v))
+            del back, cells, objects
+            gc.collect()
+            gc.disable()
+            try:
+                before = sys.getrefcount(None)
+                back, _ = parquet.read_frame(path)
+                del back
+                self.assertEqual(sys.getrefcount(None), before)
+            finally:
+                gc.enable()
+
     def test_fixed_width_bytes(self):
         self.check("FIXED_LEN_BYTE_ARRAY", {"length": 6}, lambda e: e.ljust(6, ".").encode())
+
+
+class PlainCodesOverGroups(unittest.TestCase):
+    """Codes kept in plain pages, as other writers keep a column of many distinct codes: each
+    code is one object over all row groups, holding one reference per cell, the gaps None, in
+    groups of repeats and beside groups of distinct texts alike, whatever the threads."""
+
+    def frame(self, n=48_000):
+        rng = np.random.default_rng(8)
+        codes = np.array(["K%04d" % i for i in range(598)] + ["", "\u00e9t\u00e9 %d" % 7],
+                         dtype=object)
+        k0 = codes[rng.integers(0, len(codes), n)]
+        k0[rng.random(n) < 0.05] = None
+        # Repeats in the first half, all distinct in the second: a group of each kind.
+        k1 = np.concatenate([codes[rng.integers(0, 40, n // 2)],
+                             np.array(["distinct %d" % i for i in range(n // 2)], dtype=object)])
+        return pd.DataFrame({"k0": k0, "k1": k1})
+
+    def test_one_object_per_code(self):
+        df = self.frame()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "plain.parquet")
+            parquet.write_frame(df, path, row_group_rows=8000, dictionary=False)
+            for threads in (0, 1, 2):
+                with self.subTest(threads=threads):
+                    back, _ = parquet.read_frame(path, threads=threads)
+                    pd.testing.assert_frame_equal(back, df, check_exact=True)
+                    for name in ("k0", "k1"):
+                        cells = back[name].to_numpy()
+                        seen = {}
+                        for v in cells[:len(cells) // 2] if name == "k1" else cells:
+                            if v is not None:
+                                self.assertIs(seen.setdefault(v, v), v, (name, v))
+                        counts = collections.Counter(id(v) for v in cells if v is not None)
+                        for v in list(seen)[::37]:
+                            # its cells, seen's key and value, the list, the loop's name and
+                            # the call's argument
+                            self.assertEqual(sys.getrefcount(v) - 5, counts[id(v)], v)
+                        del cells, seen, v
+
+    def test_none_count_kept(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "plain.parquet")
+            parquet.write_frame(self.frame(), path, row_group_rows=8000, dictionary=False)
+            for threads in (0, 1):
+                with self.subTest(threads=threads):
+                    back, _ = parquet.read_frame(path, threads=threads)
+                    del back  # whatever is made once, made
+                    gc.collect()
+                    gc.disable()
+                    try:
+                        before = sys.getrefcount(None)
+                        back, _ = parquet.read_frame(path, threads=threads)
+                        del back
+                        self.assertEqual(sys.getrefcount(None), before)
+                    finally:
+                        gc.enable()
 
 
 if __name__ == "__main__":
