@@ -538,13 +538,15 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
             }
             const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {
                                         HandedColumn::prepare(part, modes[li] == "str");
-                                        handed[li]->populate(starts[gi], size_t(part.num_levels));
+                                        handed[li]->populate(starts[gi] + size_t(part.group_row),
+                                                             size_t(part.num_levels));
                                     },
                                     [&](size_t li, size_t gi, const ColumnData& part) {
-                                        handed[li]->take(starts[gi], part);
+                                        handed[li]->take(starts[gi] + size_t(part.group_row), part);
                                     },
                                     [&](size_t li, size_t gi, const ColumnData& part) {
-                                        handed[li]->finish(starts[gi], part);
+                                        handed[li]->finish(starts[gi] + size_t(part.group_row),
+                                                           part);
                                     }};
             cols = f.read(leaves, groups, threads, places, progress, &handover, into);
         } catch (const std::bad_alloc&) {
