@@ -256,7 +256,10 @@ void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOpti
     if (!o.dictionary || v.type != Physical::BYTE_ARRAY || v1 <= v0)
         return;
     std::vector<uint32_t>& index = plan.index;
-    const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 2), 65536);
+    // At most a quarter of the values distinct: a reader makes an object of each entry of
+    // each group's dictionary, and a column of references each in two or three rows (two in
+    // five distinct) read 0.51 s through them against 0.055 s plain (1.5 GB text-heavy table).
+    const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 4), 65536);
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
     std::vector<uint32_t> slots(std::bit_ceil(2 * limit + 2), EMPTY);
     const size_t mask = slots.size() - 1;
