@@ -5,6 +5,13 @@ engine's registry uses) against pandas.read_csv of the same rows; the ratio prin
 (goal: 6x or more).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet.py [rows]
+
+Figures (15 cores, load about 3; seven reads each, least and median):
+    row groups of 122,880 rows, large chunks read a run of pages per thread: 2M rows in 17
+        groups (16 of 125,000 before); the engine's read of the old file with the old module
+        0.0148 s (median 0.0149), of the new file with the new 0.0138 s (median 0.0140), each
+        module on the other's file 0.0138-0.0144 s. This bench's own best of three after its
+        CSV write: 0.020-0.022 s against 0.026 s in two rounds each, in turn (load 3)
 """
 import os
 import sys

@@ -19,6 +19,16 @@ before its clock starts).
     QVN_BENCH_SIZES=15,150 ...      sizes in MB (default 15,150,1500)
     QVN_BENCH_RUNS=N ...            runs (and rounds) per figure (default 3)
 
+Row groups of 122,880 rows, large chunks read a run of pages per thread, dictionaries for a
+quarter of the values distinct at most; the old module's runs and the new one's in turn, two of
+each (load 4-7; least and median of three): 15 MB read 0.011-0.012 s (medians 0.012) both, its
+peak 118-120 MB to 127-129 MB (one group instead of five, read in runs); 150 MB 0.074-0.079 s
+(medians 0.077-0.083) to 0.053-0.056 s (medians 0.058-0.061), its peak 453-457 MB to
+393-425 MB; DuckDB's read of our file 0.031 s to 0.052-0.053 s at 15 MB (its own 1.6x ours
+still), 0.163-0.173 s to 0.052-0.058 s at 150 MB. 1.5 GB, one run each (25 groups, then 54;
+load 12-13, then 10-11): 0.591/0.615 s to 0.345/0.361 s, DuckDB on our file 0.344/0.374 s to
+0.163/0.188 s, our peak 2,658 MB to 2,642 MB.
+
 Figures the handed strings' rules rest on (1.5 GB, loaded machine):
     arenas faulted ahead by other threads (four at first): the fresh pages of new strings took
         over 40% of the interpreter's thread; one region ahead on one thread made the read

@@ -7,7 +7,8 @@ ints, floats with gaps, a 17-digit float, 1,000 codes, 12 words, a near-unique s
 words with some quoted, a reference shared by a few rows, booleans, dates and timestamps as text;
 about 2.4 distinct texts per row), and 150 MB of 500 columns, each read by the engine's CSV
 reader into pandas' exact frame against pandas.read_csv; the same rows read from and written to
-Parquet by the engine's Parquet module; each load's peak memory against the file. Every figure
+Parquet by the engine's Parquet module; each load's peak memory against the file, and the
+Parquet write's peak over the frame in fresh processes. Every figure
 is the minimum of three runs (the median beside it), our CSV reads and DuckDB's taken in turn in
 the same rounds, with the load, each timed until its frame or table is made, and beside our CSV
 read the least processor time its calling thread spent (the one making the strings, which a busy
@@ -27,14 +28,30 @@ go is timed apart, after each read.
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
     QVN_BENCH_ONLY=text ...         only one table: mixed, text or wide
 
-Our Parquet file read by DuckDB against its own copy of it (quiet machine, load 1-5): 15 MB mixed
-(ten groups of 15,000 rows) 1.16-1.43x, 150 MB mixed (sixteen of 93,750) 5.83x, 15 MB text-heavy
-(five of 16,384) 0.59-0.61x, 150 MB text-heavy (ten of 66,000) 2.70x. Groups of at least 122,880
-rows where a file holds two tried and not kept: DuckDB 0.97-1.11x (mixed) and 0.88-1.02x
-(text-heavy) at 150 MB, but our read of the 150 MB text-heavy file 0.066-0.070 s to 0.074-0.077 s
-(five or six groups, 9 and 21 rounds in turn) and its write 0.160 s to 0.241 s where the chunks
-held while writing were bounded to keep the writer's peak (136 MB over the frame), or that peak
-187 MB unbounded; one group of the 15 MB text-heavy table read in 0.020 s against 0.011 s.
+Our Parquet files, row groups of 122,880 rows (DuckDB's own) against groups cut for the cores
+(ten to sixteen a file), large chunks read a run of pages per thread and written two pages a
+piece, dictionaries for a quarter of a chunk's values distinct at most. DuckDB's read of our file
+against its own copy, least of three (medians alike), load 1.3-2.1 before, 1.4-2.6 after: 15 MB
+mixed (ten groups of 16,384 rows, then 2 of up to 122,880) 1.24x to 0.99x, 150 MB mixed (sixteen
+of 93,750, then 13) 6.16x to 1.08x, 15 MB text-heavy (five of 16,384, then one) 0.57x to 0.94x,
+150 MB text-heavy (ten of 66,000, then six) 2.77x to 0.92x. Our own, the old module and the new
+in turn in the same rounds (nine rounds, load 3.1-3.3; least and median): 15 MB text-heavy read
+0.014/0.015 s to 0.013/0.014 s, write 0.027/0.028 s to 0.021/0.021 s; 150 MB text-heavy read
+0.055/0.065 s to 0.037/0.041 s, write 0.136/0.149 s to 0.099/0.104 s; 15 MB mixed read
+0.007/0.008 s to 0.004/0.005 s, write 0.014/0.015 s to 0.010/0.010 s; 150 MB mixed read
+0.015/0.016 s to 0.014/0.017 s, write 0.061/0.066 s to 0.058/0.068 s; 1.5 GB text-heavy (three
+rounds, load 5; 25 groups of 262,144 rows, then 54) read 0.341/0.348 s to 0.337/0.344 s, write
+1.474/1.646 s to 1.038/1.049 s. The write's peak over the frame, three fresh processes of each in
+turn (load 3-6), least to greatest: 15 MB mixed 18.9-19.2 MB to 21.7-23.5 MB, 150 MB mixed
+157-160 MB to 163-164 MB, 15 MB text-heavy 30-32 MB to 36-39 MB, 150 MB text-heavy 201-204 MB to
+189-192 MB, 1.5 GB text-heavy 1,647-1,668 MB to 1,682-1,685 MB: each thread encodes a page of
+a megabyte, where a small file's old groups had chunks smaller than a page. Not kept: groups cut
+for the cores on top (DuckDB 5.8x at 150 MB mixed); a dictionary for up to half the values
+distinct (the 1.5 GB file's references, two in five distinct, then read through 54 groups'
+dictionaries of 49,000 entries: 0.82 s against 0.30 s, that column alone 0.51 s against 0.055 s
+plain); twice as many pieces ahead as threads (150 MB text-heavy write 0.103 s against 0.123 s,
+its peak 205-210 MB against 188-192 MB); a piece's first page kept as the codec made it rather
+than copied (the peaks no lower: the codec's bound stays allocated).
 
 Figures the CSV reader's memory rules rest on (peak against the file; loaded machine, least and
 median of the runs):
@@ -232,24 +249,41 @@ def write_csv(path, make, target_bytes):
     return rows
 
 
-def peak_ratio(path, code):
-    """The peak memory of one load in a fresh interpreter, over the file's size."""
+def peak_kb(before, code, *args):
+    """The peak memory of `code` in a fresh interpreter (given `args`), in kB over what the
+    process held once `before` ran."""
     script = (
         "import sys\n"
         "from quorvancore import csv_native, parquet\n"
         "import pandas as pd\n"
         "kw = %r\n"
+        "%s\n"
         "def kb(key):\n"
         "    for line in open('/proc/self/status'):\n"
         "        if line.startswith(key):\n"
         "            return int(line.split()[1])\n"
         "open('/proc/self/clear_refs', 'w').write('5')\n"  # the peak starts again from here
         "base = kb('VmRSS:')\n"
-        "df = %s\n"
-        "print(kb('VmHWM:') - base)\n" % (KWARGS, code))
-    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True,
-                         text=True).stdout
-    return int(out.split()[-1]) * 1024 / os.path.getsize(path)
+        "%s\n"
+        "print(kb('VmHWM:') - base)\n" % (KWARGS, before, code))
+    out = subprocess.run([sys.executable, "-c", script] + list(args), check=True,
+                         capture_output=True, text=True).stdout
+    return int(out.split()[-1])
+
+
+def peak_ratio(path, code):
+    """The peak memory of one load in a fresh interpreter, over the file's size."""
+    return peak_kb("", "df = %s" % code, path) * 1024 / os.path.getsize(path)
+
+
+def write_peak(path):
+    """The peak memory of one Parquet write of the CSV file's frame in a fresh interpreter, in
+    MB over what the process held with the frame read."""
+    out = path + ".peak.parquet"
+    got = peak_kb("df = csv_native.read_csv(sys.argv[1], kw)",
+                  "parquet.write_frame(df, sys.argv[2])", path, out)
+    os.remove(out)
+    return got * 1024 / MB
 
 
 DUCK_JS = r"""
@@ -400,8 +434,11 @@ def bench_file(tmp, label, make, size, with_duck, lines):
                 lambda: duck("parquet", pq, runs=1), lambda: duck("parquet", out, runs=1)])
         else:
             t_read = best(lambda: parquet.read_frame(pq))
-        print("  parquet: %d row groups of up to %d rows; read %s, write %s" % (
-            len(groups), max(groups), mm(t_read), mm(t_write)), flush=True)
+        peaks = [write_peak(path) for _ in range(RUNS)]
+        print("  parquet: %d row groups of up to %d rows; read %s, write %s, the write's peak "
+              "%.0f MB over the frame (median %.0f)" % (
+                  len(groups), max(groups), mm(t_read), mm(t_write), min(peaks),
+                  float(np.median(peaks))), flush=True)
         figures.update(pq_read=t_read, pq_write=t_write)
         line = "%-14s parquet: csv/read %5.2fx" % (label, t_ours / t_read)
         if with_duck:

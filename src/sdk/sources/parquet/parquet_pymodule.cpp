@@ -611,16 +611,18 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                                              free_huge_page_bytes() >= bytes,
                                                          .end_later = true});
             }
-            const Handover handover{[&](size_t li, size_t gi, ColumnData& part) {
-                                        handed[li]->prepare(starts[gi], part);
-                                        handed[li]->populate(starts[gi], size_t(part.num_levels));
-                                    },
-                                    [&](size_t li, size_t gi, const ColumnData& part) {
-                                        handed[li]->take(starts[gi], part);
-                                    },
-                                    [&](size_t li, size_t gi, const ColumnData& part) {
-                                        handed[li]->finish(starts[gi], part);
-                                    }};
+            const Handover handover{
+                [&](size_t li, size_t gi, ColumnData& part) {
+                    handed[li]->prepare(starts[gi] + size_t(part.group_row), part);
+                    handed[li]->populate(starts[gi] + size_t(part.group_row),
+                                         size_t(part.num_levels));
+                },
+                [&](size_t li, size_t gi, const ColumnData& part) {
+                    handed[li]->take(starts[gi] + size_t(part.group_row), part);
+                },
+                [&](size_t li, size_t gi, const ColumnData& part) {
+                    handed[li]->finish(starts[gi] + size_t(part.group_row), part);
+                }};
             cols = f.read(leaves, groups, threads, places, progress, &handover, into);
         } catch (const std::bad_alloc&) {
             throw ParquetError("The Parquet file declares more data than memory can hold");

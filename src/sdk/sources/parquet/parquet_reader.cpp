@@ -590,18 +590,113 @@ std::vector<int> ParquetFile::row_groups_for(int64_t max_rows) const {
     return out;
 }
 
+std::vector<ParquetFile::PageRun> ParquetFile::page_runs(int group, int leaf,
+                                                         int64_t target) const {
+    const RowGroup& g = meta_.row_groups[size_t(group)];
+    const ColumnMeta& cm = *g.columns[size_t(leaf)].meta;
+    if (leaves_[size_t(leaf)].max_rep != 0 || cm.num_values != g.num_rows ||
+        cm.total_compressed_size < 2 * std::max<int64_t>(target, 1))
+        return {};
+    const int64_t start = chunk_start(cm), end = start + cm.total_compressed_size;
+    std::vector<PageRun> runs;
+    PageRun run;
+    int64_t pos = start, rows = 0, dict_unpacked = 0;
+    bool open = false; // a run begun
+    std::vector<uint8_t> head;
+    // A header is read a few kilobytes at a time, more where its statistics run longer.
+    auto header_at = [&](size_t& hsize) {
+        for (int64_t want = 4096;; want *= 16) {
+            const int64_t n = std::min(want, end - pos);
+            head.resize(size_t(n));
+            read_at(head.data(), size_t(n), uint64_t(pos));
+            try {
+                return decode_page_header(head.data(), head.size(), hsize);
+            } catch (const ParquetError&) {
+                if (n == end - pos)
+                    throw;
+            }
+        }
+    };
+    try {
+        while (rows < cm.num_values && pos < end) {
+            size_t hsize = 0;
+            const PageHeader h = header_at(hsize);
+            if (h.compressed_size < 0 || int64_t(hsize) + h.compressed_size > end - pos)
+                return {};
+            const int64_t next = pos + int64_t(hsize) + h.compressed_size;
+            if (h.type == PageType::DICTIONARY_PAGE) {
+                // Only before the data pages, where every run can take it first.
+                if (pos != start)
+                    return {};
+                run.dict_bytes = next - start;
+                dict_unpacked = int64_t(hsize) + std::max(h.uncompressed_size, 0);
+            } else if (h.type == PageType::DATA_PAGE || h.type == PageType::DATA_PAGE_V2) {
+                const int32_t n = h.data      ? h.data->num_values
+                                  : h.data_v2 ? h.data_v2->num_values
+                                              : -1;
+                if (n < 0 || n > cm.num_values - rows)
+                    return {};
+                if (!open) {
+                    run.at = pos;
+                    run.first_row = rows;
+                    run.unpacked = dict_unpacked;
+                    open = true;
+                }
+                rows += n;
+                run.rows += n;
+            }
+            if (open) {
+                run.bytes = next - run.at;
+                run.unpacked += int64_t(hsize) + std::max(h.uncompressed_size, 0);
+            }
+            pos = next;
+            if (open && run.bytes >= target) {
+                runs.push_back(run);
+                run = PageRun{run.dict_bytes};
+                open = false;
+            }
+        }
+    } catch (const ParquetError&) {
+        return {};
+    }
+    if (open)
+        runs.push_back(run);
+    if (rows != cm.num_values || runs.size() < 2)
+        return {};
+    return runs;
+}
+
 ColumnData ParquetFile::read_chunk(int group, int leaf, Place place, uint8_t* rows_at,
-                                   ReadBudget& budget) const {
-    const ColumnMeta& cm = *meta_.row_groups[size_t(group)].columns[size_t(leaf)].meta;
-    const int64_t start = chunk_start(cm);
-    const size_t size = size_t(cm.total_compressed_size);
+                                   ReadBudget& budget, const PageRun* part) const {
+    const ColumnMeta& whole = *meta_.row_groups[size_t(group)].columns[size_t(leaf)].meta;
+    const int64_t start = chunk_start(whole);
+    // A run of pages is read as a chunk of its own: the chunk's dictionary page, then the run.
+    ColumnMeta cm;
+    if (part) {
+        cm.type = whole.type;
+        cm.codec = whole.codec;
+        cm.num_values = part->rows;
+        cm.total_uncompressed_size = part->unpacked;
+        cm.total_compressed_size = part->dict_bytes + part->bytes;
+    }
+    const ColumnMeta& meta = part ? cm : whole;
+    const size_t size = size_t(meta.total_compressed_size);
     // Within the file, as its footer was checked: read whole before any of it is used.
     check_allocation(size);
     const MappedBuffer bytes(size);
-    read_at(bytes.get(), size, uint64_t(start));
-    ChunkReader r{
-        bytes.get(), size, leaves_[size_t(leaf)], cm, meta_.row_groups[size_t(group)].num_rows,
-        budget};
+    if (part) {
+        read_at(bytes.get(), size_t(part->dict_bytes), uint64_t(start));
+        read_at(bytes.get() + part->dict_bytes, size_t(part->bytes), uint64_t(part->at));
+    } else {
+        read_at(bytes.get(), size, uint64_t(start));
+    }
+    ChunkReader r{bytes.get(),
+                  size,
+                  leaves_[size_t(leaf)],
+                  meta,
+                  part ? part->rows : meta_.row_groups[size_t(group)].num_rows,
+                  budget};
+    r.out.group_row = part ? part->first_row : 0;
     r.place = place;
     r.rows_at = rows_at;
     r.run();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading a Parquet file: its footer at open, then the leaf columns of the row groups a read
-// needs, one column chunk per task on several threads. A flat column's values can go straight
-// to their row's place in one array for the whole column, as each chunk is read.
+// needs, one column chunk per task on several threads (a large chunk of a flat column a run of
+// its pages per task). A flat column's values can go straight to their row's place in one array
+// for the whole column, as each chunk is read.
 
 #include <atomic>
 #include <cstdint>
@@ -72,12 +73,15 @@ struct ColumnData {
 
     // A HANDED chunk's: what the Handover's prepare leaves for its take.
     std::vector<uint32_t> handed_note;
+    // A part that is a run of its chunk's pages: its first row within its row group.
+    int64_t group_row = 0;
 
     // The values in `values`, out of the dictionary when they are in it.
     void materialize();
 };
 
-// Where the chunks of HANDED leaves go: `prepare` runs on the thread that read the chunk,
+// Where the chunks of HANDED leaves go (or the runs of pages a large one is read in, each
+// starting at its part's group_row): `prepare` runs on the thread that read the chunk,
 // then `take` on the thread that called read(), one chunk at a time as they are ready, while
 // the other threads go on reading; the chunks are let go on those threads after. Both get the
 // leaf's and the group's index in the lists read() was given.
@@ -133,9 +137,21 @@ public:
                                  const Handover* handover = nullptr,
                                  const std::vector<uint8_t*>& into = {}) const;
 
+    // A run of a flat column chunk's data pages read as a part of its own, after the chunk's
+    // dictionary page (`dict_bytes` from the chunk's start, 0 without one): where the run
+    // begins in the file, its bytes and its rows, its first row within the group, and the
+    // bytes of its pages (the dictionary's too) unpacked.
+    struct PageRun {
+        int64_t dict_bytes = 0, at = 0, bytes = 0, rows = 0, first_row = 0, unpacked = 0;
+    };
+    // A flat chunk's data pages cut into runs of about `target` bytes, found by walking its
+    // page headers; none where it has fewer than two runs' worth, or where its headers are
+    // not what a whole read would accept (that read then says why).
+    std::vector<PageRun> page_runs(int group, int leaf, int64_t target) const;
+
 private:
-    ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at,
-                          ReadBudget& budget) const;
+    ColumnData read_chunk(int group, int leaf, Place place, uint8_t* rows_at, ReadBudget& budget,
+                          const PageRun* run = nullptr) const;
 
     // Read with pread into buffers of our own, never mapped: a file cut short while it is
     // read then gives a sentence instead of a fault in the pages past its new end.

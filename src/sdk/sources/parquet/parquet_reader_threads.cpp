@@ -86,18 +86,87 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         base[li] = theirs ? into[li] : out[li].placed.get();
         out[li].placed_bytes = size_t(bytes);
     }
-    const size_t tasks = leaves.size() * groups.size();
+    const unsigned most =
+        threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
+    // Each chunk read whole, or a large chunk of a flat column as runs of its pages, so that a
+    // file of a few large row groups still has work for every thread: about four parts a
+    // thread, a megabyte at least. Its pages are found by walking their headers, chunks on
+    // several threads; a chunk not cut is read whole, which tells what is wrong with it.
+    const size_t chunks = leaves.size() * groups.size();
+    auto meta_of = [&](size_t c) -> const ColumnMeta& {
+        return *meta_.row_groups[size_t(groups[c % groups.size()])]
+                    .columns[size_t(leaves[c / groups.size()])]
+                    .meta;
+    };
+    std::vector<std::vector<PageRun>> runs(chunks);
+    if (most > 1) {
+        int64_t all = 0;
+        for (size_t c = 0; c < chunks; ++c)
+            all += std::clamp<int64_t>(meta_of(c).total_compressed_size, 0, int64_t(1) << 40);
+        const int64_t target = std::max<int64_t>(int64_t(1) << 20, all / (4 * int64_t(most)));
+        std::vector<size_t> large;
+        for (size_t c = 0; c < chunks; ++c)
+            if (leaves_[size_t(leaves[c / groups.size()])].max_rep == 0 &&
+                meta_of(c).total_compressed_size >= 2 * target)
+                large.push_back(c);
+        std::atomic<size_t> next_large{0};
+        auto walk = [&] {
+            for (size_t k; (k = next_large.fetch_add(1)) < large.size();) {
+                const size_t c = large[k];
+                try {
+                    runs[c] =
+                        page_runs(groups[c % groups.size()], leaves[c / groups.size()], target);
+                } catch (...) {
+                    runs[c].clear();
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (size_t i = 1; i < std::min<size_t>(most, large.size()); ++i)
+                pool.emplace_back(walk);
+        } catch (const std::system_error&) {
+        }
+        walk();
+        for (std::thread& th : pool)
+            th.join();
+    }
+    // The parts in the chunks' order, each chunk's from first_part[chunk] on.
+    struct Part {
+        size_t chunk;
+        const PageRun* run; // none: the whole chunk
+    };
+    std::vector<Part> part_of;
+    std::vector<size_t> first_part(chunks + 1, 0);
+    for (size_t c = 0; c < chunks; ++c) {
+        first_part[c] = part_of.size();
+        if (runs[c].empty())
+            part_of.push_back({c, nullptr});
+        for (const PageRun& r : runs[c])
+            part_of.push_back({c, &r});
+    }
+    first_part[chunks] = part_of.size();
+    const size_t tasks = part_of.size();
+    auto leaf_of = [&](size_t t) { return part_of[t].chunk / groups.size(); };
+    auto group_of = [&](size_t t) { return part_of[t].chunk % groups.size(); };
+    // A leaf's parts, all its groups', in order.
+    auto parts_of_leaf = [&](size_t li) {
+        return std::pair(first_part[li * groups.size()], first_part[(li + 1) * groups.size()]);
+    };
     std::vector<ColumnData> parts(tasks);
     // What each chunk's mapped buffers ask for at most (its bytes as read, and the text of a
     // chunk not placed), expected until the chunk is read, so that the blocks of chunks let go
     // serve those still to read, and go back once none are left.
     auto share = [&](size_t t) {
-        const size_t li = t / groups.size();
-        const ColumnMeta& cm =
-            *meta_.row_groups[size_t(groups[t % groups.size()])].columns[size_t(leaves[li])].meta;
+        const size_t li = leaf_of(t);
+        const ColumnMeta& cm = meta_of(part_of[t].chunk);
+        const PageRun* r = part_of[t].run;
         auto held = [](int64_t v) { return uint64_t(std::clamp<int64_t>(v, 0, int64_t(1) << 40)); };
         const bool text = leaves_[size_t(leaves[li])].type == Physical::BYTE_ARRAY &&
                           (places[li] == Place::NONE || places[li] == Place::HANDED);
+        if (r)
+            return held(r->dict_bytes + r->bytes) +
+                   (text ? held(r->unpacked) + held(r->rows) * 8 : 0);
         return held(cm.total_compressed_size) +
                (text ? held(cm.total_uncompressed_size) + held(cm.num_values) * 8 : 0);
     };
@@ -159,21 +228,27 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     // read so far can be counted in rows.
     std::vector<size_t> todo;
     todo.reserve(tasks);
+    auto add_parts = [&](size_t c) {
+        for (size_t t = first_part[c]; t < first_part[c + 1]; ++t)
+            todo.push_back(t);
+    };
     for (size_t gi = 0; gi < groups.size(); ++gi)
         for (size_t li = 0; li < leaves.size(); ++li)
             if (places[li] == Place::HANDED)
-                todo.push_back(li * groups.size() + gi);
+                add_parts(li * groups.size() + gi);
     const size_t handed = todo.size();
-    for (size_t k = 0; k < tasks; ++k) {
-        const size_t t = k % leaves.size() * groups.size() + k / leaves.size();
-        if (places[t / groups.size()] != Place::HANDED)
-            todo.push_back(t);
+    for (size_t k = 0; k < chunks; ++k) {
+        const size_t c = k % leaves.size() * groups.size() + k / leaves.size();
+        if (places[c / groups.size()] != Place::HANDED)
+            add_parts(c);
     }
     // Per group, its chunks still to read on the first pass; the pass that reads some again
     // counts nothing.
     std::unique_ptr<std::atomic<size_t>[]> chunks_left(new std::atomic<size_t>[groups.size()]);
     for (size_t g = 0; g < groups.size(); ++g)
-        chunks_left[g].store(leaves.size(), std::memory_order_relaxed);
+        chunks_left[g].store(0, std::memory_order_relaxed);
+    for (size_t t = 0; t < tasks; ++t)
+        chunks_left[group_of(t)].fetch_add(1, std::memory_order_relaxed);
     bool counting = progress != nullptr;
     std::atomic<bool> stopped{false};
     if (progress)
@@ -236,10 +311,12 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             const size_t k = handing ? claim() : next.fetch_add(1);
             if (k >= todo.size())
                 return;
-            const size_t t = todo[k], li = t / groups.size(), gi = t % groups.size();
+            const size_t t = todo[k], li = leaf_of(t), gi = group_of(t);
+            const PageRun* run = part_of[t].run;
             if (places[li] == Place::HANDED) {
                 if (!guarded([&] {
-                        parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget);
+                        parts[t] =
+                            read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget, run);
                         expected.chunk_read(t, share(t));
                         handover->prepare(li, gi, parts[t]);
                         if (counting &&
@@ -258,10 +335,11 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     const Place place = unplaced[li] ? Place::NONE : places[li];
                     uint8_t* at = place == Place::NONE
                                       ? nullptr
-                                      : base[li] + size_t(starts[gi]) * place_size(li);
+                                      : base[li] + size_t(starts[gi] + (run ? run->first_row : 0)) *
+                                                       place_size(li);
                     read_placed[t] = place != Place::NONE;
                     try {
-                        parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget);
+                        parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget, run);
                         expected.chunk_read(t, share(t));
                     } catch (const NotPlaced&) {
                         unplaced[li] = true;
@@ -274,8 +352,6 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 return;
         }
     };
-    const unsigned most =
-        threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
     // Runs `body` on as many threads as there are pieces of work, up to `most`, this one
     // among them; then hands on the first failure.
     auto on_threads = [&](size_t pieces, const auto& body) {
@@ -305,11 +381,12 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         // taken: giving its pages back holds the memory map's lock, and would else wait for
         // the last take.
         struct Finisher {
-            Finisher(std::vector<ColumnData>& p, const Handover& h, size_t g,
-                     std::function<void()> gone)
-                : parts(p), handover(h), groups(g), gone(std::move(gone)) {}
+            Finisher(std::vector<ColumnData>& p, const Handover& h, const std::vector<Part>& of,
+                     size_t g, std::function<void()> gone)
+                : parts(p), handover(h), part_of(of), groups(g), gone(std::move(gone)) {}
             std::vector<ColumnData>& parts;
             const Handover& handover;
+            const std::vector<Part>& part_of;
             const size_t groups;
             const std::function<void()> gone;
             std::mutex mutex;
@@ -319,7 +396,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             std::vector<std::thread> threads;
             void finish(size_t t) {
                 if (handover.finish)
-                    handover.finish(t / groups, t % groups, parts[t]);
+                    handover.finish(part_of[t].chunk / groups, part_of[t].chunk % groups, parts[t]);
             }
             void run() {
                 // What it runs raises nothing: it goes on where the runtime is not to be had.
@@ -357,7 +434,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 for (std::thread& th : threads)
                     th.join();
             }
-        } finisher(parts, *handover, groups.size(), let_go_handed);
+        } finisher(parts, *handover, part_of, groups.size(), let_go_handed);
         try {
             const unsigned n = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
             for (unsigned i = 0; i < n; ++i)
@@ -393,11 +470,11 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             }
             if (none_ready)
                 wake.notify_all(); // a reader waiting for room may read the next one now
-            const size_t li = t / groups.size();
+            const size_t li = leaf_of(t);
             out[li].num_levels += parts[t].num_levels;
             bool took = false;
             if (!guarded([&] {
-                    handover->take(li, t % groups.size(), parts[t]);
+                    handover->take(li, group_of(t), parts[t]);
                     took = true;
                 }))
                 break;
@@ -424,7 +501,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             continue;
         places[li] = Place::NONE;
         out[li] = ColumnData();
-        for (size_t t = li * groups.size(); t < (li + 1) * groups.size(); ++t)
+        const auto [from, to] = parts_of_leaf(li);
+        for (size_t t = from; t < to; ++t)
             if (read_placed[t])
                 todo.push_back(t);
     }
@@ -438,38 +516,44 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         const LeafColumn& leaf = leaves_[size_t(leaves[li])];
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
-        const size_t first = li * groups.size();
+        const auto [first, end] = parts_of_leaf(li);
+        // The parts of one chunk share its dictionary: the first part's stands for them all.
+        auto chunk_first = [&](size_t t) { return t == first_part[part_of[t].chunk]; };
         if (places[li] == Place::HANDED)
             return; // taken by the caller as they were read, and let go above
         if (places[li] != Place::NONE) {
-            for (size_t g = 0; g < groups.size(); ++g) {
-                o.num_levels += parts[first + g].num_levels;
-                if (places[li] == Place::DICT_ROWS)
-                    o.dicts.push_back(std::move(parts[first + g].dict));
-                parts[first + g] = ColumnData();
+            for (size_t t = first; t < end; ++t) {
+                o.num_levels += parts[t].num_levels;
+                if (places[li] == Place::DICT_ROWS && chunk_first(t))
+                    o.dicts.push_back(std::move(parts[t].dict));
+                parts[t] = ColumnData();
             }
             if (places[li] == Place::DICT_ROWS)
                 o.dict_rows = starts;
             return;
         }
-        if (groups.empty())
+        if (first == end)
             return;
-        if (groups.size() == 1) {
+        if (end - first == 1) {
             o = std::move(parts[first]);
+            o.group_row = 0;
             return;
         }
         bool all_dict = true;
-        for (size_t g = 0; g < groups.size(); ++g)
-            all_dict = all_dict && parts[first + g].dict_mode;
+        for (size_t t = first; t < end; ++t)
+            all_dict = all_dict && parts[t].dict_mode;
         if (all_dict) {
             // One dictionary made of the chunks' own, their indices moved past those before.
             o.dict_mode = true;
             o.dict.type = o.values.type;
             o.dict.width = o.values.width;
-            for (size_t g = 0; g < groups.size(); ++g) {
-                ColumnData& p = parts[first + g];
-                const uint32_t base = uint32_t(o.dict.size());
-                o.dict.append_all(p.dict);
+            uint32_t base = 0;
+            for (size_t t = first; t < end; ++t) {
+                ColumnData& p = parts[t];
+                if (chunk_first(t)) {
+                    base = uint32_t(o.dict.size());
+                    o.dict.append_all(p.dict);
+                }
                 for (uint32_t i : p.dict_idx)
                     o.dict_idx.push_back(base + i);
                 o.def.insert(o.def.end(), p.def.begin(), p.def.end());
@@ -479,11 +563,11 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             }
             return;
         }
-        for (size_t g = 0; g < groups.size(); ++g)
-            parts[first + g].materialize();
+        for (size_t t = first; t < end; ++t)
+            parts[t].materialize();
         size_t fixed = 0, bytes = 0, values = 0;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            const ColumnData& p = parts[first + g];
+        for (size_t t = first; t < end; ++t) {
+            const ColumnData& p = parts[t];
             fixed += p.values.fixed.size();
             bytes += p.values.bytes.size();
             values += p.values.offsets.size() - 1;
@@ -493,8 +577,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         o.values.fixed.reserve(fixed);
         o.values.bytes.reserve(bytes);
         o.values.offsets.reserve(values + 1);
-        for (size_t g = 0; g < groups.size(); ++g) {
-            ColumnData& p = parts[first + g];
+        for (size_t t = first; t < end; ++t) {
+            ColumnData& p = parts[t];
             o.values.append_all(p.values);
             o.def.insert(o.def.end(), p.def.begin(), p.def.end());
             o.rep.insert(o.rep.end(), p.rep.begin(), p.rep.end());
@@ -508,7 +592,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         std::atomic<size_t> next_part{0};
         on_threads(tasks, [&] {
             for (size_t t; (t = next_part.fetch_add(1)) < tasks;)
-                if (places[t / groups.size()] == Place::HANDED)
+                if (places[leaf_of(t)] == Place::HANDED)
                     parts[t] = ColumnData();
         });
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -102,10 +103,6 @@ std::string_view value_at(const ValuesView& v, size_t i) {
             size_t(v.offsets[i + 1] - v.offsets[i])};
 }
 
-std::string_view value_at(const Values& v, size_t i) {
-    return value_at(view_of(v), i);
-}
-
 // Min and max of values [from, to) of `v` (the column's own or its dictionary) as their plain
 // bytes; none for types without an order here.
 void statistics(const WriteColumn& c, const ValuesView& v, size_t from, size_t to, Statistics& s) {
@@ -188,12 +185,14 @@ void statistics(const WriteColumn& c, const ValuesView& v, size_t from, size_t t
 
 struct Page {
     std::string header, body;
+    int64_t raw_size = 0;
 };
 
-Page make_page(PageType type, const std::string& raw, Codec codec, int32_t num_values,
+Page make_page(PageType type, std::string_view raw, Codec codec, int32_t num_values,
                Encoding encoding, bool dictionary) {
     Page p;
     p.body = compress(codec, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    p.raw_size = int64_t(raw.size());
     PageHeader h;
     h.type = type;
     h.uncompressed_size = int32_t(raw.size());
@@ -218,80 +217,121 @@ double bytes_per_value(const ValuesView& v) {
     return n ? double(v.offsets[n] - v.offsets[0]) / double(n) + 4.0 : 4.0;
 }
 
-// One column's chunk of one row group, its pages in memory; offsets relative to its start.
-struct Chunk {
-    std::string bytes;
-    ColumnMeta meta;
-    bool dictionary = false;
-    int64_t data_at = 0;
+// Where a chunk's values go: through a dictionary, found by its first piece for them all (an
+// open table of indices into it, keyed by the cells' bytes), or plain.
+struct ChunkPlan {
+    std::once_flag once;
+    bool use_dict = false;
+    Values dict;
+    std::vector<uint32_t> index;
 };
 
-Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64_t r1,
+// A run of a chunk's pages: its rows [r0, r1) and values [v0, v1), and the chunk's.
+struct PieceSpan {
+    size_t chunk = 0, column = 0;
+    bool first = false, last = false;
+    int64_t r0 = 0, r1 = 0, chunk_r0 = 0, chunk_r1 = 0;
+    size_t v0 = 0, v1 = 0, chunk_v0 = 0, chunk_v1 = 0;
+};
+
+// A piece's pages in memory; `data_at` where its data pages begin, from its start.
+struct Chunk {
+    std::string bytes;
+    void add(const Page& p) {
+        bytes += p.header;
+        bytes += p.body;
+    }
+    bool dictionary = false;
+    int64_t data_at = 0;
+    int64_t uncompressed = 0, compressed = 0;
+    Statistics statistics;
+};
+
+// Text with few distinct values goes through a dictionary.
+void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOptions& o,
+                     ChunkPlan& plan) {
+    const ValuesView v = values_of(c);
+    plan.dict.type = v.type;
+    plan.dict.width = v.width;
+    if (!o.dictionary || v.type != Physical::BYTE_ARRAY || v1 <= v0)
+        return;
+    std::vector<uint32_t>& index = plan.index;
+    // At most a quarter of the values distinct: a reader makes an object of each entry of
+    // each group's dictionary, and a column of references each in two or three rows (two in
+    // five distinct) read 0.51 s through them against 0.055 s plain (1.5 GB text-heavy table).
+    const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 4), 65536);
+    constexpr uint32_t EMPTY = 0xFFFFFFFFu;
+    std::vector<uint32_t> slots(std::bit_ceil(2 * limit + 2), EMPTY);
+    const size_t mask = slots.size() - 1;
+    // Each entry as the place of its first value: a column found to have too many distinct
+    // values for a dictionary has copied none of them.
+    std::vector<size_t> first;
+    index.reserve(v1 - v0);
+    plan.use_dict = true;
+    for (size_t i = v0; i < v1 && plan.use_dict; ++i) {
+        const std::string_view x = value_at(v, i);
+        size_t h = text_bytes::hash(x.data(), x.size()) & mask;
+        for (; slots[h] != EMPTY; h = (h + 1) & mask)
+            if (value_at(v, first[slots[h]]) == x)
+                break;
+        if (slots[h] == EMPTY) {
+            if (first.size() + 1 > limit) {
+                plan.use_dict = false;
+                break;
+            }
+            slots[h] = uint32_t(first.size());
+            first.push_back(i);
+        }
+        index.push_back(slots[h]);
+    }
+    if (!plan.use_dict) {
+        index = {};
+        return;
+    }
+    for (size_t i : first) {
+        const std::string_view x = value_at(v, i);
+        append_bytes(plan.dict.bytes, x.data(), x.size());
+        plan.dict.offsets.push_back(int64_t(plan.dict.bytes.size()));
+    }
+}
+
+// Rows of a page of plain values of `c`.
+int64_t plain_page_rows(const WriteColumn& c, const WriteOptions& o) {
+    const double per = bytes_per_value(values_of(c));
+    return std::max<int64_t>(1, int64_t(double(o.page_bytes) / std::max(per, 0.125)));
+}
+
+// A piece of a chunk: its run of plain pages; or, through a dictionary, the first piece encodes
+// the dictionary page and every data page, the others nothing.
+Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
                    const WriteOptions& o) {
+    std::call_once(plan.once, [&] { plan_dictionary(c, s.chunk_v0, s.chunk_v1, o, plan); });
     const ValuesView v = values_of(c);
     Chunk k;
-    ColumnMeta& cm = k.meta;
-    cm.type = c.type;
-    cm.path = {c.name};
-    cm.codec = o.codec;
-    cm.num_values = r1 - r0;
-    cm.statistics.null_count = (r1 - r0) - int64_t(v1 - v0);
-
-    // Text with few distinct values goes through a dictionary: an open table of indices into
-    // it, keyed by the cells' bytes.
-    std::vector<uint32_t> index;
-    Values dict;
-    dict.type = v.type;
-    dict.width = v.width;
-    bool use_dict = false;
-    if (o.dictionary && v.type == Physical::BYTE_ARRAY && v1 > v0) {
-        const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 2), 65536);
-        constexpr uint32_t EMPTY = 0xFFFFFFFFu;
-        std::vector<uint32_t> slots(std::bit_ceil(2 * limit + 2), EMPTY);
-        const size_t mask = slots.size() - 1;
-        index.reserve(v1 - v0);
-        use_dict = true;
-        for (size_t i = v0; i < v1 && use_dict; ++i) {
-            const std::string_view x = value_at(v, i);
-            size_t h = text_bytes::hash(x.data(), x.size()) & mask;
-            for (; slots[h] != EMPTY; h = (h + 1) & mask)
-                if (value_at(dict, slots[h]) == x)
-                    break;
-            if (slots[h] == EMPTY) {
-                if (dict.size() + 1 > limit) {
-                    use_dict = false;
-                    break;
-                }
-                slots[h] = uint32_t(dict.size());
-                append_bytes(dict.bytes, x.data(), x.size());
-                dict.offsets.push_back(int64_t(dict.bytes.size()));
-            }
-            index.push_back(slots[h]);
-        }
-        if (!use_dict)
-            index = {};
-    }
+    const bool use_dict = plan.use_dict;
+    if (use_dict && !s.first)
+        return k;
+    const int64_t r0 = use_dict ? s.chunk_r0 : s.r0, r1 = use_dict ? s.chunk_r1 : s.r1;
+    const size_t v0 = use_dict ? s.chunk_v0 : s.v0;
+    const Values& dict = plan.dict;
     // Every value is in the dictionary, so its extremes are the column's.
     if (use_dict)
-        statistics(c, view_of(dict), 0, dict.size(), cm.statistics);
+        statistics(c, view_of(dict), 0, dict.size(), k.statistics);
     else
-        statistics(c, v, v0, v1, cm.statistics);
-    int64_t uncompressed = 0, compressed = 0;
+        statistics(c, v, s.v0, s.v1, k.statistics);
     if (use_dict) {
         std::string raw;
         plain(view_of(dict), 0, dict.size(), raw);
         const Page p = make_page(PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()),
                                  Encoding::PLAIN, true);
         k.dictionary = true;
-        k.bytes += p.header;
-        k.bytes += p.body;
-        uncompressed += int64_t(p.header.size() + raw.size());
-        compressed += int64_t(p.header.size() + p.body.size());
+        k.uncompressed += int64_t(p.header.size() + raw.size());
+        k.compressed += int64_t(p.header.size() + p.body.size());
+        k.add(p);
     }
     k.data_at = int64_t(k.bytes.size());
-    const double per = use_dict ? 2.0 : bytes_per_value(v);
     const int64_t page_rows =
-        std::max<int64_t>(1, int64_t(double(o.page_bytes) / std::max(per, 0.125)));
+        use_dict ? std::max<int64_t>(1, o.page_bytes / 2) : plain_page_rows(c, o);
     size_t pv = v0;
     const int dict_bw = use_dict ? std::max(1, bit_width_of(dict.size() - 1)) : 0;
     for (int64_t p0 = r0; p0 < r1; p0 += page_rows) {
@@ -312,38 +352,70 @@ Chunk encode_chunk(const WriteColumn& c, size_t v0, size_t v1, int64_t r0, int64
             pv1 = pv + size_t(p1 - p0);
         }
         Encoding e = Encoding::PLAIN;
+        // Required fixed-width values are their own plain page: packed from where they are.
+        std::string_view page = raw;
         if (use_dict) {
             e = Encoding::RLE_DICTIONARY;
             raw.push_back(char(dict_bw));
-            encode_hybrid(index.data() + (pv - v0), pv1 - pv, dict_bw, raw);
+            encode_hybrid(plan.index.data() + (pv - s.chunk_v0), pv1 - pv, dict_bw, raw);
+            page = raw;
+        } else if (!c.optional && v.width && v.type != Physical::BOOLEAN) {
+            page = {reinterpret_cast<const char*>(v.fixed) + pv * size_t(v.width),
+                    (pv1 - pv) * size_t(v.width)};
         } else {
             plain(v, pv, pv1, raw);
+            page = raw;
         }
-        const Page p = make_page(PageType::DATA_PAGE, raw, o.codec, int32_t(p1 - p0), e, false);
-        k.bytes += p.header;
-        k.bytes += p.body;
-        uncompressed += int64_t(p.header.size() + raw.size());
-        compressed += int64_t(p.header.size() + p.body.size());
+        const Page p = make_page(PageType::DATA_PAGE, page, o.codec, int32_t(p1 - p0), e, false);
+        k.uncompressed += int64_t(p.header.size()) + p.raw_size;
+        k.compressed += int64_t(p.header.size() + p.body.size());
+        k.add(p);
         pv = pv1;
     }
-    cm.total_uncompressed_size = uncompressed;
-    cm.total_compressed_size = compressed;
+    if (use_dict) { // the chunk's pages are all written: its indices go
+        plan.index = {};
+        plan.dict = Values();
+    }
     return k;
 }
 
-// Encodes the chunks of every row group on several threads, the chunks of all groups side by
-// side, and writes them in the file's order as they are done; a few groups ahead at most are
-// held in memory.
+// The least and greatest of the pieces' extremes, as `statistics` finds them.
+void merge_statistics(const WriteColumn& c, const std::vector<Statistics>& pieces,
+                      Statistics& into) {
+    Values ends;
+    ends.type = c.type;
+    ends.width = values_of(c).width;
+    for (const Statistics& p : pieces)
+        for (const std::optional<std::string>* x : {&p.min_value, &p.max_value}) {
+            if (!*x)
+                continue;
+            if (ends.width) {
+                ends.fixed.insert(ends.fixed.end(), (*x)->begin(), (*x)->end());
+            } else {
+                append_bytes(ends.bytes, (*x)->data(), (*x)->size());
+                ends.offsets.push_back(int64_t(ends.bytes.size()));
+            }
+        }
+    statistics(c, view_of(ends), 0, ends.size(), into);
+}
+
+// Encodes the pieces of every chunk on several threads, those of all chunks side by side, and
+// writes them in the file's order as they are done: a few pieces ahead at most are held in
+// memory, whatever the size of a group. `group_done` gets each group's chunks as its last is
+// written.
 template <class Encode, class GroupDone>
-void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t groups, size_t threads,
+void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
+                  const std::vector<PieceSpan>& pieces, size_t groups, size_t threads, Codec codec,
                   Encode encode, GroupDone group_done) {
-    const size_t per = columns.size(), tasks = groups * per;
+    const size_t per = columns.size(), tasks = pieces.size();
     if (per == 0) // rows without columns: groups that hold only their count
         for (size_t g = 0; g < groups; ++g)
             group_done(g, {});
     if (tasks == 0)
         return;
-    const size_t ahead = std::max<size_t>(2 * threads, per);
+    // One piece ahead a thread: twice that was 8% more of a 150 MB text table's peak, for a
+    // fifth less time.
+    const size_t ahead = threads;
     std::vector<std::optional<Chunk>> done(tasks);
     std::mutex m;
     std::condition_variable ready, room;
@@ -360,7 +432,7 @@ void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t grou
                 t = next++;
             }
             try {
-                Chunk k = encode(t / per, t % per);
+                Chunk k = encode(t);
                 std::lock_guard lock(m);
                 done[t] = std::move(k);
             } catch (...) {
@@ -391,10 +463,13 @@ void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t grou
     };
     try {
         std::vector<ColumnChunk> group;
+        ColumnMeta cm;
+        std::vector<Statistics> extremes;
+        bool have_data = false;
         for (size_t t = 0; t < tasks; ++t) {
             Chunk k;
-            if (pool.empty()) // not one thread to be had: this one encodes each chunk
-                done[t] = encode(t / per, t % per);
+            if (pool.empty()) // not one thread to be had: this one encodes each piece
+                done[t] = encode(t);
             {
                 std::unique_lock lock(m);
                 ready.wait(lock, [&] { return error || done[t].has_value(); });
@@ -405,15 +480,39 @@ void write_chunks(Out& out, const std::vector<WriteColumn>& columns, size_t grou
                 written = t + 1;
             }
             room.notify_all();
+            const PieceSpan& s = pieces[t];
+            const WriteColumn& c = columns[s.column];
+            if (s.first) {
+                cm = ColumnMeta();
+                cm.type = c.type;
+                cm.path = {c.name};
+                cm.codec = codec;
+                cm.num_values = s.chunk_r1 - s.chunk_r0;
+                cm.statistics.null_count =
+                    (s.chunk_r1 - s.chunk_r0) - int64_t(s.chunk_v1 - s.chunk_v0);
+                extremes.clear();
+                have_data = false;
+            }
             if (k.dictionary)
-                k.meta.dictionary_page_offset = out.pos;
-            k.meta.data_page_offset = out.pos + k.data_at;
+                cm.dictionary_page_offset = out.pos;
+            if (!have_data && !k.bytes.empty()) {
+                cm.data_page_offset = out.pos + k.data_at;
+                have_data = true;
+            }
+            cm.total_uncompressed_size += k.uncompressed;
+            cm.total_compressed_size += k.compressed;
+            extremes.push_back(std::move(k.statistics));
             out.put(k.bytes);
+            if (!s.last)
+                continue;
+            if (!have_data) // a chunk without rows
+                cm.data_page_offset = out.pos;
+            merge_statistics(c, extremes, cm.statistics);
             ColumnChunk cc;
-            cc.meta = std::move(k.meta);
+            cc.meta = std::move(cm);
             group.push_back(std::move(cc));
             if (group.size() == per) {
-                group_done(t / per, std::move(group));
+                group_done(s.chunk / per, std::move(group));
                 group = {};
             }
         }
@@ -443,17 +542,10 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
         const auto rows_in = [&](int64_t bytes) {
             return int64_t(double(bytes) / std::max(row_bytes, 1.0));
         };
-        const int64_t most = std::max<int64_t>(1, o.row_group_max_rows);
-        group_rows = std::clamp<int64_t>(rows_in(o.row_group_bytes), 1, most);
-        const int64_t wide = std::min(most, o.row_group_rows_wide);
-        if (group_rows < wide && rows_in(o.row_group_most_bytes) >= wide)
-            group_rows = wide;
-        const int64_t cols = std::max<int64_t>(1, int64_t(columns.size()));
-        const int64_t wanted =
-            std::clamp<int64_t>((std::max<int64_t>(1, o.chunks_wanted) + cols - 1) / cols, 1,
-                                std::max<int64_t>(1, o.row_groups_wanted));
-        group_rows = std::min(group_rows, std::max<int64_t>({1, o.row_group_min_rows,
-                                                             (num_rows + wanted - 1) / wanted}));
+        group_rows = std::max<int64_t>(1, o.row_group_least_rows);
+        if (rows_in(o.row_group_most_bytes) < group_rows)
+            group_rows =
+                std::max<int64_t>(1, rows_in(std::min(o.row_group_bytes, o.row_group_most_bytes)));
     }
 
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
@@ -482,40 +574,59 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             e.logical = c.logical;
             meta.schema.push_back(e);
         }
-        // Each row group's span of present values per column.
-        struct Span {
-            int64_t r0, r1;
-            std::vector<std::pair<size_t, size_t>> values;
-        };
-        std::vector<Span> groups;
+        // Each chunk cut into pieces of a few plain pages, with each piece's span of rows and
+        // of present values, so that a large group's chunks are encoded on several threads and
+        // written a piece at a time.
+        std::vector<PieceSpan> pieces;
+        std::vector<int64_t> group_rows_of;
         std::vector<size_t> cursor(columns.size(), 0);
+        std::vector<int64_t> page_rows(columns.size());
+        for (size_t ci = 0; ci < columns.size(); ++ci)
+            page_rows[ci] =
+                std::max<int64_t>(1, o.pages_per_piece) * plain_page_rows(columns[ci], o);
+        size_t chunk = 0;
         for (int64_t r0 = 0; r0 < num_rows; r0 += group_rows) {
-            Span g{r0, std::min(num_rows, r0 + group_rows), {}};
-            g.values.resize(columns.size());
-            for (size_t ci = 0; ci < columns.size(); ++ci) {
+            const int64_t r1 = std::min(num_rows, r0 + group_rows);
+            group_rows_of.push_back(r1 - r0);
+            for (size_t ci = 0; ci < columns.size(); ++ci, ++chunk) {
                 const WriteColumn& c = columns[ci];
-                const size_t v0 = cursor[ci];
-                size_t v1 = v0;
-                if (c.optional)
-                    for (int64_t r = g.r0; r < g.r1; ++r)
-                        v1 += c.valid[size_t(r)] != 0;
-                else
-                    v1 = v0 + size_t(g.r1 - g.r0);
-                cursor[ci] = v1;
-                g.values[ci] = {v0, v1};
+                const size_t first = pieces.size(), v0 = cursor[ci];
+                for (int64_t p0 = r0; p0 < r1; p0 += page_rows[ci]) {
+                    PieceSpan s;
+                    s.chunk = chunk;
+                    s.column = ci;
+                    s.r0 = p0;
+                    s.r1 = std::min(r1, p0 + page_rows[ci]);
+                    s.v0 = cursor[ci];
+                    if (c.optional)
+                        for (int64_t r = s.r0; r < s.r1; ++r)
+                            cursor[ci] += c.valid[size_t(r)] != 0;
+                    else
+                        cursor[ci] += size_t(s.r1 - s.r0);
+                    s.v1 = cursor[ci];
+                    pieces.push_back(s);
+                }
+                for (size_t k = first; k < pieces.size(); ++k) {
+                    PieceSpan& s = pieces[k];
+                    s.first = k == first;
+                    s.last = k + 1 == pieces.size();
+                    s.chunk_r0 = r0;
+                    s.chunk_r1 = r1;
+                    s.chunk_v0 = v0;
+                    s.chunk_v1 = cursor[ci];
+                }
             }
-            groups.push_back(std::move(g));
         }
-        write_chunks(
-            out, columns, groups.size(), threads,
-            [&](size_t gi, size_t ci) {
-                const Span& g = groups[gi];
-                return encode_chunk(columns[ci], g.values[ci].first, g.values[ci].second, g.r0,
-                                    g.r1, o);
+        std::unique_ptr<ChunkPlan[]> plans(new ChunkPlan[chunk]);
+        write_pieces(
+            out, columns, pieces, group_rows_of.size(), threads, o.codec,
+            [&](size_t t) {
+                const PieceSpan& s = pieces[t];
+                return encode_piece(columns[s.column], s, plans[s.chunk], o);
             },
             [&](size_t gi, std::vector<ColumnChunk>&& chunks) {
                 RowGroup rg;
-                rg.num_rows = groups[gi].r1 - groups[gi].r0;
+                rg.num_rows = group_rows_of[gi];
                 rg.columns = std::move(chunks);
                 meta.row_groups.push_back(std::move(rg));
             });

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Writing flat columns as a Parquet file: row groups of about 128 MB (131,072 rows at least for
-// wide rows) and 256Ki rows at most, dictionary pages for text with few distinct values,
+// Writing flat columns as a Parquet file: row groups of 122,880 rows (fewer for rows so wide
+// that a group would pass 1 GiB), dictionary pages for text with few distinct values,
 // statistics, snappy by default.
 
 #include <cstdint>
@@ -34,25 +34,19 @@ struct WriteColumn {
 
 struct WriteOptions {
     Codec codec = Codec::SNAPPY;
-    // The bytes of values a group aims at; rows wider than a kilobyte are not cut below
-    // row_group_rows_wide for it (readers that take a group as one batch, DuckDB's 122,880
-    // rows, merge smaller ones at the cost of a copy), unless a group would then pass
-    // row_group_most_bytes, which bounds what writing a group holds.
+    // Rows a group holds: DuckDB's own 122,880, as its reader takes a group of so many rows
+    // whole and merges smaller ones at a copy's cost (ours shares a large chunk out to its
+    // threads a run of pages at a time, so it needs no more groups than that); fewer only
+    // where so many rows would pass row_group_most_bytes of values, and then the rows of
+    // row_group_bytes (at most that bound).
+    int64_t row_group_least_rows = 122'880;
     int64_t row_group_bytes = int64_t(128) << 20;
-    int64_t row_group_rows_wide = int64_t(1) << 17;
     int64_t row_group_most_bytes = int64_t(1) << 30;
-    // Also a cap on the rows, so that a file of a few hundred megabytes has enough chunks to
-    // be read and written on every core.
-    int64_t row_group_max_rows = int64_t(1) << 18;
-    // A smaller file is cut into groups for the same reason, until it has chunks_wanted chunks
-    // (groups times columns) and in up to row_groups_wanted groups, each of at least
-    // row_group_min_rows: below that a group's own costs (its dictionaries, its entries in the
-    // footer) begin to tell. Columns enough make the chunks without cutting.
-    int64_t chunks_wanted = 128;
-    int64_t row_groups_wanted = 16;
-    int64_t row_group_min_rows = int64_t(1) << 14;
     int64_t row_group_rows = 0; // a fixed number of rows per group, when not 0
     int64_t page_bytes = int64_t(1) << 20;
+    // Plain pages a piece of a chunk holds: what one thread encodes at a time, and what the
+    // writer holds of it until it is written.
+    int64_t pages_per_piece = 2;
     bool dictionary = true;
     std::vector<std::pair<std::string, std::string>> key_values;
 };

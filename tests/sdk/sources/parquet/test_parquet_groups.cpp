@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the writer cuts a frame into row groups by its width: wide rows make groups of at least
-// 131,072 rows (other readers merge smaller ones), narrow ones are still cut for the cores,
-// and every cell reads back where it was written.
+// How the writer cuts a frame into row groups: 122,880 rows, whatever the width (other readers
+// merge smaller ones), fewer only where a group would pass its bound of bytes, and every cell
+// reads back where it was written; a large chunk written a few pages at a time and read a run
+// of pages per thread.
 #include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/sources/parquet/parquet_writer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace quorvancore::parquet;
 
@@ -37,19 +40,18 @@ private slots:
             std::vector<int64_t> groups;
         };
         const std::vector<Case> cases = {
-            // 1,040 bytes a row: 128 MB would hold 129,055 rows; not cut for the cores either.
-            {"wide", 130, 300'000, 0, {131'072, 131'072, 37'856}},
+            // 1,040 bytes a row: 128 MB would hold 129,055 rows, the bound 1,032,444.
+            {"wide", 130, 300'000, 0, {122'880, 122'880, 54'240}},
             {"wide, fewer rows than a group", 130, 5'000, 0, {5'000}},
-            // A group of 131,072 rows would pass the bound: the 128 MB target stays.
-            {"wide, past the bound", 130, 300'000, int64_t(64) << 20, {129'055, 129'055, 41'890}},
-            // Eight columns: sixteen groups, so that the chunks go round the cores.
-            {"narrow", 8, 300'000, 0, std::vector<int64_t>(16, 18'750)},
-            // Twenty columns: seven groups make 140 chunks.
-            {"twenty columns",
-             20,
+            // 122,880 rows would pass a bound of 64 MiB: what the bound holds, 64,527 rows.
+            {"wide, past the bound",
+             130,
              300'000,
-             0,
-             {42'858, 42'858, 42'858, 42'858, 42'858, 42'858, 42'852}},
+             int64_t(64) << 20,
+             {64'527, 64'527, 64'527, 64'527, 41'892}},
+            // Eight columns: not cut for the cores, as the reader cuts large chunks itself.
+            {"narrow", 8, 300'000, 0, {122'880, 122'880, 54'240}},
+            {"narrow, one group", 8, 122'880, 0, {122'880}},
         };
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("g.parquet")).toStdString();
@@ -84,6 +86,112 @@ private slots:
                                      size_t(k.rows) * 8) == 0,
                          k.name);
             }
+        }
+    }
+
+    void a_large_chunk_is_written_in_pieces_and_read_in_runs() {
+        // One group of 600,000 rows: each chunk is megabytes, several pages, several pieces.
+        constexpr int64_t rows = 600'000;
+        std::vector<int64_t> ints(static_cast<size_t>(rows), 0);
+        for (int64_t i = 0; i < rows; ++i)
+            ints[size_t(i)] = i * 7 % 100'003;
+        ints[size_t(rows / 2 + 11)] = 5'000'000; // the greatest in a middle piece
+        ints[size_t(rows - 3)] = -4;             // the least in the last
+        std::vector<WriteColumn> cols(3);
+        WriteColumn& n = cols[0];
+        n.name = "n";
+        n.type = n.values.type = Physical::INT64;
+        n.values.width = 8;
+        n.borrowed = reinterpret_cast<const uint8_t*>(ints.data());
+        n.borrowed_count = size_t(rows);
+        // Floats with gaps that run across the pages' borders.
+        WriteColumn& f = cols[1];
+        f.name = "f";
+        f.type = f.values.type = Physical::DOUBLE;
+        f.values.width = 8;
+        f.optional = true;
+        std::vector<double> present;
+        for (int64_t i = 0; i < rows; ++i) {
+            const bool gap = i % 9 == 4 || (i / 1000) % 131 == 7;
+            f.valid.push_back(gap ? 0 : 1);
+            if (!gap)
+                present.push_back(double(i) / 8);
+        }
+        f.values.fixed.resize(present.size() * 8);
+        std::memcpy(f.values.fixed.data(), present.data(), f.values.fixed.size());
+        // Distinct texts: plain pages, never a dictionary.
+        WriteColumn& t = cols[2];
+        t.name = "t";
+        t.type = t.values.type = Physical::BYTE_ARRAY;
+        t.values.width = 0;
+        for (int64_t i = 0; i < rows; ++i) {
+            const std::string x =
+                i == rows - 5 ? std::string("!first") : "text " + std::to_string(i);
+            append_bytes(t.values.bytes, x.data(), x.size());
+            t.values.offsets.push_back(int64_t(t.values.bytes.size()));
+        }
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("large.parquet")).toStdString();
+        WriteOptions o;
+        o.row_group_rows = rows;
+        write_file(path, cols, rows, o);
+
+        ParquetFile file(path);
+        QCOMPARE(file.meta().row_groups.size(), size_t(1));
+        const ColumnMeta& nm = *file.meta().row_groups[0].columns[0].meta;
+        auto as_int = [](const std::optional<std::string>& s) {
+            int64_t v = 0;
+            if (s && s->size() == 8)
+                std::memcpy(&v, s->data(), 8);
+            return v;
+        };
+        // The chunk's extremes over all its pieces.
+        QCOMPARE(as_int(nm.statistics.min_value), int64_t(-4));
+        QCOMPARE(as_int(nm.statistics.max_value), int64_t(5'000'000));
+        const ColumnMeta& tm = *file.meta().row_groups[0].columns[2].meta;
+        QCOMPARE(tm.statistics.min_value.value_or(""), std::string("!first"));
+        QCOMPARE(tm.statistics.max_value.value_or(""), std::string("text 99999"));
+        QCOMPARE(file.meta().row_groups[0].columns[1].meta->statistics.null_count.value_or(-1),
+                 rows - int64_t(present.size()));
+        // Each chunk cut into runs that follow each other, all its rows among them.
+        for (int leaf = 0; leaf < 3; ++leaf) {
+            const auto runs = file.page_runs(0, leaf, int64_t(1) << 20);
+            QVERIFY2(runs.size() >= 2, cols[size_t(leaf)].name.c_str());
+            int64_t next = 0;
+            for (const ParquetFile::PageRun& r : runs) {
+                QCOMPARE(r.first_row, next);
+                next += r.rows;
+            }
+            QCOMPARE(next, rows);
+        }
+        // Read on four threads, placed and not, every row where it was written.
+        const std::vector<std::vector<Place>> placings = {
+            {Place::VALUES, Place::SPREAD, Place::NONE}, {Place::NONE, Place::NONE, Place::NONE}};
+        for (const std::vector<Place>& places : placings) {
+            const std::vector<ColumnData> got = file.read({0, 1, 2}, {0}, 4, places);
+            const bool placed = places[0] == Place::VALUES;
+            const uint8_t* nv = placed ? got[0].placed.get() : got[0].values.fixed.data();
+            QVERIFY(std::memcmp(nv, ints.data(), size_t(rows) * 8) == 0);
+            if (placed) {
+                const double* fv = reinterpret_cast<const double*>(got[1].placed.get());
+                size_t k = 0;
+                for (int64_t i = 0; i < rows; ++i)
+                    if (f.valid[size_t(i)])
+                        QCOMPARE(fv[i], present[k++]);
+                    else
+                        QVERIFY(std::isnan(fv[i]));
+            } else {
+                QCOMPARE(got[1].values.fixed, f.values.fixed);
+                QCOMPARE(got[1].def.size(), size_t(rows));
+                for (int64_t i = 0; i < rows; ++i)
+                    QCOMPARE(int(got[1].def[size_t(i)]), int(f.valid[size_t(i)]));
+            }
+            const Values& tv = got[2].values;
+            QCOMPARE(tv.size(), size_t(rows));
+            QVERIFY(std::equal(tv.offsets.begin(), tv.offsets.end(), t.values.offsets.begin(),
+                               t.values.offsets.end()));
+            QVERIFY(std::equal(tv.bytes.begin(), tv.bytes.end(), t.values.bytes.begin(),
+                               t.values.bytes.end()));
         }
     }
 };

@@ -171,22 +171,19 @@ class TestRoundTrip(unittest.TestCase):
         top, _ = parquet.read_frame(self.path, max_rows=5)
         pd.testing.assert_frame_equal(top, df.iloc[:5], check_exact=True)
 
-    def test_a_file_of_a_hundred_thousand_rows_is_cut_into_groups_for_several_threads(self):
-        # Row groups are what the reader shares out to its threads: a file of fewer rows than
-        # one group's bound would else be read on one thread per column. A small frame stays
-        # one group.
-        n = 100_000
-        df = pd.DataFrame({"id": np.arange(n, dtype=np.int64),
-                           "note": ["note %d of the file" % i for i in range(n)]})
-        parquet.write_frame(df, self.path)
-        back, meta = parquet.read_frame(self.path)
-        pd.testing.assert_frame_equal(back, df, check_exact=True)
-        rows = [r for r, _ in meta["row_groups"]]
-        self.assertEqual(sum(rows), n)
-        self.assertGreaterEqual(len(rows), 4)
-        self.assertLessEqual(len(rows), 16)
-        parquet.write_frame(df.iloc[:5_000], self.path)
-        self.assertEqual(len(parquet.read_frame(self.path)[1]["row_groups"]), 1)
+    def test_row_groups_hold_122880_rows_whatever_the_file(self):
+        # As other readers take a group of so many rows whole: a file of fewer rows is one
+        # group (the reader shares its large chunks out to its threads a run of pages at a
+        # time), a longer one groups of 122,880 rows and the rest.
+        for n, want in ((100_000, [100_000]), (5_000, [5_000]),
+                        (300_000, [122_880, 122_880, 54_240])):
+            with self.subTest(rows=n):
+                df = pd.DataFrame({"id": np.arange(n, dtype=np.int64),
+                                   "note": ["note %d of the file" % i for i in range(n)]})
+                parquet.write_frame(df, self.path)
+                back, meta = parquet.read_frame(self.path)
+                pd.testing.assert_frame_equal(back, df, check_exact=True)
+                self.assertEqual([r for r, _ in meta["row_groups"]], want)
 
     def test_many_distinct_texts_without_a_dictionary(self):
         # More distinct texts than the reader keeps shared, then texts seen before, one-letter

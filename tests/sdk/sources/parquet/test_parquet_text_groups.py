@@ -284,19 +284,21 @@ class DictionariesOverGroups(unittest.TestCase):
 
     def test_many_entries(self):
         # Past sixty-thousand entries: the third group's dictionary is the first's again, after
-        # a second of other entries, and its rows still hold the first group's objects.
+        # a second of other entries, and its rows still hold the first group's objects. Each
+        # text in four rows, as the writer keeps a dictionary for a quarter of the values
+        # distinct at most.
         k = 1 << 16
         first = np.array(["first %d" % i for i in range(k)], dtype=object)
         other = np.array(["other %d" % i for i in range(k)], dtype=object)
-        texts = np.concatenate([np.repeat(first, 2), np.repeat(other, 2), np.repeat(first, 2)])
+        texts = np.concatenate([np.repeat(first, 4), np.repeat(other, 4), np.repeat(first, 4)])
         df = pd.DataFrame({"a": texts})
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "many.parquet")
-            parquet.write_frame(df, path, row_group_rows=2 * k)
+            parquet.write_frame(df, path, row_group_rows=4 * k)
             back, _ = parquet.read_frame(path)
         pd.testing.assert_frame_equal(back, df, check_exact=True)
         cells = back["a"].to_numpy()
-        self.assertTrue(all(cells[i] is cells[4 * k + i] for i in range(0, 2 * k, 997)))
+        self.assertTrue(all(cells[i] is cells[8 * k + i] for i in range(0, 4 * k, 997)))
 
     def test_columns_in_parts_over_groups(self):
         # Coded columns long enough to be filled in parts, a part starting inside a group and

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""A frame of rows wider than a kilobyte is written in groups of 131,072 rows, and reads back
+"""A frame of rows wider than a kilobyte is written in groups of 122,880 rows, and reads back
 cell for cell: floats with gaps, ints, texts through a dictionary and near-unique ones."""
 import os
 import tempfile
@@ -28,12 +28,12 @@ class WideGroups(unittest.TestCase):
             path = os.path.join(tmp, "wide.parquet")
             parquet.write_frame(df, path)
             groups = [rows for rows, _ in parquet.metadata(path)["row_groups"]]
-            self.assertEqual(groups, [131_072, n - 131_072])
+            self.assertEqual(groups, [122_880, n - 122_880])
             back, _ = parquet.read_frame(path)
             pd.testing.assert_frame_equal(back, df, check_exact=True)
             # The second group alone, as a partial read takes it.
             part, _ = parquet.read_frame(path, row_groups=[1])
-            pd.testing.assert_frame_equal(part, df.iloc[131_072:].reset_index(drop=True),
+            pd.testing.assert_frame_equal(part, df.iloc[122_880:].reset_index(drop=True),
                                           check_exact=True)
 
 
