@@ -5,8 +5,8 @@ table, and the engine's read of its file: 1,000,000 rows of 200 columns (170 flo
 decimals with 8% gaps, 10 ints, 20 texts: 12 of a few words, 4 of 1,000 codes, 4 near-unique),
 about 1,350 MB as CSV. DuckDB's file is its own snappy COPY of the table read from ours; both
 read back by ours are the frame, cell for cell. Beside them the same rows in sixteen groups
-(62,500 rows each at a million), as a narrower frame is cut: DuckDB merges groups under its own
-122,880 rows at a copy's cost. The reads of each reader are taken in turn in the same rounds
+(62,500 rows each at a million), as narrow frames were cut before: DuckDB merges groups under
+its own 122,880 rows at a copy's cost. The reads of each reader are taken in turn in the same rounds
 (DuckDB's each in a fresh DuckDB), timed until the table or frame is made; every figure is the
 minimum of the runs (the median beside), with the load average; the ratios print last (goal: at
 most 1.2x). Needs the npm package @duckdb/node-api where node can require it (NODE_PATH, or a
@@ -22,8 +22,9 @@ at most 1.0x), with DuckDB's read of ours against its own.
     QVN_BENCH_RUNS=N ...            runs per figure (default 3)
     QVN_BENCH_ONLY=wide|coded ...   only one table
 
-Why narrow files are cut into up to sixteen groups: one group of the 15 MB text-heavy table was
-read on one thread per column, at half the speed.
+Narrow files were once cut into up to sixteen groups, since one group of the 15 MB text-heavy
+table was read on one thread per column, at half the speed; the reader now reads a large chunk's
+pages in runs on several threads, and the writer's groups hold 122,880 rows.
 
 Figures of the coded table (15 cores, Debug tree, native modules -O2):
     the row groups' dictionaries joined entry after entry (each group's 20,000 codes an object
@@ -186,7 +187,7 @@ def wide(rows):
         parquet.write_frame(df, ours)
         print("%d rows x %d columns; our write %.3f s, %s" % (
             rows, df.shape[1], time.perf_counter() - t, load()), flush=True)
-        # The same rows in sixteen groups, as a narrow frame is cut for the cores.
+        # The same rows in sixteen groups, as narrow frames were cut for the cores before.
         parquet.write_frame(df, cut, row_group_rows=-(-rows // 16))
         # DuckDB's file is its read of ours written out: read back by ours, it is the frame.
         scaling.duck("write", ours, own, runs=1)
