@@ -309,6 +309,9 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
         size_t col, from, to;
     };
     std::vector<Part> parts;
+    // Whether each column's cells held Nones before they were filled (a new array's do, a
+    // block's empty ones not): asked after, a first cell filled with None answered for them.
+    std::vector<char> held_nones(cols.size(), 0);
     for (size_t k = 0; k < cols.size(); ++k) {
         DictRows& d = cols[k];
         const size_t n = d.c->dict_rows.empty() ? 0 : size_t(d.c->dict_rows.back());
@@ -325,6 +328,7 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
         d.cells = d.into && size_t(d.into->size()) == n
                       ? *d.into
                       : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
+        held_nones[k] = starts_none(static_cast<PyObject* const*>(d.cells.data()), n);
         const size_t per =
             std::max(CELL_BLOCK, (n + (hw + cols.size() - 1) / cols.size() - 1) /
                                      std::max<size_t>(1, (hw + cols.size() - 1) / cols.size()));
@@ -368,9 +372,8 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
     py::ssize_t none_change = 0;
     for (size_t p = 0; p < parts.size(); ++p) {
         const DictRows& d = cols[parts[p].col];
-        const bool held_none =
-            starts_none(static_cast<PyObject* const*>(d.cells.data()), size_t(d.cells.size()));
-        none_change += nones[p] - (held_none ? py::ssize_t(parts[p].to - parts[p].from) : 0);
+        none_change +=
+            nones[p] - (held_nones[parts[p].col] ? py::ssize_t(parts[p].to - parts[p].from) : 0);
         PyObject* const* entries = static_cast<PyObject* const*>(d.entries.data());
         for (size_t e = 0; e < uses[p].size(); ++e)
             if (uses[p][e])

@@ -303,22 +303,34 @@ class DictionariesOverGroups(unittest.TestCase):
     def test_columns_in_parts_over_groups(self):
         # Coded columns long enough to be filled in parts, a part starting inside a group and
         # running on into the next ones: each row holds its own text, each text one object
-        # whose references are its cells, None's count as it was.
+        # whose references are its cells, None's count as it was. Beside a float column the
+        # texts are made in the frame's object block, whose cells start empty; there a first
+        # cell missing once read as if the block had held Nones.
+        for beside, first_missing in ((False, False), (True, True)):
+            with self.subTest(beside_floats=beside, first_missing=first_missing):
+                self.check_parts(beside, first_missing)
+
+    def check_parts(self, beside, first_missing):
         rng = np.random.default_rng(2)
         codes = np.array(["code %d" % i for i in range(3000)], dtype=object)
         n = 200_000
         cols = {}
+        if beside:
+            cols["f"] = rng.normal(0, 1, n)
         for j in range(3):
             x = codes[rng.integers(0, len(codes) // (j + 1), n)]
             x[rng.random(n) < 0.05 * j] = None
+            if first_missing:
+                x[0] = None
             cols["k%d" % j] = x
         df = pd.DataFrame(cols)
+        coded = [c for c in df.columns if c.startswith("k")]
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "parts.parquet")
             parquet.write_frame(df, path, row_group_rows=70_000)
             back, _ = parquet.read_frame(path)
             pd.testing.assert_frame_equal(back, df, check_exact=True)
-            for name in df.columns:
+            for name in coded:
                 cells = back[name].to_numpy()
                 values, counts = np.unique(cells[cells != None].astype(str),  # noqa: E711
                                            return_counts=True)
@@ -329,12 +341,18 @@ class DictionariesOverGroups(unittest.TestCase):
                 for v, k in zip(values[::97], counts[::97]):
                     # its cells, the dict's key and value, the call's argument
                     self.assertEqual(sys.getrefcount(objects[v]) - 3, k, (name, v))
-            del back, cells, objects
+            missing = sum(int(back[c].isna().sum()) for c in coded)
+            del back, cells, objects, v
             gc.collect()
             gc.disable()
             try:
                 before = sys.getrefcount(None)
                 back, _ = parquet.read_frame(path)
+                # One reference to None for each missing text read (and a few of the file's
+                # notes beside the frame): a count off by a column's rows fails the
+                # interpreter later, far from the read.
+                held = sys.getrefcount(None) - before
+                self.assertLess(abs(held - missing), 100, (held, missing))
                 del back
                 self.assertEqual(sys.getrefcount(None), before)
             finally:
