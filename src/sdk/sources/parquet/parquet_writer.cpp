@@ -543,9 +543,22 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             return int64_t(double(bytes) / std::max(row_bytes, 1.0));
         };
         group_rows = std::max<int64_t>(1, o.row_group_least_rows);
-        if (rows_in(o.row_group_most_bytes) < group_rows)
+        bool by_bytes = false;
+        if (rows_in(o.row_group_most_bytes) < group_rows) {
             group_rows =
                 std::max<int64_t>(1, rows_in(std::min(o.row_group_bytes, o.row_group_most_bytes)));
+            by_bytes = true;
+        }
+        // Groups of equal rows: a small last one read slower than all the rest (its texts of
+        // many distinct values past a dictionary's share went plain, and a coded column then
+        // took the slow road). The rest is spread over the groups, each then at least the
+        // least rows; where the bound on bytes sets the rows, one group more of fewer rows.
+        if (num_rows > group_rows) {
+            int64_t groups = num_rows / group_rows;
+            if (by_bytes || rows_in(o.row_group_most_bytes) < (num_rows + groups - 1) / groups)
+                groups = (num_rows + group_rows - 1) / group_rows;
+            group_rows = (num_rows + groups - 1) / groups;
+        }
     }
 
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());

@@ -40,17 +40,28 @@ private slots:
             std::vector<int64_t> groups;
         };
         const std::vector<Case> cases = {
-            // 1,040 bytes a row: 128 MB would hold 129,055 rows, the bound 1,032,444.
-            {"wide", 130, 300'000, 0, {122'880, 122'880, 54'240}},
+            // 1,040 bytes a row: 128 MB would hold 129,055 rows, the bound 1,032,444. The rows
+            // spread evenly: no small last group.
+            {"wide", 130, 300'000, 0, {150'000, 150'000}},
+            {"wide, a group and a little more", 130, 130'000, 0, {130'000}},
             {"wide, fewer rows than a group", 130, 5'000, 0, {5'000}},
-            // 122,880 rows would pass a bound of 64 MiB: what the bound holds, 64,527 rows.
+            // 122,880 rows would pass a bound of 64 MiB: what the bound holds, 64,527 rows, at
+            // most, spread evenly.
             {"wide, past the bound",
              130,
              300'000,
              int64_t(64) << 20,
-             {64'527, 64'527, 64'527, 64'527, 41'892}},
+             {60'000, 60'000, 60'000, 60'000, 60'000}},
+            // Two groups of 150,000 would pass a bound of 140 MiB, which 141,154 rows fill:
+            // three.
+            {"wide, spread past the bound",
+             130,
+             300'000,
+             int64_t(140) << 20,
+             {100'000, 100'000, 100'000}},
             // Eight columns: not cut for the cores, as the reader cuts large chunks itself.
-            {"narrow", 8, 300'000, 0, {122'880, 122'880, 54'240}},
+            {"narrow", 8, 300'000, 0, {150'000, 150'000}},
+            {"narrow, groups and a few rows", 8, 2 * 122'880 + 7, 0, {122'884, 122'883}},
             {"narrow, one group", 8, 122'880, 0, {122'880}},
         };
         QTemporaryDir dir;

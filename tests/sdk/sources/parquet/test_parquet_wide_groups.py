@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""A frame of rows wider than a kilobyte is written in groups of 122,880 rows, and reads back
-cell for cell: floats with gaps, ints, texts through a dictionary and near-unique ones."""
+"""A frame of rows wider than a kilobyte is written in groups of at least 122,880 rows, and
+reads back cell for cell: floats with gaps, ints, texts through a dictionary and near-unique
+ones."""
 import os
 import tempfile
 import unittest
@@ -13,7 +14,7 @@ from quorvancore import parquet
 
 class WideGroups(unittest.TestCase):
     def test_wide_rows_make_large_groups_that_read_back(self):
-        n = 140_000
+        n = 250_000
         rng = np.random.default_rng(3)
         cols = {"id": np.arange(n, dtype=np.int64)}
         for j in range(130):
@@ -28,12 +29,12 @@ class WideGroups(unittest.TestCase):
             path = os.path.join(tmp, "wide.parquet")
             parquet.write_frame(df, path)
             groups = [rows for rows, _ in parquet.metadata(path)["row_groups"]]
-            self.assertEqual(groups, [122_880, n - 122_880])
+            self.assertEqual(groups, [125_000, 125_000])
             back, _ = parquet.read_frame(path)
             pd.testing.assert_frame_equal(back, df, check_exact=True)
             # The second group alone, as a partial read takes it.
             part, _ = parquet.read_frame(path, row_groups=[1])
-            pd.testing.assert_frame_equal(part, df.iloc[122_880:].reset_index(drop=True),
+            pd.testing.assert_frame_equal(part, df.iloc[125_000:].reset_index(drop=True),
                                           check_exact=True)
 
 
