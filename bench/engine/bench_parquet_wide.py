@@ -60,6 +60,12 @@ Figures of the coded table (15 cores, Debug tree, native modules -O2):
         0.053), of DuckDB's 0.104 s (median 0.105), DuckDB 0.068 s (median 0.091): 0.73x and
         1.54x. Where DuckDB's file still goes (0.09-0.12 s): its chunks' reading threads, 0.5
         processor-seconds, most of it finding each cell's equal among the chunk's values
+    the writer's groups of 122,880 rows (the reader's runs of pages beside), a last group of
+        16,960 whose coded texts went plain: the coded columns alone 0.107 s (median 0.108),
+        1.52x; the rows spread evenly (eight groups of 125,000), load 1-3: the coded table
+        0.294 s (median 0.306), of DuckDB's 0.299 s, DuckDB 0.996 s: 0.29x and 0.30x, DuckDB on
+        ours 1.05x; the coded columns alone 0.046 s (median 0.050), of DuckDB's 0.101 s, DuckDB
+        0.066 s: 0.70x and 1.52x
 """
 import os
 import sys
