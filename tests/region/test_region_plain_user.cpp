@@ -11,6 +11,7 @@
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -141,14 +142,18 @@ private slots:
         auto region = nobodys_region({{"sandbox_without_cgroups", true}});
         QVERIFY(region->start());
         QVERIFY(add_carl(*region));
+        // Her sleeps' own length, so that another run of this test beside it keeps its own.
+        const QString nap = QStringLiteral("600.%1").arg(QCoreApplication::applicationPid());
         QVERIFY(qvn_test::deploy_one_task(
             *region, RegionFixture::PLAIN_EMAIL, QStringLiteral("ana"), QStringLiteral("hold"),
             "import os, subprocess, time\n"
-            "ps = [subprocess.Popen(['/bin/sleep', '600']) for _ in range(420)]\n"
-            "open(os.path.join(os.environ['HOME'], 'holding'), 'w').close()\n"
-            "while all(p.poll() is None for p in ps): time.sleep(0.2)\n"
-            "for p in ps: p.kill()\n"
-            "for p in ps: p.wait()\n"));
+            "ps = [subprocess.Popen(['/bin/sleep', '" +
+                nap.toLatin1() +
+                "']) for _ in range(420)]\n"
+                "open(os.path.join(os.environ['HOME'], 'holding'), 'w').close()\n"
+                "while all(p.poll() is None for p in ps): time.sleep(0.2)\n"
+                "for p in ps: p.kill()\n"
+                "for p in ps: p.wait()\n"));
         QVERIFY(qvn_test::deploy_one_task(*region, CARL_EMAIL, QStringLiteral("carl"),
                                           QStringLiteral("start"),
                                           "import subprocess, sys\n"
@@ -173,7 +178,7 @@ private slots:
         QVERIFY2(out.contains("started 100\n"), out.constData());
         // One of ana's processes ends, and her task with all of them.
         const QList<qint64> sleeping =
-            qvn_test::running_pids_with_args({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
+            qvn_test::running_pids_with_args({QStringLiteral("/bin/sleep"), nap});
         QVERIFY(!sleeping.isEmpty());
         ::kill(pid_t(sleeping.first()), SIGKILL);
         QVERIFY(hold->waitForFinished(60000));
