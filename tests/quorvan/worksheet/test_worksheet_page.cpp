@@ -382,7 +382,9 @@ private Q_SLOTS:
         QFile::remove(autosave);
         QVERIFY(!page->has_changes());
         Probe::ws_changed(*page);
-        QTRY_VERIFY(QFile::exists(autosave));
+        // The file shows before its write counts as ended, and a write going on keeps the mark.
+        AutosaveWriter::instance().drain();
+        QVERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());
         QCOMPARE(caption(*page), page->tab_name() + QStringLiteral(" *"));
         QFile::remove(autosave);
