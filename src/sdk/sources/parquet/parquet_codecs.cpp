@@ -268,63 +268,82 @@ void decompress(Codec codec, const uint8_t* data, size_t size, uint8_t* out, siz
     }
 }
 
-std::string compress(Codec codec, const uint8_t* data, size_t size) {
-    std::string out;
+char* PackBuffer::room(size_t n) {
+    if (n > size_) {
+        std::free(bytes_);
+        bytes_ = static_cast<char*>(std::malloc(n ? n : 1));
+        if (!bytes_) {
+            size_ = 0;
+            throw std::bad_alloc();
+        }
+        size_ = n;
+    }
+    return bytes_;
+}
+
+void PackBuffer::fit(size_t n) {
+    if (n >= size_ || !n)
+        return;
+    // Shrinking gives the tail back where it lies, with no copy.
+    if (char* p = static_cast<char*>(std::realloc(bytes_, n))) {
+        bytes_ = p;
+        size_ = n;
+    }
+}
+
+std::string_view compress(Codec codec, const uint8_t* data, size_t size, PackBuffer& buffer) {
     switch (codec) {
     case Codec::UNCOMPRESSED:
-        out.assign(reinterpret_cast<const char*>(data), size);
-        return out;
+        return {reinterpret_cast<const char*>(data), size};
     case Codec::SNAPPY: {
         size_t n = snappy_max_compressed_length(size);
-        out.resize(n);
-        if (snappy_compress(reinterpret_cast<const char*>(data), size, out.data(), &n) != SNAPPY_OK)
+        char* out = buffer.room(n);
+        if (snappy_compress(reinterpret_cast<const char*>(data), size, out, &n) != SNAPPY_OK)
             throw ParquetError("The snappy codec failed");
-        out.resize(n);
-        return out;
+        return {out, n};
     }
     case Codec::GZIP: {
         z_stream z{};
         if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw ParquetError("The gzip codec could not start");
-        out.resize(deflateBound(&z, uLong(size)) + 32);
+        const size_t bound = deflateBound(&z, uLong(size)) + 32;
+        char* out = buffer.room(bound);
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = uInt(size);
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(out.size());
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = uInt(bound);
         const int rc = deflate(&z, Z_FINISH);
         const size_t n = z.total_out;
         deflateEnd(&z);
         if (rc != Z_STREAM_END)
             throw ParquetError("The gzip codec failed");
-        out.resize(n);
-        return out;
+        return {out, n};
     }
     case Codec::ZSTD: {
-        out.resize(ZSTD_compressBound(size));
-        const size_t n = ZSTD_compress(out.data(), out.size(), data, size, 3);
+        const size_t bound = ZSTD_compressBound(size);
+        char* out = buffer.room(bound);
+        const size_t n = ZSTD_compress(out, bound, data, size, 3);
         if (ZSTD_isError(n))
             throw ParquetError("The zstd codec failed");
-        out.resize(n);
-        return out;
+        return {out, n};
     }
     case Codec::LZ4_RAW: {
-        out.resize(size_t(LZ4_compressBound(int(size))));
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data), out.data(),
-                                           int(size), int(out.size()));
+        const int bound = LZ4_compressBound(int(size));
+        char* out = buffer.room(size_t(bound));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data), out, int(size),
+                                           bound);
         if (n <= 0 && size > 0)
             throw ParquetError("The lz4 codec failed");
-        out.resize(size_t(n));
-        return out;
+        return {out, size_t(n)};
     }
     case Codec::BROTLI: {
         size_t n = BrotliEncoderMaxCompressedSize(size);
-        out.resize(n ? n : 16);
-        n = out.size();
+        n = n ? n : 16;
+        char* out = buffer.room(n);
         if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size, data, &n,
-                                   reinterpret_cast<uint8_t*>(out.data())))
+                                   reinterpret_cast<uint8_t*>(out)))
             throw ParquetError("The brotli codec failed");
-        out.resize(n);
-        return out;
+        return {out, n};
     }
     default:
         throw ParquetError(std::string("Writing ") + (codec_name(codec) ? codec_name(codec) : "?") +

@@ -2,6 +2,7 @@
 #include "sdk/sources/parquet/parquet_encodings.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "sdk/sources/parquet/parquet_error.h"
 
@@ -359,7 +360,17 @@ int bit_width_of(uint64_t v) {
     return w;
 }
 
-void encode_hybrid(const uint32_t* values, size_t count, int bw, std::string& out) {
+namespace {
+
+template <class T>
+void encode_hybrid_of(const T* values, size_t count, int bw, std::string& out) {
+    // Bytes are levels: any but 0 is 1.
+    auto value = [values](size_t k) -> uint32_t {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            return values[k] != 0;
+        else
+            return values[k];
+    };
     auto uleb_out = [&](uint64_t v) {
         while (v >= 0x80) {
             out.push_back(char(uint8_t(v) | 0x80));
@@ -390,24 +401,34 @@ void encode_hybrid(const uint32_t* values, size_t count, int bw, std::string& ou
     size_t i = 0;
     while (i < count) {
         size_t run = 1;
-        while (i + run < count && values[i + run] == values[i])
+        while (i + run < count && value(i + run) == value(i))
             ++run;
         if (run >= 8) {
             flush();
             uleb_out(uint64_t(run) << 1);
             for (int b = 0; b < value_bytes; ++b)
-                out.push_back(char((values[i] >> (8 * b)) & 0xff));
+                out.push_back(char((value(i) >> (8 * b)) & 0xff));
             i += run;
             continue;
         }
         // A group of 8; the last one is padded with zeros past the end of the values.
         for (size_t k = 0; k < 8; ++k)
-            pending.push_back(i + k < count ? values[i + k] : 0);
+            pending.push_back(i + k < count ? value(i + k) : 0);
         i += 8;
         if (pending.size() >= 8 * 63)
             flush();
     }
     flush();
+}
+
+} // namespace
+
+void encode_hybrid(const uint16_t* values, size_t count, int bw, std::string& out) {
+    encode_hybrid_of(values, count, bw, out);
+}
+
+void encode_hybrid(const uint8_t* values, size_t count, int bw, std::string& out) {
+    encode_hybrid_of(values, count, bw, out);
 }
 
 } // namespace quorvancore::parquet

@@ -111,8 +111,10 @@ size_t decode_bit_packed_msb(const uint8_t* data, size_t size, int bit_width, si
 size_t decode_values(Encoding encoding, const uint8_t* data, size_t size, size_t count,
                      Values& out);
 
-// Encoders for the writer.
-void encode_hybrid(const uint32_t* values, size_t count, int bit_width, std::string& out);
+// Encoders for the writer: dictionary indices, and levels straight from a column's bytes of 0
+// and 1 (any byte but 0 is 1).
+void encode_hybrid(const uint16_t* values, size_t count, int bit_width, std::string& out);
+void encode_hybrid(const uint8_t* values, size_t count, int bit_width, std::string& out);
 int bit_width_of(uint64_t max_value);
 
 } // namespace quorvancore::parquet

@@ -209,8 +209,14 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
         c.values.type = c.type;
         c.values.width = value_width(c.type, c.type_length);
         if (c.optional) {
-            py::array_t<uint8_t, py::array::c_style | py::array::forcecast> valid(d["valid"]);
-            c.valid.assign(valid.data(), valid.data() + valid.size());
+            // Read where it is, as the values are: bools and bytes as they come, else cast once.
+            py::array valid = py::array::ensure(d["valid"], py::array::c_style);
+            if (!valid || valid.itemsize() != 1 || !(valid.dtype().kind() == 'b' ||
+                                                     valid.dtype().kind() == 'u'))
+                valid = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>(d["valid"]);
+            c.borrowed_valid = static_cast<const uint8_t*>(valid.data());
+            c.borrowed_valid_count = size_t(valid.size());
+            held.push_back(valid);
         }
         py::object values = d["values"];
         if (c.values.width) {

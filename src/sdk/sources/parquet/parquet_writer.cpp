@@ -183,21 +183,39 @@ void statistics(const WriteColumn& c, const ValuesView& v, size_t from, size_t t
     }
 }
 
+// A page as written: its header, then its bytes as the codec made them.
 struct Page {
-    std::string header, body;
-    int64_t raw_size = 0;
+    std::string header;
+    PackBuffer body;
+    size_t size = 0;
 };
 
-Page make_page(PageType type, std::string_view raw, Codec codec, int32_t num_values,
-               Encoding encoding, bool dictionary) {
-    Page p;
-    p.body = compress(codec, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-    p.raw_size = int64_t(raw.size());
+// A piece's pages in memory; `data_at` where its data pages begin, from its start.
+struct Chunk {
+    std::vector<Page> pages;
+    bool dictionary = false;
+    int64_t data_at = 0;
+    int64_t uncompressed = 0, compressed = 0;
+    Statistics statistics;
+};
+
+void add_page(Chunk& k, PageType type, std::string_view raw, Codec codec, int32_t num_values,
+              Encoding encoding, bool dictionary) {
+    Page& p = k.pages.emplace_back();
+    std::string_view body =
+        compress(codec, reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), p.body);
+    if (body.data() == raw.data()) // not packed: copied, as `raw` goes with this page
+        body = {static_cast<const char*>(
+                    std::memcpy(p.body.room(body.size()), body.data(), body.size())),
+                body.size()};
+    // Held until written at its own size, not the codec's bound.
+    p.body.fit(body.size());
+    p.size = body.size();
     PageHeader h;
     h.type = type;
     h.uncompressed_size = int32_t(raw.size());
-    h.compressed_size = int32_t(p.body.size());
-    h.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(p.body.data()), uInt(p.body.size())));
+    h.compressed_size = int32_t(p.size);
+    h.crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(p.body.data()), uInt(p.size)));
     if (dictionary) {
         h.dictionary = DictionaryPageHeader{num_values, Encoding::PLAIN};
     } else {
@@ -207,7 +225,16 @@ Page make_page(PageType type, std::string_view raw, Codec codec, int32_t num_val
         h.data = d;
     }
     p.header = encode_page_header(h);
-    return p;
+    k.uncompressed += int64_t(p.header.size() + raw.size());
+    k.compressed += int64_t(p.header.size() + p.size);
+}
+
+const uint8_t* valid_of(const WriteColumn& c) {
+    return c.borrowed_valid ? c.borrowed_valid : c.valid.data();
+}
+
+size_t valid_count(const WriteColumn& c) {
+    return c.borrowed_valid ? c.borrowed_valid_count : c.valid.size();
 }
 
 double bytes_per_value(const ValuesView& v) {
@@ -223,7 +250,7 @@ struct ChunkPlan {
     std::once_flag once;
     bool use_dict = false;
     Values dict;
-    std::vector<uint32_t> index;
+    std::vector<uint16_t> index; // a dictionary holds at most 65,536 entries
 };
 
 // A run of a chunk's pages: its rows [r0, r1) and values [v0, v1), and the chunk's.
@@ -232,19 +259,7 @@ struct PieceSpan {
     bool first = false, last = false;
     int64_t r0 = 0, r1 = 0, chunk_r0 = 0, chunk_r1 = 0;
     size_t v0 = 0, v1 = 0, chunk_v0 = 0, chunk_v1 = 0;
-};
-
-// A piece's pages in memory; `data_at` where its data pages begin, from its start.
-struct Chunk {
-    std::string bytes;
-    void add(const Page& p) {
-        bytes += p.header;
-        bytes += p.body;
-    }
-    bool dictionary = false;
-    int64_t data_at = 0;
-    int64_t uncompressed = 0, compressed = 0;
-    Statistics statistics;
+    int64_t cost = 0; // its plain bytes, at most its pages': about what it holds until written
 };
 
 // Text with few distinct values goes through a dictionary.
@@ -255,14 +270,16 @@ void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOpti
     plan.dict.width = v.width;
     if (!o.dictionary || v.type != Physical::BYTE_ARRAY || v1 <= v0)
         return;
-    std::vector<uint32_t>& index = plan.index;
+    std::vector<uint16_t>& index = plan.index;
     // At most a quarter of the values distinct: a reader makes an object of each entry of
     // each group's dictionary, and a column of references each in two or three rows (two in
     // five distinct) read 0.51 s through them against 0.055 s plain (1.5 GB text-heavy table).
     const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 4), 65536);
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
-    std::vector<uint32_t> slots(std::bit_ceil(2 * limit + 2), EMPTY);
-    const size_t mask = slots.size() - 1;
+    // The open table grows with the entries found, not with the limit: a column of few
+    // distinct values takes a small one.
+    std::vector<uint32_t> slots(std::min<size_t>(1024, std::bit_ceil(2 * limit + 2)), EMPTY);
+    size_t mask = slots.size() - 1;
     // Each entry as the place of its first value: a column found to have too many distinct
     // values for a dictionary has copied none of them.
     std::vector<size_t> first;
@@ -281,8 +298,21 @@ void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOpti
             }
             slots[h] = uint32_t(first.size());
             first.push_back(i);
+            if (2 * first.size() > slots.size()) { // at most half full
+                slots.assign(2 * slots.size(), EMPTY);
+                mask = slots.size() - 1;
+                for (size_t e = 0; e < first.size(); ++e) {
+                    const std::string_view y = value_at(v, first[e]);
+                    size_t k = text_bytes::hash(y.data(), y.size()) & mask;
+                    while (slots[k] != EMPTY)
+                        k = (k + 1) & mask;
+                    slots[k] = uint32_t(e);
+                }
+                index.push_back(uint16_t(first.size() - 1));
+                continue;
+            }
         }
-        index.push_back(slots[h]);
+        index.push_back(uint16_t(slots[h]));
     }
     if (!plan.use_dict) {
         index = {};
@@ -307,6 +337,7 @@ Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
                    const WriteOptions& o) {
     std::call_once(plan.once, [&] { plan_dictionary(c, s.chunk_v0, s.chunk_v1, o, plan); });
     const ValuesView v = values_of(c);
+    const uint8_t* valid = valid_of(c);
     Chunk k;
     const bool use_dict = plan.use_dict;
     if (use_dict && !s.first)
@@ -322,14 +353,11 @@ Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
     if (use_dict) {
         std::string raw;
         plain(view_of(dict), 0, dict.size(), raw);
-        const Page p = make_page(PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()),
-                                 Encoding::PLAIN, true);
+        add_page(k, PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()),
+                 Encoding::PLAIN, true);
         k.dictionary = true;
-        k.uncompressed += int64_t(p.header.size() + raw.size());
-        k.compressed += int64_t(p.header.size() + p.body.size());
-        k.add(p);
+        k.data_at = int64_t(k.pages.back().header.size() + k.pages.back().size);
     }
-    k.data_at = int64_t(k.bytes.size());
     const int64_t page_rows =
         use_dict ? std::max<int64_t>(1, o.page_bytes / 2) : plain_page_rows(c, o);
     size_t pv = v0;
@@ -339,13 +367,12 @@ Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
         std::string raw;
         size_t pv1 = pv;
         if (c.optional) {
-            std::vector<uint32_t> levels(size_t(p1 - p0));
-            for (int64_t r = p0; r < p1; ++r) {
-                levels[size_t(r - p0)] = c.valid[size_t(r)] ? 1 : 0;
-                pv1 += c.valid[size_t(r)] != 0;
-            }
+            for (int64_t r = p0; r < p1; ++r)
+                pv1 += valid[r] != 0;
+            // The caller's bytes, counted again: never past the values they were counted for.
+            pv1 = std::min(pv1, use_dict ? s.chunk_v1 : s.v1);
             std::string enc;
-            encode_hybrid(levels.data(), levels.size(), 1, enc);
+            encode_hybrid(valid + p0, size_t(p1 - p0), 1, enc);
             le32_out(raw, uint32_t(enc.size()));
             raw += enc;
         } else {
@@ -366,10 +393,7 @@ Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
             plain(v, pv, pv1, raw);
             page = raw;
         }
-        const Page p = make_page(PageType::DATA_PAGE, page, o.codec, int32_t(p1 - p0), e, false);
-        k.uncompressed += int64_t(p.header.size()) + p.raw_size;
-        k.compressed += int64_t(p.header.size() + p.body.size());
-        k.add(p);
+        add_page(k, PageType::DATA_PAGE, page, o.codec, int32_t(p1 - p0), e, false);
         pv = pv1;
     }
     if (use_dict) { // the chunk's pages are all written: its indices go
@@ -401,12 +425,20 @@ void merge_statistics(const WriteColumn& c, const std::vector<Statistics>& piece
 
 // Encodes the pieces of every chunk on several threads, those of all chunks side by side, and
 // writes them in the file's order as they are done: a few pieces ahead at most are held in
-// memory, whatever the size of a group. `group_done` gets each group's chunks as its last is
-// written.
+// memory, whatever the size of a group, and no more of their bytes than `window` (but one piece
+// always). `group_done` gets each group's chunks as its last is written.
+// The bytes of pieces held between encoding and writing: a quarter of the frame's. Without a
+// bound a 15 MB frame of eight columns had all its pieces in flight at once, two pages each, and
+// the write's peak over the frame rose from 18.8 MB (its old groups of 16,384 rows) to 20 MB;
+// with it 18.5 MB, a 150 MB frame's pieces as many as before.
+int64_t window_bytes(double frame_bytes) {
+    return int64_t(frame_bytes / 4);
+}
+
 template <class Encode, class GroupDone>
 void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
-                  const std::vector<PieceSpan>& pieces, size_t groups, size_t threads, Codec codec,
-                  Encode encode, GroupDone group_done) {
+                  const std::vector<PieceSpan>& pieces, size_t groups, size_t threads,
+                  int64_t window, Codec codec, Encode encode, GroupDone group_done) {
     const size_t per = columns.size(), tasks = pieces.size();
     if (per == 0) // rows without columns: groups that hold only their count
         for (size_t g = 0; g < groups; ++g)
@@ -420,20 +452,28 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
     std::mutex m;
     std::condition_variable ready, room;
     size_t next = 0, written = 0;
+    int64_t held = 0; // of the pieces taken and not yet written: their cost, once done their bytes
     std::exception_ptr error;
     auto work = [&] {
         for (;;) {
             size_t t;
             {
                 std::unique_lock lock(m);
-                room.wait(lock, [&] { return error || next >= tasks || next < written + ahead; });
+                room.wait(lock, [&] {
+                    return error || next >= tasks ||
+                           (next < written + ahead &&
+                            (held == 0 || held + pieces[next].cost <= window));
+                });
                 if (error || next >= tasks)
                     return;
                 t = next++;
+                held += pieces[t].cost;
             }
             try {
                 Chunk k = encode(t);
                 std::lock_guard lock(m);
+                // What it holds now, for what it might have held.
+                held += k.compressed - pieces[t].cost;
                 done[t] = std::move(k);
             } catch (...) {
                 std::lock_guard lock(m);
@@ -441,6 +481,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
                     error = std::current_exception();
             }
             ready.notify_all();
+            room.notify_all();
         }
     };
     std::vector<std::thread> pool;
@@ -478,6 +519,8 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
                 k = std::move(*done[t]);
                 done[t].reset();
                 written = t + 1;
+                if (!pool.empty())
+                    held -= k.compressed;
             }
             room.notify_all();
             const PieceSpan& s = pieces[t];
@@ -495,14 +538,17 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
             }
             if (k.dictionary)
                 cm.dictionary_page_offset = out.pos;
-            if (!have_data && !k.bytes.empty()) {
+            if (!have_data && !k.pages.empty()) {
                 cm.data_page_offset = out.pos + k.data_at;
                 have_data = true;
             }
             cm.total_uncompressed_size += k.uncompressed;
             cm.total_compressed_size += k.compressed;
             extremes.push_back(std::move(k.statistics));
-            out.put(k.bytes);
+            for (const Page& p : k.pages) {
+                out.put(p.header);
+                out.put(p.body.data(), p.size);
+            }
             if (!s.last)
                 continue;
             if (!have_data) // a chunk without rows
@@ -529,7 +575,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
 void write_file(const std::string& path, const std::vector<WriteColumn>& columns, int64_t num_rows,
                 const WriteOptions& o) {
     for (const WriteColumn& c : columns) {
-        if (c.optional && int64_t(c.valid.size()) != num_rows)
+        if (c.optional && int64_t(valid_count(c)) != num_rows)
             throw ParquetError("A column to write has a number of rows other than the frame's");
         if (!c.optional && int64_t(values_of(c).size()) != num_rows)
             throw ParquetError("A column to write has a number of rows other than the frame's");
@@ -594,6 +640,7 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
         std::vector<int64_t> group_rows_of;
         std::vector<size_t> cursor(columns.size(), 0);
         std::vector<int64_t> page_rows(columns.size());
+        const int64_t piece_bytes = std::max<int64_t>(1, o.pages_per_piece) * o.page_bytes;
         for (size_t ci = 0; ci < columns.size(); ++ci)
             page_rows[ci] =
                 std::max<int64_t>(1, o.pages_per_piece) * plain_page_rows(columns[ci], o);
@@ -613,10 +660,13 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
                     s.v0 = cursor[ci];
                     if (c.optional)
                         for (int64_t r = s.r0; r < s.r1; ++r)
-                            cursor[ci] += c.valid[size_t(r)] != 0;
+                            cursor[ci] += valid_of(c)[r] != 0;
                     else
                         cursor[ci] += size_t(s.r1 - s.r0);
                     s.v1 = cursor[ci];
+                    s.cost = std::min<int64_t>(
+                        piece_bytes, int64_t(double(s.v1 - s.v0) * bytes_per_value(values_of(c))) +
+                                         (c.optional ? (s.r1 - s.r0) / 8 : 0));
                     pieces.push_back(s);
                 }
                 for (size_t k = first; k < pieces.size(); ++k) {
@@ -630,9 +680,14 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
                 }
             }
         }
+        for (size_t ci = 0; ci < columns.size(); ++ci)
+            if (columns[ci].optional && cursor[ci] != values_of(columns[ci]).size())
+                throw ParquetError(
+                    "A column to write has a number of values other than its rows say");
         std::unique_ptr<ChunkPlan[]> plans(new ChunkPlan[chunk]);
         write_pieces(
-            out, columns, pieces, group_rows_of.size(), threads, o.codec,
+            out, columns, pieces, group_rows_of.size(), threads,
+            window_bytes(row_bytes * double(num_rows)), o.codec,
             [&](size_t t) {
                 const PieceSpan& s = pieces[t];
                 return encode_piece(columns[s.column], s, plans[s.chunk], o);

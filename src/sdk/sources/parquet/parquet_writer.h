@@ -30,6 +30,9 @@ struct WriteColumn {
     const uint8_t* borrowed_bytes = nullptr;
     const int64_t* borrowed_offsets = nullptr;
     size_t borrowed_count = 0;
+    // The same for `valid`: a byte a row (any but 0 is a value), kept by the caller.
+    const uint8_t* borrowed_valid = nullptr;
+    size_t borrowed_valid_count = 0;
 };
 
 struct WriteOptions {

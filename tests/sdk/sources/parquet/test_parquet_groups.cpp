@@ -2,7 +2,8 @@
 // How the writer cuts a frame into row groups: 122,880 rows, whatever the width (other readers
 // merge smaller ones), fewer only where a group would pass its bound of bytes, and every cell
 // reads back where it was written; a large chunk written a few pages at a time and read a run
-// of pages per thread.
+// of pages per thread; a column's validity read where its caller keeps it.
+#include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/sources/parquet/parquet_writer.h"
 
@@ -203,6 +204,79 @@ private slots:
                                t.values.offsets.end()));
             QVERIFY(std::equal(tv.bytes.begin(), tv.bytes.end(), t.values.bytes.begin(),
                                t.values.bytes.end()));
+        }
+    }
+
+    void validity_read_where_the_caller_keeps_it() {
+        // Validity as a byte a row, any byte but 0 a value: the writer's own copy or the
+        // caller's bytes, over several pages and pieces.
+        constexpr int64_t rows = 300'000;
+        std::vector<uint8_t> bytes(size_t(rows), 0);
+        std::vector<int64_t> present;
+        for (int64_t i = 0; i < rows; ++i)
+            if (i % 7 != 3 && (i / 5000) % 11 != 2) {
+                bytes[size_t(i)] = uint8_t(i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 255);
+                present.push_back(i * 3);
+            }
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("v.parquet")).toStdString();
+        for (const bool borrowed : {false, true}) {
+            std::vector<WriteColumn> cols(1);
+            WriteColumn& c = cols[0];
+            c.name = "n";
+            c.type = c.values.type = Physical::INT64;
+            c.values.width = 8;
+            c.optional = true;
+            c.borrowed = reinterpret_cast<const uint8_t*>(present.data());
+            c.borrowed_count = present.size();
+            if (borrowed) {
+                c.borrowed_valid = bytes.data();
+                c.borrowed_valid_count = bytes.size();
+            } else {
+                c.valid = bytes;
+            }
+            WriteOptions o;
+            o.row_group_rows = rows;
+            write_file(path, cols, rows, o);
+            ParquetFile f(path);
+            const std::vector<ColumnData> got = f.read({0}, {0});
+            QCOMPARE(got[0].values.size(), present.size());
+            QVERIFY(std::memcmp(got[0].values.fixed.data(), present.data(), present.size() * 8) ==
+                    0);
+            QCOMPARE(got[0].def.size(), size_t(rows));
+            for (int64_t i = 0; i < rows; ++i)
+                QCOMPARE(int(got[0].def[size_t(i)]), bytes[size_t(i)] ? 1 : 0);
+        }
+    }
+
+    void values_other_than_the_rows_say_are_refused() {
+        // Six rows with a value: four values are too few to read (past their end), eight too
+        // many to place. Either is refused in a sentence and leaves no file.
+        const std::vector<uint8_t> valid = {1, 0, 1, 1, 0, 1, 1, 1};
+        for (const size_t count : {size_t(4), size_t(8)}) {
+            const std::vector<int64_t> values(count, 5);
+            std::vector<WriteColumn> cols(1);
+            WriteColumn& c = cols[0];
+            c.name = "n";
+            c.type = c.values.type = Physical::INT64;
+            c.values.width = 8;
+            c.optional = true;
+            c.borrowed = reinterpret_cast<const uint8_t*>(values.data());
+            c.borrowed_count = values.size();
+            c.borrowed_valid = valid.data();
+            c.borrowed_valid_count = valid.size();
+            QTemporaryDir dir;
+            const std::string path = dir.filePath(QStringLiteral("n.parquet")).toStdString();
+            QString error;
+            try {
+                write_file(path, cols, int64_t(valid.size()), WriteOptions());
+            } catch (const ParquetError& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            QCOMPARE(error,
+                     QStringLiteral("A column to write has a number of values other than its "
+                                    "rows say"));
+            QVERIFY(!QFileInfo::exists(QString::fromStdString(path)));
         }
     }
 };
