@@ -259,7 +259,8 @@ struct PieceSpan {
     bool first = false, last = false;
     int64_t r0 = 0, r1 = 0, chunk_r0 = 0, chunk_r1 = 0;
     size_t v0 = 0, v1 = 0, chunk_v0 = 0, chunk_v1 = 0;
-    int64_t cost = 0; // its plain bytes, at most its pages': about what it holds until written
+    // Its plain bytes, at most a page's: about what it holds while encoded, a page at a time.
+    int64_t cost = 0;
 };
 
 // Text with few distinct values goes through a dictionary.
@@ -275,44 +276,48 @@ void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOpti
     // each group's dictionary, and a column of references each in two or three rows (two in
     // five distinct) read 0.51 s through them against 0.055 s plain (1.5 GB text-heavy table).
     const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 4), 65536);
-    constexpr uint32_t EMPTY = 0xFFFFFFFFu;
-    // The open table grows with the entries found, not with the limit: a column of few
-    // distinct values takes a small one.
-    std::vector<uint32_t> slots(std::min<size_t>(1024, std::bit_ceil(2 * limit + 2)), EMPTY);
+    // An open table of entries, each slot its entry and the high half of its hash (so that a
+    // probe compares bytes only where the hashes agree), grown with the entries found rather
+    // than sized for the limit: a column of few distinct values takes a small one.
+    constexpr uint64_t EMPTY = ~uint64_t(0);
+    std::vector<uint64_t> slots(std::min<size_t>(1024, std::bit_ceil(2 * limit + 2)), EMPTY);
     size_t mask = slots.size() - 1;
+    const auto tag_of = [](uint64_t hash) { return hash & ~uint64_t(0xFFFFFFFFu); };
     // Each entry as the place of its first value: a column found to have too many distinct
     // values for a dictionary has copied none of them.
     std::vector<size_t> first;
     index.reserve(v1 - v0);
     plan.use_dict = true;
-    for (size_t i = v0; i < v1 && plan.use_dict; ++i) {
+    for (size_t i = v0; i < v1; ++i) {
         const std::string_view x = value_at(v, i);
-        size_t h = text_bytes::hash(x.data(), x.size()) & mask;
+        const uint64_t hash = text_bytes::hash(x.data(), x.size()), tag = tag_of(hash);
+        size_t h = hash & mask;
         for (; slots[h] != EMPTY; h = (h + 1) & mask)
-            if (value_at(v, first[slots[h]]) == x)
+            if (tag_of(slots[h]) == tag && value_at(v, first[slots[h] & 0xFFFFFFFFu]) == x)
                 break;
-        if (slots[h] == EMPTY) {
-            if (first.size() + 1 > limit) {
-                plan.use_dict = false;
-                break;
-            }
-            slots[h] = uint32_t(first.size());
-            first.push_back(i);
-            if (2 * first.size() > slots.size()) { // at most half full
-                slots.assign(2 * slots.size(), EMPTY);
-                mask = slots.size() - 1;
-                for (size_t e = 0; e < first.size(); ++e) {
-                    const std::string_view y = value_at(v, first[e]);
-                    size_t k = text_bytes::hash(y.data(), y.size()) & mask;
-                    while (slots[k] != EMPTY)
-                        k = (k + 1) & mask;
-                    slots[k] = uint32_t(e);
-                }
-                index.push_back(uint16_t(first.size() - 1));
-                continue;
+        if (slots[h] != EMPTY) {
+            index.push_back(uint16_t(slots[h] & 0xFFFFFFFFu));
+            continue;
+        }
+        if (first.size() + 1 > limit) {
+            plan.use_dict = false;
+            break;
+        }
+        index.push_back(uint16_t(first.size()));
+        slots[h] = tag | first.size();
+        first.push_back(i);
+        if (2 * first.size() > slots.size()) { // at most half full
+            slots.assign(2 * slots.size(), EMPTY);
+            mask = slots.size() - 1;
+            for (size_t e = 0; e < first.size(); ++e) {
+                const std::string_view y = value_at(v, first[e]);
+                const uint64_t hy = text_bytes::hash(y.data(), y.size());
+                size_t k = hy & mask;
+                while (slots[k] != EMPTY)
+                    k = (k + 1) & mask;
+                slots[k] = tag_of(hy) | e;
             }
         }
-        index.push_back(uint16_t(slots[h]));
     }
     if (!plan.use_dict) {
         index = {};
@@ -427,10 +432,11 @@ void merge_statistics(const WriteColumn& c, const std::vector<Statistics>& piece
 // writes them in the file's order as they are done: a few pieces ahead at most are held in
 // memory, whatever the size of a group, and no more of their bytes than `window` (but one piece
 // always). `group_done` gets each group's chunks as its last is written.
-// The bytes of pieces held between encoding and writing: a quarter of the frame's. Without a
-// bound a 15 MB frame of eight columns had all its pieces in flight at once, two pages each, and
-// the write's peak over the frame rose from 18.8 MB (its old groups of 16,384 rows) to 20 MB;
-// with it 18.5 MB, a 150 MB frame's pieces as many as before.
+// The bytes of pieces held between encoding and writing (a piece's cost while encoded, then its
+// pages' bytes): a quarter of the frame's. Without a bound a 15 MB frame of eight columns had
+// all its pieces in flight at once, and the write's peak over the frame rose from 18.8 MB (its
+// old groups of 16,384 rows) to 20 MB; with it 18.5 MB in about the old time, while a 150 MB
+// frame's pieces are as many as before.
 int64_t window_bytes(double frame_bytes) {
     return int64_t(frame_bytes / 4);
 }
@@ -640,7 +646,6 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
         std::vector<int64_t> group_rows_of;
         std::vector<size_t> cursor(columns.size(), 0);
         std::vector<int64_t> page_rows(columns.size());
-        const int64_t piece_bytes = std::max<int64_t>(1, o.pages_per_piece) * o.page_bytes;
         for (size_t ci = 0; ci < columns.size(); ++ci)
             page_rows[ci] =
                 std::max<int64_t>(1, o.pages_per_piece) * plain_page_rows(columns[ci], o);
@@ -665,8 +670,8 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
                         cursor[ci] += size_t(s.r1 - s.r0);
                     s.v1 = cursor[ci];
                     s.cost = std::min<int64_t>(
-                        piece_bytes, int64_t(double(s.v1 - s.v0) * bytes_per_value(values_of(c))) +
-                                         (c.optional ? (s.r1 - s.r0) / 8 : 0));
+                        o.page_bytes, int64_t(double(s.v1 - s.v0) * bytes_per_value(values_of(c))) +
+                                          (c.optional ? (s.r1 - s.r0) / 8 : 0));
                     pieces.push_back(s);
                 }
                 for (size_t k = first; k < pieces.size(); ++k) {
