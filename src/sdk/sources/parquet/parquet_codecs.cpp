@@ -330,8 +330,8 @@ std::string_view compress(Codec codec, const uint8_t* data, size_t size, PackBuf
     case Codec::LZ4_RAW: {
         const int bound = LZ4_compressBound(int(size));
         char* out = buffer.room(size_t(bound));
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data), out, int(size),
-                                           bound);
+        const int n =
+            LZ4_compress_default(reinterpret_cast<const char*>(data), out, int(size), bound);
         if (n <= 0 && size > 0)
             throw ParquetError("The lz4 codec failed");
         return {out, size_t(n)};

@@ -362,8 +362,7 @@ int bit_width_of(uint64_t v) {
 
 namespace {
 
-template <class T>
-void encode_hybrid_of(const T* values, size_t count, int bw, std::string& out) {
+template <class T> void encode_hybrid_of(const T* values, size_t count, int bw, std::string& out) {
     // Bytes are levels: any but 0 is 1.
     auto value = [values](size_t k) -> uint32_t {
         if constexpr (std::is_same_v<T, uint8_t>)

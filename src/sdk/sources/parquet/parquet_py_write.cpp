@@ -211,8 +211,8 @@ void write_columns(const std::string& path, const py::list& columns, int64_t num
         if (c.optional) {
             // Read where it is, as the values are: bools and bytes as they come, else cast once.
             py::array valid = py::array::ensure(d["valid"], py::array::c_style);
-            if (!valid || valid.itemsize() != 1 || !(valid.dtype().kind() == 'b' ||
-                                                     valid.dtype().kind() == 'u'))
+            if (!valid || valid.itemsize() != 1 ||
+                !(valid.dtype().kind() == 'b' || valid.dtype().kind() == 'u'))
                 valid = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>(d["valid"]);
             c.borrowed_valid = static_cast<const uint8_t*>(valid.data());
             c.borrowed_valid_count = size_t(valid.size());

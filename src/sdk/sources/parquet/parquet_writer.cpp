@@ -358,8 +358,8 @@ Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
     if (use_dict) {
         std::string raw;
         plain(view_of(dict), 0, dict.size(), raw);
-        add_page(k, PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()),
-                 Encoding::PLAIN, true);
+        add_page(k, PageType::DICTIONARY_PAGE, raw, o.codec, int32_t(dict.size()), Encoding::PLAIN,
+                 true);
         k.dictionary = true;
         k.data_at = int64_t(k.pages.back().header.size() + k.pages.back().size);
     }

@@ -26,6 +26,19 @@ std::vector<int64_t> numbers(int64_t count) {
     return v;
 }
 
+// A column of ints with gaps, its present values borrowed from `present`; its validity is the
+// caller's to set.
+WriteColumn optional_ints(const std::vector<int64_t>& present) {
+    WriteColumn c;
+    c.name = "n";
+    c.type = c.values.type = Physical::INT64;
+    c.values.width = 8;
+    c.optional = true;
+    c.borrowed = reinterpret_cast<const uint8_t*>(present.data());
+    c.borrowed_count = present.size();
+    return c;
+}
+
 } // namespace
 
 class TestParquetGroups : public QObject {
@@ -221,14 +234,8 @@ private slots:
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("v.parquet")).toStdString();
         for (const bool borrowed : {false, true}) {
-            std::vector<WriteColumn> cols(1);
+            std::vector<WriteColumn> cols = {optional_ints(present)};
             WriteColumn& c = cols[0];
-            c.name = "n";
-            c.type = c.values.type = Physical::INT64;
-            c.values.width = 8;
-            c.optional = true;
-            c.borrowed = reinterpret_cast<const uint8_t*>(present.data());
-            c.borrowed_count = present.size();
             if (borrowed) {
                 c.borrowed_valid = bytes.data();
                 c.borrowed_valid_count = bytes.size();
@@ -255,14 +262,8 @@ private slots:
         const std::vector<uint8_t> valid = {1, 0, 1, 1, 0, 1, 1, 1};
         for (const size_t count : {size_t(4), size_t(8)}) {
             const std::vector<int64_t> values(count, 5);
-            std::vector<WriteColumn> cols(1);
+            std::vector<WriteColumn> cols = {optional_ints(values)};
             WriteColumn& c = cols[0];
-            c.name = "n";
-            c.type = c.values.type = Physical::INT64;
-            c.values.width = 8;
-            c.optional = true;
-            c.borrowed = reinterpret_cast<const uint8_t*>(values.data());
-            c.borrowed_count = values.size();
             c.borrowed_valid = valid.data();
             c.borrowed_valid_count = valid.size();
             QTemporaryDir dir;
