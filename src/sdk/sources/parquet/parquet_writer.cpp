@@ -264,8 +264,9 @@ struct PieceSpan {
 };
 
 // Text with few distinct values goes through a dictionary.
-void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOptions& o,
-                     ChunkPlan& plan) {
+void plan_dictionary(const WriteColumn& c, const PieceSpan& s, int64_t group_rows,
+                     const WriteOptions& o, ChunkPlan& plan) {
+    const size_t v0 = s.chunk_v0, v1 = s.chunk_v1;
     const ValuesView v = values_of(c);
     plan.dict.type = v.type;
     plan.dict.width = v.width;
@@ -275,7 +276,13 @@ void plan_dictionary(const WriteColumn& c, size_t v0, size_t v1, const WriteOpti
     // At most a quarter of the values distinct: a reader makes an object of each entry of
     // each group's dictionary, and a column of references each in two or three rows (two in
     // five distinct) read 0.51 s through them against 0.055 s plain (1.5 GB text-heavy table).
-    const size_t limit = std::min<size_t>(std::max<size_t>(1, (v1 - v0) / 4), 65536);
+    // A group shorter than the others (the last) is allowed what it would be were it as long:
+    // its coded texts went plain, and the whole column then read as plain texts, 0.125-0.143 s
+    // against 0.058-0.105 s for the 15 coded columns of bench_parquet_wide.py.
+    const int64_t chunk_rows = std::max<int64_t>(1, s.chunk_r1 - s.chunk_r0);
+    const double scale = double(std::max(chunk_rows, group_rows)) / double(chunk_rows);
+    const size_t limit =
+        std::min<size_t>(std::max<size_t>(1, size_t(double(v1 - v0) * scale) / 4), 65536);
     // An open table of entries, each slot its entry and the high half of its hash (so that a
     // probe compares bytes only where the hashes agree), grown with the entries found rather
     // than sized for the limit: a column of few distinct values takes a small one.
@@ -338,9 +345,9 @@ int64_t plain_page_rows(const WriteColumn& c, const WriteOptions& o) {
 
 // A piece of a chunk: its run of plain pages; or, through a dictionary, the first piece encodes
 // the dictionary page and every data page, the others nothing.
-Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, ChunkPlan& plan,
+Chunk encode_piece(const WriteColumn& c, const PieceSpan& s, int64_t group_rows, ChunkPlan& plan,
                    const WriteOptions& o) {
-    std::call_once(plan.once, [&] { plan_dictionary(c, s.chunk_v0, s.chunk_v1, o, plan); });
+    std::call_once(plan.once, [&] { plan_dictionary(c, s, group_rows, o, plan); });
     const ValuesView v = values_of(c);
     const uint8_t* valid = valid_of(c);
     Chunk k;
@@ -594,23 +601,14 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
         const auto rows_in = [&](int64_t bytes) {
             return int64_t(double(bytes) / std::max(row_bytes, 1.0));
         };
+        // Groups of the least rows and the rest in a last one, as DuckDB cuts its own: its
+        // reader takes each group on one thread, so a group of more rows (the rows spread
+        // evenly over fewer groups) took it as much longer, 240,000 rows in one 1.54x its own
+        // file. A short last group's texts keep their dictionary (`plan_dictionary`).
         group_rows = std::max<int64_t>(1, o.row_group_least_rows);
-        bool by_bytes = false;
-        if (rows_in(o.row_group_most_bytes) < group_rows) {
+        if (rows_in(o.row_group_most_bytes) < group_rows)
             group_rows =
                 std::max<int64_t>(1, rows_in(std::min(o.row_group_bytes, o.row_group_most_bytes)));
-            by_bytes = true;
-        }
-        // Groups of equal rows: a small last one read slower than all the rest (its texts of
-        // many distinct values past a dictionary's share went plain, and a coded column then
-        // took the slow road). The rest is spread over the groups, each then at least the
-        // least rows; where the bound on bytes sets the rows, one group more of fewer rows.
-        if (num_rows > group_rows) {
-            int64_t groups = num_rows / group_rows;
-            if (by_bytes || rows_in(o.row_group_most_bytes) < (num_rows + groups - 1) / groups)
-                groups = (num_rows + group_rows - 1) / group_rows;
-            group_rows = (num_rows + groups - 1) / groups;
-        }
     }
 
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
@@ -695,7 +693,7 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             window_bytes(row_bytes * double(num_rows)), o.codec,
             [&](size_t t) {
                 const PieceSpan& s = pieces[t];
-                return encode_piece(columns[s.column], s, plans[s.chunk], o);
+                return encode_piece(columns[s.column], s, group_rows, plans[s.chunk], o);
             },
             [&](size_t gi, std::vector<ColumnChunk>&& chunks) {
                 RowGroup rg;

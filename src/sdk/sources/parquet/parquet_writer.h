@@ -37,11 +37,11 @@ struct WriteColumn {
 
 struct WriteOptions {
     Codec codec = Codec::SNAPPY;
-    // Rows a group holds at least: DuckDB's own 122,880, as its reader takes a group of so many
-    // rows whole and merges smaller ones at a copy's cost (ours shares a large chunk out to its
-    // threads a run of pages at a time, so it needs no more groups than that), the rows spread
-    // evenly over the groups; fewer only where so many rows would pass row_group_most_bytes of
-    // values, and then at most the rows of row_group_bytes (at most that bound).
+    // Rows a group holds: DuckDB's own 122,880, as its reader takes a group of so many rows
+    // whole, merges smaller ones at a copy's cost and takes a larger one on one thread (ours
+    // shares a large chunk out to its threads a run of pages at a time, so it needs no more
+    // groups than that), the rest in a last group; fewer only where so many rows would pass
+    // row_group_most_bytes of values, and then the rows of row_group_bytes (at most that bound).
     int64_t row_group_least_rows = 122'880;
     int64_t row_group_bytes = int64_t(128) << 20;
     int64_t row_group_most_bytes = int64_t(1) << 30;

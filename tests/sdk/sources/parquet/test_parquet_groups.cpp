@@ -54,28 +54,20 @@ private slots:
             std::vector<int64_t> groups;
         };
         const std::vector<Case> cases = {
-            // 1,040 bytes a row: 128 MB would hold 129,055 rows, the bound 1,032,444. The rows
-            // spread evenly: no small last group.
-            {"wide", 130, 300'000, 0, {150'000, 150'000}},
-            {"wide, a group and a little more", 130, 130'000, 0, {130'000}},
+            // 1,040 bytes a row: 128 MB would hold 129,055 rows, the bound 1,032,444. Groups of
+            // 122,880 rows and the rest.
+            {"wide", 130, 300'000, 0, {122'880, 122'880, 54'240}},
+            {"wide, a group and a little more", 130, 130'000, 0, {122'880, 7'120}},
             {"wide, fewer rows than a group", 130, 5'000, 0, {5'000}},
-            // 122,880 rows would pass a bound of 64 MiB: what the bound holds, 64,527 rows, at
-            // most, spread evenly.
+            // 122,880 rows would pass a bound of 64 MiB: what the bound holds, 64,527 rows.
             {"wide, past the bound",
              130,
              300'000,
              int64_t(64) << 20,
-             {60'000, 60'000, 60'000, 60'000, 60'000}},
-            // Two groups of 150,000 would pass a bound of 140 MiB, which 141,154 rows fill:
-            // three.
-            {"wide, spread past the bound",
-             130,
-             300'000,
-             int64_t(140) << 20,
-             {100'000, 100'000, 100'000}},
+             {64'527, 64'527, 64'527, 64'527, 41'892}},
             // Eight columns: not cut for the cores, as the reader cuts large chunks itself.
-            {"narrow", 8, 300'000, 0, {150'000, 150'000}},
-            {"narrow, groups and a few rows", 8, 2 * 122'880 + 7, 0, {122'884, 122'883}},
+            {"narrow", 8, 300'000, 0, {122'880, 122'880, 54'240}},
+            {"narrow, groups and a few rows", 8, 2 * 122'880 + 7, 0, {122'880, 122'880, 7}},
             {"narrow, one group", 8, 122'880, 0, {122'880}},
         };
         QTemporaryDir dir;
@@ -218,6 +210,43 @@ private slots:
             QVERIFY(std::equal(tv.bytes.begin(), tv.bytes.end(), t.values.bytes.begin(),
                                t.values.bytes.end()));
         }
+    }
+
+    void a_short_last_group_keeps_its_dictionary() {
+        // 20,000 codes: a quarter of a whole group's 122,880 rows is 30,720, so its chunk goes
+        // through a dictionary; the last group's 16,960 rows hold some 11,000 of them, more
+        // than a quarter of its own rows, and are allowed the whole group's share.
+        constexpr int64_t rows = 122'880 + 16'960;
+        std::vector<WriteColumn> cols(1);
+        WriteColumn& t = cols[0];
+        t.name = "code";
+        t.type = t.values.type = Physical::BYTE_ARRAY;
+        t.values.width = 0;
+        std::vector<std::string> want;
+        for (int64_t i = 0; i < rows; ++i) {
+            want.push_back("code " + std::to_string(i * 7919 % 20'000));
+            append_bytes(t.values.bytes, want.back().data(), want.back().size());
+            t.values.offsets.push_back(int64_t(t.values.bytes.size()));
+        }
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("codes.parquet")).toStdString();
+        write_file(path, cols, rows, WriteOptions());
+        ParquetFile f(path);
+        QCOMPARE(f.meta().row_groups.size(), size_t(2));
+        QCOMPARE(f.meta().row_groups[1].num_rows, int64_t(16'960));
+        for (const RowGroup& g : f.meta().row_groups)
+            QVERIFY(g.columns[0].meta->dictionary_page_offset.has_value());
+        // Read through the dictionaries alone, as a coded column's fast road takes it.
+        std::vector<ColumnData> got = f.read({0}, f.row_groups_for(-1));
+        QVERIFY(got[0].dict_mode);
+        got[0].materialize();
+        const Values& v = got[0].values;
+        QCOMPARE(v.size(), size_t(rows));
+        for (int64_t i = 0; i < rows; i += 997)
+            QCOMPARE(
+                std::string(reinterpret_cast<const char*>(v.bytes.data()) + v.offsets[size_t(i)],
+                            size_t(v.offsets[size_t(i) + 1] - v.offsets[size_t(i)])),
+                want[size_t(i)]);
     }
 
     void validity_read_where_the_caller_keeps_it() {

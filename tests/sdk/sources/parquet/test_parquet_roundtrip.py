@@ -174,9 +174,10 @@ class TestRoundTrip(unittest.TestCase):
     def test_row_groups_hold_122880_rows_whatever_the_file(self):
         # As other readers take a group of so many rows whole: a file of fewer rows is one
         # group (the reader shares its large chunks out to its threads a run of pages at a
-        # time), a longer one groups of at least 122,880 rows, the rows spread evenly.
-        for n, want in ((100_000, [100_000]), (5_000, [5_000]), (200_000, [200_000]),
-                        (300_000, [150_000, 150_000]), (1_000_000, [125_000] * 8)):
+        # time), a longer one groups of 122,880 rows and the rest.
+        for n, want in ((100_000, [100_000]), (5_000, [5_000]), (200_000, [122_880, 77_120]),
+                        (300_000, [122_880, 122_880, 54_240]),
+                        (1_000_000, [122_880] * 8 + [16_960])):
             with self.subTest(rows=n):
                 df = pd.DataFrame({"id": np.arange(n, dtype=np.int64),
                                    "note": ["note %d of the file" % i for i in range(n)]})

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""A frame of rows wider than a kilobyte is written in groups of at least 122,880 rows, and
+"""A frame of rows wider than a kilobyte is written in groups of 122,880 rows and the rest, and
 reads back cell for cell: floats with gaps, ints, texts through a dictionary and near-unique
 ones."""
 import os
@@ -29,13 +29,14 @@ class WideGroups(unittest.TestCase):
             path = os.path.join(tmp, "wide.parquet")
             parquet.write_frame(df, path)
             groups = [rows for rows, _ in parquet.metadata(path)["row_groups"]]
-            self.assertEqual(groups, [125_000, 125_000])
+            self.assertEqual(groups, [122_880, 122_880, 4_240])
             back, _ = parquet.read_frame(path)
             pd.testing.assert_frame_equal(back, df, check_exact=True)
-            # The second group alone, as a partial read takes it.
-            part, _ = parquet.read_frame(path, row_groups=[1])
-            pd.testing.assert_frame_equal(part, df.iloc[125_000:].reset_index(drop=True),
-                                          check_exact=True)
+            # The second group alone and the short last one, as a partial read takes them.
+            for g, rows in ((1, slice(122_880, 245_760)), (2, slice(245_760, n))):
+                part, _ = parquet.read_frame(path, row_groups=[g])
+                pd.testing.assert_frame_equal(part, df.iloc[rows].reset_index(drop=True),
+                                              check_exact=True)
 
 
 if __name__ == "__main__":
