@@ -66,6 +66,13 @@ Figures of the coded table (15 cores, Debug tree, native modules -O2):
         0.294 s (median 0.306), of DuckDB's 0.299 s, DuckDB 0.996 s: 0.29x and 0.30x, DuckDB on
         ours 1.05x; the coded columns alone 0.046 s (median 0.050), of DuckDB's 0.101 s, DuckDB
         0.066 s: 0.70x and 1.52x
+    groups of 122,880 rows and the rest again (DuckDB takes a longer group on one thread), the
+        short last group's coded texts allowed a whole group's share of a dictionary, load 2-4:
+        the coded table 0.379 s (median 0.383), of DuckDB's 0.321 s, DuckDB 1.129 s: 0.34x and
+        0.28x, DuckDB on ours 0.94x; the coded columns alone 0.058 s, of DuckDB's 0.108 s,
+        DuckDB 0.090 s: 0.65x and 1.20x. Our read of the coded table's file in eight even
+        groups, in these nine and in nine even ones, in turn (7 rounds): 0.299, 0.298 and
+        0.300 s
 """
 import os
 import sys

@@ -53,6 +53,26 @@ plain); twice as many pieces ahead as threads (150 MB text-heavy write 0.103 s a
 its peak 205-210 MB against 188-192 MB); a piece's first page kept as the codec made it rather
 than copied (the peaks no lower: the codec's bound stays allocated).
 
+The writer's peak brought under the old one's: the pieces held between encoding and writing at
+most a quarter of the frame's bytes (a piece counted a page while encoded, then its pages'
+bytes), pages kept as the codec wrote them (never cleared, cut to size in place), a dictionary's
+indices two bytes, its table grown with its entries, validity read where the caller keeps it;
+groups of 122,880 rows and the rest again. Five fresh processes of each of the module before
+groups of 122,880 rows, the last one and this, in turn (load 2; MiB over the frame, least to
+greatest): 15 MB mixed 18.6-19.2 / 22.6-24.0 / 17.6-18.5, 15 MB text-heavy 31.4-32.5 / 36.0-38.0
+/ 27.1-29.6, 150 MB mixed 158.3-160.2 / 164.1-165.5 / 151.6-154.4, 150 MB text-heavy
+199.8-205.0 / 192.7-194.3 / 182.5-185.9, 1.5 GB text-heavy (three each) 1,657-1,679 /
+1,688-1,692 / 1,587-1,589. Writes in one process each, in turn (nine rounds, least): 15 MB mixed
+0.017 / 0.011 / 0.014 s, 15 MB text-heavy 0.029 / 0.022 / 0.029 s, 150 MB mixed 0.056 / 0.064 /
+0.062 s, 150 MB text-heavy 0.148 / 0.108 / 0.115 s, 1.5 GB (three, the last two) 1.10 / 1.14 s;
+reads the same within their spread. DuckDB on our files: 15 MB mixed (now two groups, 122,880
+and 27,120 rows) 1.01x, 240,000 rows in one even group 1.54x, in 122,880 and the rest 1.02x.
+Not kept: each thread's room for a page's bytes kept from page to page (150 MB mixed peak
+175-185 MiB: held while its thread waits, where freed pages served the next piece); no bound on
+the pieces in flight (15 MB mixed 19.2-20.3 MiB); a bound of a sixth of the frame (17.9-18.6
+MiB, its write a fifth slower); a dictionary's table grown at half full without the hashes' high
+halves (150 MB mixed write 8% slower, its probes comparing bytes).
+
 Figures the CSV reader's memory rules rest on (peak against the file; loaded machine, least and
 median of the runs):
     text handed back as parsed: 150 MB of 500 numeric columns 1.85x (3.05x keeping it all)
