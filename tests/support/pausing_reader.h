@@ -3,11 +3,11 @@
 // desktop does, so that the sockets on the way fill up again and again.
 #pragma once
 
+#include "support/link_proxy.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -20,50 +20,31 @@ namespace qvn_test {
 // answer that never ends fails its request instead of holding the test.
 class PausingReader {
 public:
-    PausingReader(quint16 upstream, int pause_msec) {
-        ctx_ = new QObject;
-        ctx_->moveToThread(&thread_);
-        thread_.start();
+    PausingReader(quint16 upstream, int pause_msec)
+        : proxy_(
+              upstream,
+              [pause_msec](QTcpSocket* down, QTcpSocket* up) { pause_(down, up, pause_msec); },
+              64 << 10) {
         QMetaObject::invokeMethod(
-            ctx_, [=, this] { start_(upstream, pause_msec); }, Qt::BlockingQueuedConnection);
+            proxy_.context(),
+            [this] {
+                QObject* ctx = proxy_.context();
+                give_up_ = new QTimer(ctx);
+                give_up_->setSingleShot(true);
+                QObject::connect(give_up_, &QTimer::timeout, ctx, [ctx] {
+                    for (QTcpSocket* socket : ctx->findChildren<QTcpSocket*>())
+                        socket->abort();
+                });
+            },
+            Qt::BlockingQueuedConnection);
     }
-    ~PausingReader() {
-        QMetaObject::invokeMethod(
-            ctx_, [ctx = ctx_] { delete ctx; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return port_; }
+    quint16 port() const { return proxy_.port(); }
     void arm(int give_up_msec) {
-        QMetaObject::invokeMethod(ctx_, [=, this] { give_up_->start(give_up_msec); });
+        QMetaObject::invokeMethod(proxy_.context(), [=, this] { give_up_->start(give_up_msec); });
     }
 
 private:
-    void start_(quint16 upstream, int pause_msec) {
-        auto* server = new QTcpServer(ctx_);
-        server->listen(QHostAddress::LocalHost, 0);
-        port_ = server->serverPort();
-        QObject::connect(server, &QTcpServer::newConnection, ctx_, [=, this] {
-            while (QTcpSocket* down = server->nextPendingConnection())
-                pipe_(down, upstream, pause_msec);
-        });
-        give_up_ = new QTimer(ctx_);
-        give_up_->setSingleShot(true);
-        QObject::connect(give_up_, &QTimer::timeout, ctx_, [this] {
-            for (QTcpSocket* socket : ctx_->findChildren<QTcpSocket*>())
-                socket->abort();
-        });
-    }
-    void pipe_(QTcpSocket* down, quint16 upstream, int pause_msec) {
-        down->setParent(ctx_);
-        auto* up = new QTcpSocket(down);
-        // What is not read stays in the kernel's buffers, not in this socket's.
-        up->setReadBufferSize(64 << 10);
-        up->connectToHost(QHostAddress::LocalHost, upstream);
-        up->waitForConnected(10000);
-        QObject::connect(down, &QTcpSocket::readyRead, up,
-                         [down, up] { up->write(down->readAll()); });
-        up->write(down->readAll());
+    static void pause_(QTcpSocket* down, QTcpSocket* up, int pause_msec) {
         auto* state = new QObject(up);
         auto paused = std::make_shared<bool>(false);
         auto passed = std::make_shared<qint64>(0);
@@ -85,13 +66,10 @@ private:
         };
         QObject::connect(up, &QTcpSocket::readyRead, state, pass);
         QObject::connect(up, &QTcpSocket::disconnected, down, &QTcpSocket::disconnectFromHost);
-        QObject::connect(down, &QTcpSocket::disconnected, down, &QObject::deleteLater);
     }
 
-    QThread thread_;
-    QObject* ctx_ = nullptr;
+    LinkProxy proxy_;
     QTimer* give_up_ = nullptr;
-    quint16 port_ = 0;
 };
 
 // Writes the large answer those tests ask for at `path`: a column "a" of `rows` numbers (row

@@ -2,15 +2,14 @@
 // A real worker behind a slow link: its answer arrives a few kilobytes at a time, so one data
 // frame takes longer than the bound on a pong while a request waits, and the pong waits behind
 // it. Bytes that keep coming show the worker alive; a worker whose bytes stop is still found dead.
+#include "support/link_proxy.h"
 #include "support/qvn_test_core.h"
 
 #include "worker/sample_bound_case.h"
 
 #include "sdk/cloud/webs_client.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -37,41 +36,13 @@ public:
     static constexpr qint64 BYTES_PER_TICK = 4 << 10;
     static constexpr int TICK_MSEC = 40;
 
-    explicit SlowLink(quint16 upstream) {
-        ctx_ = new QObject;
-        ctx_->moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            ctx_, [this, upstream] { start_(upstream); }, Qt::BlockingQueuedConnection);
-    }
-    ~SlowLink() {
-        QMetaObject::invokeMethod(
-            ctx_, [ctx = ctx_] { delete ctx; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return port_; }
+    explicit SlowLink(quint16 upstream)
+        : proxy_(upstream, [this](QTcpSocket* down, QTcpSocket* up) { tick_(down, up); }) {}
+    quint16 port() const { return proxy_.port(); }
     void freeze() { frozen_ = true; }
 
 private:
-    void start_(quint16 upstream) {
-        auto* server = new QTcpServer(ctx_);
-        server->listen(QHostAddress::LocalHost, 0);
-        port_ = server->serverPort();
-        QObject::connect(server, &QTcpServer::newConnection, ctx_, [this, server, upstream] {
-            while (QTcpSocket* down = server->nextPendingConnection())
-                pipe_(down, upstream);
-        });
-    }
-    void pipe_(QTcpSocket* down, quint16 upstream) {
-        down->setParent(ctx_);
-        auto* up = new QTcpSocket(down);
-        up->connectToHost(QHostAddress::LocalHost, upstream);
-        up->waitForConnected(10000);
-        QObject::connect(down, &QTcpSocket::readyRead, up,
-                         [down, up] { up->write(down->readAll()); });
-        up->write(down->readAll());
-        QObject::connect(down, &QTcpSocket::disconnected, down, &QObject::deleteLater);
+    void tick_(QTcpSocket* down, QTcpSocket* up) {
         auto* tick = new QTimer(down);
         QObject::connect(tick, &QTimer::timeout, down, [this, down, up] {
             if (frozen_)
@@ -84,10 +55,8 @@ private:
         tick->start(TICK_MSEC);
     }
 
-    QThread thread_;
-    QObject* ctx_ = nullptr;
-    quint16 port_ = 0;
     std::atomic<bool> frozen_ = false;
+    qvn_test::LinkProxy proxy_;
 };
 
 } // namespace
