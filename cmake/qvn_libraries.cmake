@@ -70,3 +70,42 @@ function(qvn_reach_up)
                      PROPERTY INCLUDE_DIRECTORIES "$<FILTER:${roots},INCLUDE,^${CMAKE_BINARY_DIR}/>")
     endforeach()
 endfunction()
+
+# qvn_source_checks(): the include and room checks of scripts/check-source as a build step that
+# every target of src/ waits for, so a build fails where the checks do (scripts/check-source also
+# checks formatting and the engine's imports, which need no build). It runs again when a source
+# under src/ or one of the two scripts changes.
+function(qvn_source_checks)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/*.h"
+         "${CMAKE_SOURCE_DIR}/src/*.cpp")
+    set(scripts "${CMAKE_SOURCE_DIR}/scripts/check_layers.py" "${CMAKE_SOURCE_DIR}/scripts/check_rooms.py")
+    set(stamp "${CMAKE_BINARY_DIR}/source_checks.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+        COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/check_layers.py"
+        COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/check_rooms.py"
+        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+        DEPENDS ${sources} ${scripts}
+        COMMENT "Checking includes against the layers and classes against their rooms"
+        VERBATIM)
+    add_custom_target(qvn_source_checks DEPENDS "${stamp}")
+endfunction()
+
+# qvn_hold_src_targets(<dir>...): every target made under <dir> waits for the source checks and,
+# with QVN_WERROR, builds with warnings as errors.
+function(qvn_hold_src_targets)
+    foreach(dir IN LISTS ARGN)
+        get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+                continue()
+            endif()
+            add_dependencies(${target} qvn_source_checks)
+            if(QVN_WERROR)
+                target_compile_options(${target} PRIVATE -Werror)
+            endif()
+        endforeach()
+        get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+        qvn_hold_src_targets(${subdirs})
+    endforeach()
+endfunction()

@@ -13,8 +13,9 @@ Inside the SDK the folders stand in one order, each including only its own rank 
 core < data (frames and steps) < sources < engine < ws (worksheets) < cloud < net.
 
 The build gives each layer, floor and rank an include root of its own (cmake/qvn_libraries.cmake),
-so most of this fails to compile too. What the build cannot see is checked here: an include
-through ../ (found beside the including file, whatever the roots), a project header in angle
+so most of this fails to compile too. What the compiler cannot see is checked here, and the
+build runs this check before its first compile (qvn_source_checks): an include through ../ or ./
+(found beside the including file, whatever the roots), a project header in angle
 brackets, a quorvan/ or src/ prefix, a header that no source of its own floor includes, and the
 named exceptions, which get a whole upper root on their source but may include only the headers
 named below.
@@ -113,6 +114,8 @@ def spelling_offence(kind, name):
     parts = name.split("/")
     if ".." in parts:
         return "%s goes through ../: name the folder from its root" % name
+    if "." in parts:
+        return "%s goes through ./: name the folder from its root" % name
     if kind == "<" and parts[0] in PROJECT_ROOTS and len(parts) > 1:
         return "<%s> is a project header: include it in quotes" % name
     if kind == '"' and parts[0] in ROOT_PREFIXES and len(parts) > 1:

@@ -292,6 +292,9 @@ PLANTED = [
     ("the explorer's preview, a named exception", "src/quorvan/scout/scout_preview.cpp",
      '#include "worksheet/grid_model.h"', False, False),
     ("a floor below", "src/quorvan/code/p.cpp", '#include "worksheet/grid_model.h"', False, False),
+    ("./ beside", "src/quorvan/worksheet/p.cpp", '#include "./grid_model.h"', True, None),
+    ("a named exception past its named header", "src/quorvan/scout/scout_preview.cpp",
+     '#include "worksheet/worksheet_page.h"', True, False),
     ("a sibling", "src/quorvan/worksheet/p.cpp", '#include "grid_model.h"', False, None),
     ("a rank below", "src/sdk/engine/e.cpp", '#include "sdk/data/dataframe.h"', False, False),
     ("the region's own small library", "src/region/r.cpp", '#include "sdk/core/py_literal.h"',
@@ -358,6 +361,56 @@ class PlantedIncludes(unittest.TestCase):
                     self.assertEqual(run.returncode != 0, refused, run.stderr[-2000:])
                     if refused:
                         self.assertIn("No such file", run.stderr)
+
+    def test_cmake_build_refuses_what_the_check_refuses(self):
+        # A copy of the sources, configured without tests: a library's build first runs the
+        # checks, so a planted offence stops it before anything compiles.
+        with tempfile.TemporaryDirectory() as scratch:
+            for name in ("CMakeLists.txt", "cmake", "scripts", "src", "resources"):
+                source = os.path.join(ROOT, name)
+                copy = shutil.copytree if os.path.isdir(source) else shutil.copy
+                copy(source, os.path.join(scratch, name))
+            build = os.path.join(scratch, "build")
+            subprocess.run(["cmake", "-S", scratch, "-B", build, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Debug", "-DQVN_BUILD_TESTS=OFF",
+                            "-DQVN_BUILD_BENCH=OFF"], check=True, capture_output=True)
+            checks = ["cmake", "--build", build, "--target", "qvn_source_checks"]
+            clean = subprocess.run(checks, capture_output=True, text=True)
+            self.assertEqual(clean.returncode, 0, clean.stdout[-2000:])
+            library_of = {"src/quorvan/worksheet": "quorvan_floor_worksheet",
+                          "src/quorvan/code": "quorvan_floor_code",
+                          "src/quorvan/scout": "quorvan_floor_settings",
+                          "src/quorvan/foundation": "quorvan_floor_foundation",
+                          "src/platform": "quorvan_platform", "src/region": "quorvan_region",
+                          "src/worker": "quorvan_worker_lib", "src/sdk/data": "qvn_sdk_data",
+                          "src/sdk/engine": "qvn_sdk_engine"}
+            planted = [(label, rel, line) for label, rel, line, refused, _ in PLANTED if refused]
+            planted.append(("a friend that is no probe", "src/quorvan/worksheet/planted.h",
+                            "class Planted {\npublic:\n    friend class Other;\n};"))
+            for label, rel, line in planted:
+                with self.subTest(label):
+                    real = rel if os.path.exists(os.path.join(ROOT, rel)) or rel.endswith(
+                        "planted.h") else FLAGS_OF[os.path.dirname(rel)]
+                    path = os.path.join(scratch, real)
+                    before = None
+                    if os.path.exists(path):
+                        with open(path, encoding="utf-8") as f:
+                            before = f.read()
+                    with open(path, "a", encoding="utf-8") as f:
+                        f.write("\n" + line + "\n")
+                    try:
+                        run = subprocess.run(["cmake", "--build", build, "--target",
+                                              library_of[os.path.dirname(rel)]],
+                                             capture_output=True, text=True)
+                    finally:
+                        if before is None:
+                            os.remove(path)
+                        else:
+                            with open(path, "w", encoding="utf-8") as f:
+                                f.write(before)
+                    self.assertNotEqual(run.returncode, 0, run.stdout[-2000:])
+                    self.assertIn(real, run.stdout)
+                    self.assertNotIn("Building CXX object src/", run.stdout)
 
 
 if __name__ == "__main__":

@@ -352,8 +352,10 @@ QList<LostAutosave> AutosaveRuns::settle(Answer answer) {
             } else if (answer == Answer::REOPEN) {
                 const QString name = worksheet_name(file);
                 const QString target = unique_path(recovered_dir(), file_name_for(name), ext);
-                LostAutosave moved{
-                    .path = target, .ws_name = name, .saved = QFileInfo(file).lastModified()};
+                LostAutosave moved{.path = target,
+                                   .ws_name = name,
+                                   .saved = QFileInfo(file).lastModified(),
+                                   .worker = std::nullopt};
                 if (run->workers.contains(file))
                     moved.worker = run->workers.value(file);
                 // A copy where a rename cannot move it (another file system).
