@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // While a reader makes its strings, the interpreter's 1 MiB small-object arenas come from
 // regions other threads have faulted in beforehand, so that the thread making the strings
-// (faulting fresh pages was over 40% of its time) does not wait on the kernel. When none is
+// (faulting fresh pages was a large share of its time) does not wait on the kernel. When none is
 // ready, one of the space mapped for the regions comes unfaulted (in huge pages where asked);
 // past that space, one comes as it would have. Only where the arenas are the interpreter's own
 // mapped memory (checked with dladdr): an arena handed out is later unmapped by whichever allocator

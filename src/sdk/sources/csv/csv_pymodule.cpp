@@ -77,9 +77,9 @@ size_t quotes_in(const char* s, size_t n) {
 // One text column of one block: each cell's index among the block's distinct texts.
 // A value is eight bytes: where its text lies in the buffer (a text cell's slot), or its place
 // among `far` where that does not fit, and once its object is made, the object. A block's
-// distinct texts are held beside the file while the strings of the block before are made: as
-// spans with their objects beside them they took 32 bytes each (about a block's text again,
-// 0.2 times a 15 MB file).
+// distinct texts are held beside the file while the strings of the block before are made, so
+// they take as little as a slot: as spans with their objects beside them they took about a
+// block's text again.
 struct Distinct {
     static constexpr uint64_t kFar = uint64_t(1) << 63;
     static_assert(sizeof(PyObject*) == sizeof(uint64_t));
@@ -496,15 +496,11 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 Py_DECREF(o);
         w->held.clear();
     };
-    // Regions faulted in ahead, of ordinary pages (huge pages were no faster here); up to two
-    // are at hand beside the frame at the read's peak. A thirty-second of a smaller file: an
-    // eighth kept 0.2 times a 150 MB file ahead, and the string making kept up as well with
-    // 4 MiB regions as with 16. None where that is less than an arena (a file under 32 MiB):
-    // one region ahead was 0.05 times a 15 MB file at its peak, and its read was no faster for
-    // it. Two threads fault each region in, half each: with the bytes copied apart the strings
-    // are made faster than one thread faulted pages on a busy machine, and a third of the
-    // arenas of a 1.5 GB read came unfaulted; twice as far ahead there (a file of 512 MiB or
-    // more, 2% of it), a twentieth.
+    // Regions faulted in ahead, of ordinary pages; up to two are at hand beside the frame at
+    // the read's peak. A thirty-second of a smaller file, none where that is less than an
+    // arena (a file under 32 MiB), where they only added to the peak. Two threads fault each
+    // region in, half each, and twice as far ahead from 512 MiB: one filler fell behind the
+    // string making on a busy machine (figures in bench/engine/notes.md).
     const size_t region = std::min(static_cast<size_t>(t.end - t.buffer) / 32, size_t(16) << 20);
     std::optional<quorvancore::StringArenas> arenas;
     if (region >= (size_t(2) << 20))

@@ -274,11 +274,9 @@ void plan_dictionary(const WriteColumn& c, const PieceSpan& s, int64_t group_row
         return;
     std::vector<uint16_t>& index = plan.index;
     // At most a quarter of the values distinct: a reader makes an object of each entry of
-    // each group's dictionary, and a column of references each in two or three rows (two in
-    // five distinct) read 0.51 s through them against 0.055 s plain (1.5 GB text-heavy table).
-    // A group shorter than the others (the last) is allowed what it would be were it as long:
-    // its coded texts went plain, and the whole column then read as plain texts, 0.125-0.143 s
-    // against 0.058-0.105 s for the 15 coded columns of bench_parquet_wide.py.
+    // each group's dictionary, which costs more than plain texts past that share. A group
+    // shorter than the others (the last) is allowed what it would be were it as long, or its
+    // coded texts go plain and the whole column reads as plain texts (bench/engine/notes.md).
     const int64_t chunk_rows = std::max<int64_t>(1, s.chunk_r1 - s.chunk_r0);
     const double scale = double(std::max(chunk_rows, group_rows)) / double(chunk_rows);
     const size_t limit =
@@ -440,10 +438,8 @@ void merge_statistics(const WriteColumn& c, const std::vector<Statistics>& piece
 // memory, whatever the size of a group, and no more of their bytes than `window` (but one piece
 // always). `group_done` gets each group's chunks as its last is written.
 // The bytes of pieces held between encoding and writing (a piece's cost while encoded, then its
-// pages' bytes): a quarter of the frame's. Without a bound a 15 MB frame of eight columns had
-// all its pieces in flight at once, and the write's peak over the frame rose from 18.8 MB (its
-// old groups of 16,384 rows) to 20 MB; with it 18.5 MB in about the old time, while a 150 MB
-// frame's pieces are as many as before.
+// pages' bytes): a quarter of the frame's, so that a small frame's pieces are not all in flight
+// at once and the write's peak does not grow with its groups (figures in bench/engine/notes.md).
 int64_t window_bytes(double frame_bytes) {
     return int64_t(frame_bytes / 4);
 }
@@ -458,8 +454,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
             group_done(g, {});
     if (tasks == 0)
         return;
-    // One piece ahead a thread: twice that was 8% more of a 150 MB text table's peak, for a
-    // fifth less time.
+    // One piece ahead a thread: more raised the peak for little time (bench/engine/notes.md).
     const size_t ahead = threads;
     std::vector<std::optional<Chunk>> done(tasks);
     std::mutex m;
@@ -602,9 +597,8 @@ void write_file(const std::string& path, const std::vector<WriteColumn>& columns
             return int64_t(double(bytes) / std::max(row_bytes, 1.0));
         };
         // Groups of the least rows and the rest in a last one, as DuckDB cuts its own: its
-        // reader takes each group on one thread, so a group of more rows (the rows spread
-        // evenly over fewer groups) took it as much longer, 240,000 rows in one 1.54x its own
-        // file. A short last group's texts keep their dictionary (`plan_dictionary`).
+        // reader takes each group on one thread, so a group of more rows takes it as much
+        // longer. A short last group's texts keep their dictionary (`plan_dictionary`).
         group_rows = std::max<int64_t>(1, o.row_group_least_rows);
         if (rows_in(o.row_group_most_bytes) < group_rows)
             group_rows =
