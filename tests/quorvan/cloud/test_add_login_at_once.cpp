@@ -51,15 +51,6 @@ int write_keys() {
     return 0;
 }
 
-// The environment of the programs started: this home, and no keyring, so that the secrets
-// stand in the file this test reads.
-QProcessEnvironment child_environment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    return env;
-}
-
 // The identity of every login whose refresh token the secrets file holds.
 QStringList token_identities() {
     QFile file(SecretStore::instance().file_path());
@@ -85,7 +76,6 @@ class TestAddLoginAtOnce : public QObject {
 
     std::unique_ptr<QProcess> start_add_login(int user) {
         auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(child_environment());
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvan-add-login"),
                  {"--host-url", region_.host_url(), "--email", email_of(user), "--password-file",
@@ -94,7 +84,7 @@ class TestAddLoginAtOnce : public QObject {
     }
     std::unique_ptr<QProcess> start_writer(int n) {
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = child_environment();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(WRITER), QStringLiteral("writer%1").arg(n));
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
