@@ -81,18 +81,21 @@ int main(int argc, char** argv) {
         return fail(e.text);
     }
 
-    // A saved login of the same address and e-mail gives way to the new one.
-    QList<quorvancore::K8sConfigPtr> logins = quorvan::K8sLoginStore::get_k8s_config_list();
-    bool replaced = false;
-    for (auto& login : logins)
-        if (login->identity_key() == config->identity_key()) {
-            login = config;
-            replaced = true;
-        }
-    if (!replaced)
-        logins.append(config);
+    // A saved login of the same address and e-mail gives way to the new one. The list is read
+    // and written as one change: other programs save logins at the same time.
     try {
-        quorvan::K8sLoginStore::save_k8s_config_list(logins);
+        quorvan::K8sLoginStore::change_k8s_config_list(
+            [&config](QList<quorvancore::K8sConfigPtr> logins) {
+                bool replaced = false;
+                for (auto& login : logins)
+                    if (login->identity_key() == config->identity_key()) {
+                        login = config;
+                        replaced = true;
+                    }
+                if (!replaced)
+                    logins.append(config);
+                return std::optional(logins);
+            });
     } catch (const quorvancore::Error& e) {
         return fail(QStringLiteral("Could not save the login: ") + e.text);
     }

@@ -203,9 +203,14 @@ void CloudAppManager::set_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_
         if (_are_k8s_config_lists_same(k8s_config_list_, k8s_config_list))
             return;
         // Saved first: a list that cannot be saved is neither kept nor announced, so the
-        // desktop never works on logins the next start would not find.
-        if (!_are_k8s_config_lists_same(K8sLoginStore::get_k8s_config_list(), k8s_config_list))
-            K8sLoginStore::save_k8s_config_list(k8s_config_list);
+        // desktop never works on logins the next start would not find. Compared and saved as
+        // one change: other programs save logins too.
+        K8sLoginStore::change_k8s_config_list(
+            [&](const QList<K8sConfigPtr>& saved) -> std::optional<QList<K8sConfigPtr>> {
+                if (_are_k8s_config_lists_same(saved, k8s_config_list))
+                    return std::nullopt;
+                return k8s_config_list;
+            });
         k8s_config_list_ = k8s_config_list;
     }
     on_k8s_config_changed();

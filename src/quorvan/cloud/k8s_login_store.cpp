@@ -18,88 +18,95 @@ using quorvancore::SecretStore;
 
 namespace {
 const QString COUNT = QStringLiteral("count");
+const QString REFRESH_TOKEN = QStringLiteral("refresh_token");
+const QString PASSWORD = QStringLiteral("password");
 const QStringList PLAIN_FIELDS = {QStringLiteral("host_url"), QStringLiteral("email"),
                                   QStringLiteral("username"), QStringLiteral("cluster_name"),
                                   QStringLiteral("region_name")};
 
-QString key(int index, const QString& field) {
+QString key(qint64 index, const QString& field) {
     return QString::number(index) + QLatin1Char('_') + field;
 }
 
-QString text_at(int index, const QString& field) {
-    return core_conf_glbl()
-        .find<QString>(K8sLoginStore::SECTION, key(index, field))
-        .value_or(QString());
-}
-} // namespace
-
-QString K8sLoginStore::secret_id(const K8sConfig& config, const QString& what) {
-    return QStringLiteral("k8s_login/") + config.identity_key() + QLatin1Char('/') + what;
+bool is_login_key(const QString& k) {
+    if (k == COUNT)
+        return true;
+    const qsizetype cut = k.indexOf(QLatin1Char('_'));
+    bool number = false;
+    k.left(cut).toLongLong(&number);
+    return cut > 0 && number && PLAIN_FIELDS.contains(k.mid(cut + 1));
 }
 
-QList<K8sConfigPtr> K8sLoginStore::get_k8s_config_list() {
+// The logins one reading of the section holds, with their secrets.
+QList<K8sConfigPtr> logins_in(const QMap<QString, QString>& section) {
     QList<K8sConfigPtr> out;
-    auto& conf = core_conf_glbl();
-    const qint64 count = conf.find<qint64>(SECTION, COUNT).value_or(0);
-    for (int i = 0; i < count; ++i) {
+    qint64 count = 0;
+    if (const auto it = section.constFind(COUNT); it != section.constEnd()) {
+        bool ok = false;
+        count = it->toLongLong(&ok);
+        if (!ok)
+            count = qint64(it->toDouble(&ok)); // a fraction is cut, as the settings read it
+        if (!ok)
+            throw quorvancore::ValueError(QStringLiteral("Not an integer: ") +
+                                          K8sLoginStore::SECTION + QStringLiteral(".count"));
+    }
+    const auto& secrets = SecretStore::instance();
+    for (qint64 i = 0; i < count; ++i) {
+        const auto text = [&](const QString& field) { return section.value(key(i, field)); };
         auto config = std::make_shared<K8sConfig>(K8sConfigInit{
-            .host_url = text_at(i, QStringLiteral("host_url")),
-            .email = text_at(i, QStringLiteral("email")),
-            .username = text_at(i, QStringLiteral("username")),
+            .host_url = text(QStringLiteral("host_url")),
+            .email = text(QStringLiteral("email")),
+            .username = text(QStringLiteral("username")),
         });
         if (config->host_url().isEmpty())
             continue;
-        config->set_cluster_name(text_at(i, QStringLiteral("cluster_name")));
-        config->set_region_name(text_at(i, QStringLiteral("region_name")));
-        const auto& secrets = SecretStore::instance();
+        config->set_cluster_name(text(QStringLiteral("cluster_name")));
+        config->set_region_name(text(QStringLiteral("region_name")));
         config->set_refresh_token(
-            secrets.get(secret_id(*config, QStringLiteral("refresh_token"))).value_or(QString()));
-        if (const auto password = secrets.get(secret_id(*config, QStringLiteral("password"))))
+            secrets.get(K8sLoginStore::secret_id(*config, REFRESH_TOKEN)).value_or(QString()));
+        if (const auto password = secrets.get(K8sLoginStore::secret_id(*config, PASSWORD)))
             config->set_password(*password);
         out.append(config);
     }
     return out;
 }
 
-void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_list) {
-    auto& conf = core_conf_glbl();
-    auto& secrets = SecretStore::instance();
-    const QList<K8sConfigPtr> old_list = get_k8s_config_list();
-    const qint64 old_count = conf.find<qint64>(SECTION, COUNT).value_or(0);
-    int index = 0;
-    for (const auto& config : k8s_config_list) {
-        if (!config)
-            continue;
-        conf._save_value(SECTION, key(index, QStringLiteral("host_url")), config->host_url());
-        conf._save_value(SECTION, key(index, QStringLiteral("email")), config->email());
-        conf._save_value(SECTION, key(index, QStringLiteral("username")), config->username());
-        conf._save_value(SECTION, key(index, QStringLiteral("cluster_name")),
-                         config->cluster_name());
-        conf._save_value(SECTION, key(index, QStringLiteral("region_name")), config->region_name());
+// The section holding `list`; what else it held (not a login's) stays.
+quorvancore::ConfBase::Values section_of(const QList<K8sConfigPtr>& list,
+                                         const QMap<QString, QString>& before) {
+    quorvancore::ConfBase::Values out;
+    qint64 index = 0;
+    for (const auto& config : list) {
+        const QStringList values = {config->host_url(), config->email(), config->username(),
+                                    config->cluster_name(), config->region_name()};
+        for (qsizetype f = 0; f < PLAIN_FIELDS.size(); ++f)
+            out.append({key(index, PLAIN_FIELDS[f]), values[f]});
         ++index;
     }
-    for (qint64 i = index; i < old_count; ++i)
-        for (const QString& field : PLAIN_FIELDS)
-            conf.remove_value(SECTION, key(int(i), field));
-    conf._save_value(SECTION, COUNT, index);
-    // Secrets never go to core.conf. They change only once core.conf took the list, so a
-    // list that could not be written leaves every saved login with its secrets.
+    out.append({COUNT, QString::number(index)});
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        if (!is_login_key(it.key()))
+            out.append({it.key(), it.value()});
+    return out;
+}
+
+// The secrets of the list just saved, and those of every login that left it removed, so no
+// token stays that no list names. A login that goes ends at its region (out of the way of the
+// caller: a region that does not answer leaves its login to run out).
+void save_secrets(const QList<K8sConfigPtr>& old_list, const QList<K8sConfigPtr>& new_list) {
+    auto& secrets = SecretStore::instance();
     QStringList kept;
-    for (const auto& config : k8s_config_list) {
-        if (!config)
-            continue;
+    for (const auto& config : new_list) {
         kept.append(config->identity_key());
-        secrets.set(secret_id(*config, QStringLiteral("refresh_token")), config->refresh_token());
+        secrets.set(K8sLoginStore::secret_id(*config, REFRESH_TOKEN), config->refresh_token());
         quorvancore::K8sTokenManager::note_saved(config->refresh_token());
-        secrets.set(secret_id(*config, QStringLiteral("password")), config->password());
+        secrets.set(K8sLoginStore::secret_id(*config, PASSWORD), config->password());
     }
-    // A login that goes takes its secrets with it, and ends at its region (out of the way of
-    // the caller: a region that does not answer leaves its login to run out).
     for (const auto& old : old_list) {
         if (kept.contains(old->identity_key()))
             continue;
-        for (const QString& what : {QStringLiteral("refresh_token"), QStringLiteral("password")})
-            secrets.set(secret_id(*old, what), std::nullopt);
+        for (const QString& what : {REFRESH_TOKEN, PASSWORD})
+            secrets.set(K8sLoginStore::secret_id(*old, what), std::nullopt);
         if (!old->refresh_token().isEmpty())
             QThreadPool::globalInstance()->start(
                 [host = old->host_url(), email = old->email(), token = old->refresh_token()] {
@@ -108,6 +115,40 @@ void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_l
                         .logout();
                 });
     }
+}
+} // namespace
+
+QString K8sLoginStore::secret_id(const K8sConfig& config, const QString& what) {
+    return QStringLiteral("k8s_login/") + config.identity_key() + QLatin1Char('/') + what;
+}
+
+QList<K8sConfigPtr> K8sLoginStore::get_k8s_config_list() {
+    return logins_in(core_conf_glbl().section_values(SECTION));
+}
+
+void K8sLoginStore::save_k8s_config_list(const QList<K8sConfigPtr>& k8s_config_list) {
+    change_k8s_config_list([&](const QList<K8sConfigPtr>&) { return k8s_config_list; });
+}
+
+void K8sLoginStore::change_k8s_config_list(const Change& change) {
+    QList<K8sConfigPtr> old_list;
+    QList<K8sConfigPtr> new_list;
+    // Secrets never go to core.conf. They change only once core.conf took the list, so a list
+    // that could not be written leaves every saved login with its secrets; and still under its
+    // lock, so the next change of the list sees them.
+    core_conf_glbl().change_section(
+        SECTION,
+        [&](const QMap<QString, QString>& section) -> std::optional<quorvancore::ConfBase::Values> {
+            old_list = logins_in(section);
+            const auto next = change(old_list);
+            if (!next)
+                return std::nullopt;
+            for (const auto& config : *next)
+                if (config)
+                    new_list.append(config);
+            return section_of(new_list, section);
+        },
+        [&] { save_secrets(old_list, new_list); });
 }
 
 void K8sLoginStore::install_as_region_source() {

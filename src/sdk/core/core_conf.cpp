@@ -14,14 +14,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QThread>
 #include <QUrl>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,17 +132,143 @@ QString text_of(const QVariant& value) {
     }
 }
 
+// Why the file `made` could not be made beside the settings, given the system's error: a folder
+// this user may not write in is said so, as the system's own word does not.
+QString why_unwritable(const QByteArray& made, int error) {
+    struct stat st {};
+    if (error == EROFS || (error == EACCES && ::lstat(made.constData(), &st) != 0))
+        return QStringLiteral("its folder is read-only");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The process holding a flock on the file of inode `ino`, 0 when /proc/locks names none.
+qint64 flock_holder(ino_t ino) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:2d:1234 0 EOF"; a waiter's line has "->" after the
+    // number. The device is left out: an overlay names another one than stat() gives.
+    const QByteArray inode = ':' + QByteArray::number(quint64(ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[5].endsWith(inode))
+            return f[4].toLongLong();
+    }
+    return 0;
+}
+
+// Whether process `pid` is stopped (job control or a debugger), so it lets go of nothing.
+bool process_stopped(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')'); // the name may hold blanks and parentheses
+    return end > 0 && end + 2 < text.size() && (text[end + 2] == 'T' || text[end + 2] == 't');
+}
+
+// The longest one holder of a file's lock keeps a writer waiting; while the lock changes hands
+// the writer waits its turn.
+constexpr int kLockWaitMsec = 3000;
+
+// The lock "<file>.lock" beside a file other programs write too: flock(2), which the system lets
+// go with a process that ends, so a lock no live program holds is taken at once whatever the
+// file holds (a writer killed before it wrote its pid left it empty). The holder removes the
+// file as it lets go, as QLockFile does, so that older copies of this program take turns with
+// it; a waiter that took a file so removed tries again.
+class FileLock {
+public:
+    explicit FileLock(const QString& target)
+        : path_(QFile::encodeName(target + QStringLiteral(".lock"))) {
+        QDeadlineTimer deadline(kLockWaitMsec);
+        QByteArray holder; // the lock file's inode and its holder, as last seen
+        for (;;) {
+            const int fd = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                const int error = errno;
+                throw SystemError(QStringLiteral("Could not write ") + target +
+                                  QStringLiteral(": ") + why_unwritable(path_, error));
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat held {};
+                struct stat named {};
+                if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 &&
+                    held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+                    fd_ = fd;
+                    return;
+                }
+                ::close(fd);
+                continue;
+            }
+            const int error = errno;
+            struct stat st {};
+            ::fstat(fd, &st);
+            ::close(fd);
+            if (error != EWOULDBLOCK && error != EINTR)
+                throw SystemError(QStringLiteral("Could not write ") + target +
+                                  QStringLiteral(": ") +
+                                  QString::fromLocal8Bit(std::strerror(error)));
+            const qint64 pid = flock_holder(st.st_ino);
+            const QByteArray now =
+                QByteArray::number(quint64(st.st_ino)) + '/' + QByteArray::number(pid);
+            if (now != holder) {
+                holder = now;
+                deadline.setRemainingTime(kLockWaitMsec);
+            } else if (deadline.hasExpired()) {
+                if (process_stopped(pid))
+                    throw SystemError(
+                        QStringLiteral("Could not write %1: the program holding it (process %2) "
+                                       "is stopped")
+                            .arg(target)
+                            .arg(pid));
+                throw SystemError(QStringLiteral("Could not write ") + target +
+                                  QStringLiteral(": another program holds it"));
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~FileLock() {
+        ::unlink(path_.constData());
+        ::close(fd_); // lets the lock go
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+};
+
+// Written beside `path` and renamed over it, never through a link: a file that links elsewhere
+// becomes the folder's own, and what the link points at is left as it was (its mode too).
 void write_atomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0) {
+        const int error = errno;
         throw SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
-                          file.errorString());
-    file.setPermissions(kOwnerOnly);
-    file.write(bytes);
-    if (!file.commit())
-        throw SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
-                          file.errorString());
-    QFile::setPermissions(path, kOwnerOnly);
+                          why_unwritable(temp, error));
+    }
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && !error) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0)
+        return;
+    if (!error)
+        error = errno;
+    ::unlink(temp.constData());
+    throw SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
@@ -162,7 +291,10 @@ void ConfBase::init() {
     }
     lines_.clear();
     read_locked();
-    QFile::setPermissions(path_, kOwnerOnly);
+    // Only the folder's own file: what a link points at keeps its mode.
+    if (struct stat st{};
+        ::lstat(QFile::encodeName(path_).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        QFile::setPermissions(path_, kOwnerOnly);
     initialised_ = true;
 }
 
@@ -210,15 +342,6 @@ void ConfBase::read_locked() const {
                lines_.last().key.isEmpty())
             lines_.removeLast();
     }
-}
-
-std::unique_ptr<QLockFile> ConfBase::lock_file_locked() const {
-    auto lock = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
-    lock->setStaleLockTime(FILE_LOCK_STALE_MSEC);
-    if (!lock->tryLock(FILE_LOCK_WAIT_MSEC))
-        throw SystemError(QStringLiteral("Could not write ") + path_ +
-                          QStringLiteral(": another program holds it"));
-    return lock;
 }
 
 QString ConfBase::conf_file_path() const {
@@ -327,61 +450,124 @@ std::optional<qint64> ConfBase::find<qint64>(const QString& section, const QStri
 }
 
 void ConfBase::_save_value(const QString& section, const QString& key, const QVariant& value) {
-    TimedLocker lock(mutex_);
-    if (!initialised_)
-        throw SystemError(QStringLiteral("Settings file used before init()"));
     const QString k = key.toLower();
     const QString new_raw = key + QStringLiteral(" = ") + encode_value(text_of(value));
     // What another program wrote since (a login added from the command line) stays.
-    const std::unique_ptr<QLockFile> file_lock = lock_file_locked();
-    read_locked();
-    const QList<Line> before = lines_; // a failed write must not leave an unsaved value behind
-    qsizetype last_in_section = -1;
-    bool replaced = false;
-    for (qsizetype i = lines_.size(); i-- > 0;) {
-        Line& line = lines_[i];
-        if (line.section != section)
-            continue;
-        if (last_in_section < 0)
-            last_in_section = i;
-        if (line.key == k) {
-            line.raw = new_raw;
-            replaced = true;
-            break;
+    change_file([&](QList<Line>& lines) {
+        qsizetype last_in_section = -1;
+        for (qsizetype i = lines.size(); i-- > 0;) {
+            Line& line = lines[i];
+            if (line.section != section)
+                continue;
+            if (last_in_section < 0)
+                last_in_section = i;
+            if (line.key == k) {
+                line.raw = new_raw;
+                return true;
+            }
         }
-    }
-    if (!replaced) {
         if (last_in_section < 0) {
-            if (!lines_.isEmpty())
-                lines_.append({lines_.last().section, {}, QString()});
-            lines_.append({section, {}, QLatin1Char('[') + section + QLatin1Char(']')});
-            last_in_section = lines_.size() - 1;
+            if (!lines.isEmpty())
+                lines.append({lines.last().section, {}, QString()});
+            lines.append({section, {}, QLatin1Char('[') + section + QLatin1Char(']')});
+            last_in_section = lines.size() - 1;
         }
-        lines_.insert(last_in_section + 1, {section, k, new_raw});
-    }
-    try {
-        write_locked();
-    } catch (...) {
-        lines_ = before;
-        throw;
-    }
+        lines.insert(last_in_section + 1, {section, k, new_raw});
+        return true;
+    });
 }
 
 void ConfBase::remove_value(const QString& section, const QString& key) {
-    TimedLocker lock(mutex_);
     const QString k = key.toLower();
-    const std::unique_ptr<QLockFile> file_lock = lock_file_locked();
-    read_locked();
-    const QList<Line> before = lines_;
-    lines_.removeIf([&](const Line& l) { return l.section == section && l.key == k; });
-    if (lines_.size() == before.size())
-        return;
-    try {
-        write_locked();
-    } catch (...) {
-        lines_ = before;
-        throw;
+    change_file([&](QList<Line>& lines) {
+        return lines.removeIf([&](const Line& l) { return l.section == section && l.key == k; }) >
+               0;
+    });
+}
+
+QMap<QString, QString> ConfBase::section_values(const QString& section) const {
+    TimedLocker lock(mutex_);
+    refresh_locked();
+    QMap<QString, QString> out;
+    for (const Line& line : std::as_const(lines_)) {
+        QString key, value;
+        if (line.section == section && !line.key.isEmpty() &&
+            split_key_value(line.raw, &key, &value))
+            out.insert(line.key, decode_value(value)); // the last occurrence wins
     }
+    return out;
+}
+
+void ConfBase::change_section(
+    const QString& section,
+    const std::function<std::optional<Values>(const QMap<QString, QString>&)>& change,
+    const std::function<void()>& written) {
+    change_file(
+        [&](QList<Line>& lines) {
+            QMap<QString, QString> now;
+            qsizetype first = -1; // the section's first value, where its values go
+            qsizetype last = -1;  // its last line, where they go when it has none
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (lines[i].section != section)
+                    continue;
+                last = i;
+                QString key, value;
+                if (!lines[i].key.isEmpty() && split_key_value(lines[i].raw, &key, &value)) {
+                    first = first < 0 ? i : first;
+                    now.insert(lines[i].key, decode_value(value)); // the last occurrence wins
+                }
+            }
+            const std::optional<Values> next = change(now);
+            if (!next)
+                return false;
+            lines.removeIf([&](const Line& l) { return l.section == section && !l.key.isEmpty(); });
+            qsizetype at = first >= 0 ? first : last + 1;
+            if (last < 0) {
+                if (!lines.isEmpty())
+                    lines.append({lines.last().section, {}, QString()});
+                lines.append({section, {}, QLatin1Char('[') + section + QLatin1Char(']')});
+                at = lines.size();
+            }
+            for (const auto& [key, text] : *next)
+                lines.insert(at++, {section, key.toLower(),
+                                    key + QStringLiteral(" = ") + encode_value(text)});
+            return true;
+        },
+        written);
+}
+
+void ConfBase::change_file(const std::function<bool(QList<Line>&)>& edit,
+                           const std::function<void()>& written) {
+    QString path;
+    {
+        TimedLocker lock(mutex_);
+        if (!initialised_)
+            throw SystemError(QStringLiteral("Settings file used before init()"));
+        path = path_;
+    }
+    // Waited for without the mutex, so this process reads on meanwhile.
+    const FileLock file_lock(path);
+    QList<Line> lines;
+    {
+        TimedLocker lock(mutex_);
+        read_locked();
+        lines = lines_;
+    }
+    if (!edit(lines))
+        return;
+    {
+        TimedLocker lock(mutex_);
+        const QList<Line> before = lines_; // a failed write must not leave an unsaved value behind
+        lines_ = lines;
+        try {
+            write_locked();
+        } catch (...) {
+            lines_ = before;
+            throw;
+        }
+    }
+    if (written)
+        written();
 }
 
 void ConfBase::write_locked() {
@@ -463,6 +649,8 @@ void SecretStore::set(const QString& id, const std::optional<QString>& value) {
 }
 
 void SecretStore::write_file_locked(const QString& id, const std::optional<QString>& value) {
+    // Other programs of this user change the file too: read, change and write as one.
+    const FileLock file_lock(file_path());
     QVariantMap map = load_locked();
     if (value)
         map.insert(id, *value);

@@ -5,18 +5,18 @@
 
 #include "sdk/core/core_def.h"
 
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-class QLockFile;
 
 namespace quorvancore {
 
@@ -49,6 +49,19 @@ public:
     void _save_value(const QString& section, const QString& key, const QVariant& value);
     void remove_value(const QString& section, const QString& key);
     bool has_value(const QString& section, const QString& key) const;
+    // One section's values as one reading of the file holds them: key (lower case) → text.
+    QMap<QString, QString> section_values(const QString& section) const;
+    // Several values of one section changed as one change of the file, under its lock from
+    // reading to writing, so what other programs change comes before or after it, never
+    // between: `change` gets the section as the file holds it now and gives back the keys and
+    // texts it is to hold, in order (nullopt: the file stays as it is); `written` runs, still
+    // under the lock, once the file holds them. Other sections and comments stay. Neither may
+    // change this file again. Throws SystemError when the write fails (the file unchanged).
+    using Values = QList<std::pair<QString, QString>>;
+    void change_section(
+        const QString& section,
+        const std::function<std::optional<Values>(const QMap<QString, QString>&)>& change,
+        const std::function<void()>& written = {});
 
 protected:
     ConfBase() = default;
@@ -62,17 +75,17 @@ private:
     void read_locked() const;
     // Reads the file again when it changed since it was last read or written.
     void refresh_locked() const;
-    // Held from reading the file to writing it: other programs write it too.
-    std::unique_ptr<QLockFile> lock_file_locked() const;
-    static constexpr int FILE_LOCK_WAIT_MSEC = 3000;
-    static constexpr int FILE_LOCK_STALE_MSEC = 10000;
-    void write_locked();
-
     struct Line {
         QString section; // the section the line stands in
         QString key;     // empty for headers, comments and blank lines
         QString raw;     // the line as read, used unchanged unless the key is rewritten
     };
+    // One change under the file's lock (other programs write it too): `edit` changes the
+    // lines as the file holds them now, false when nothing is to be written; `written` runs
+    // once they are, still under the lock.
+    void change_file(const std::function<bool(QList<Line>&)>& edit,
+                     const std::function<void()>& written = {});
+    void write_locked();
     mutable QMutex mutex_;
     QString path_;
     mutable QList<Line> lines_;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings read on the start-up road: a missing optional setting is an absent value, never an
 // error made and caught; unreadable text still fails. The log folder is private whatever mode
-// it had. Reading and changing core.conf see what another program wrote to it meanwhile.
+// it had. Reading and changing core.conf see what another program wrote to it meanwhile. A save
+// takes the file's lock whenever no live program holds it, waits its turn among many writers,
+// says truly why it cannot write, and never writes through a link. The other writers are this
+// test program started again with QVN_CONF_WRITER set.
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_context.h"
 #include "sdk/core/core_def.h"
@@ -11,12 +14,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <iostream>
+#include <linux/capability.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +50,56 @@ extern "C" void __cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)
 using namespace quorvancore;
 
 namespace {
+
+constexpr const char* WRITER = "QVN_CONF_WRITER";
+constexpr int kEnd = 120000; // safety bound for a process, not a speed goal
+constexpr int kKeysEach = 10;
+
+// The other program: keys of its own into core.conf, one save each.
+int write_keys() {
+    const QString name = qEnvironmentVariable(WRITER);
+    try {
+        CoreConf conf;
+        conf.init();
+        for (int i = 0; i < kKeysEach; ++i)
+            conf._save_value(QStringLiteral("writers"),
+                             name + QLatin1Char('_') + QString::number(i), i);
+    } catch (const Error& e) {
+        std::cout << e.text.toStdString() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+// This thread without root's right to pass over file modes, as long as it lives: a folder
+// without write permission is then read-only to it as to any user. Nothing for other users.
+class ModesBindThisThread {
+public:
+    ModesBindThisThread() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct bound[2] = {saved_[0], saved_[1]};
+        bound[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        ::syscall(SYS_capset, &header_, bound);
+    }
+    ~ModesBindThisThread() { ::syscall(SYS_capset, &header_, saved_); }
+    ModesBindThisThread(const ModesBindThisThread&) = delete;
+    ModesBindThisThread& operator=(const ModesBindThisThread&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
 
 // A settings file of its own under home/CONFIG_DIR.
 class TestConf : public ConfBase {
@@ -61,6 +123,8 @@ private Q_SLOTS:
     void log_folder_is_private();
     void a_save_keeps_what_another_program_wrote_data();
     void a_save_keeps_what_another_program_wrote();
+    void a_save_takes_the_lock_it_may_and_says_why_not_data();
+    void a_save_takes_the_lock_it_may_and_says_why_not();
 };
 
 void TestCoreConf::optional_settings_make_no_error() {
@@ -220,5 +284,141 @@ void TestCoreConf::a_save_keeps_what_another_program_wrote() {
     QCOMPARE(after.network__proxy_port().has_value(), saved == QLatin1String("port"));
 }
 
-QVN_TEST_CORE_MAIN(TestCoreConf)
+void TestCoreConf::a_save_takes_the_lock_it_may_and_says_why_not_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("writers");     // other programs saving at once; 0: this one saves
+    QTest::addColumn<QString>("refusal"); // empty: every save is written
+    QTest::newRow("an empty lock file") << "empty lock" << 0 << "";
+    QTest::newRow("the lock of a program that ended") << "stale pid" << 0 << "";
+    QTest::newRow("a read-only folder") << "read-only" << 0 << "its folder is read-only";
+    QTest::newRow("a stopped holder") << "stopped holder" << 0 << "is stopped";
+    QTest::newRow("core.conf a link to a file elsewhere") << "link" << 0 << "";
+    QTest::newRow("twenty writers at once") << "" << 20 << "";
+}
+
+void TestCoreConf::a_save_takes_the_lock_it_may_and_says_why_not() {
+    QFETCH(QString, setup);
+    QFETCH(int, writers);
+    QFETCH(QString, refusal);
+    const QString folder = CoreDef::CONFIG_PATH();
+    const QString path = folder + QStringLiteral("/core.conf");
+    const QString lock = path + QStringLiteral(".lock");
+    QFile::remove(lock);
+    QFile::remove(path);
+    const QByteArray before = "[kept]\nold = 1\n";
+    QVERIFY(write_bytes(path, before));
+    CoreConf conf;
+    conf.init();
+
+    // Elsewhere: what the link points at.
+    const QString target = qvn_test::fresh_home().path() + QStringLiteral("/dotfiles/core.conf");
+    std::unique_ptr<QProcess> holder;
+    if (setup == QLatin1String("empty lock")) {
+        QVERIFY(write_bytes(lock, {}));
+    } else if (setup == QLatin1String("stale pid")) {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), {});
+        QVERIFY(ended.waitForFinished(kEnd));
+        QVERIFY(write_bytes(lock, QByteArray::number(ended.processId()) + "\nquorvan\n" +
+                                      QSysInfo::machineHostName().toUtf8() + '\n'));
+    } else if (setup == QLatin1String("stopped holder")) {
+        const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
+        if (flock.isEmpty())
+            QSKIP("util-linux flock is not installed");
+        holder = std::make_unique<QProcess>();
+        holder->start(flock, {"-o", lock, "-c", "echo held; exec cat"});
+        QVERIFY(holder->waitForStarted(kEnd));
+        QByteArray said;
+        while (!said.contains("held") && holder->waitForReadyRead(kEnd))
+            said += holder->readAllStandardOutput();
+        QVERIFY2(said.contains("held"), holder->readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(holder->processId()), SIGSTOP), 0);
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QFile::remove(target);
+        QVERIFY(QFile::rename(path, target));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(QFile::link(target, path));
+    }
+
+    QString refused;
+    if (writers == 0) {
+        const auto save = [&] {
+            try {
+                conf._save_value(QStringLiteral("writers"), QStringLiteral("here"), 1);
+            } catch (const Error& e) {
+                refused = e.text;
+            }
+        };
+        if (setup == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            {
+                const ModesBindThisThread bound;
+                save();
+            }
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        } else {
+            save();
+        }
+    } else {
+        std::vector<std::unique_ptr<QProcess>> others;
+        for (int i = 0; i < writers; ++i) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(WRITER), QStringLiteral("w%1").arg(i));
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(QCoreApplication::applicationFilePath(), {});
+            others.push_back(std::move(p));
+        }
+        QStringList failures;
+        for (const auto& p : others)
+            if (!p->waitForFinished(kEnd) || p->exitCode() != 0)
+                failures << QString::fromUtf8(p->readAll()).trimmed();
+        refused = failures.join(QLatin1Char('\n'));
+    }
+    if (holder) {
+        ::kill(pid_t(holder->processId()), SIGKILL);
+        holder->waitForFinished(kEnd);
+    }
+
+    if (!refusal.isEmpty()) {
+        QVERIFY2(refused.contains(refusal), qPrintable(refused));
+        QCOMPARE(read_bytes(path), before);
+        return;
+    }
+    QCOMPARE(refused, QString());
+    CoreConf after; // the file as the next start reads it
+    after.init();
+    QCOMPARE(after.find<qint64>(QStringLiteral("kept"), QStringLiteral("old")),
+             std::optional<qint64>(1));
+    if (writers == 0)
+        QVERIFY(after.has_value(QStringLiteral("writers"), QStringLiteral("here")));
+    for (int i = 0; i < writers; ++i)
+        for (int k = 0; k < kKeysEach; ++k)
+            QVERIFY(
+                after.has_value(QStringLiteral("writers"), QStringLiteral("w%1_%2").arg(i).arg(k)));
+    if (setup == QLatin1String("link")) {
+        // The folder's own file now; what the link pointed at is as it was, mode and all.
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(read_bytes(target), before);
+        QVERIFY(QFileInfo(target).permissions().testFlag(QFile::ReadOther));
+        QVERIFY(!(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther)));
+    }
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(WRITER)) {
+        // The home is the parent's.
+        QCoreApplication app(argc, argv);
+        return write_keys();
+    }
+    qvn_test::prepare_environment();
+    QCoreApplication app(argc, argv);
+    TestCoreConf tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_core_conf.moc"
