@@ -91,11 +91,13 @@ class TestWorksheetPageWorker : public QObject {
         return holder->tabText(holder->indexOf(TabProbe::tab_widget(page)));
     }
 
-    // A page on the worker, loaded and current; null when the load failed.
-    WorksheetPage* open_on(const CloudNodePtr& node, const QString& name) {
+    // A page on the worker over one of its uploads, loaded and current; null when the load
+    // failed.
+    WorksheetPage* open_on(const CloudNodePtr& node, const QString& name,
+                           const QString& upload = QStringLiteral("rides.csv")) {
         return qvn_test::open_worksheet_page(
             keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
-                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/") + upload),
                        .tab_name = name,
                        .node = node});
     }
@@ -611,11 +613,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("year,quarter,id\n1960,2,a\n1959,1,b\n1960,1,c\n1959,2,d\n1959,1,e\n1960,2,f\n");
         f.close();
-        WorksheetPage* page = qvn_test::open_worksheet_page(
-            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
-                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/macro.csv")),
-                       .tab_name = QStringLiteral("macro"),
-                       .node = node_});
+        WorksheetPage* page = open_on(node_, QStringLiteral("macro"), QStringLiteral("macro.csv"));
         QVERIFY(page);
         ModalCloser closer;
         for (const auto& [column, ascending] : {std::pair{QStringLiteral("year"), false},
