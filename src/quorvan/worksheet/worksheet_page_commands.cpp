@@ -113,7 +113,15 @@ void WorksheetPage::run_step_replacing_list_(StepPtr step, const QList<StepPtr>&
     };
     *finished << connect(this, &WorksheetPage::step_run_finished, this, settle)
               << connect(this, &WorksheetPage::node_steps_finished, this, settle);
-    _run_step(step, false, success_msg);
+    if (prepared_step_list == earlier) {
+        _run_step(step, false, success_msg);
+    } else {
+        // The frame still holds what the steps taken out did (an earlier sort's order of ties):
+        // the list runs again from the load, so the page shows what its steps give.
+        QList<StepPtr> replay = wsm->ws()->steps_without_load_step();
+        replay << step;
+        _run_step_list(replay, {.reset_steps = true, .success_msg = success_msg});
+    }
     // Refused before any job started (a step that needs a Worker): nothing will finish.
     if (ready() && !finished->isEmpty())
         settle();

@@ -5,7 +5,43 @@
 // and its refusals show their messages.
 #include "worksheet_commands_case.h"
 
+#include "sdk/core/core_def.h"
+#include "sdk/engine/step_runner.h"
+#include "support/job_runner.h"
+#include "widgets/common_widgets_misc.h"
+
+#include <QProcess>
+
 using namespace ws_commands;
+
+namespace {
+
+// Every row of the grid as shown, its cells joined by "|".
+QStringList grid_rows(const WorksheetPage& page) {
+    QStringList out;
+    for (int r = 0; r < page.grid_model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < page.grid_model->columnCount(); ++c)
+            cells << page.grid_model->index(r, c).data().toString();
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+QStringList grid_column(const WorksheetPage& page, const QString& name) {
+    QStringList out;
+    const int c = ws_test::grid_column_of(page, name);
+    for (int r = 0; r < page.grid_model->rowCount(); ++r)
+        out << page.grid_model->index(r, c).data().toString();
+    return out;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TestWorksheetCommandsFirst : public QObject, CommandsCase {
     Q_OBJECT
@@ -13,6 +49,88 @@ class TestWorksheetCommandsFirst : public QObject, CommandsCase {
 private Q_SLOTS:
     void init() { start_window(); }
     void cleanup() { close_window(); }
+
+    // A sort that takes an earlier one's place orders the rows as its recorded steps do, so ties
+    // come in the order the steps give them, not the earlier sort's: the grid after Save and
+    // reopen, and the exported code's output, are the grid shown after the sort.
+    void sort_after_sort_replays_data() {
+        // Quick sorts ("asc"/"desc" and the columns selected) and filters, in order.
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QStringList>("steps_after");
+        QTest::addColumn<QStringList>("ids"); // worked out by hand from the file's rows
+        QTest::newRow("another column, ties in file order")
+            << QStringList{"desc year", "asc quarter"} << QStringList{"SORT quarter"}
+            << QStringList{"b", "c", "e", "a", "d", "f"};
+        QTest::newRow("the same column, the earlier sort broke its ties")
+            << QStringList{"desc year,id", "asc year"} << QStringList{"SORT year"}
+            << QStringList{"b", "d", "e", "a", "c", "f"};
+        QTest::newRow("a column of one value: all ties")
+            << QStringList{"desc year", "asc unit"} << QStringList{"SORT unit"}
+            << QStringList{"a", "b", "c", "d", "e", "f"};
+        QTest::newRow("a filter between the sorts")
+            << QStringList{"desc year", "filter col[n] != 4", "desc quarter"}
+            << QStringList{"RUN_FILTER col[n] != 4", "SORT quarter"}
+            << QStringList{"a", "f", "b", "c", "e"};
+        QTest::newRow("three sorts")
+            << QStringList{"asc id", "desc quarter", "asc year"} << QStringList{"SORT year"}
+            << QStringList{"b", "d", "e", "a", "c", "f"};
+    }
+    void sort_after_sort_replays() {
+        QFETCH(QStringList, commands);
+        QFETCH(QStringList, steps_after);
+        QFETCH(QStringList, ids);
+        WorksheetPage* page = open_page("year,quarter,id,n,unit\n1960,2,a,1,x\n1959,1,b,2,x\n"
+                                        "1960,1,c,3,x\n1959,2,d,4,x\n1959,1,e,5,x\n"
+                                        "1960,2,f,6,x\n",
+                                        QStringLiteral("macro"));
+        QVERIFY(page);
+        for (const QString& command : commands) {
+            const QString what = command.section(QLatin1Char(' '), 0, 0);
+            const QString rest = command.section(QLatin1Char(' '), 1);
+            if (what == QLatin1String("filter")) {
+                and_wait(*page, [&] { Probe::_run_step(*page, filter_by(rest)); });
+                continue;
+            }
+            QCOMPARE(ws_test::select_through_header(window->win.get(), *page,
+                                                    rest.split(QLatin1Char(','))),
+                     QString());
+            and_wait(*page, [&] {
+                what == QLatin1String("asc") ? Probe::_on_sort_asc(*page)
+                                             : Probe::_on_sort_desc(*page);
+            });
+        }
+        QCOMPARE(steps_of(*page), steps_after);
+        QCOMPARE(grid_column(*page, QStringLiteral("id")), ids);
+        const QStringList shown = grid_rows(*page);
+
+        // Save, then reopen the file in a page of its own: its steps run again from the load.
+        const QString target = dir.path() + QStringLiteral("/macro") + CoreDef::APP_FILE_TYPE;
+        Probe::save_conn_conf(*page) = std::make_shared<LocalFileConnConf>(target);
+        page->save(SaveMode::SAVE);
+        QVERIFY(QFile::exists(target));
+        WorksheetPage* again =
+            open_worksheet(target, {.tab_name = QStringLiteral("again"), .wait_ready = true});
+        QVERIFY(again);
+        QCOMPARE(grid_rows(*again), shown);
+
+        // The exported code, run by Debian's python3 alone, writes what Export Data writes.
+        const QString exported = dir.filePath(QStringLiteral("shown.csv"));
+        QString code;
+        qvn_test::in_job([&] {
+            QVERIFY(page->wsm->export_to_csv(exported).success());
+            code = StepRunner::export_code(page->wsm->process_uuid(), page->wsm->ws()->ws_name,
+                                           page->wsm->ws()->step_list());
+        });
+        const QString script = write_file(dir, QStringLiteral("macro.py"), code.toUtf8());
+        const QString written = dir.filePath(QStringLiteral("script.csv"));
+        QProcess p;
+        p.setProcessEnvironment(QProcessEnvironment()); // no PYTHONPATH: plain python3
+        p.start(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("-o"), written});
+        QVERIFY(p.waitForFinished(kEnd));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QVERIFY(!read_all(exported).isEmpty());
+        QCOMPARE(read_all(written), read_all(exported));
+    }
 
     // The sort dialog's rows become one sort step that replaces every earlier one; a cancelled
     // dialog changes nothing, and a sort that fails brings the earlier sorts back.

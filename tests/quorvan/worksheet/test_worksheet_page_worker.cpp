@@ -91,11 +91,13 @@ class TestWorksheetPageWorker : public QObject {
         return holder->tabText(holder->indexOf(TabProbe::tab_widget(page)));
     }
 
-    // A page on the worker, loaded and current; null when the load failed.
-    WorksheetPage* open_on(const CloudNodePtr& node, const QString& name) {
+    // A page on the worker over one of its uploads, loaded and current; null when the load
+    // failed.
+    WorksheetPage* open_on(const CloudNodePtr& node, const QString& name,
+                           const QString& upload = QStringLiteral("rides.csv")) {
         return qvn_test::open_worksheet_page(
             keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
-                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/") + upload),
                        .tab_name = name,
                        .node = node});
     }
@@ -602,6 +604,33 @@ private Q_SLOTS:
         QCOMPARE(page->wsm->ws()->df()->columns(), (QStringList{"city", "rides"}));
         QCOMPARE(first_cell(*page), QStringLiteral("Bern"));
         QCOMPARE(worker_step_types(*page), (QStringList{"LOAD", "SORT", "DELETE_COLUMNS"}));
+    }
+
+    // A sort that takes an earlier one's place runs the steps again from the load on the
+    // worker, whose sample comes back with ties in the order those steps give them.
+    void sort_after_sort_replays_on_the_worker() {
+        QFile f(worker_.home() + QStringLiteral("/uploads/macro.csv"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("year,quarter,id\n1960,2,a\n1959,1,b\n1960,1,c\n1959,2,d\n1959,1,e\n1960,2,f\n");
+        f.close();
+        WorksheetPage* page = open_on(node_, QStringLiteral("macro"), QStringLiteral("macro.csv"));
+        QVERIFY(page);
+        ModalCloser closer;
+        for (const auto& [column, ascending] : {std::pair{QStringLiteral("year"), false},
+                                                std::pair{QStringLiteral("quarter"), true}}) {
+            QCOMPARE(select_through_header(window->win.get(), *page, {column}), QString());
+            ascending ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page);
+            QVERIFY(!page->ready());
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        }
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join(u'\n')));
+        QStringList ids;
+        for (int r = 0; r < page->grid_model->rowCount(); ++r)
+            ids << page->grid_model->index(r, grid_column_of(*page, QStringLiteral("id")))
+                       .data()
+                       .toString();
+        QCOMPARE(ids, (QStringList{"b", "c", "e", "a", "d", "f"}));
+        QCOMPARE(worker_step_types(*page), (QStringList{"LOAD", "SORT"}));
     }
 };
 

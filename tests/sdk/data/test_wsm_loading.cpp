@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Delimited files laid out as published data sets often are (a count or title line above the
-// table, years as column names, semicolons with decimal commas, tabs in a .txt file), loaded
-// through the worksheet manager: each frame equals what pandas reads when told the layout, or
-// the load fails with a sentence that says why.
+// table, years as column names, semicolons with decimal commas, tabs in a .txt file, a header
+// alone), loaded through the worksheet manager: each frame equals what pandas reads when told the
+// layout, or the load fails with a sentence that says why.
 #include "support/job_runner.h"
 #include "support/qvn_test_core.h"
 
@@ -13,6 +13,8 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/python_eval.h"
@@ -62,6 +64,8 @@ private Q_SLOTS:
     void loads_as_pandas_reads_its_layout();
     void previews_find_the_table_data();
     void previews_find_the_table();
+    void loads_a_header_alone_as_pandas_does_data();
+    void loads_a_header_alone_as_pandas_does();
 };
 
 void TestWsmLoading::loads_as_pandas_reads_its_layout_data() {
@@ -152,6 +156,51 @@ void TestWsmLoading::previews_find_the_table() {
     QCOMPARE(st.preview_df->columns(), columns);
     QCOMPARE(st.preview_df->row_count(), rows);
     QCOMPARE(*st.estimated_rows, rows);
+}
+
+// A file with a header line and no line under it is an empty worksheet with the header's
+// columns, as pandas reads it.
+void TestWsmLoading::loads_a_header_alone_as_pandas_does_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("options"); // keyword arguments of pandas.read_csv
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("two names, a line break")
+        << QByteArray("a,b\n") << "dict()" << QStringList{"a", "b"};
+    QTest::newRow("two names, no line break")
+        << QByteArray("a,b") << "dict()" << QStringList{"a", "b"};
+    QTest::newRow("CRLF") << QByteArray("a,b\r\n") << "dict()" << QStringList{"a", "b"};
+    QTest::newRow("quoted names") << QByteArray("\"a\",\"b\"\n") << "dict()"
+                                  << QStringList{"a", "b"};
+    QTest::newRow("a quoted name holding the separator")
+        << QByteArray("\"a,b\",c\n") << "dict()" << QStringList{"a,b", "c"};
+    QTest::newRow("one column") << QByteArray("a\n") << "dict()" << QStringList{"a"};
+    QTest::newRow("one column, no line break") << QByteArray("a") << "dict()" << QStringList{"a"};
+    QTest::newRow("blank lines under the header")
+        << QByteArray("a,b\n\n\n") << "dict()" << QStringList{"a", "b"};
+    QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbf") + "a,b\n"
+                                       << "dict(encoding='utf-8-sig')" << QStringList{"a", "b"};
+    QTest::newRow("semicolons") << QByteArray("name;price;qty\n") << "dict(sep=';')"
+                                << QStringList{"name", "price", "qty"};
+}
+
+void TestWsmLoading::loads_a_header_alone_as_pandas_does() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, options);
+    QFETCH(QStringList, columns);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("header.csv"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    auto wsm = std::make_shared<WorksheetManager>();
+    OPResult result;
+    in_job([&] { result = wsm->load(std::make_shared<LocalFileConnConf>(path)); });
+    QVERIFY2(result.success(), qPrintable(result.msg + QStringLiteral("\n") + result.details));
+    QCOMPARE(wsm->ws()->df()->columns(), columns);
+    QCOMPARE(wsm->ws()->df()->row_count(), 0);
+    const QString diff = difference_from_pandas(wsm, path, options);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 QVN_TEST_CORE_MAIN(TestWsmLoading)

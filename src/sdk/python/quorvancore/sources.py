@@ -385,12 +385,8 @@ class DelimitedTextReader(Reader):
             raise SourceError("The file holds no data: %s" % path) from None
         except pd.errors.ParserError as e:
             raise _parser_error(e, path) from None
-        if not isinstance(df.index, pd.RangeIndex):
-            # pandas turns the extra leading fields of lines wider than the header into a row
-            # index; a frame whose columns are not every field would be wrong.
-            raise SourceError(
-                "The file's header line has fewer fields than the lines under it, so its "
-                "columns cannot be matched to their names: %s" % path)
+        if _wider_lines_made_index(df):
+            raise _wider_lines_error(path)
         if layout.names is not None and len(layout.names) == df.shape[1]:
             df.columns = _unique_names(layout.names)
         elif not header:
@@ -461,10 +457,8 @@ def _random_sample_in_parts(path, kwargs, size, mean_line):
     for part in pd.read_csv(path, **dict(kwargs, chunksize=chunk_rows)):
         parts += 1
         most = max(most, len(part) + kept + len(witnesses))
-        if not isinstance(part.index, pd.RangeIndex):
-            raise SourceError(
-                "The file's header line has fewer fields than the lines under it, so its "
-                "columns cannot be matched to their names: %s" % path)
+        if _wider_lines_made_index(part):
+            raise _wider_lines_error(path)
         end = start + len(part)
         lo, hi = np.searchsorted(keep, [start, end])
         if hi > lo:
@@ -485,6 +479,19 @@ def _random_sample_in_parts(path, kwargs, size, mean_line):
 
 
 _unique_names = runtime.qv_unique_names
+
+
+def _wider_lines_made_index(df):
+    # pandas turns the extra leading fields of lines wider than the header into a row index; a
+    # frame whose columns are not every field would be wrong. A header alone has no lines under
+    # it, and pandas gives its rowless frame an empty index of objects, not a range.
+    return len(df) > 0 and not isinstance(df.index, pd.RangeIndex)
+
+
+def _wider_lines_error(path):
+    return SourceError(
+        "The file's header line has fewer fields than the lines under it, so its columns "
+        "cannot be matched to their names: %s" % path)
 
 
 _FIELD_COUNT = re.compile(r"Expected (\d+) fields in line (\d+), saw (\d+)")
