@@ -530,9 +530,14 @@ void WorksheetTable::on_toggle_visible_column() {
 void WorksheetTable::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = item.row();
     table_cell_click_column_index = item.column();
-    // A left click only picks the cell; its menu opens on a right click.
+    const QList<ColViewStat>* list = view_list(page_.wsm);
+    const bool column_selected = list && std::any_of(list->cbegin(), list->cend(),
+                                                     [](const auto& e) { return e.is_selected; });
     clear_selection();
     _refresh_mini_hist_state();
+    // A click first takes a column selection away; only one with none opens the menu.
+    if (!column_selected)
+        _popup_cell_popup();
 }
 
 void WorksheetTable::_on_table_cell_right_clicked(const QPoint& event) {
