@@ -93,23 +93,6 @@ bool is_sql_friendly(const QString& name) {
     return QChar::digitValue(name.toUcs4().front()) < 0;
 }
 
-// The statistics' names are row labels; a worksheet shows columns only, so they become the
-// first column.
-quorvancore::DataFramePtr with_row_labels_as_column(const quorvancore::DataFramePtr& df) {
-    const quorvancore::ColumnPtr& labels = df->index().labels;
-    if (!labels)
-        return df;
-    const QStringList names = df->columns();
-    QString name = labels->name.isEmpty() ? QStringLiteral("index") : labels->name;
-    while (names.contains(name))
-        name.prepend(QLatin1Char('_'));
-    auto label_col = std::make_shared<quorvancore::Column>(*labels);
-    label_col->name = name;
-    QList<quorvancore::ColumnPtr> cols{label_col};
-    cols += df->column_list();
-    return std::make_shared<quorvancore::DataFrame>(cols);
-}
-
 } // namespace
 
 // The shape that one-hot encoding and categorical mapping share.
@@ -292,9 +275,8 @@ void WorksheetPage::_quick_stat_finished(QuickStatThread& quick_stat_thread) {
     notifier().notify_thread_result(&quick_stat_thread);
     if (!quick_stat_thread.success() || !quick_stat_thread.quick_stat_df())
         return;
-    app_status().signals_->on_display_in_memory_conn(
-        with_row_labels_as_column(quick_stat_thread.quick_stat_df()),
-        tab_name() + QStringLiteral(" stats"));
+    app_status().signals_->on_display_in_memory_conn(quick_stat_thread.quick_stat_df(),
+                                                     tab_name() + QStringLiteral(" stats"));
 }
 
 void WorksheetPage::on_quick_pivot() {

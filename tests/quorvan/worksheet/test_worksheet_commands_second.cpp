@@ -393,7 +393,8 @@ private Q_SLOTS:
         QVERIFY(closer.seen.isEmpty());
     }
 
-    // The statistics open as a new worksheet whose first column holds their names.
+    // The statistics open as a new worksheet of the numeric columns, their names in the row
+    // header.
     void quick_stats_open_a_worksheet_with_the_row_labels() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
@@ -404,10 +405,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stats->load_finished_once() && stats->grid_model, kEnd);
         QVERIFY(page->ready());
         const DataFramePtr df = stats->wsm->ws()->df();
-        QCOMPARE(df->columns(), (QStringList{"index", "rides", "trip_id"}));
+        QCOMPARE(df->columns(), (QStringList{"rides", "trip_id"}));
         QStringList labels;
-        for (qint64 r = 0; r < df->row_count(); ++r)
-            labels << stats->grid_model->index(static_cast<int>(r), 0).data().toString();
+        for (int r = 0; r < stats->grid_model->rowCount(); ++r)
+            labels << stats->grid_model->headerData(r, Qt::Vertical).toString();
         QCOMPARE(labels, (QStringList{"count", "mean", "std", "min", "25%", "50%", "75%", "max"}));
     }
 
