@@ -479,16 +479,14 @@ void WorksheetPage::on_xl_prep() {
         thread_manager->start(std::move(job),
                               [this](XLExportThread& j) { _xl_export_finished(j); });
     } else if (dialog.operation == QLatin1String("import")) {
-        // Suffixes are matched in any case: files from other systems often carry capitals.
-        const QString lower = file_name.toLower();
-        if (lower.endsWith(QLatin1String(".xlsx"))) {
+        if (file_name.endsWith(QLatin1String(".xlsx"))) {
             auto job = std::make_unique<XLImportThread>(
                 main_window_(), wsm, file_name, QStringLiteral("Excel Prep completed"),
                 QStringLiteral("Could not import from Excel"));
             runner_.begin(WorksheetPageRunner::Work::COMMAND);
             thread_manager->start(std::move(job),
                                   [this](XLImportThread& j) { _xl_import_finished(j); });
-        } else if (lower.endsWith(QLatin1String(".dp"))) {
+        } else if (file_name.endsWith(QLatin1String(".dp"))) {
             QFile file(file_name);
             if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
                 throw quorvancore::SystemError(QStringLiteral("Could not read ") + file_name +
@@ -524,18 +522,8 @@ void WorksheetPage::_xl_import_finished(XLImportThread& xl_import_thread) {
         notifier().notify_thread_result(&xl_import_thread);
         return;
     }
-    const QString dp_content = xl_import_thread.dp_content().value_or(QString());
-    const QString dp_err_warning = xl_import_thread.dp_err_warning().value_or(QString());
-    // An unchanged workbook would open the editor over the existing steps, where OK would run
-    // them a second time. The commands text always has its heading, so count the steps.
-    if (quorvancore::WorksheetManager::process_dp_commands(dp_content).steps.isEmpty()) {
-        alert_box->information(QStringLiteral("No changes were detected in ") +
-                                   file_name_of(xl_import_thread.import_file_path()) +
-                                   QStringLiteral(". Nothing was added to the worksheet."),
-                               {.details = dp_err_warning});
-        return;
-    }
-    _handle_dp_file(dp_content, dp_err_warning);
+    _handle_dp_file(xl_import_thread.dp_content().value_or(QString()),
+                    xl_import_thread.dp_err_warning().value_or(QString()));
 }
 
 void WorksheetPage::_handle_dp_file(const QString& dp_content,
