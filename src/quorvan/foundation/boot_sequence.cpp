@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "foundation/boot_sequence.h"
 
-#include "foundation/error_text.h"
-
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_conf.h"
@@ -95,7 +93,7 @@ UncaughtExcHook& qt_exception_hook() {
 
 void UncaughtExcHook::report(std::exception_ptr exc, const std::optional<QString>& thread) {
     try {
-        show_report_(error_text(exc), Err::type_name(exc), Err::text(exc), Err::trace(exc), thread);
+        show_report_(Err::type_name(exc), Err::text(exc), Err::trace(exc), thread);
     } catch (...) {
         logger().error(QStringLiteral("Error occurred while handling previous error."),
                        {.exc_info = true});
@@ -105,11 +103,11 @@ void UncaughtExcHook::report(std::exception_ptr exc, const std::optional<QString
 void UncaughtExcHook::exception_hook(const QString& exc_type, const QString& exc_value,
                                      const QString& exc_traceback,
                                      const std::optional<QString>& thread) {
-    show_report_(error_text(exc_type, exc_value), exc_type, exc_value, exc_traceback, thread);
+    show_report_(exc_type, exc_value, exc_traceback, thread);
 }
 
-void UncaughtExcHook::show_report_(const QString& message, const QString& exc_type,
-                                   const QString& exc_value, const QString& exc_traceback,
+void UncaughtExcHook::show_report_(const QString& exc_type, const QString& exc_value,
+                                   const QString& exc_traceback,
                                    const std::optional<QString>& thread) {
     try {
         QString details = QStringLiteral("Traceback (most recent call last):\n");
@@ -125,8 +123,7 @@ void UncaughtExcHook::show_report_(const QString& message, const QString& exc_ty
                        log_manager::ExcInfo{exc_type, exc_value, exc_traceback});
         if (thread)
             details += QStringLiteral("\nException occurred in thread: ") + *thread;
-        // The box's first line is the reason in words; the type stays in the details' trace.
-        Q_EMIT _exception_caught(message, details);
+        Q_EMIT _exception_caught(exc_type + QStringLiteral(": ") + exc_value, details);
     } catch (...) {
         logger().error(QStringLiteral("Error occurred while handling previous error."),
                        {.exc_info = true});

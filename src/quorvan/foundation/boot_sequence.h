@@ -69,8 +69,8 @@ Q_SIGNALS:
     void _exception_caught(const QString& message, const QString& details);
 
 private:
-    // `message` is the box's first line; the rest is logged and goes to its details.
-    void show_report_(const QString& message, const QString& exc_type, const QString& exc_value,
+    // Logs the report and emits it: "<type>: <text>" as the box's message, the trace as details.
+    void show_report_(const QString& exc_type, const QString& exc_value,
                       const QString& exc_traceback, const std::optional<QString>& thread);
 
     ErrorBox error_box_;

@@ -11,7 +11,8 @@ class OPResult;
 
 namespace quorvan {
 
-// What a message box or a log line says about a failure; every box builds it here.
+// What a message box or a log line says about a failure, for the boxes callers build from what
+// they caught; the uncaught-error box says "<type>: <text>".
 
 // A failure's reason in words, for a box's first line: its own text, where that says what went
 // wrong. The kind leads it in words where the text alone does not say it: a failure raised by
@@ -27,7 +28,7 @@ QString error_text(const QString& type_name, const QString& text);
 QString error_kind_in_words(const QString& type_name);
 
 // The same led by a quorvancore error's kind ("ValueError: text"); "Unknown error" for a
-// failure that is no std::exception. For the console and standard error, not for a box.
+// failure that is no std::exception. For the console and standard error.
 QString typed_error_text(std::exception_ptr exc);
 
 // An outcome as a box's details: its message, a line break, its details. `empty_part` stands

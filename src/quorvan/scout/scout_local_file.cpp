@@ -317,9 +317,8 @@ void ScoutLocalFileConnMgr::_on_nav_element_selected(const QVNDirectoryTreeEleme
         auto* local_preview =
             static_cast<ScoutLocalFilePreviewWidgetMgr*>(preview_widget_mgr.get());
         if (!local_preview->start_preview(preview_conn_conf, element->key)) {
+            preview_widget_mgr->hide();
             sample_options_widget_mgr->hide();
-            // The pane says why instead of going blank.
-            local_preview->display_failure(local_preview->failure_reason);
         }
         return;
     }

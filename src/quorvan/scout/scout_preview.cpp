@@ -134,18 +134,6 @@ void ScoutPreviewWidget::display_as_loading() {
     ui->loading_label->setVisible(true);
 }
 
-void ScoutPreviewWidget::display_failure(const QString& reason) {
-    setVisible(true);
-    setEnabled(true);
-    ui->table_view->setVisible(false);
-    ui->text_edit->setVisible(false);
-    ui->selected_columns_label->setVisible(false);
-    ui->read_all_columns_check->setVisible(false);
-    ui->loading_label->setWordWrap(true);
-    ui->loading_label->setText(reason);
-    ui->loading_label->setVisible(true);
-}
-
 void ScoutPreviewWidget::_display_table() {
     ui->table_view->setEnabled(true);
     ui->table_view->setVisible(true);
@@ -259,11 +247,6 @@ void ScoutPreviewWidgetMgr::display_as_loading() {
         preview_widget->display_as_loading();
 }
 
-void ScoutPreviewWidgetMgr::display_failure(const QString& reason) {
-    if (preview_widget)
-        preview_widget->display_failure(reason);
-}
-
 void ScoutPreviewWidgetMgr::hide() {
     if (preview_widget)
         preview_widget->setVisible(false);
@@ -287,7 +270,6 @@ bool ScoutLocalFilePreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
     if (!local)
         throw quorvancore::AssertionError(
             QStringLiteral("A local file preview needs a local file configuration"));
-    failure_reason.clear();
     try {
         const quorvancore::FileReadStats stats = local_file.get_file_read_stats(local->file_path);
         std::optional<qint64> sample_rows;
@@ -303,8 +285,6 @@ bool ScoutLocalFilePreviewWidgetMgr::start_preview(const ConnConfPtr& conn_conf,
         return true;
     } catch (...) {
         logger.error(QStringLiteral("Could not preview ") + local->file_path, {.exc_info = true});
-        failure_reason = QStringLiteral("No preview of this file.\n") +
-                         quorvancore::Err::text(std::current_exception());
         return false;
     }
 }

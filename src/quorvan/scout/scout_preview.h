@@ -92,8 +92,6 @@ public:
                       quorvancore::DataFramePtr preview_df = {},
                       const std::optional<QString>& file_path = std::nullopt);
     void display_as_loading();
-    // Shows why there is no preview, in place of the table or text.
-    void display_failure(const QString& reason);
     void hide();
     void disable();
     // Back to the empty, hidden state of a new pane.
@@ -165,7 +163,6 @@ public:
                                const std::optional<QString>& key = std::nullopt) = 0;
     void disable();
     void display_as_loading();
-    void display_failure(const QString& reason);
     void hide();
     void display();
 
@@ -190,13 +187,11 @@ public:
     explicit ScoutLocalFilePreviewWidgetMgr(ScoutPreviewWidget* preview_widget);
 
     // The configuration must be a LocalFileConnConf (AssertionError otherwise). False, with
-    // an error line, when the file could not be previewed; failure_reason then says why.
+    // an error line, when the file could not be previewed.
     bool start_preview(const std::shared_ptr<quorvancore::ConnConf>& conn_conf,
                        const std::optional<QString>& key = std::nullopt) override;
 
     quorvancore::LocalFile local_file;
-    // Why the last preview failed, for the user; empty after one that worked.
-    QString failure_reason;
 };
 
 // Previews worker files, object storage and relational queries through the source's worker.

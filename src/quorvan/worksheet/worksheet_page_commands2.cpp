@@ -93,23 +93,6 @@ bool is_sql_friendly(const QString& name) {
     return QChar::digitValue(name.toUcs4().front()) < 0;
 }
 
-// The statistics' names are row labels; a worksheet shows columns only, so they become the
-// first column.
-quorvancore::DataFramePtr with_row_labels_as_column(const quorvancore::DataFramePtr& df) {
-    const quorvancore::ColumnPtr& labels = df->index().labels;
-    if (!labels)
-        return df;
-    const QStringList names = df->columns();
-    QString name = labels->name.isEmpty() ? QStringLiteral("index") : labels->name;
-    while (names.contains(name))
-        name.prepend(QLatin1Char('_'));
-    auto label_col = std::make_shared<quorvancore::Column>(*labels);
-    label_col->name = name;
-    QList<quorvancore::ColumnPtr> cols{label_col};
-    cols += df->column_list();
-    return std::make_shared<quorvancore::DataFrame>(cols);
-}
-
 } // namespace
 
 // The shape that one-hot encoding and categorical mapping share.
@@ -292,9 +275,8 @@ void WorksheetPage::_quick_stat_finished(QuickStatThread& quick_stat_thread) {
     notifier().notify_thread_result(&quick_stat_thread);
     if (!quick_stat_thread.success() || !quick_stat_thread.quick_stat_df())
         return;
-    app_status().signals_->on_display_in_memory_conn(
-        with_row_labels_as_column(quick_stat_thread.quick_stat_df()),
-        tab_name() + QStringLiteral(" stats"));
+    app_status().signals_->on_display_in_memory_conn(quick_stat_thread.quick_stat_df(),
+                                                     tab_name() + QStringLiteral(" stats"));
 }
 
 void WorksheetPage::on_quick_pivot() {
@@ -497,16 +479,14 @@ void WorksheetPage::on_xl_prep() {
         thread_manager->start(std::move(job),
                               [this](XLExportThread& j) { _xl_export_finished(j); });
     } else if (dialog.operation == QLatin1String("import")) {
-        // Suffixes are matched in any case: files from other systems often carry capitals.
-        const QString lower = file_name.toLower();
-        if (lower.endsWith(QLatin1String(".xlsx"))) {
+        if (file_name.endsWith(QLatin1String(".xlsx"))) {
             auto job = std::make_unique<XLImportThread>(
                 main_window_(), wsm, file_name, QStringLiteral("Excel Prep completed"),
                 QStringLiteral("Could not import from Excel"));
             runner_.begin(WorksheetPageRunner::Work::COMMAND);
             thread_manager->start(std::move(job),
                                   [this](XLImportThread& j) { _xl_import_finished(j); });
-        } else if (lower.endsWith(QLatin1String(".dp"))) {
+        } else if (file_name.endsWith(QLatin1String(".dp"))) {
             QFile file(file_name);
             if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
                 throw quorvancore::SystemError(QStringLiteral("Could not read ") + file_name +
@@ -542,18 +522,8 @@ void WorksheetPage::_xl_import_finished(XLImportThread& xl_import_thread) {
         notifier().notify_thread_result(&xl_import_thread);
         return;
     }
-    const QString dp_content = xl_import_thread.dp_content().value_or(QString());
-    const QString dp_err_warning = xl_import_thread.dp_err_warning().value_or(QString());
-    // An unchanged workbook would open the editor over the existing steps, where OK would run
-    // them a second time. The commands text always has its heading, so count the steps.
-    if (quorvancore::WorksheetManager::process_dp_commands(dp_content).steps.isEmpty()) {
-        alert_box->information(QStringLiteral("No changes were detected in ") +
-                                   file_name_of(xl_import_thread.import_file_path()) +
-                                   QStringLiteral(". Nothing was added to the worksheet."),
-                               {.details = dp_err_warning});
-        return;
-    }
-    _handle_dp_file(dp_content, dp_err_warning);
+    _handle_dp_file(xl_import_thread.dp_content().value_or(QString()),
+                    xl_import_thread.dp_err_warning().value_or(QString()));
 }
 
 void WorksheetPage::_handle_dp_file(const QString& dp_content,

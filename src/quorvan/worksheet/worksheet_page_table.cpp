@@ -15,7 +15,6 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_minihist.h"
-#include "worksheet/column_layout_memory.h"
 #include "worksheet/grid_cell_delegate.h"
 #include "worksheet/grid_header.h"
 #include "worksheet/grid_model.h"
@@ -102,16 +101,6 @@ void WorksheetTable::connect_grid() {
 }
 
 void WorksheetTable::_update_grid_model() {
-    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(page_);
-    if (memory.undo_target && page_.wsm->ws()) {
-        // The undo's run has ended: when it gave back those very steps, their layout returns,
-        // merged with the frame's columns as any run's layout is.
-        if (page_.wsm->ws()->step_list() == memory.undo_target->steps) {
-            page_.wsm->ws()->col_view_stat_list = memory.undo_target->views;
-            page_.wsm->refresh_col_view_stat();
-        }
-        memory.undo_target.reset();
-    }
     auto model = std::make_unique<QVNTM>(page_.wsm->ws());
     QItemSelectionModel* old_selection = page_.table_view->selectionModel();
     page_.table_view->setModel(model.get());
@@ -398,11 +387,6 @@ QStringList WorksheetTable::selected_column_names(bool err_if_not_selected,
 
 void WorksheetTable::save_selected_columns() {
     arr_prev_selected_columns_ordered = selected_column_names(false, false);
-    // Called as every run starts, after the widths were stored: the layout of the steps as
-    // they stand, for an undo that comes back to them.
-    if (page_.wsm && page_.wsm->ws())
-        ColumnLayoutMemory::of(page_).remember(page_.wsm->ws()->step_list(),
-                                               page_.wsm->ws()->col_view_stat_list);
 }
 
 int WorksheetTable::select_previously_selected_columns() {
@@ -530,9 +514,14 @@ void WorksheetTable::on_toggle_visible_column() {
 void WorksheetTable::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = item.row();
     table_cell_click_column_index = item.column();
-    // A left click only picks the cell; its menu opens on a right click.
+    const QList<ColViewStat>* list = view_list(page_.wsm);
+    const bool column_selected = list && std::any_of(list->cbegin(), list->cend(),
+                                                     [](const auto& e) { return e.is_selected; });
     clear_selection();
     _refresh_mini_hist_state();
+    // A click first takes a column selection away; only one with none opens the menu.
+    if (!column_selected)
+        _popup_cell_popup();
 }
 
 void WorksheetTable::_on_table_cell_right_clicked(const QPoint& event) {

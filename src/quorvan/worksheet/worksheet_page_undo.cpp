@@ -11,7 +11,6 @@
 #include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
-#include "worksheet/column_layout_memory.h"
 
 namespace quorvan {
 
@@ -46,9 +45,7 @@ void WorksheetPage::on_undo() {
     const QList<StepPtr> again = without_load_steps(steps.mid(0, steps.size() - 1));
     // Both refusals are behind us: only now do the lists change.
     undo_step_list.append(steps.last());
-    // The columns come back in the layout they had before the undone step ran.
-    ColumnLayoutMemory& memory = ColumnLayoutMemory::of(*this);
-    memory.undo_target = memory.layout_of(steps.mid(0, steps.size() - 1));
+    table_.save_selected_columns();
     wsm->add_sys_log_success(QStringLiteral("Undo step requested, applying all steps from start"));
     _run_step_list(again, {.is_undo_redo = true, .reset_steps = true});
 }

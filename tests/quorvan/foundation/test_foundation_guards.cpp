@@ -90,8 +90,8 @@ void TestFoundationGuards::late_answer_runs_only_while_owner_lives_data() {
     QTest::addColumn<bool>("handler_runs");
     QTest::addColumn<QString>("box");
 
-    // The box reads the reason alone; the class name stays in its details.
-    const QString failed = QStringLiteral("bad cell");
+    // The box reads the error's type and text.
+    const QString failed = QStringLiteral("ValueError: bad cell");
     QTest::newRow("widget alive, returns") << true << true << false << true << QString();
     QTest::newRow("widget alive, throws") << true << true << true << true << failed;
     QTest::newRow("widget gone, returns") << true << false << false << false << QString();
@@ -136,11 +136,13 @@ void TestFoundationGuards::failure_reaches_the_hook_data() {
 
     QTest::newRow("returns") << Throws::Nothing << true << QString() << QString();
     QTest::newRow("quorvancore error")
-        << Throws::QuorvanError << false << QStringLiteral("bad cell")
+        << Throws::QuorvanError << false << QStringLiteral("ValueError: bad cell")
         << QStringLiteral("ValueError: bad cell");
-    QTest::newRow("std::exception") << Throws::StdError << false << QStringLiteral("disk full")
-                                    << QStringLiteral("std::runtime_error: disk full");
-    QTest::newRow("unknown") << Throws::Int << false << QStringLiteral("Unknown error")
+    QTest::newRow("std::exception")
+        << Throws::StdError << false << QStringLiteral("std::runtime_error: disk full")
+        << QStringLiteral("std::runtime_error: disk full");
+    QTest::newRow("unknown") << Throws::Int << false
+                             << QStringLiteral("UnknownError: unknown failure")
                              << QStringLiteral("UnknownError: unknown failure");
 }
 
@@ -170,7 +172,7 @@ void TestFoundationGuards::named_failure_is_logged_before_the_box() {
     const qsizetype named = text.indexOf(QStringLiteral("Refreshing all regions failed"));
     QVERIFY2(named >= 0, qPrintable(text));
     QVERIFY2(text.indexOf(QStringLiteral("bad cell"), named) > named, qPrintable(text));
-    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("bad cell")});
+    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("ValueError: bad cell")});
 
     // Unnamed, nothing says "failed" before the hook's own record.
     log_->mark();
@@ -194,7 +196,7 @@ void TestFoundationGuards::connected_handler_gets_the_signal_arguments() {
     timer.setObjectName(QStringLiteral("third")); // the earlier throw disconnected nothing
     QCOMPARE(seen, (QStringList{QStringLiteral("first"), QStringLiteral("second"),
                                 QStringLiteral("third")}));
-    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("bad cell")});
+    QCOMPARE(boxes_->messages, QStringList{QStringLiteral("ValueError: bad cell")});
 }
 
 void TestFoundationGuards::error_text_data() {

@@ -328,38 +328,30 @@ void TestFoundationStartup::dark_mode_follows_the_palette() {
 void TestFoundationStartup::slot_error_reaches_the_box_data() {
     QTest::addColumn<QString>("kind"); // what is thrown: one of this system's errors or "python"
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("first_line"); // the box's message after its heading
-    QTest::addColumn<QString>("last_line");  // the details' last line
-    // The class name of this system's own error is no word for the user.
+    // The box's message after its heading, and the details' last line: "<type>: <text>".
+    QTest::addColumn<QString>("line");
     QTest::newRow("our value error") << "ValueError"
-                                     << "boom in a slot"
                                      << "boom in a slot"
                                      << "ValueError: boom in a slot";
     QTest::newRow("settings refusal")
         << "ValueError"
         << "Your network proxy passwords do not match. Please enter again"
-        << "Your network proxy passwords do not match. Please enter again"
         << "ValueError: Your network proxy passwords do not match. Please enter again";
-    // A missing key's text is the key alone: its kind says what went wrong.
     QTest::newRow("our missing key") << "KeyError"
                                      << "'nope'"
-                                     << "Key error: 'nope'"
                                      << "KeyError: 'nope'";
     QTest::newRow("python code") << "python"
                                  << "name 'x' is not defined"
-                                 << "Name error: name 'x' is not defined"
                                  << "NameError: name 'x' is not defined";
     QTest::newRow("no text") << "TimeoutError"
                              << ""
-                             << "Timeout error"
                              << "TimeoutError: ";
 }
 
 void TestFoundationStartup::slot_error_reaches_the_box() {
     QFETCH(QString, kind);
     QFETCH(QString, text);
-    QFETCH(QString, first_line);
-    QFETCH(QString, last_line);
+    QFETCH(QString, line);
     qvn_test::ModalCloser closer;
     log_->clear();
     QObject target;
@@ -379,10 +371,10 @@ void TestFoundationStartup::slot_error_reaches_the_box() {
         },
         Qt::QueuedConnection);
     QTRY_COMPARE(closer.seen.size(), 1);
-    QCOMPARE(closer.seen[0].text, QStringLiteral("An error occurred:\n\n") + first_line);
+    QCOMPARE(closer.seen[0].text, QStringLiteral("An error occurred:\n\n") + line);
     QVERIFY(closer.seen[0].detailed_text.startsWith(
         QStringLiteral("Traceback (most recent call last):\n")));
-    QVERIFY2(closer.seen[0].detailed_text.endsWith(last_line + QLatin1Char('\n')),
+    QVERIFY2(closer.seen[0].detailed_text.endsWith(line + QLatin1Char('\n')),
              qPrintable(closer.seen[0].detailed_text));
     QCOMPARE(closer.seen[0].parent, boot_->main_window.get());
     QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 1);

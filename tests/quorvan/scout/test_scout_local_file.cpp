@@ -226,8 +226,8 @@ private slots:
         QTest::newRow("load, csv") << load << "store_orders.csv" << true << true << qint64(40);
         QTest::newRow("save, csv") << save << "store_orders.csv" << true << false << qint64(-1);
         QTest::newRow("load, text only") << load << "notes.md" << true << false << qint64(-1);
-        // The pane says why there is no preview.
-        QTest::newRow("load, failed preview") << load << "blob.bin" << true << false << qint64(-1);
+        // A failed preview shows nothing.
+        QTest::newRow("load, failed preview") << load << "blob.bin" << false << false << qint64(-1);
         QTest::newRow("load, parquet") << load << "part.parquet" << false << false << qint64(-1);
         QTest::newRow("load, folder") << load << "exports" << false << false << qint64(-1);
     }
@@ -295,20 +295,24 @@ private slots:
         QCOMPARE(s.ok->size(), 0);
     }
 
-    // A file the preview cannot read (a database) says why in the pane. The log file gets one
-    // error line with the reason under it, the trace only while debug records are kept, and
-    // the terminal one line.
-    void an_unreadable_file_says_why_data() {
+    // A file the preview cannot read (a database) shows nothing: the pane and the sampling strip
+    // that the file before it showed go. The log file gets one error line with the reason under
+    // it, the trace only while debug records are kept, and the terminal one line.
+    void an_unreadable_file_shows_no_preview_data() {
         QTest::addColumn<QString>("level");
         QTest::newRow("debug records off") << "INFO";
         QTest::newRow("debug records on") << "DEBUG";
     }
-    void an_unreadable_file_says_why() {
+    void an_unreadable_file_shows_no_preview() {
         QFETCH(QString, level);
         const QString db = data(QStringLiteral("shop.db"));
+        Source s = open(task(Explore2Mode::LOAD));
+        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
+        s.click(data(QStringLiteral("other.csv")));
+        QVERIFY(panel.preview_widget->isVisible());
+        QVERIFY(panel.sample_options_widget->isVisible());
         qvn_test::LogCapture log;
         quorvancore::LogManager::set_default_log_level(level, false);
-        Source s = open(task(Explore2Mode::LOAD));
         QString terminal;
         {
             qvn_test::StderrCapture err;
@@ -318,15 +322,7 @@ private slots:
             err.restore();
             terminal = err.text();
         }
-        ScoutConnBaseWidget& panel = *s.mgr->conn_widget;
-        auto& ui = form_of(*panel.preview_widget);
-        QVERIFY(panel.preview_widget->isVisible());
-        QVERIFY(ui.loading_label->isVisible());
-        QVERIFY(!ui.table_view->isVisible());
-        QVERIFY(!ui.text_edit->isVisible());
-        QCOMPARE(ui.loading_label->text(),
-                 QStringLiteral("No preview of this file.\nThe file does not look like text: ") +
-                     db);
+        QVERIFY(!panel.preview_widget->isVisible());
         QVERIFY(!panel.sample_options_widget->isVisible());
         QCOMPARE(s.key_box().text(), db);
 

@@ -45,6 +45,7 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -393,7 +394,8 @@ private Q_SLOTS:
         QVERIFY(closer.seen.isEmpty());
     }
 
-    // The statistics open as a new worksheet whose first column holds their names.
+    // The statistics open as a new worksheet of the numeric columns, their names in the row
+    // header.
     void quick_stats_open_a_worksheet_with_the_row_labels() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
@@ -404,10 +406,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(stats->load_finished_once() && stats->grid_model, kEnd);
         QVERIFY(page->ready());
         const DataFramePtr df = stats->wsm->ws()->df();
-        QCOMPARE(df->columns(), (QStringList{"index", "rides", "trip_id"}));
+        QCOMPARE(df->columns(), (QStringList{"rides", "trip_id"}));
         QStringList labels;
-        for (qint64 r = 0; r < df->row_count(); ++r)
-            labels << stats->grid_model->index(static_cast<int>(r), 0).data().toString();
+        for (int r = 0; r < stats->grid_model->rowCount(); ++r)
+            labels << stats->grid_model->headerData(r, Qt::Vertical).toString();
         QCOMPARE(labels, (QStringList{"count", "mean", "std", "min", "25%", "50%", "75%", "max"}));
     }
 
@@ -718,25 +720,27 @@ private Q_SLOTS:
     }
 
     // Step files: an empty one does nothing, one with commands opens the editor, whose
-    // accepted steps run after the existing ones; suffixes match in any case.
+    // accepted steps run after the existing ones; the suffix is matched exactly, so one in
+    // capitals imports nothing.
     void xl_import_of_a_step_file_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("editor");
         QTest::addColumn<QStringList>("columns");
         const QStringList all{"city", "rides", "zone", "trip_id"};
         const QByteArray drop = "DELETE_COLUMNS {\"COLUMN_LIST\": [\"zone\"]}\n";
-        QTest::newRow("empty file") << "empty.dp" << QByteArray() << true << all;
-        QTest::newRow("accepted") << "drop.dp" << drop << true
+        QTest::newRow("empty file") << "empty.dp" << QByteArray() << true << false << all;
+        QTest::newRow("accepted") << "drop.dp" << drop << true << true
                                   << QStringList{"city", "rides", "trip_id"};
-        QTest::newRow("capital suffix")
-            << "DROP.DP" << drop << true << QStringList{"city", "rides", "trip_id"};
-        QTest::newRow("cancelled") << "drop.dp" << drop << false << all;
+        QTest::newRow("capital suffix") << "DROP.DP" << drop << true << false << all;
+        QTest::newRow("cancelled") << "drop.dp" << drop << false << true << all;
     }
     void xl_import_of_a_step_file() {
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
         QFETCH(bool, accept);
+        QFETCH(bool, editor);
         QFETCH(QStringList, columns);
         WorksheetPage* page = open_page();
         QVERIFY(page);
@@ -746,6 +750,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
         f.close();
+        Tab::app_status().last_used_folder.clear();
         const qsizetype steps_before = page->wsm->ws()->step_list().size();
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         QStringList editors;
@@ -765,7 +770,7 @@ private Q_SLOTS:
         });
         Probe::on_xl_prep(*page);
         QCOMPARE(Tab::app_status().last_used_folder, dir.path());
-        QCOMPARE(editors.size(), content.isEmpty() ? 0 : 1);
+        QCOMPARE(editors.size(), editor ? 1 : 0);
         if (columns.size() < 4) {
             QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
             QCOMPARE(page->wsm->ws()->step_list().size(), steps_before + 1);
@@ -776,14 +781,17 @@ private Q_SLOTS:
         }
         QCOMPARE(page->wsm->ws()->df()->columns(), columns);
     }
-    // A workbook brought back unchanged says so and adds no step, whatever the suffix's case.
+    // A workbook brought back unchanged opens the editor of detected steps with none listed, and
+    // its OK adds no step; a capital suffix starts no import at all.
     void xl_import_of_an_unchanged_workbook_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("lower-case suffix") << "back.xlsx";
-        QTest::newRow("capital suffix") << "BACK.XLSX";
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("lower-case suffix") << "back.xlsx" << true;
+        QTest::newRow("capital suffix") << "BACK.XLSX" << false;
     }
     void xl_import_of_an_unchanged_workbook() {
         QFETCH(QString, file);
+        QFETCH(bool, editor);
         WorksheetPage* page = open_page();
         QVERIFY(page);
         qvn_test::online_worker_service(window->win.get());
@@ -806,19 +814,34 @@ private Q_SLOTS:
         QFile::remove(path);
         QVERIFY(QFile::copy(exported, path));
         const qsizetype steps_before = page->wsm->ws()->step_list().size();
+        QStringList editors;
+        int listed = -1;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* dialog = qobject_cast<XLPrepDialog*>(w)) {
                 dialog->operation = QStringLiteral("import");
                 dialog->file_name = path;
                 dialog->accept();
+            } else if (auto* steps = qobject_cast<StepEditorDialog*>(w)) {
+                editors << steps->windowTitle();
+                auto* list = steps->findChild<QListWidget*>(QStringLiteral("stepsListWidget"));
+                QVERIFY(list);
+                listed = list->count();
+                auto* box = steps->findChild<QDialogButtonBox*>();
+                QVERIFY(box);
+                QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
             }
         });
         Probe::on_xl_prep(*page);
-        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
-        QVERIFY2(closer.seen[1].is_message_box, qPrintable(closer.texts.join(u'\n')));
-        QCOMPARE(closer.seen[1].text, QStringLiteral("No changes were detected in ") + file +
-                                          QStringLiteral(". Nothing was added to the worksheet."));
-        QVERIFY(page->ready());
+        if (editor)
+            QTRY_COMPARE_WITH_TIMEOUT(editors.size(), 1, kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(Tab::app_status().last_used_folder, dir.path());
+        QCOMPARE(closer.seen.size(), editor ? 2 : 1);
+        if (editor) {
+            QCOMPARE(editors.front(),
+                     QStringLiteral("Detected Data Prep steps for ") + page->tab_name());
+            QCOMPARE(listed, 0);
+        }
         QCOMPARE(page->wsm->ws()->step_list().size(), steps_before);
     }
     // The comparison is offered once, and only after a step that changes more than types.

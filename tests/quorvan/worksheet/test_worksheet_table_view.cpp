@@ -538,8 +538,8 @@ private Q_SLOTS:
         QCOMPARE(floating_text(), QStringLiteral(" Count: 4   |   Sum: 10   |   Std Dev: 1.25 "));
     }
 
-    // A left click takes a column selection away and picks the cell; only a right click opens
-    // the popup.
+    // A left click takes a column selection away and picks the cell; a left click with no column
+    // selected, and a right click, open the popup.
     void cell_clicks_and_the_cell_popup() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
@@ -553,8 +553,9 @@ private Q_SLOTS:
         QVERIFY(!popup->isVisible());
         QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
-        QCoreApplication::processEvents();
-        QVERIFY(!popup->isVisible());
+        QTRY_VERIFY(popup->isVisible());
+        popup->close();
+        QTRY_VERIFY(!popup->isVisible());
         QContextMenuEvent on_cell(QContextMenuEvent::Mouse, cell,
                                   view->viewport()->mapToGlobal(cell));
         QApplication::sendEvent(view->viewport(), &on_cell);

@@ -746,7 +746,7 @@ void TestWsm::delete_empties_worksheet() {
 }
 
 void TestWsm::in_memory_source_keeps_labels() {
-    // Quick statistics arrive as a frame labelled by statistic: the labels become a column.
+    // Quick statistics arrive as a frame labelled by statistic: the labels stay row labels.
     Loaded l = load_file(fixture("basic.csv"));
     DataFramePtr stats = l.wsm->ws()->df()->describe();
     auto wsm = std::make_shared<WorksheetManager>();
@@ -754,9 +754,9 @@ void TestWsm::in_memory_source_keeps_labels() {
     in_job([&] { r = wsm->load(std::make_shared<InMemoryConnConf>(QString(), stats)); });
     QVERIFY2(r.success(), qPrintable(r.details));
     DataFramePtr df = wsm->ws()->df();
-    QCOMPARE(df->columns(), (QStringList{"index", "id", "price"}));
-    QCOMPARE(df->cell(1, 0).text(), QStringLiteral("mean"));
-    QCOMPARE(df->cell(1, 2).to_double(), (1.5 + 2.25) / 2);
+    QCOMPARE(df->columns(), (QStringList{"id", "price"}));
+    QCOMPARE(df->row_label(1).text(), QStringLiteral("mean"));
+    QCOMPARE(df->cell(1, 1).to_double(), (1.5 + 2.25) / 2);
 }
 
 void TestWsm::pivot_runs_in_engine() {

@@ -271,17 +271,14 @@ def describe_file(path, method, size):
     return describe_frame(df)
 
 
-def put_entries(ws_uuid, entries, which, index_as_column=False):
+def put_entries(ws_uuid, entries, which, loaded=False):
     """Stores a frame given in the typed-column encoding (from the C++ snapshot or a file).
 
-    With ``index_as_column`` a labelled row index becomes the first column, so labels such
-    as those of quick statistics survive as data.
+    With ``loaded`` the frame is a worksheet's load: both its current and its original frame.
+    Its row labels stay row labels.
     """
     df = frame_from_entries(entries)
-    if index_as_column and not isinstance(df.index, pd.RangeIndex):
-        df = df.reset_index()
-        df.columns = [str(c) for c in df.columns]
-    if index_as_column:
+    if loaded:
         _put(ws_uuid, df, df)
         return
     if which == "original":
