@@ -125,13 +125,20 @@ class TestWorkerDaskJoin : public QObject {
         QCOMPARE(f.write(text), text.size());
     }
 
-    // The big file on the Dask engine, grouped; its client is in `client`.
-    void grouped_on_dask(WorksheetManager& left, WebsClientPtr& client) {
+    // The uploaded file opened on the worker on that engine; its client is in `client`.
+    static void open(WorksheetManager& wsm, WebsClientPtr& client, const QString& name,
+                     QVNEng::Value kind) {
         OPResult r;
-        qvn_test::in_job(
-            [&] { r = wsm_node::load(left, client, uploaded("big.csv"), engine(QVNEng::DASK)); });
+        qvn_test::in_job([&] { r = wsm_node::load(wsm, client, uploaded(name), engine(kind)); });
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
-        r = wsm_node::run_step_list_on_node(left, client, {group_step()});
+    }
+
+    // The big file on the Dask engine, grouped.
+    static void grouped_on_dask(WorksheetManager& left, WebsClientPtr& client) {
+        open(left, client, QStringLiteral("big.csv"), QVNEng::DASK);
+        if (QTest::currentTestFailed())
+            return;
+        const OPResult r = wsm_node::run_step_list_on_node(left, client, {group_step()});
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
         QCOMPARE(left.ws()->sample_options->total_rows, std::optional<qint64>(1000));
     }
@@ -174,23 +181,23 @@ private slots:
         QFETCH(int, right_engine);
         WorksheetManager right({.node = node_});
         WebsClientPtr right_client;
-        OPResult r;
-        qvn_test::in_job([&] {
-            r = wsm_node::load(right, right_client, uploaded("late.csv"),
-                               engine(static_cast<QVNEng::Value>(right_engine)));
-        });
-        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        open(right, right_client, QStringLiteral("late.csv"),
+             static_cast<QVNEng::Value>(right_engine));
+        if (QTest::currentTestFailed())
+            return;
         const auto end_right = qScopeGuard(
             [&] { api_manager_glbl().kill_process(node_, right_client->process_id()); });
         WorksheetManager left({.node = node_});
         WebsClientPtr client;
         grouped_on_dask(left, client);
+        if (QTest::currentTestFailed())
+            return;
         const auto end_left =
             qScopeGuard([&] { api_manager_glbl().kill_process(node_, client->process_id()); });
 
         const StepPtr join = join_step(right, how);
         QVERIFY(left.has_node_only_step({join}));
-        r = wsm_node::run_step_list_on_node(left, client, {join});
+        OPResult r = wsm_node::run_step_list_on_node(left, client, {join});
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
         QList<QJsonObject> issues;
         std::shared_ptr<GetWSStateResponse> state;
@@ -224,23 +231,18 @@ private slots:
         const CloudNodePtr node = small.make_node(QStringLiteral("alice"));
         WorksheetManager right({.node = node});
         WebsClientPtr right_client;
-        OPResult r;
-        qvn_test::in_job([&] {
-            r = wsm_node::load(right, right_client, uploaded("late.csv"), engine(QVNEng::DASK));
-        });
-        QVERIFY2(r.success(), qPrintable(r.msg + r.details));
+        open(right, right_client, QStringLiteral("late.csv"), QVNEng::DASK);
         WorksheetManager left({.node = node});
         WebsClientPtr client;
-        OPResult loaded;
-        qvn_test::in_job([&] {
-            loaded = wsm_node::load(left, client, uploaded("big.csv"), engine(QVNEng::DASK));
-        });
-        QVERIFY2(loaded.success(), qPrintable(loaded.msg + loaded.details));
+        open(left, client, QStringLiteral("big.csv"), QVNEng::DASK);
+        if (QTest::currentTestFailed())
+            return;
         const DataFramePtr before = left.ws()->df();
 
         // The join needs the worker: it runs there in the background, its failure kept for the
         // worksheet's state.
-        r = wsm_node::run_step_list_on_node(left, client, {join_step(right, "left")});
+        const OPResult r =
+            wsm_node::run_step_list_on_node(left, client, {join_step(right, "left")});
         QVERIFY2(r.success(), qPrintable(r.msg + r.details));
         QList<QJsonObject> issues;
         std::shared_ptr<GetWSStateResponse> state;
