@@ -516,11 +516,9 @@ private:
     bool strip_cancelled_ = false;
     // Whom a desktop run's end is told to, by its job (RunStepListOptions::on_desktop_end).
     QHash<const StepThread*, std::function<void(bool)>> desktop_run_ends_;
-    // The desktop and the worker run the same steps: one failure of them is told once. The
-    // desktop told a failure the worker's run has not ended on yet; or the worker's failure
-    // waits for the desktop's run to end.
-    bool desktop_failure_told_ = false;
-    std::optional<quorvancore::OPResult> worker_failure_waiting_;
+    // A run of worker-only steps failed on the worker: the sample fetched after it is the
+    // worksheet as it was, neither autosaved nor marked.
+    bool worker_run_failed_ = false;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
 

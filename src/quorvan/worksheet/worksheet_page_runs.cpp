@@ -389,17 +389,7 @@ void WorksheetPage::_run_step_finished(StepThread& step_thread) {
     _update_tab();
     const bool failed = results && std::any_of(results->cbegin(), results->cend(),
                                                [](const OPResult& r) { return !r.success(); });
-    // The worker ran the same steps: its failure is this one told again. Settled before the box,
-    // whose wait lets the worker's end be handled.
-    std::optional<OPResult> waiting = std::exchange(worker_failure_waiting_, std::nullopt);
-    if (wsm->node() && !waiting)
-        desktop_failure_told_ = failed;
     _display_step_op_result(step_thread.op_result_list());
-    if (waiting && failed)
-        logger().error(QStringLiteral("Could not run steps on Worker: ") + waiting->msg,
-                       {.detail = waiting->details});
-    else if (waiting)
-        notifier().notify_op_result(*waiting);
     // A failed or cancelled run left the worksheet as it was: nothing to autosave or mark.
     const bool auto_save =
         !failed && step_thread.trigger_auto_save() && !step_thread.step_list().isEmpty();
@@ -430,21 +420,10 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
     else
         strip_cancelled_ = strip_cancelled_ || cancelled;
     // A cancel the user asked for is told by the progress strip, not by a box to dismiss.
-    const bool told_by_desktop = std::exchange(desktop_failure_told_, false);
-    if (OPResult told = outcome; cancelled) {
+    if (OPResult told = outcome; cancelled)
         notifier().notify_op_result(told, {.force_status_bar = true, .log_errors = false});
-    } else if (!outcome.success() && told_by_desktop) {
-        logger().error(QStringLiteral("Could not run steps on Worker: ") + outcome.msg,
-                       {.detail = outcome.details});
-    } else if (!outcome.success() && runner_.desktop_busy()) {
-        // The desktop's run of the same steps tells this failure, unless it succeeds.
-        worker_failure_waiting_ = outcome;
-        if (!outcome.msg.startsWith(step_node_thread.error_msg))
-            worker_failure_waiting_->msg =
-                step_node_thread.error_msg + QStringLiteral("\n\n") + outcome.msg;
-    } else {
+    else
         notifier().notify_thread_result(&step_node_thread);
-    }
     if (step_node_thread.taken_up())
         worker_taken_up_again_(*step_node_thread.taken_up());
     Q_EMIT node_steps_finished(step_node_thread.success());
@@ -480,6 +459,8 @@ void WorksheetPage::_get_ws_state_finished(GetWSStateThread& job) {
         const QString msg = prev ? QStringLiteral("Completed running task on Worker") : QString();
         if (job.refresh_df_when_ready()) {
             logger().debug(QStringLiteral("Refreshing df as requested"));
+            // The worker's issues are the failures of the steps it ran on its own.
+            worker_run_failed_ = prev && !job.async_op_issue_list().isEmpty();
             _start_get_df_thread(prev, msg);
         } else {
             runner_.end(WorksheetPageRunner::Work::WORKER_SYNC);
@@ -513,6 +494,8 @@ void WorksheetPage::_start_get_df_thread(bool prev_req_had_node_only_step,
 }
 
 void WorksheetPage::_get_df_finished(GetDFThread& job) {
+    // Worker-only steps that failed left the worksheet as it was, as a failed desktop run does.
+    const bool run_failed = std::exchange(worker_run_failed_, false);
     runner_.end(WorksheetPageRunner::Work::WORKER_SYNC);
     notifier().notify_thread_result(&job, {.force_status_bar = true});
     if (job.taken_up())
@@ -520,7 +503,7 @@ void WorksheetPage::_get_df_finished(GetDFThread& job) {
     if (job.success()) {
         _update_tab();
         wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));
-        ws_changed();
+        ws_changed(!run_failed);
         if (job.prev_req_had_node_only_step().value_or(false)) {
             wsm->reset_col_view_stat_list();
             // No desktop run ends after a worker-only one: what waits for a run is done here.

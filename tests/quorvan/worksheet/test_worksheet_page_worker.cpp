@@ -198,37 +198,90 @@ private Q_SLOTS:
         QVERIFY2(clean.success(), qPrintable(clean.op_result().msg + clean.op_result().details));
     }
 
-    // A step that fails on the desktop's sample and on the worker alike is told once, and the
-    // worksheet it left as it was carries no unsaved mark.
-    void one_failed_step_on_the_worker_is_told_once() {
+    // A step that fails wherever it runs: each job tells its failure as its own report says it
+    // (the desktop's run by its outcome, the worker's run introduced by "Could not run steps on
+    // Worker.", a worker-only run by the issues the worker's state brings), and the worksheet it
+    // left as it was gets no autosave and no mark, whichever engine ran it.
+    void a_failed_run_is_told_by_each_job_and_marks_nothing_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("worker_only");
+        QTest::addColumn<QStringList>("told");
+        const QStringList both{QStringLiteral("desktop"), QStringLiteral("worker")};
+        const QStringList issues{QStringLiteral("worker issues")};
+        QTest::newRow("desktop") << QString() << false << QStringList{QStringLiteral("desktop")};
+        QTest::newRow("pandas worker") << QStringLiteral("pandas") << false << both;
+        QTest::newRow("dask worker") << QStringLiteral("dask") << false << both;
+        QTest::newRow("pandas worker, steps only there")
+            << QStringLiteral("pandas") << true << issues;
+        QTest::newRow("dask worker, steps only there") << QStringLiteral("dask") << true << issues;
+    }
+    void a_failed_run_is_told_by_each_job_and_marks_nothing() {
+        QFETCH(QString, engine);
+        QFETCH(bool, worker_only);
+        QFETCH(QStringList, told);
+        QByteArray text = "id,day\n";
+        for (int i = 0; i < 2000; ++i)
+            text += QByteArray::number(i) + (i == 1400 ? ",not a day\n" : ",2021-01-15\n");
         QFile f(worker_.home() + QStringLiteral("/uploads/late_bad.csv"));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("id,day\n");
-        for (int i = 0; i < 2000; ++i)
-            f.write(QByteArray::number(i) + (i == 1400 ? ",not a day\n" : ",2021-01-15\n"));
+        f.write(text);
         f.close();
-        WorksheetPage* page = qvn_test::open_worksheet_page(
-            keeper(), {.conn_conf = std::make_shared<WorkerFileConnConf>(
-                           CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/late_bad.csv")),
-                       .tab_name = QStringLiteral("late_bad.csv 2"),
-                       .node = node_});
+        CreateWorksheetPageOptions create{.tab_name = QStringLiteral("late_bad.csv ") +
+                                                      QTest::currentDataTag()};
+        if (engine.isEmpty()) {
+            create.conn_conf = std::make_shared<LocalFileConnConf>(f.fileName());
+        } else {
+            create.conn_conf = std::make_shared<WorkerFileConnConf>(
+                CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/late_bad.csv"));
+            create.node = node_;
+            if (engine == QLatin1String("dask")) {
+                create.eng_conf = std::make_shared<EngConf>();
+                create.eng_conf->eng_type = QVNEng::DASK;
+            }
+            // As the load dialog sets it for a distributed worker.
+            create.sample_options = std::make_shared<SampleOptions>();
+            create.sample_options->run_steps_only_on_cloud = worker_only;
+        }
+        WorksheetPage* page = qvn_test::open_worksheet_page(keeper(), create);
         QVERIFY(page);
+        const auto close = qScopeGuard([&] { keeper().delete_tab(page); });
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
-        QCOMPARE(caption(*page), QStringLiteral("late_bad.csv 2"));
+        const QString unmarked = page->tab_name();
+        QCOMPARE(caption(*page), unmarked);
+        const QString autosave = Probe::_get_autosave_path(*page);
+        QVERIFY(!QFileInfo::exists(autosave));
         ModalCloser boxes;
+        QSignalSpy on_desktop(page, &WorksheetPage::step_run_finished);
         QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        QSignalSpy settled(page, &WorksheetPage::node_only_steps_settled);
         Probe::_run_step(*page, std::make_shared<Step>(
                                     StepType::RUN_FORMULA,
                                     StepParams{{StepParam::NEW_COLUMN_NAME, QStringLiteral("d")},
                                                {StepParam::FORMULA_EXPRESSION,
                                                 QStringLiteral("TO_DATE(col[day], '%Y-%m-%d')")}}));
-        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        // Each job's end handler shows its box before it says it has ended.
+        if (!worker_only)
+            QTRY_COMPARE_WITH_TIMEOUT(on_desktop.size(), 1, kEnd);
+        if (!engine.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        if (worker_only)
+            QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 1, kEnd);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
-        QVERIFY(!on_worker.first().first().toBool());
-        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
-        QVERIFY2(boxes.seen.value(0).text.contains(QStringLiteral("Could not run step")),
-                 qPrintable(boxes.seen.value(0).text));
-        QCOMPARE(caption(*page), QStringLiteral("late_bad.csv 2"));
+        QStringList seen;
+        for (const auto& box : boxes.seen) {
+            QCOMPARE(box.title, QStringLiteral("Error"));
+            seen << (box.text.contains(QStringLiteral("Could not run steps on Worker."))
+                         ? QStringLiteral("worker")
+                     : box.text.contains(QStringLiteral("Worker had the below issues."))
+                         ? QStringLiteral("worker issues")
+                     : box.text.contains(QStringLiteral("Could not run step: Formula"))
+                         ? QStringLiteral("desktop")
+                         : box.text);
+        }
+        seen.sort();
+        QCOMPARE(seen, told);
+        QCOMPARE(caption(*page), unmarked);
+        QVERIFY(!QFileInfo::exists(autosave));
         QCOMPARE(page->wsm->ws()->step_list().size(), 1);
     }
 

@@ -500,14 +500,34 @@ class StepsTest(LoadedFileCase):
                 self.assertEqual(rows, len(want))
                 pd.testing.assert_frame_equal(got, want, check_exact=True)
 
-    def test_a_join_with_data_that_does_not_come_with_the_step_is_refused(self):
-        bad = step("JOIN", CONN_CONF={"conn_type": "WORKER_FILE", "file_path": "/x.csv"},
-                   JOIN_TECHNIQUE="inner", LEFT_KEY_COLUMN_NAME="code",
-                   RIGHT_KEY_COLUMN_NAME="code")
-        with self.assertRaises(de.DaskStepError) as cm:
-            de.run_steps("ws", [bad])
-        self.assertIn("The step JOIN is not available on the Dask engine: the Dask engine joins "
-                      "a small worksheet", str(cm.exception))
+    def test_a_worksheet_read_from_its_file_joins_as_pandas_joins_it(self):
+        # The joined worksheet's data does not come with the step: its file is read as the
+        # pandas engine's join reads it.
+        path = os.path.join(self.tmp.name, "codes.csv")
+        with open(path, "w") as f:
+            f.write("code,label,city\nc1,one,here\nc0,zero,there\nc9,nine,far\nc1,uno,near\n"
+                    ",none,nowhere\n")
+
+        def join(how):
+            return step("JOIN", CONN_CONF={"conn_type": "WORKER_FILE", "file_path": path},
+                        RIGHT_WS_NAME="codes.csv", JOIN_TECHNIQUE=how,
+                        LEFT_KEY_COLUMN_NAME="code", RIGHT_KEY_COLUMN_NAME="code",
+                        JOIN_SUFFIX_FOR_OVERLAP="_r", JOIN_SUMMARY_COLUMN=True)
+        filtered = step("RUN_FILTER", FILTER_EXPRESSION="col[amount] > 30")
+        for how in ("left", "inner", "right", "outer", "cross"):
+            with self.subTest(how):
+                steps = [filtered, join(how)]
+                want = self.pandas_result(steps)
+                got, rows = de.run_steps("ws", steps, reset_steps=True, size=10 ** 6)
+                self.assertEqual(rows, len(want))
+                pd.testing.assert_frame_equal(got, want, check_exact=True)
+        # Room enough to read the file, not to send its frame to every partition.
+        with unittest.mock.patch.object(sources, "available_memory", return_value=1200):
+            with self.assertRaises(de.DaskMemoryError) as cm:
+                de.run_steps("ws", [join("left")])
+        self.assertRegex(str(cm.exception),
+                         r"^The worksheet to join, codes\.csv, takes about \d+ B in memory; .* "
+                         r"the Worker has 1\.2 KB free, so the join cannot run\.")
 
     def test_the_view_is_a_sample_taken_on_the_cluster(self):
         steps = [step("RUN_FILTER", FILTER_EXPRESSION="col[flag] == True")]

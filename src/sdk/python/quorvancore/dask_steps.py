@@ -7,7 +7,9 @@ uses from here.
 import numpy as np
 import pandas as pd
 
-from . import runtime, stepgen, steprun
+from . import runtime, stepdict, stepgen, steprun
+
+
 class DaskStepError(Exception):
     """A step the Dask engine cannot run; the text names the step."""
 
@@ -184,14 +186,47 @@ def _map_group(part, key, firsts, null, name):
     return part.assign(**{name: g.astype("int64")})
 
 
-def _join(ddf, step_dict, frames):
-    p = steprun.as_step(step_dict).step_params
+# The joined frame is held here, sent with the tasks and held again beside each partition's result.
+JOIN_MARGIN = 3
+
+
+def _right_frame(step, frames):
+    """(carried, frame) of the worksheet a join takes: the frame that came with the step, or
+    its source read as the pandas engine's join reads it; refused when it cannot fit."""
+    from . import sources
+    p = step.step_params
     conf = p.get("CONN_CONF") if isinstance(p.get("CONN_CONF"), dict) else {}
-    if conf.get("conn_type") != "IN_MEMORY" or conf.get("frame") not in (frames or {}):
-        raise DaskStepError("the Dask engine joins a small worksheet whose data comes with the "
-                            "step, sent to every partition")
+    carried = conf.get("conn_type") == "IN_MEMORY" and conf.get("frame") in (frames or {})
+    if carried:
+        right = frames[conf["frame"]]
+    else:
+        ctx = runtime.QvContext(frames=steprun.frames_of(step, frames or {}),
+                                secrets=steprun.secrets_of(step))
+        right = runtime.qv_read_source(conf, ctx)
+    size = int(sources.frame_bytes(right))
+    avail = sources.available_memory()
+    if avail is not None and size * JOIN_MARGIN > avail:
+        raise DaskMemoryError(
+            "The worksheet to join, %s, takes about %s in memory; the Dask engine sends it whole "
+            "to every part of this worksheet, which needs about %s, and the Worker has %s free, "
+            "so the join cannot run. Join a smaller worksheet, or use a Worker with more free "
+            "memory." % (p.get("RIGHT_WS_NAME") or conf.get("ws_name") or "the other worksheet",
+                         sources._human(size), sources._human(size * JOIN_MARGIN),
+                         sources._human(avail)))
+    return carried, right
+
+
+def _join(ddf, step_dict, frames):
+    step = steprun.as_step(step_dict)
+    carried, right = _right_frame(step, frames)
+    if not carried:
+        # The partitions take the frame read here, as if it had come with the step.
+        params = dict(step.step_params, CONN_CONF={"conn_type": "IN_MEMORY", "frame": "joined"})
+        step_dict = stepdict.step_to_dict(stepdict.Step(step.step_type, params))
+        frames = {"joined": right}
+    p = steprun.as_step(step_dict).step_params
+    conf = p["CONN_CONF"]
     how = p.get("JOIN_TECHNIQUE")
-    right = frames[conf["frame"]]
     if how in ("left", "cross"):
         # Each left row meets the right rows in their order: partitions join alone.
         one = {conf["frame"]: right}
