@@ -152,8 +152,6 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     _connect_events();
     _cosmetics();
     _enable_entry_count = 0;
-    // Files dropped on the window open as the Open command opens them.
-    setAcceptDrops(true);
 }
 
 MainWin::~MainWin() {
