@@ -372,10 +372,6 @@ void MainWin::turn_welcome_screen_off() {
         if (welcome_holder_widget_ && central_stacked_widget_->indexOf(welcome_holder_widget_) >= 0)
             central_stacked_widget_->removeWidget(welcome_holder_widget_);
     }
-    // The error hook turns the page off before the user could press "Start Exploring"; the
-    // start-up tasks must not be lost with the button. They run once the hook's box is done.
-    if (!start_up_tasks_done)
-        QTimer::singleShot(0, this, &MainWin::start_up_tasks);
 }
 
 void MainWin::_on_welcome() {}
