@@ -522,8 +522,6 @@ void MainWin::run_shutdown_cleanup_tasks() {
     if (autosave_runs_)
         autosave_runs_->end_run();
     auto& tunnels = app_status().tcp_tunnel_manager;
-    // The pause below is for tunnel peers and workers; with none the jobs stop at once.
-    const bool hand_over = cloud_fleet_mgr_ || (tunnels && tunnels->tunnel_count() > 0);
     // The manager ends only processes_to_end_at_shutdown() of each worker; other desktops'
     // work on a shared worker goes on.
     if (cloud_fleet_mgr_)
@@ -531,11 +529,8 @@ void MainWin::run_shutdown_cleanup_tasks() {
             clean_up(cloud_fleet_mgr_);
     if (tunnels)
         tunnels->disconnect_all_tcp_tunnels();
-    if (hand_over)
-        QThread::msleep(1000);
-    else
-        logger().debug(
-            QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
+    // Workers and tunnel peers get a moment to see the ends before the jobs are stopped.
+    QThread::msleep(1000);
     _thread_coordinator().kill_running_threads();
 }
 

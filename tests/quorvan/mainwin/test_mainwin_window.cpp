@@ -19,6 +19,7 @@
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -624,7 +625,11 @@ void TestMainWinWindow::closing_and_shutdown_clean_up() {
         // Never entered: no manager, so no worker clean-up; tunnels and jobs still handled.
         auto win = qvn_test::make_main_win(false);
         log_->clear();
+        QElapsedTimer took;
+        took.start();
         win->run_shutdown_cleanup_tasks();
+        // The one-second wait comes even with no worker, tunnel or job to see it.
+        QVERIFY(took.elapsed() >= 1000);
         QCOMPARE(cleaned, 0);
         QCOMPARE(log_->count(QStringLiteral("Killing active threads")), 1);
     }
