@@ -152,8 +152,6 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     _connect_events();
     _cosmetics();
     _enable_entry_count = 0;
-    // Files dropped on the window open as the Open command opens them.
-    setAcceptDrops(true);
 }
 
 MainWin::~MainWin() {
@@ -374,10 +372,6 @@ void MainWin::turn_welcome_screen_off() {
         if (welcome_holder_widget_ && central_stacked_widget_->indexOf(welcome_holder_widget_) >= 0)
             central_stacked_widget_->removeWidget(welcome_holder_widget_);
     }
-    // The error hook turns the page off before the user could press "Start Exploring"; the
-    // start-up tasks must not be lost with the button. They run once the hook's box is done.
-    if (!start_up_tasks_done)
-        QTimer::singleShot(0, this, &MainWin::start_up_tasks);
 }
 
 void MainWin::_on_welcome() {}
@@ -528,8 +522,6 @@ void MainWin::run_shutdown_cleanup_tasks() {
     if (autosave_runs_)
         autosave_runs_->end_run();
     auto& tunnels = app_status().tcp_tunnel_manager;
-    // The pause below is for tunnel peers and workers; with none the jobs stop at once.
-    const bool hand_over = cloud_fleet_mgr_ || (tunnels && tunnels->tunnel_count() > 0);
     // The manager ends only processes_to_end_at_shutdown() of each worker; other desktops'
     // work on a shared worker goes on.
     if (cloud_fleet_mgr_)
@@ -537,11 +529,8 @@ void MainWin::run_shutdown_cleanup_tasks() {
             clean_up(cloud_fleet_mgr_);
     if (tunnels)
         tunnels->disconnect_all_tcp_tunnels();
-    if (hand_over)
-        QThread::msleep(1000);
-    else
-        logger().debug(
-            QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
+    // Workers and tunnel peers get a moment to see the ends before the jobs are stopped.
+    QThread::msleep(1000);
     _thread_coordinator().kill_running_threads();
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Files the user opens: the Open command, files dropped on the window, the paths named at
-// start-up, and configuration files that carry settings instead of a worksheet.
+// Files the user opens: the Open command, the paths named at start-up, and configuration files
+// that carry settings instead of a worksheet.
 #include "mainwin/main_frame.h"
 
 #include "feedback/alert_box.h"
@@ -10,15 +10,11 @@
 #include "sdk/sources/local_file.h"
 
 #include <QCoreApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUrl>
 
 namespace quorvan {
 
@@ -102,25 +98,6 @@ void MainWin::_on_open() {
                     QStringLiteral("\nThe above error caused:\n") + err.trace;
         throw err;
     }
-}
-
-void MainWin::dragEnterEvent(QDragEnterEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
-        event->acceptProposedAction();
-}
-
-void MainWin::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
-            paths.append(url.toLocalFile());
-    if (paths.isEmpty())
-        return;
-    event->acceptProposedAction();
-    for (const QString& path : std::as_const(paths))
-        if (!_handle_auto_config(path))
-            app_status().signals_->on_open_worksheet_page(path);
 }
 
 QStringList MainWin::arguments() const {

@@ -150,7 +150,7 @@ void TestFoundationStartup::launcher_starts_and_exits_cleanly() {
 
 void TestFoundationStartup::launcher_quits_at_once_while_the_engine_starts() {
     // The timing marks close the window as soon as it has painted: the engine is then still
-    // loading pandas, and nothing (no worker, no tunnel) needs the clean-up's pause.
+    // loading pandas, and the exit does not wait for it.
     LauncherRun run;
     run_launcher(run, [](QProcessEnvironment& env) {
         env.insert(QStringLiteral("QVN_TIMING_MARKS"), QStringLiteral("1"));
@@ -162,10 +162,7 @@ void TestFoundationStartup::launcher_quits_at_once_while_the_engine_starts() {
     const QString& log = run.log;
     QVERIFY2(marks.contains("qvn-mark shown ") && marks.contains("qvn-mark close "),
              marks.constData());
-    const qsizetype quick = log.indexOf(
-        QStringLiteral("Nothing to hand over at exit: stopping the jobs without a pause"));
-    QVERIFY2(quick >= 0, qPrintable(log));
-    QVERIFY(log.indexOf(QStringLiteral("Killing active threads"), quick) > quick);
+    QVERIFY2(log.contains(QStringLiteral("Killing active threads")), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral(" ERROR ")));
 }
 

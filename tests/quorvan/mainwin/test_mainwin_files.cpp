@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Files the user opens: the Open dialog, files dropped on the window, the paths named at
-// start-up, and worksheet-named files that carry settings instead.
+// Files the user opens: the Open dialog, the paths named at start-up, and worksheet-named files
+// that carry settings instead.
 // It reaches the window's private members through MainWinProbe.
 #include "foundation/app_status.h"
 #include "mainwin_test_util.h"
@@ -26,19 +26,6 @@ QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArr
     if (f.open(QIODevice::WriteOnly))
         f.write(content);
     return path;
-}
-
-void drop_files(MainWin* win, const QStringList& paths) {
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime.setUrls(urls);
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(win, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(win, &drop);
 }
 
 // Whether a page of the window has not ended its load yet, begun or not (under load a page's job
@@ -69,7 +56,8 @@ private Q_SLOTS:
     void cleanup();
     void worksheet_named_files_data();
     void worksheet_named_files();
-    void dropped_files_open_in_order();
+    void chosen_files_open_in_order();
+    void dropped_files_open_nothing();
     void open_dialog();
     void start_up_paths_data();
     void start_up_paths();
@@ -149,20 +137,41 @@ void TestMainWinFiles::worksheet_named_files() {
     QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), 60000);
 }
 
-void TestMainWinFiles::dropped_files_open_in_order() {
+void TestMainWinFiles::chosen_files_open_in_order() {
     QTemporaryDir dir;
-    const QStringList paths = {write_file(dir, "first.csv", "a\n1\n"),
-                               write_file(dir, "setup.qvn", kSettings),
-                               write_file(dir, "third.json", "[]")};
+    write_file(dir, "first.csv", "a\n1\n");
+    write_file(dir, "setup.qvn", kSettings);
+    write_file(dir, "third.json", "[]");
+    app_status_glbl().last_used_folder = dir.path();
     QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
-    ModalCloser answerer(ModalCloser::answer(QMessageBox::No));
-    drop_files(win_.get(), paths);
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::No), [&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            qvn_test::choose_file(dialog,
+                                  QStringLiteral("\"first.csv\" \"setup.qvn\" \"third.json\""));
+    });
+    win_->file_menu_actions().action_open->trigger();
     QCOMPARE(requested(worksheets), (QStringList{"first.csv", "third.json"}));
-    QCOMPARE(answerer.titles(), QStringList{"Add configuration?"});
+    QCOMPARE(answerer.titles(), (QStringList{"Open File", "Add configuration?"}));
     QCOMPARE(worksheets[0][1].toString(), QString()); // the tab keeper names the tab
     QCOMPARE(worksheets[0][2].toBool(), false);
     // The pages load before their folder goes.
     QTRY_VERIFY_WITH_TIMEOUT(!loads_pending(*win_), 60000);
+}
+
+// Files come in through Open and the start-up paths only: the window takes no drop.
+void TestMainWinFiles::dropped_files_open_nothing() {
+    QTemporaryDir dir;
+    const QString csv = write_file(dir, "first.csv", "a\n1\n");
+    QSignalSpy worksheets(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(csv)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(win_.get(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(win_.get(), &drop);
+    QCOMPARE(worksheets.count(), 0);
 }
 
 void TestMainWinFiles::open_dialog() {

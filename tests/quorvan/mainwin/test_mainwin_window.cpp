@@ -19,6 +19,7 @@
 #include "widgets/common_widgets_statusbar.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -94,7 +95,7 @@ private Q_SLOTS:
     void help_commands_reach_the_hub();
     void welcome_entry_runs_start_up_tasks_once();
     void entry_without_welcome_page_is_immediate();
-    void error_before_entry_still_runs_start_up_tasks();
+    void error_before_entry_leaves_start_up_tasks_undone();
     void tutorial_question_data();
     void tutorial_question();
     void tab_bar_clicks();
@@ -387,7 +388,7 @@ void TestMainWinWindow::entry_without_welcome_page_is_immediate() {
     QVERIFY(!log_->text().contains(QStringLiteral("Main window still loading")));
 }
 
-void TestMainWinWindow::error_before_entry_still_runs_start_up_tasks() {
+void TestMainWinWindow::error_before_entry_leaves_start_up_tasks_undone() {
     QTemporaryDir dir;
     const QString csv = dir.path() + QStringLiteral("/orders.csv");
     QFile f(csv);
@@ -397,17 +398,16 @@ void TestMainWinWindow::error_before_entry_still_runs_start_up_tasks() {
     auto win = qvn_test::make_main_win(false);
     MainWinProbe::set_arguments(*win, {QStringLiteral("quorvan"), csv});
     QSignalSpy opened(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
-    // What the error hook does when something fails while the welcome page still shows.
+    log_->clear();
+    // What the error hook does when something fails while the welcome page still shows: the
+    // start button goes out of reach with the page, and the start-up tasks with it.
     win->turn_welcome_screen_off();
     QVERIFY(win->toolbar()->isVisibleTo(win.get()));
-    QTRY_COMPARE(opened.count(), 1);
-    QCOMPARE(opened[0][0].toString(), csv);
-    QVERIFY(MainWinProbe::start_up_tasks_done(*win));
-    // The start button is out of reach; pressing it through a late re-check runs nothing twice.
-    MainWinProbe::_on_welcome_explore(*win);
-    QCOMPARE(opened.count(), 1);
-    // The opened worksheet's load must not outlive the file and the window it reads.
-    QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win), 60000);
+    QCOMPARE(win->central_stacked_widget()->currentWidget(), win->central_widget());
+    QVERIFY(qvn_test::look_when_timer_fires(20)); // past any start it could have queued
+    QCOMPARE(opened.count(), 0);
+    QVERIFY(!MainWinProbe::start_up_tasks_done(*win));
+    QVERIFY(!log_->text().contains(QStringLiteral("Main win start-up tasks beginning")));
 }
 
 void TestMainWinWindow::tutorial_question_data() {
@@ -625,7 +625,11 @@ void TestMainWinWindow::closing_and_shutdown_clean_up() {
         // Never entered: no manager, so no worker clean-up; tunnels and jobs still handled.
         auto win = qvn_test::make_main_win(false);
         log_->clear();
+        QElapsedTimer took;
+        took.start();
         win->run_shutdown_cleanup_tasks();
+        // The one-second wait comes even with no worker, tunnel or job to see it.
+        QVERIFY(took.elapsed() >= 1000);
         QCOMPARE(cleaned, 0);
         QCOMPARE(log_->count(QStringLiteral("Killing active threads")), 1);
     }
