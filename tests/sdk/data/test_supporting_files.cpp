@@ -106,6 +106,7 @@ private Q_SLOTS:
     void missing_or_broken_archive_is_reported_once();
     void interrupted_install_runs_again();
     void folder_step_leaves_files_in_place();
+    void member_failing_midway_leaves_no_partial_file();
 
 private:
     QTemporaryDir library_;
@@ -285,6 +286,33 @@ void TestSupportingFiles::folder_step_leaves_files_in_place() {
     QCOMPARE(read(user_snippets()), QByteArray("a file where a folder belongs"));
     QCOMPARE(read(version_file()), kVersion.toUtf8());
     QFile::remove(user_snippets());
+}
+
+void TestSupportingFiles::member_failing_midway_leaves_no_partial_file() {
+    // A large deflated member whose stream breaks past its start: reading it fails midway.
+    QByteArray big;
+    for (int i = 0; big.size() < 4 * 1024 * 1024; ++i)
+        big += QByteArray::number(i * 7919) + ',';
+    write_archive(archive(), {
+                                 {"supporting_files/samples/big.csv", big},
+                                 {"supporting_files/samples/good.csv", "ok"},
+                             });
+    {
+        QFile f(archive());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // Well inside the compressed data, past what the first reads take.
+        for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+        f.seek(0);
+        f.write(bytes);
+    }
+    write(samples() + QStringLiteral("/big.csv"), "the previous sample");
+    create_folders_and_install();
+    QCOMPARE(log_->count(QStringLiteral("Could not extract supporting_files/samples/big.csv")), 1);
+    QCOMPARE(read(samples() + QStringLiteral("/good.csv")), QByteArray("ok"));
+    // The broken member is missing from the install; the sample in place stays whole.
+    QCOMPARE(read(samples() + QStringLiteral("/big.csv")), QByteArray("the previous sample"));
 }
 
 QVN_TEST_CORE_MAIN(TestSupportingFiles)
