@@ -8,16 +8,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
-#include <QTextEdit>
 
 #include <cstdio>
 
 namespace quorvan {
 
 namespace {
-
-constexpr int DETAILS_MIN_WIDTH = 560;
-constexpr int DETAILS_HEIGHT = 220;
 
 // Asked anew for every picture, so a test can pretend another system.
 bool scale_pictures() {
@@ -229,14 +225,8 @@ void AlertBox::_create_alert_box(AlertBoxType alert_box_type, const QString& msg
 
     box->setWindowTitle(title.isEmpty() ? get_default_title_(alert_box_type) : title);
     box->setText(msg);
-    if (!details.isEmpty()) {
+    if (!details.isEmpty())
         box->setDetailedText(details);
-        // Qt sizes the details pane for a line or two; traces need room to be read.
-        if (auto* details_edit = box->findChild<QTextEdit*>()) {
-            details_edit->setMinimumWidth(DETAILS_MIN_WIDTH);
-            details_edit->setFixedHeight(DETAILS_HEIGHT);
-        }
-    }
 }
 
 std::optional<QMessageBox::StandardButton> AlertBox::exec_built_box_() {

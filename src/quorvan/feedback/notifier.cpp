@@ -27,8 +27,8 @@ const QString kConnectionErrorDetails =
 
 // Past this many outcomes a merged report stops reading messages and details.
 constexpr int kMaxNotify = 20;
-// The first this many messages form the merged message; the others go to its
-// details.
+// The messages of the first this many outcomes form the merged message; the others go to
+// its details.
 constexpr int kMergedMessageLines = 3;
 
 QString or_none(const QString& text) {
@@ -236,34 +236,24 @@ void Notifier::notify_op_result_list(const std::optional<QList<OPResult>>& op_re
 
     bool has_issue = false;
     int notify_count = 0;
-    int message_lines = 0;
-    qsizetype unread = 0;
     QString combined_msg, combined_msg_other, combined_details;
     for (const OPResult& outcome : *op_result_list) {
         // Every outcome counts towards failure, also those past the reading limit.
         if (!outcome.success())
             has_issue = true;
-        if (notify_count > kMaxNotify) {
-            ++unread;
+        if (notify_count > kMaxNotify)
             continue;
-        }
-        // The first messages that exist head the report, wherever they stand in the
-        // list.
         if (!outcome.msg.isEmpty()) {
             const QString line = QStringLiteral("- ") + outcome.msg + QLatin1Char('\n');
-            if (message_lines < kMergedMessageLines) {
+            if (notify_count < kMergedMessageLines)
                 combined_msg += line;
-                ++message_lines;
-            } else {
+            else
                 combined_msg_other += line;
-            }
         }
         if (!outcome.details.isEmpty())
             combined_details += outcome.details + QLatin1Char('\n');
         ++notify_count;
     }
-    if (unread > 0)
-        combined_details += QStringLiteral("%1 more results are not listed.\n").arg(unread);
 
     // A failure is reported even when no outcome gave a message.
     if (combined_msg.isEmpty() && !has_issue)

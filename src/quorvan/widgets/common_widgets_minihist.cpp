@@ -404,9 +404,7 @@ void MiniHist::update_ws_sampling_stats(std::optional<qint64> total_rows,
         description_arr << QStringLiteral("Backend worker has ") + *worker_rows_text +
                                QStringLiteral(" rows");
     if (total_rows_text && !total_rows_text->isEmpty())
-        description_arr << (estimated ? QStringLiteral("Total estimated rows are ")
-                                      : QStringLiteral("Total rows are ")) +
-                               *total_rows_text;
+        description_arr << QStringLiteral("Total estimated rows are ") + *total_rows_text;
     const QString desc_text = description_arr.join(QLatin1Char('\n'));
 
     mini_hist_chart_view->update_chart(hist_values, {-1}, -1, MiniHistViewMode::WS_SAMPLING_STAT,

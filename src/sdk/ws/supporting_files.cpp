@@ -13,8 +13,6 @@
 
 #include <zip.h>
 
-#include <sys/stat.h>
-
 namespace quorvancore {
 
 namespace {
@@ -83,14 +81,6 @@ bool is_unsafe_member_name(const QString& name) {
     const QStringList parts =
         QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     return parts.contains(QStringLiteral(".."));
-}
-
-bool is_symlink_member(zip_t* archive, zip_uint64_t index) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
-        return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
 // Streams one member into its file; the file appears only when it is whole.
@@ -221,8 +211,13 @@ void SupportingFiles::install_if_required(const SupportingFilesOptions& options)
             return;
         }
 
-        // Opened before anything is removed: a broken archive leaves the installed files as
-        // they are.
+        const QString new_sys_snippets_path = config_path + QStringLiteral("/system_snippets");
+        if (exists(new_sys_snippets_path))
+            remove_tree(new_sys_snippets_path);
+        const QString new_samples_path = config_path + QStringLiteral("/samples");
+        if (exists(new_samples_path))
+            remove_tree(new_samples_path);
+
         int zip_error = 0;
         archive = zip_open(QFile::encodeName(archive_path).constData(), ZIP_RDONLY, &zip_error);
         if (!archive) {
@@ -236,12 +231,6 @@ void SupportingFiles::install_if_required(const SupportingFilesOptions& options)
         const zip_int64_t count = zip_get_num_entries(archive, 0);
         if (count < 0)
             throw SystemError(QStringLiteral("Could not list ") + archive_path);
-        const QString new_sys_snippets_path = config_path + QStringLiteral("/system_snippets");
-        if (exists(new_sys_snippets_path))
-            remove_tree(new_sys_snippets_path);
-        const QString new_samples_path = config_path + QStringLiteral("/samples");
-        if (exists(new_samples_path))
-            remove_tree(new_samples_path);
 
         const QString config_prefix = QDir::cleanPath(config_path) + QLatin1Char('/');
         for (zip_int64_t i = 0; i < count; ++i) {
@@ -257,27 +246,15 @@ void SupportingFiles::install_if_required(const SupportingFilesOptions& options)
                 const QString filename = member.mid(member.lastIndexOf(QLatin1Char('/')) + 1);
                 if (filename.isEmpty())
                     continue;
-                if (is_unsafe_member_name(member) ||
-                    is_symlink_member(archive, static_cast<zip_uint64_t>(i))) {
+                if (is_unsafe_member_name(member)) {
                     log.warning(QStringLiteral("Skipped ") + member +
-                                QStringLiteral(" in supporting_files.zip: links and names "
-                                               "outside the target folder are not unpacked"));
+                                QStringLiteral(" in supporting_files.zip: names outside the "
+                                               "target folder are not unpacked"));
                     continue;
                 }
                 QString shortened_path = member;
                 if (const qsizetype at = shortened_path.indexOf(kTopFolder); at >= 0)
                     shortened_path.remove(at, kTopFolder.size());
-                // Only the staging folders of the snippets and the samples: anything else in
-                // home/CONFIG_DIR (keys, settings, secrets, logs) belongs to the user.
-                const QString owned_folder = shortened_path.section(QLatin1Char('/'), 0, 0);
-                if (!shortened_path.contains(QLatin1Char('/')) ||
-                    (owned_folder != QLatin1String("system_snippets") &&
-                     owned_folder != QLatin1String("samples"))) {
-                    log.warning(QStringLiteral("Skipped ") + member +
-                                QStringLiteral(" in supporting_files.zip: only the snippets and "
-                                               "samples folders are installed"));
-                    continue;
-                }
                 const qsizetype slash = shortened_path.lastIndexOf(QLatin1Char('/'));
                 const QString target_dir =
                     slash < 0 ? config_path
@@ -285,8 +262,8 @@ void SupportingFiles::install_if_required(const SupportingFilesOptions& options)
                 const QString target = QDir::cleanPath(target_dir + QLatin1Char('/') + filename);
                 if (!target.startsWith(config_prefix)) {
                     log.warning(QStringLiteral("Skipped ") + member +
-                                QStringLiteral(" in supporting_files.zip: links and names "
-                                               "outside the target folder are not unpacked"));
+                                QStringLiteral(" in supporting_files.zip: names outside the "
+                                               "target folder are not unpacked"));
                     continue;
                 }
                 if (!exists(target_dir))

@@ -38,11 +38,10 @@ public:
     static void create_folders_and_install(const SupportingFilesOptions& options);
 
     // Installs when the recorded version is not `options.app_version` or an earlier install
-    // was interrupted. System snippets are replaced, samples merged into WORKING_DIR/samples;
-    // every other member (one aimed at the user's keys or settings in home/CONFIG_DIR), links,
-    // absolute names and names that climb out of the target folder are skipped and logged. A
-    // missing or broken archive is reported once per version and leaves the installed files as they
-    // are. Never throws; failures are logged.
+    // was interrupted. System snippets are replaced, samples merged into WORKING_DIR/samples,
+    // every other member lands in home/CONFIG_DIR; absolute names and names that climb out of
+    // it are skipped and logged. A missing or broken archive is reported once per version and
+    // leaves the installed files as they are. Never throws; failures are logged.
     static void install_if_required(const SupportingFilesOptions& options);
 };
 

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTextEdit>
 
 #include <functional>
 
@@ -105,6 +106,7 @@ private slots:
     void parent_gone_while_open();
     void later_boxes_open_over_the_open_one_data();
     void later_boxes_open_over_the_open_one();
+    void details_pane_is_qts_own();
     void screenshot_error_with_details_data();
     void screenshot_error_with_details();
 };
@@ -549,6 +551,29 @@ void TestAlertBox::later_boxes_open_over_the_open_one() {
     QCOMPARE(events, (QStringList{"second closed", "second returned", "third closed",
                                   "third returned", "first closed"}));
     QCOMPARE(win.findChildren<QMessageBox*>().size(), 0);
+}
+
+void TestAlertBox::details_pane_is_qts_own() {
+    const QString details = QStringLiteral("Traceback:\n  line 1\nValueError: bad value");
+    QMessageBox reference;
+    reference.setText(QStringLiteral("Disk full"));
+    reference.setDetailedText(details);
+    const auto* reference_edit = reference.findChild<QTextEdit*>();
+    QVERIFY(reference_edit);
+    AlertBox alert(nullptr);
+    bool compared = false;
+    ModalCloser driver([&](QMessageBox* box) {
+        const auto* edit = box->findChild<QTextEdit*>();
+        if (edit) {
+            compared = true;
+            QCOMPARE(edit->minimumSize(), reference_edit->minimumSize());
+            QCOMPARE(edit->maximumSize(), reference_edit->maximumSize());
+        }
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    alert.warning(QStringLiteral("Disk full"), {.details = details});
+    QCOMPARE(driver.seen.size(), 1);
+    QVERIFY(compared);
 }
 
 void TestAlertBox::screenshot_error_with_details_data() {

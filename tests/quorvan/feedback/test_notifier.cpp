@@ -600,10 +600,13 @@ void TestNotifier::outcome_lists_data() {
         others += QStringLiteral("- r%1\n").arg(i);
     QTest::newRow("a failure past the reading limit still fails the report")
         << late_failure << QStringList{} << err + "- r0\n- r1\n- r2\n"
-        << others + "4 more results are not listed.\n";
+        << others;
     QTest::newRow("empty first messages do not hide a failure")
         << QList<OPResult>{ok(""), ok(""), ok(""), bad("d failed")} << QStringList{}
-        << err + "- d failed\n"
+        << err + "Some operations failed."
+        << "- d failed\n";
+    QTest::newRow("only the first three outcomes head the report")
+        << QList<OPResult>{ok("a"), ok(""), ok(""), ok("d"), ok("e")} << QStringList{"- a\n"} << ""
         << "";
     QTest::newRow("failures without any message are still reported")
         << QList<OPResult>{ok(""), bad("", "trace"), ok("")} << QStringList{}

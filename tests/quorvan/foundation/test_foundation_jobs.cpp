@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void shutdown_reports_vanished_jobs();
     void shutdown_waits_for_a_job_still_ending();
     void registry_lock_times_out();
+    void end_of_a_reused_identity_leaves_the_running_job_alone();
 
 private:
     std::unique_ptr<qvn_test::LogCapture> log_;
@@ -749,6 +751,35 @@ void TestFoundationJobs::registry_lock_times_out() {
     held.release();
     QVERIFY(!job.isRunning());
     QVERIFY(!job.isFinished());
+    QVERIFY(coordinator.registered_ids().isEmpty());
+}
+
+void TestFoundationJobs::end_of_a_reused_identity_leaves_the_running_job_alone() {
+    // A job destroyed before its end was handled leaves its identity to a newer job; the
+    // queued end must not run the newer job's callback while that job still runs.
+    const qint64 now = 9'000'000'000;
+    ThreadCoordinator coordinator([now] { return now; });
+    coordinator.last_thread_finish_time = now - 1'000'000;
+    coordinator.final_estimated_thread_landing_time = now - 1'000'000;
+    QObject owner;
+    std::atomic<bool> release{false};
+    ScriptedJob job(&owner, [&release](ScriptedJob*) {
+        while (!release)
+            QThread::msleep(1);
+    });
+    const auto release_at_end = qScopeGuard([&release] { release = true; });
+    int callbacks = 0;
+    coordinator.start_thread(&job, [&callbacks](QVNThread*) { ++callbacks; });
+    QTRY_VERIFY_WITH_TIMEOUT(job.isRunning(), 10000);
+    log_->clear();
+    coordinator._on_thread_finished(job.thread_id());
+    QCOMPARE(callbacks, 0);
+    QCOMPARE(job.purged.load(), 0);
+    QCOMPARE(coordinator.registered_ids(), QList<ThreadId>{job.thread_id()});
+    QVERIFY(log_->text().contains(QStringLiteral(" belongs to a running job; not its end")));
+    // Its own end is handled as usual.
+    release = true;
+    QTRY_COMPARE_WITH_TIMEOUT(callbacks, 1, 10000);
     QVERIFY(coordinator.registered_ids().isEmpty());
 }
 

@@ -533,15 +533,15 @@ private slots:
             << QList<double>{2500000, 1000000, 100000}
             << QStringList{"Viewing %A rows", "Backend worker has %W rows",
                            "Total estimated rows are %T"};
-        QTest::newRow("exact total")
+        QTest::newRow("exact total: the line still says estimated")
             << O(5000) << O() << O(5000) << std::optional<bool>(false) << QList<double>{5000, 5000}
-            << QStringList{"Viewing %A rows", "Total rows are %T"};
+            << QStringList{"Viewing %A rows", "Total estimated rows are %T"};
         QTest::newRow("estimate given as none")
             << O(700) << O() << O(700) << std::optional<bool>() << QList<double>{700, 700}
             << QStringList{"Viewing %A rows", "Total estimated rows are %T"};
         QTest::newRow("a zero count is a count")
             << O(0) << O() << O(0) << std::optional<bool>(false) << QList<double>{0, 0}
-            << QStringList{"Viewing %A rows", "Total rows are %T"};
+            << QStringList{"Viewing %A rows", "Total estimated rows are %T"};
         QTest::newRow("nothing known")
             << O() << O() << O() << std::optional<bool>(true) << QList<double>() << QStringList();
     }

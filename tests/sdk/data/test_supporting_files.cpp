@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Installing the shipped supporting files from an archive built here: once per version,
-// snippets replaced, samples merged, hostile member names kept out of the target folders, and
-// nothing written beside the snippets and samples (the user's keys and settings stay).
+// snippets replaced, samples merged, other members left in the configuration folder, and hostile
+// member names kept out of it.
 #include "sdk/ws/supporting_files.h"
 
 #include "sdk/core/core_def.h"
@@ -99,13 +99,14 @@ private Q_SLOTS:
     void init();
     void installs_once_per_version();
     void hostile_members_stay_out();
-    void members_beside_the_owned_folders_are_skipped_data();
-    void members_beside_the_owned_folders_are_skipped();
+    void other_members_land_in_the_config_folder_data();
+    void other_members_land_in_the_config_folder();
     void samples_merge_and_snippets_replace();
     void missing_or_broken_archive_is_reported_once_data();
     void missing_or_broken_archive_is_reported_once();
     void interrupted_install_runs_again();
     void folder_step_leaves_files_in_place();
+    void member_failing_midway_leaves_no_partial_file();
 
 private:
     QTemporaryDir library_;
@@ -139,8 +140,8 @@ void TestSupportingFiles::installs_once_per_version() {
     QCOMPARE(read(system_snippets() + QStringLiteral("/clean.py")),
              QByteArray("def clean(df):\n    return df\n"));
     QCOMPARE(read(samples() + QStringLiteral("/deep/more.csv")), QByteArray("a\n1\n"));
-    // Not a folder the install owns: skipped.
-    QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/readme.txt")));
+    // A member in the top folder itself stays in the configuration folder.
+    QCOMPARE(read(config_path() + QStringLiteral("/readme.txt")), QByteArray("top level"));
     QVERIFY(QFileInfo(user_snippets()).isDir());
     QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/samples")));
 
@@ -183,43 +184,44 @@ void TestSupportingFiles::hostile_members_stay_out() {
     QVERIFY(QDir(outside.path()).isEmpty());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/qvn_abs_member.txt")));
     QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/tmp/qvn_abs_member.txt")));
+    // A member stored as a link is written as a plain file of its stored bytes.
     const QFileInfo link(samples() + QStringLiteral("/link_to_passwd"));
-    QVERIFY(!link.exists() && !link.isSymLink());
+    QVERIFY(!link.isSymLink());
+    QCOMPARE(read(link.filePath()), QByteArray("/etc/passwd"));
     QVERIFY(!QFileInfo::exists(samples() + QStringLiteral("/.ds_store")));
     QVERIFY(!QFileInfo::exists(config_path() + QStringLiteral("/__MACOSX")));
-    QCOMPARE(log_->count(QStringLiteral("are not unpacked")), 5);
+    QCOMPARE(log_->count(QStringLiteral("are not unpacked")), 4);
 }
 
-void TestSupportingFiles::members_beside_the_owned_folders_are_skipped_data() {
+void TestSupportingFiles::other_members_land_in_the_config_folder_data() {
     QTest::addColumn<QByteArray>("member");
-    QTest::addColumn<QString>("user_file"); // under home/CONFIG_DIR
-    QTest::newRow("worksheet-signing key")
-        << QByteArray("supporting_files/keys/worksheet.key") << "keys/worksheet.key";
-    QTest::newRow("settings") << QByteArray("supporting_files/core.conf") << "core.conf";
-    QTest::newRow("secrets") << QByteArray("supporting_files/secrets.json") << "secrets.json";
-    QTest::newRow("log") << QByteArray("supporting_files/logs/quorvan.log") << "logs/quorvan.log";
-    QTest::newRow("without the top folder")
-        << QByteArray("keys/worksheet.key") << "keys/worksheet.key";
-    QTest::newRow("a folder named like an owned one, deeper")
-        << QByteArray("supporting_files/keys/samples/x.csv") << "keys/samples/x.csv";
+    QTest::addColumn<QString>("landed"); // under home/CONFIG_DIR
+    QTest::newRow("in the top folder") << QByteArray("supporting_files/notes.txt") << "notes.txt";
+    QTest::newRow("in another folder")
+        << QByteArray("supporting_files/extra/deep/notes.txt") << "extra/deep/notes.txt";
+    QTest::newRow("without the top folder") << QByteArray("extra/notes.txt") << "extra/notes.txt";
+    QTest::newRow("samples without the top folder, staged and merged")
+        << QByteArray("samples/bare.csv") << "<samples>/bare.csv";
+    QTest::newRow("only the first top folder is dropped")
+        << QByteArray("supporting_files/extra/supporting_files/notes.txt")
+        << "extra/supporting_files/notes.txt";
 }
 
-void TestSupportingFiles::members_beside_the_owned_folders_are_skipped() {
+void TestSupportingFiles::other_members_land_in_the_config_folder() {
     QFETCH(QByteArray, member);
-    QFETCH(QString, user_file);
-    const QString path = config_path() + QLatin1Char('/') + user_file;
-    write(path, "the user's own");
+    QFETCH(QString, landed);
+    const QString path = landed.startsWith(QStringLiteral("<samples>"))
+                             ? QString(samples() + landed.mid(9))
+                             : QString(config_path() + QLatin1Char('/') + landed);
+    QFile::remove(path);
     write_archive(archive(), {
                                  {member, "from the archive"},
                                  {"supporting_files/samples/good.csv", "ok"},
                              });
     create_folders_and_install();
-    QCOMPARE(read(path), QByteArray("the user's own"));
+    QCOMPARE(read(path), QByteArray("from the archive"));
     QCOMPARE(read(samples() + QStringLiteral("/good.csv")), QByteArray("ok"));
-    QCOMPARE(log_->count(QStringLiteral("Skipped ") + QString::fromUtf8(member) +
-                         QStringLiteral(" in supporting_files.zip: only the snippets and "
-                                        "samples folders are installed")),
-             1);
+    QCOMPARE(log_->count(QStringLiteral("Skipped")), 0);
     QFile::remove(path);
 }
 
@@ -252,8 +254,13 @@ void TestSupportingFiles::missing_or_broken_archive_is_reported_once() {
     if (!archive_bytes.isEmpty())
         write(archive(), archive_bytes);
     write(system_snippets() + QStringLiteral("/kept.py"), "kept");
+    const QString stale = config_path() + QStringLiteral("/system_snippets/stale.py");
+    write(stale, "left by an earlier install");
     create_folders_and_install();
     QCOMPARE(log_->count(error), 1);
+    // A missing archive ends the install before the staging folders; a broken one after them.
+    QCOMPARE(QFileInfo::exists(stale), archive_bytes.isEmpty());
+    QFile::remove(stale);
     QCOMPARE(read(version_file()), kVersion.toUtf8());
     QCOMPARE(read(system_snippets() + QStringLiteral("/kept.py")), QByteArray("kept"));
     log_->clear();
@@ -279,6 +286,33 @@ void TestSupportingFiles::folder_step_leaves_files_in_place() {
     QCOMPARE(read(user_snippets()), QByteArray("a file where a folder belongs"));
     QCOMPARE(read(version_file()), kVersion.toUtf8());
     QFile::remove(user_snippets());
+}
+
+void TestSupportingFiles::member_failing_midway_leaves_no_partial_file() {
+    // A large deflated member whose stream breaks past its start: reading it fails midway.
+    QByteArray big;
+    for (int i = 0; big.size() < 4 * 1024 * 1024; ++i)
+        big += QByteArray::number(i * 7919) + ',';
+    write_archive(archive(), {
+                                 {"supporting_files/samples/big.csv", big},
+                                 {"supporting_files/samples/good.csv", "ok"},
+                             });
+    {
+        QFile f(archive());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // Well inside the compressed data, past what the first reads take.
+        for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+        f.seek(0);
+        f.write(bytes);
+    }
+    write(samples() + QStringLiteral("/big.csv"), "the previous sample");
+    create_folders_and_install();
+    QCOMPARE(log_->count(QStringLiteral("Could not extract supporting_files/samples/big.csv")), 1);
+    QCOMPARE(read(samples() + QStringLiteral("/good.csv")), QByteArray("ok"));
+    // The broken member is missing from the install; the sample in place stays whole.
+    QCOMPARE(read(samples() + QStringLiteral("/big.csv")), QByteArray("the previous sample"));
 }
 
 QVN_TEST_CORE_MAIN(TestSupportingFiles)
