@@ -154,11 +154,8 @@ std::optional<QModelIndex> OutlineModel::find_by_uuid(const QString& uuid) const
 }
 
 void OutlineModel::reset_data() {
-    // Nothing moves, but every item is read anew. A layout change says so in the terms views
-    // and proxies accept (a change notice needs real cells of one parent), and costs one layout
-    // pass instead of a size-hint per row of every open folder.
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
+    // A change notice over no cell in particular: attached views repaint every item.
+    emit dataChanged(QModelIndex(), QModelIndex());
 }
 
 const TreeNode* OutlineModel::find_node(const std::function<bool(const TreeNode&)>& test) const {

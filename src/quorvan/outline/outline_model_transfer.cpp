@@ -154,7 +154,9 @@ void QVNFileTransferOutlineModel::reset_file_transfer_rates() {
     progress_timer_.stop();
     changed_cells_.clear();
     changed_nodes_.clear();
-    reset_data();
+    // Every progress cell changes; selection and scroll position stay.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 bool QVNFileTransferOutlineModel::all_completed() const {

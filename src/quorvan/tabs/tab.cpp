@@ -601,18 +601,13 @@ void Tab::open_local_file(const QString& file_path, bool ask_to_open) {
              .default_button = AlertBox::Yes});
         return answer && *answer == AlertBox::Yes;
     };
-    bool asked = false;
-    if (ask_to_open) {
-        if (!ask())
-            return;
-        asked = true;
-    }
+    if (ask_to_open && !ask())
+        return;
     if (quorvancore::LocalFile::can_app_open(file_path)) {
         signals_().on_open_worksheet_page(file_path);
         return;
     }
-    // A received file reaches the desktop's default application only when it is no program and
-    // the user said so.
+    // A received file reaches the desktop's default application only when it is no program.
     try {
         if (local_file_is_executable(file_path)) {
             logger().warning(QStringLiteral("Refused to open ") + file_path +
@@ -622,8 +617,6 @@ void Tab::open_local_file(const QString& file_path, bool ask_to_open) {
                                file_path);
             return;
         }
-        if (!asked && !ask())
-            return;
         open_with_os_(file_path);
     } catch (...) {
         logger().warning(QStringLiteral("Issue opening ") + file_path + QStringLiteral(" with OS"),

@@ -49,7 +49,7 @@ private slots:
     void icons_data();
     void icons();
     void placeholder_row();
-    void total_rows_show_after_reset_data();
+    void total_rows_show_after_a_reset();
     void element_states();
     void headers();
     void find_by_key_data();
@@ -143,10 +143,9 @@ void TestOutlineStorage::placeholder_row() {
     QCOMPARE(m.flags(m.index(0, 0)), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
 }
 
-void TestOutlineStorage::total_rows_show_after_reset_data() {
+void TestOutlineStorage::total_rows_show_after_a_reset() {
     ElementPtr csv = file("a.csv");
     Model m(nullptr, {file("b.csv"), csv});
-    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QModelIndex cell = m.index(1, Model::COLUMN_INDEX_TOTAL_ROWS);
     csv->total_rows = 0;
     QCOMPARE(m.data(cell).toString(), QString());

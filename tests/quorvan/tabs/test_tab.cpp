@@ -596,8 +596,8 @@ private slots:
             << "Data.XLSX" << false << false << "yes" << 0 << true << false;
         QTest::newRow("document after yes")
             << "report.pdf" << false << true << "yes" << 1 << false << true;
-        QTest::newRow("document is asked about anyway")
-            << "report.pdf" << false << false << "yes" << 1 << false << true;
+        QTest::newRow("document without question")
+            << "report.pdf" << false << false << "yes" << 0 << false << true;
         QTest::newRow("document closed box")
             << "report.pdf" << false << true << "escape" << 1 << false << false;
         QTest::newRow("script by name")
