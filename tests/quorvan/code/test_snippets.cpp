@@ -14,7 +14,7 @@ private Q_SLOTS:
 
     // System categories, then the user's, then loose user snippets; function-name order
     // inside a category; files that cannot be read are left out.
-    void tree_rows_and_their_data() {
+    void tree_rows_and_what_they_hold() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
         SnippetDialog dialog(window->win.get(), page);

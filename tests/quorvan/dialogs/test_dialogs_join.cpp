@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(JoinDialogProbe::ui(d)->notes_widget->isHidden(), note.isEmpty());
     }
 
-    void right_columns_without_original_data() {
+    void right_columns_without_the_original_frame() {
         qvn_test::LogCapture log;
         JoinDialog d(nullptr, QStringLiteral("sales"),
                      {manager({"sales", {"id"}}),

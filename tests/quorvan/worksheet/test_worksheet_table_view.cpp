@@ -585,7 +585,7 @@ private Q_SLOTS:
         QVERIFY(!Probe::_get_selected_cell_info(*page).second);
     }
 
-    void the_cell_value_is_plain_data_data() {
+    void cell_value_is_plain_data() {
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("column");
         QTest::addColumn<QVariant>("value");
@@ -594,7 +594,7 @@ private Q_SLOTS:
         QTest::newRow("text") << 3 << "city" << QVariant(QStringLiteral("O'Brien"));
         QTest::newRow("missing text") << 4 << "zone" << QVariant();
     }
-    void the_cell_value_is_plain_data() {
+    void cell_value_is_plain() {
         QFETCH(int, row);
         QFETCH(QString, column);
         QFETCH(QVariant, value);
