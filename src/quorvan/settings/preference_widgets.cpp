@@ -8,6 +8,7 @@
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/core/core_conf.h"
@@ -517,7 +518,7 @@ SettingsNetworkWidget::SettingsNetworkWidget(QWidget* parent)
     ui->setupUi(this);
     refresh_ui();
     connect(ui->bypass_ssl_verification, &QCheckBox::stateChanged, this,
-            [this] { _bypass_ssl_verification_changed(); });
+            reported([this] { _bypass_ssl_verification_changed(); }));
     ui->trust_local_certificates->setText(trust_caption());
 }
 

@@ -859,6 +859,16 @@ private slots:
             } catch (const quorvancore::ValueError& e) {
                 QVERIFY2(e.text.contains(reason), qPrintable(e.text));
             }
+            // The Save button and the bypass box each bring the refusal in one error box.
+            {
+                qvn_test::ModalCloser closer;
+                QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Save),
+                                  Qt::LeftButton);
+                QTest::mouseClick(net->bypass_ssl_verification, Qt::LeftButton);
+                QCOMPARE(closer.seen.size(), 2);
+                for (const auto& box : closer.seen)
+                    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+            }
             QVERIFY(d.isVisible());
             QCOMPARE(conf_bytes(), file);
             QCOMPARE(conf.network__proxy_host(), host);
