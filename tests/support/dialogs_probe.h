@@ -110,6 +110,7 @@ struct JoinDialogProbe {
 
 struct ActivityLogDialogProbe {
     static Ui::Form_ActivityLogDialog* ui(ActivityLogDialog& d) { return d.ui.get(); }
+    static void on_live_logs(ActivityLogDialog& d) { d.on_live_logs_(); }
 };
 
 struct XLPrepDialogProbe {

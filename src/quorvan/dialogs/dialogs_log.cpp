@@ -9,11 +9,9 @@
 #include "widgets/common_widgets_editors.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 
 namespace quorvan {
 
@@ -30,9 +28,6 @@ QString apple_script_string(QString text) {
     text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
-
-constexpr int FOLLOW_POLL_MSEC = 500;
-const QString STOP_FOLLOWING_TEXT = QStringLiteral("Stop live logs");
 
 } // namespace
 
@@ -88,15 +83,9 @@ void ActivityLogDialog::set_launcher(Launcher fn) {
     launcher() = std::move(fn);
 }
 
-bool ActivityLogDialog::is_following() const {
-    return follow_timer_ && follow_timer_->isActive();
-}
-
 void ActivityLogDialog::_setup_live_logs(bool live_logs_enabled) {
-    // On Linux the viewer follows the file itself, so the button is offered there too.
-    const bool offered =
-        live_logs_enabled && (quorvancore::OSHelper::is_windows() ||
-                              quorvancore::OSHelper::is_mac() || quorvancore::OSHelper::is_linux());
+    const bool offered = live_logs_enabled &&
+                         (quorvancore::OSHelper::is_windows() || quorvancore::OSHelper::is_mac());
     if (offered)
         connect(ui->live_logs_button, &QPushButton::clicked, this,
                 &ActivityLogDialog::on_live_logs_);
@@ -109,78 +98,17 @@ void ActivityLogDialog::on_save_() {
 
 void ActivityLogDialog::on_live_logs_() {
     run_reported([this] {
-        if (is_following()) {
-            stop_following_();
-            return;
-        }
-        const QString path = live_log_path();
-        if (const auto command = live_logs_command(path)) {
-            const Launcher& fn = launcher();
-            if (fn)
-                fn(*command);
-            else
-                QProcess::startDetached(command->program, command->arguments);
-            reject();
-            return;
-        }
-        if (quorvancore::OSHelper::is_linux()) {
-            start_following_();
-            return;
-        }
-        throw quorvancore::SystemError(
-            QStringLiteral("Don't know how to open live logs for your OS"));
+        const auto command = live_logs_command(live_log_path());
+        if (!command)
+            throw quorvancore::SystemError(
+                QStringLiteral("Don't know how to open live logs for your OS"));
+        const Launcher& fn = launcher();
+        if (fn)
+            fn(*command);
+        else
+            QProcess::startDetached(command->program, command->arguments);
+        reject();
     });
-}
-
-void ActivityLogDialog::start_following_() {
-    // What was passed in already ends with the file's tail: follow from its present end.
-    QFile file(live_log_path());
-    follow_offset_ = file.exists() ? file.size() : 0;
-    partial_line_.clear();
-    if (!follow_timer_) {
-        follow_timer_ = new QTimer(this);
-        follow_timer_->setInterval(FOLLOW_POLL_MSEC);
-        connect(follow_timer_, &QTimer::timeout, this, &ActivityLogDialog::read_appended_);
-    }
-    follow_timer_->start();
-    ui->live_logs_button->setText(STOP_FOLLOWING_TEXT);
-}
-
-void ActivityLogDialog::stop_following_() {
-    if (follow_timer_)
-        follow_timer_->stop();
-    ui->live_logs_button->setText(QStringLiteral("Live logs"));
-}
-
-void ActivityLogDialog::read_appended_() {
-    QFile file(live_log_path());
-    if (!file.exists())
-        return;
-    if (file.size() < follow_offset_) {
-        // Rotated or emptied: the new file is read from its start.
-        follow_offset_ = 0;
-        partial_line_.clear();
-    }
-    if (file.size() == follow_offset_ || !file.open(QIODevice::ReadOnly))
-        return;
-    if (!file.seek(follow_offset_))
-        return;
-    const QByteArray chunk = file.readAll();
-    follow_offset_ += chunk.size();
-    QByteArray data = partial_line_ + chunk;
-    const qsizetype last_break = data.lastIndexOf('\n');
-    if (last_break < 0) {
-        partial_line_ = data;
-        return;
-    }
-    partial_line_ = data.mid(last_break + 1);
-    data.truncate(last_break);
-    QPlainTextEdit* box = ui->activityLogsTextEdit;
-    QScrollBar* bar = box->verticalScrollBar();
-    const bool at_end = !bar || bar->value() == bar->maximum();
-    box->appendPlainText(QString::fromUtf8(data));
-    if (at_end && bar)
-        bar->setSliderPosition(bar->maximum());
 }
 
 } // namespace quorvan

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The modal viewer of a long log text (a worksheet's activity, the application log, a worker's
-// log): shown scrolled to its end, with Save telling the caller to write its own copy, and live
-// logs of the application log file where the caller enables them.
+// log): shown scrolled to its end, with Save telling the caller to write its own copy, and a
+// terminal following the application log file on Windows and macOS where the caller enables it.
 #pragma once
 
 #include "widgets/common_widgets_dialog.h"
@@ -10,8 +10,7 @@
 
 #include <functional>
 #include <memory>
-
-class QTimer;
+#include <optional>
 
 namespace Ui {
 class Form_ActivityLogDialog;
@@ -41,9 +40,6 @@ public:
     // For tests: what starts the terminal (QProcess::startDetached unless replaced).
     static void set_launcher(Launcher launcher);
 
-    // True while the viewer itself follows the log file (Linux).
-    bool is_following() const;
-
     // True once the dialog was closed with Save: the caller then writes its own copy.
     bool was_saved() const { return save_clicked; }
     // The text the dialog opened with (live logs add to the view only).
@@ -60,14 +56,6 @@ private:
 
     void on_save_();
     void on_live_logs_();
-    void start_following_();
-    void stop_following_();
-    void read_appended_();
-
-    QTimer* follow_timer_ = nullptr;
-    qint64 follow_offset_ = 0;
-    // Bytes of a line still being written, kept until its line break arrives.
-    QByteArray partial_line_;
 
     std::unique_ptr<Ui::Form_ActivityLogDialog> ui;
 };

@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QPlainTextEdit>
 
 namespace quorvan {
 
@@ -38,10 +37,8 @@ void MainWin::_on_app_log() {
         logs = build_log_view_text(QString::fromUtf8(file.readAll()),
                                    shared::AppDef::APP_LOG_TO_VIEW_MAX_BYTES, log_path);
     }
+    // Save writes the text as it was read: what is typed into the box is never read back.
     ActivityLogDialog viewer(this, logs, QStringLiteral("Quorvan Lumara Log"), true);
-    // The log is shown, not edited: Save writes the text as it was read.
-    if (auto* view = viewer.findChild<QPlainTextEdit*>(QStringLiteral("activityLogsTextEdit")))
-        view->setReadOnly(true);
     viewer.exec();
     if (!viewer.was_saved())
         return;

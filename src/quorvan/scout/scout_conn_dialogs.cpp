@@ -5,6 +5,7 @@
 #include "feedback/alert_box.h"
 #include "feedback/icon_store.h"
 #include "feedback/notifier.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "outline/outline_model_catalogue.h"
 #include "platform/log_manager.h"
@@ -467,10 +468,11 @@ void ScoutRelationalConnDialog::_setup_ui() {
 }
 
 void ScoutRelationalConnDialog::_create_event_handlers() {
-    connect(button_box, &QDialogButtonBox::accepted, this, &ScoutRelationalConnDialog::_on_ok);
+    // A text the settings class cannot take leaves OK and Test Connection for the error hook.
+    connect(button_box, &QDialogButtonBox::accepted, this, reported([this] { _on_ok(); }));
     connect(button_box, &QDialogButtonBox::rejected, this, &ScoutRelationalConnDialog::_on_cancel);
     connect(test_connection_button, &QPushButton::clicked, this,
-            &ScoutRelationalConnDialog::_on_test_connection);
+            reported([this] { _on_test_connection(); }));
 }
 
 void ScoutRelationalConnDialog::_populate_ui_with_conn_conf_to_edit() {
@@ -506,6 +508,8 @@ ScoutRelationalConnDialog::_create_conn_conf() const {
     }
     for (QLineEdit* edit : dynamic_field_line_edits)
         values.insert(edit->property("field_name").toString(), edit->text());
+    if (!values.contains(SQL_QUERY))
+        values.insert(SQL_QUERY, SQL_QUERY);
 
     const auto shown_name = [&cls](const QString& field) -> QString {
         const quorvancore::FieldInfo* f = cls.field(field);
@@ -516,12 +520,7 @@ ScoutRelationalConnDialog::_create_conn_conf() const {
     const auto error_text = [&](const QString& field, const QString& message) -> QString {
         return shown_name(field) + QStringLiteral(" field is not valid.\nError: ") + message;
     };
-    ConnConfPtr settings;
-    try {
-        settings = cls.model_validate(values);
-    } catch (const quorvancore::FieldValueError& e) {
-        return {nullptr, error_text(e.field, e.message)};
-    }
+    const ConnConfPtr settings = cls.model_validate(values);
     const auto [field, message] = quorvancore::QVNValidator::validate(*settings);
     if (!message.isEmpty())
         return {nullptr, error_text(field.value_or(QString()), message)};

@@ -156,7 +156,8 @@ public:
     ~ScoutRelationalConnDialog() override;
 
     ConnConfPtr get_conn_conf() override;
-    // (settings, none) or (none, the text that says what is wrong).
+    // (settings, none) or (none, the validator's refusal as shown). Throws what the settings
+    // class throws for a text it cannot take.
     std::pair<ConnConfPtr, std::optional<QString>> _create_conn_conf() const;
     bool _validate();
     const quorvancore::ConnConfClass& _conn_conf_class() const;

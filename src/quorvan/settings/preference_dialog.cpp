@@ -2,10 +2,13 @@
 #include "settings/preference_dialog.h"
 
 #include "feedback/icon_store.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "sdk/core/core_def.h"
 #include "settings/preference_pages.h"
 #include "ui_form_settings_dialog.h"
+
+#include <QDialogButtonBox>
 
 namespace quorvan {
 
@@ -14,6 +17,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& auto_config_,
     : QVNDialog(parent), auto_config(auto_config_),
       ui(std::make_unique<Ui::Form_SettingsDialog>()) {
     ui->setupUi(this);
+    // A page's refusal reaches the error hook from here, not through Qt's button code, whose
+    // box then stayed unpainted.
+    disconnect(ui->button_box, &QDialogButtonBox::accepted, this, nullptr);
+    connect(ui->button_box, &QDialogButtonBox::accepted, this, reported([this] { accept(); }));
     setWindowIcon(icons().settings_icon());
     _initialize_tabs();
     adjustSize();

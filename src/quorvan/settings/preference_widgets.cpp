@@ -8,6 +8,7 @@
 #include "feedback/notifier.h"
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/core/core_conf.h"
@@ -517,7 +518,7 @@ SettingsNetworkWidget::SettingsNetworkWidget(QWidget* parent)
     ui->setupUi(this);
     refresh_ui();
     connect(ui->bypass_ssl_verification, &QCheckBox::stateChanged, this,
-            [this] { _bypass_ssl_verification_changed(); });
+            reported([this] { _bypass_ssl_verification_changed(); }));
     ui->trust_local_certificates->setText(trust_caption());
 }
 
@@ -549,6 +550,13 @@ void SettingsNetworkWidget::refresh_ui() {
     }
     if (const auto v = conf.network__proxy_custom_ssh())
         ui->proxy_custom_ssh_edit->setText(*v);
+    stored_host_ = ui->proxy_host_edit->text();
+    stored_port_ = ui->proxy_port_edit->text();
+}
+
+bool SettingsNetworkWidget::proxy_as_stored_() const {
+    return ui->proxy_host_edit->text() == stored_host_ &&
+           ui->proxy_port_edit->text() == stored_port_;
 }
 
 void SettingsNetworkWidget::verify() const {
@@ -556,6 +564,9 @@ void SettingsNetworkWidget::verify() const {
     if (ui->proxy_password_edit->text() != ui->proxy_password_repeat_edit->text())
         throw quorvancore::ValueError(
             QStringLiteral("Your network proxy passwords do not match. Please enter again"));
+    // Only what the user typed is refused: a bad port already stored must not stop every save.
+    if (!proxy_as_stored_())
+        quorvancore::CoreConf::proxy_port(ui->proxy_port_edit->text());
 }
 
 void SettingsNetworkWidget::save() {
@@ -570,7 +581,14 @@ void SettingsNetworkWidget::save() {
     conf.set_network__proxy_pwd(ui->proxy_password_edit->text());
     QString ssh = ui->proxy_custom_ssh_edit->text();
     conf.set_network__proxy_custom_ssh(ssh.replace(QStringLiteral("%"), QStringLiteral("%%")));
-    conf.apply_proxy_settings(true);
+    try {
+        conf.apply_proxy_settings(true);
+    } catch (const quorvancore::ValueError&) {
+        // A stored proxy left as it was is applied as start-up applies it: a refusal is logged.
+        if (!proxy_as_stored_())
+            throw;
+        logger().error(QStringLiteral("Proxy could not be configured"), {.exc_info = true});
+    }
 }
 
 void SettingsNetworkWidget::_bypass_ssl_verification_changed() {

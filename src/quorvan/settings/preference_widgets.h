@@ -151,7 +151,8 @@ public:
     ~SettingsNetworkWidget() override;
 
     void refresh_ui();
-    // Throws ValueError when the two proxy passwords differ or the port is no port number.
+    // Throws ValueError when the two proxy passwords differ, or when the proxy host or port was
+    // changed and the port is not a number from 1 to 65535.
     void verify() const;
     // Verifies, then stores every value; a refused page stores nothing.
     void save();
@@ -161,8 +162,12 @@ private:
     // Tests fill the page's form through the probe.
     friend struct SettingsPageFormProbe;
     const std::unique_ptr<Ui::Form_SettingsNetworkWidget> ui;
+    // The proxy host and port as stored when the page was filled.
+    QString stored_host_;
+    QString stored_port_;
 
     void _bypass_ssl_verification_changed();
+    bool proxy_as_stored_() const;
 };
 
 class SettingsGeneralWidget : public SettingsWidget {

@@ -771,7 +771,9 @@ QString proxy_url(const QString& host, int port, const QString& user, const QStr
     return QStringLiteral("http://") + auth + host + QLatin1Char(':') + QString::number(port);
 }
 
-int parse_port(const std::optional<QString>& text) {
+} // namespace
+
+int CoreConf::proxy_port(const std::optional<QString>& text) {
     if (!text || text->trimmed().isEmpty())
         return 8080;
     bool ok = false;
@@ -781,13 +783,11 @@ int parse_port(const std::optional<QString>& text) {
     return port;
 }
 
-} // namespace
-
 void CoreConf::apply_proxy_settings(bool force) {
     const QString host = network__proxy_host().value_or(QString()).trimmed();
     const QString user = network__proxy_user().value_or(QString());
     const QString pwd = host.isEmpty() ? QString() : network__proxy_pwd().value_or(QString());
-    const int port = host.isEmpty() ? 0 : parse_port(network__proxy_port());
+    const int port = host.isEmpty() ? 0 : proxy_port(network__proxy_port());
     const QStringList state = {host, QString::number(port), user, pwd};
 
     QMutexLocker lock(&proxy_mutex_);
@@ -816,7 +816,7 @@ std::pair<QVariantMap, QVariant> CoreConf::get_requests_proxy_settings() const {
     QVariantMap proxies;
     const QString host = network__proxy_host().value_or(QString()).trimmed();
     if (!host.isEmpty()) {
-        const QString url = proxy_url(host, parse_port(network__proxy_port()),
+        const QString url = proxy_url(host, proxy_port(network__proxy_port()),
                                       network__proxy_user().value_or(QString()),
                                       network__proxy_pwd().value_or(QString()));
         proxies.insert(QStringLiteral("http"), url);

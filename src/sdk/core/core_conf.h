@@ -143,6 +143,9 @@ public:
     // no host is set. Nothing happens when the settings did not change since the last call,
     // unless `force`. Throws ValueError for a port that is not a number from 1 to 65535.
     void apply_proxy_settings(bool force = false);
+    // The port a proxy port setting names: 8080 for none or an empty text. Throws ValueError
+    // for a port that is not a number from 1 to 65535.
+    static int proxy_port(const std::optional<QString>& text);
     // (proxy map {"http": url, "https": url} or empty, verify: false when bypass is set, else
     // the CA bundle path).
     std::pair<QVariantMap, QVariant> get_requests_proxy_settings() const;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log viewer: the text scrolled to its end, how it closes, Save, and live logs:
-// a terminal command on Windows and macOS that quotes the log path, the viewer itself
-// following the log file on Linux.
+// a terminal command on Windows and macOS that quotes the log path, none on Linux.
 // Dialog forms are read through the probe (support/dialogs_probe.h).
 #include "dialogs/dialogs_log.h"
 #include "dialogs/ui_form_activitylogdialog.h"
@@ -12,7 +11,6 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -60,12 +58,6 @@ QString long_log(int lines) {
     return out.join('\n');
 }
 
-void append_to(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::Append));
-    QCOMPARE(f.write(data), data.size());
-}
-
 } // namespace
 
 class TestActivityLogDialog : public QObject {
@@ -80,7 +72,7 @@ private slots:
     void live_logs_button_by_os();
     void terminal_commands_quote_the_path_data();
     void terminal_commands_quote_the_path();
-    void linux_follows_the_file_in_the_viewer();
+    void linux_has_no_live_logs();
     void screenshots();
 };
 
@@ -144,7 +136,7 @@ void TestActivityLogDialog::live_logs_button_by_os_data() {
                                                               {"macOS", OSHelper::OS::Mac},
                                                               {"Linux", OSHelper::OS::Linux}};
     for (const auto& [name, os] : systems) {
-        QTest::addRow("%s, enabled", name) << int(os) << true << true;
+        QTest::addRow("%s, enabled", name) << int(os) << true << (os != OSHelper::OS::Linux);
         QTest::addRow("%s, not enabled", name) << int(os) << false << false;
     }
 }
@@ -204,42 +196,24 @@ void TestActivityLogDialog::terminal_commands_quote_the_path() {
     QVERIFY(!dialog.was_saved());
 }
 
-void TestActivityLogDialog::linux_follows_the_file_in_the_viewer() {
+// Even asked for, live logs on Linux start nothing and follow nothing: the handler refuses.
+void TestActivityLogDialog::linux_has_no_live_logs() {
     PretendOS pretend(OSHelper::OS::Linux);
     Recorder recorder;
-    const QString path = ActivityLogDialog::live_log_path();
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile::remove(path);
-    append_to(path, "old line 1\nold line 2\n");
-    ActivityLogDialog dialog(nullptr, "old line 1\nold line 2", "Application Log", true);
+    ActivityLogDialog dialog(nullptr, "old line", "Application Log", true);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::mouseClick(ActivityLogDialogProbe::ui(dialog)->live_logs_button, Qt::LeftButton);
-    QVERIFY(dialog.is_following());
-    QVERIFY(dialog.isVisible());
+    qvn_test::ModalCloser closer;
+    ActivityLogDialogProbe::on_live_logs(dialog);
+    QCOMPARE(closer.seen.size(), 1);
+    QVERIFY2(closer.seen[0].text.contains("Don't know how to open live logs for your OS"),
+             qPrintable(closer.seen[0].text));
     QVERIFY(recorder.commands.isEmpty());
-    QCOMPARE(ActivityLogDialogProbe::ui(dialog)->live_logs_button->text(),
-             QStringLiteral("Stop live logs"));
-
-    // Whole lines appear; a line still being written waits for its line break.
-    append_to(path, "new line 3\nnew li");
-    QPlainTextEdit* box = ActivityLogDialogProbe::ui(dialog)->activityLogsTextEdit;
-    QTRY_COMPARE(box->toPlainText(), QStringLiteral("old line 1\nold line 2\nnew line 3"));
-    append_to(path, "ne 4\n");
-    QTRY_COMPARE(box->toPlainText(),
-                 QStringLiteral("old line 1\nold line 2\nnew line 3\nnew line 4"));
-    // A rotated (shorter) file is read from its start.
-    QFile rotated(path);
-    QVERIFY(rotated.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    rotated.write("fresh\n");
-    rotated.close();
-    QTRY_VERIFY(box->toPlainText().endsWith("new line 4\nfresh"));
-
-    QTest::mouseClick(ActivityLogDialogProbe::ui(dialog)->live_logs_button, Qt::LeftButton);
-    QVERIFY(!dialog.is_following());
+    QVERIFY(dialog.isVisible());
     QCOMPARE(ActivityLogDialogProbe::ui(dialog)->live_logs_button->text(),
              QStringLiteral("Live logs"));
-    QVERIFY(dialog.isVisible());
+    QCOMPARE(ActivityLogDialogProbe::ui(dialog)->activityLogsTextEdit->toPlainText(),
+             QStringLiteral("old line"));
 }
 
 void TestActivityLogDialog::screenshots() {

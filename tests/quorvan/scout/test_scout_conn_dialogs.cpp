@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The saved-connection dialogs without a worker: the relational dialog's fields generated from
-// the kind's schema, what OK refuses and why, edit and duplicate (read-only kept, unshown saved
-// values kept, the query never replaced by a stand-in), the S3 dialog's fields and checks, the
-// test refused without a ready worker, and the relational dialog in both schemes.
+// the kind's schema, what OK refuses and why, a text the settings cannot take left to the error
+// hook, edit and duplicate (read-only kept, unshown saved values and the query kept), a new
+// connection's stand-in query, the S3 dialog's fields and checks, the test refused without a
+// ready worker, and the relational dialog in both schemes.
 #include "scout/scout_conn_dialogs.h"
 #include "scout/ui_form_scout_relational_conn_dialog.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
@@ -150,7 +151,7 @@ private slots:
         QCOMPARE(form(dialog)->gridLayout->itemAtPosition(dialog.grid_row_index, 1)->widget(),
                  dialog.button_box);
         QCOMPARE(QApplication::focusWidget(), dialog.dynamic_field_line_edits.value(0));
-        // New: the first region, enabled; the query is never a stand-in text.
+        // New: the first region, enabled.
         QCOMPARE(form(dialog)->region_combo->itemText(0), QStringLiteral("Please select"));
         QCOMPARE(form(dialog)->region_combo->currentIndex(), 1);
         QVERIFY(form(dialog)->region_combo->isEnabled());
@@ -163,8 +164,6 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         const QStringList good{"host=db", "database=shop", "username=ann", "password=" + SECRET};
-        QTest::newRow("port of letters") << (QStringList(good) << "port=abc") << "n"
-                                         << "Port field is not valid.\nError: not a whole number";
         QTest::newRow("port out of range")
             << (QStringList(good) << "port=70000") << "n"
             << "Port field is not valid.\nError: The port must be a number from 1 to 65535";
@@ -206,6 +205,39 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
+    // A text the settings class cannot take is no refusal of the dialog's own: it leaves OK and
+    // Test Connection for the uncaught-error hook, and the dialog stays open, unchanged.
+    void a_text_the_settings_cannot_take_reaches_the_error_hook_data() {
+        QTest::addColumn<bool>("test_connection");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("OK, port of letters") << false << "abc";
+        QTest::newRow("OK, port with a fraction") << false << "54.5";
+        QTest::newRow("Test Connection, port of letters") << true << "abc";
+    }
+    void a_text_the_settings_cannot_take_reaches_the_error_hook() {
+        QFETCH(bool, test_connection);
+        QFETCH(QString, port);
+        ScoutRelationalConnDialog dialog(nullptr, QVNConn::POSTGRESQL);
+        dialog.show();
+        for (const QString& e : QStringList{"host=db", "database=shop", "username=ann",
+                                            "password=" + SECRET, "port=" + port})
+            dialog.field_edits.value(e.section('=', 0, 0))->setText(e.section('=', 1));
+        qvn_test::ModalCloser closer;
+        if (test_connection)
+            QTest::mouseClick(dialog.test_connection_button, Qt::LeftButton);
+        else
+            press_ok(dialog.button_box);
+        QCOMPARE(closer.seen.size(), 1);
+        QVERIFY2(closer.seen[0].text.contains("port: not a whole number"),
+                 qPrintable(closer.seen[0].text));
+        QVERIFY(!closer.seen[0].text.contains("field is not valid"));
+        QVERIFY(closer.seen[0].detailed_text.contains("Traceback"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(dialog.test_connection_button->isEnabled());
+        QCOMPARE(dialog.field_edits.value("port")->text(), port);
+    }
+
     void edit_and_duplicate_keep_the_saved_connection_data() {
         QTest::addColumn<bool>("edit");
         QTest::addColumn<bool>("can_write");
@@ -244,13 +276,14 @@ private slots:
         QCOMPARE(rel->chunk_size.value_or(0), 500);
     }
 
-    void a_new_connection_has_no_query_text() {
+    // No field of the dialog holds the query: a new connection's is the stand-in "sql_query".
+    void a_new_connection_has_the_stand_in_query() {
         ScoutRelationalConnDialog dialog(nullptr, QVNConn::SQLITE, {.initial_region = regions_[1]});
         QCOMPARE(dialog.get_selected_region()->hash_key(), regions_[1]->hash_key());
         dialog.field_edits.value("file_path")->setText("/home/ubuntu/shop.db");
         const ConnConfPtr conf = dialog.get_conn_conf();
         QVERIFY(conf);
-        QVERIFY(conf->as<RelationalConnConf>()->sql_query.isEmpty());
+        QCOMPARE(conf->as<RelationalConnConf>()->sql_query, QStringLiteral("sql_query"));
         QCOMPARE(dialog.get_tree_path(), std::nullopt);
         form(dialog)->conn_tree_path_line_edit->setText("Finance/Sales/Q4");
         QCOMPARE(dialog.get_tree_path().value_or(QString()), QStringLiteral("Finance/Sales/Q4"));

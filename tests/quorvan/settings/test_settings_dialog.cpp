@@ -812,18 +812,26 @@ private slots:
     // A Save the Network page refuses stores nothing, from any page, and Cancel after it
     // leaves core.conf and the proxy password as they were; the next open shows the old values.
     void refused_save_stores_nothing_data() {
+        QTest::addColumn<QString>("typed_host");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("repeat");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("passwords differ") << "8080"
+        QTest::newRow("passwords differ") << "proxy.local"
+                                          << "8080"
                                           << "other"
                                           << "passwords do not match";
-        // The port is kept as typed: words there are no refusal.
-        QTest::newRow("passwords differ, port words") << "abc"
+        QTest::newRow("passwords differ, port words") << "proxy.local"
+                                                      << "abc"
                                                       << "other"
                                                       << "passwords do not match";
+        for (const char* host : {"", "proxy.local"})
+            for (const char* port : {"abc", "0", "70000"})
+                QTest::addRow("port %s, host %s", port, *host ? "set" : "empty")
+                    << host << port << "pw-1"
+                    << QStringLiteral("Proxy port is not a number from 1 to 65535: ") + port;
     }
     void refused_save_stores_nothing() {
+        QFETCH(QString, typed_host);
         QFETCH(QString, port);
         QFETCH(QString, repeat);
         QFETCH(QString, reason);
@@ -839,7 +847,7 @@ private slots:
             d.show();
             Ui::Form_SettingsNetworkWidget* net =
                 SettingsPageFormProbe::ui(*d.network_tab->network_widget());
-            net->proxy_host_edit->setText("proxy.local");
+            net->proxy_host_edit->setText(typed_host);
             net->proxy_port_edit->setText(port);
             net->proxy_password_edit->setText("pw-1");
             net->proxy_password_repeat_edit->setText(repeat);
@@ -850,6 +858,16 @@ private slots:
                 QFAIL("the Save was not refused");
             } catch (const quorvancore::ValueError& e) {
                 QVERIFY2(e.text.contains(reason), qPrintable(e.text));
+            }
+            // The Save button and the bypass box each bring the refusal in one error box.
+            {
+                qvn_test::ModalCloser closer;
+                QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Save),
+                                  Qt::LeftButton);
+                QTest::mouseClick(net->bypass_ssl_verification, Qt::LeftButton);
+                QCOMPARE(closer.seen.size(), 2);
+                for (const auto& box : closer.seen)
+                    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
             }
             QVERIFY(d.isVisible());
             QCOMPARE(conf_bytes(), file);
@@ -866,6 +884,59 @@ private slots:
         QCOMPARE(conf.network__proxy_port(), port_before);
         QCOMPARE(SettingsPageFormProbe::ui(page)->proxy_port_edit->text(),
                  port_before.value_or(QString()));
+    }
+
+    // A proxy port the page refuses, found stored (written by hand or by an older version), is
+    // not the user's Save to refuse: the Other page saves, the dialog closes and the stored
+    // proxy stays as it was, not applied, as at start-up.
+    void a_stored_refused_port_blocks_no_other_page_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("host set, port words") << "proxy.stored"
+                                              << "abc";
+        QTest::newRow("host set, port 0") << "proxy.stored"
+                                          << "0";
+        QTest::newRow("host empty, port 70000") << ""
+                                                << "70000";
+    }
+    void a_stored_refused_port_blocks_no_other_page() {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        auto& conf = quorvancore::core_conf_glbl();
+        const auto host_before = conf.network__proxy_host();
+        const auto port_before = conf.network__proxy_port();
+        const auto key_before = conf.cloud__google_maps_api_key();
+        conf.set_network__proxy_host(host);
+        conf.set_network__proxy_port(port);
+        const QString key = QStringLiteral("key-beside-") + port;
+        {
+            SettingsDialog d(window());
+            d.show();
+            SettingsPageFormProbe::ui(*d.general_tab->settings_general_widget())
+                ->google_maps_api_key_edit->setText(key);
+            QTest::mouseClick(form(d)->button_box->button(QDialogButtonBox::Save), Qt::LeftButton);
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(conf.cloud__google_maps_api_key(), std::optional<QString>(key));
+            QCOMPARE(conf.network__proxy_host(), std::optional<QString>(host));
+            QCOMPARE(conf.network__proxy_port(), std::optional<QString>(port));
+            QVERIFY(!qgetenv("HTTP_PROXY").contains("proxy.stored"));
+        }
+        // The bypass box saves the page with the stored proxy as well.
+        {
+            QWidget parent;
+            SettingsNetworkWidget page(&parent);
+            const bool bypass = conf.network__bypass_ssl_verification().value_or(false);
+            QTest::mouseClick(SettingsPageFormProbe::ui(page)->bypass_ssl_verification,
+                              Qt::LeftButton);
+            QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(!bypass));
+            QTest::mouseClick(SettingsPageFormProbe::ui(page)->bypass_ssl_verification,
+                              Qt::LeftButton);
+            QCOMPARE(conf.network__bypass_ssl_verification(), std::optional<bool>(bypass));
+        }
+        conf.set_network__proxy_host(host_before);
+        conf.set_network__proxy_port(port_before);
+        conf.set_cloud__google_maps_api_key(key_before);
+        conf.apply_proxy_settings(true);
     }
 
     void a_page_that_cannot_be_built_leaves_the_others() {
