@@ -228,6 +228,30 @@ private Q_SLOTS:
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
     }
 
+    // A click on a snippet leaves the panes as the user sized them, for the snippet shown and
+    // for another.
+    void a_click_keeps_the_pane_sizes_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("the same snippet again") << "scale";
+        QTest::newRow("another snippet") << "greet";
+    }
+    void a_click_keeps_the_pane_sizes() {
+        QFETCH(QString, next);
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        QSplitter* splitter = SnippetDialogProbe::ui(*shown)->splitter;
+        QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        const QList<int> first = splitter->sizes();
+        QCOMPARE(first.size(), 3);
+        // The user gives the tree most of the room.
+        const int total = first[0] + first[1] + first[2];
+        splitter->setSizes({total - first[2] - total / 4, total / 4, first[2]});
+        const QList<int> sized = splitter->sizes();
+        QVERIFY(click_snippet(*shown, next));
+        QVERIFY(shown->selected_snippet);
+        QCOMPARE(splitter->sizes(), sized);
+    }
+
     // The details text in full: name and short text on one line, the long text after a break,
     // every line feed shown as a break, the engines capitalised and the worker line last; the
     // author's markup stays markup.
