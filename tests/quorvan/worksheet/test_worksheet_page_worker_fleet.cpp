@@ -612,9 +612,9 @@ private Q_SLOTS:
         QVERIFY2(!log.text().contains(token), "the login reached the log");
     }
 
-    // A worker whose service was killed under open pages: its export fails in a box, also with
-    // "View code" on, and a desktop file cannot go up to it; the worksheets stay as they were.
-    void a_killed_worker_fails_in_boxes() {
+    // A worker whose service was killed under open pages: a desktop file cannot go up to it, and
+    // its export with "View code" on fails on the status bar; the worksheets stay as they were.
+    void a_killed_worker_fails_its_upload_and_export() {
         const CloudNodePtr w = worker(1);
         WorksheetPage* remote = open_on(w, QStringLiteral("remote"));
         QVERIFY(remote);
@@ -665,14 +665,12 @@ private Q_SLOTS:
                 }
             });
             Probe::on_ws_deploy(*remote);
-            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
-            const qvn_test::SeenBox& box = closer.seen.at(1);
-            QVERIFY(box.is_message_box);
-            QVERIFY2(box.text.contains(QStringLiteral("Could not export code.")),
-                     qPrintable(box.text));
+            // The code was to be shown: the failure goes to the status bar, in no box.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                status_text().startsWith(QStringLiteral("Could not export code.")), kEnd);
+            QCOMPARE(closer.titles().size(), 1); // the deploy dialog
             QVERIFY(remote->ready());
             QCOMPARE(opened.size(), 0);
-            QVERIFY(!status_text().startsWith(QStringLiteral("Code export completed.")));
         }
         // Closing the page cannot end its process on the lost worker, and says so.
         ModalCloser closer;
