@@ -241,8 +241,8 @@ private Q_SLOTS:
         QVERIFY(shown);
         QSplitter* splitter = SnippetDialogProbe::ui(*shown)->splitter;
         QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        QTRY_VERIFY(splitter->sizes().value(2) > 0);
         const QList<int> first = splitter->sizes();
-        QCOMPARE(first.size(), 3);
         // The user gives the tree most of the room.
         const int total = first[0] + first[1] + first[2];
         splitter->setSizes({total - first[2] - total / 4, total / 4, first[2]});
@@ -304,6 +304,8 @@ private Q_SLOTS:
         QVERIFY(shown);
         Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
         QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        // The panes shown get their room once the splitter has laid them out.
+        QTRY_VERIFY(ui->view_code_button->height() > 0);
         QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
         QVERIFY(ui->code_edit->isHidden());
         ui->view_code_button->setChecked(true);
@@ -343,10 +345,12 @@ private Q_SLOTS:
         // Room for several lines of code, so a centred line would not be the first one.
         shown->resize(shown->width(), 1600);
         QVERIFY(click_snippet(*shown, QStringLiteral("far")));
+        // The panes shown get their room once the splitter has laid them out.
+        QTRY_VERIFY(ui->view_code_button->height() > 0);
         QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
         QVERIFY(click_snippet(*shown, QStringLiteral("far")));
-        QVERIFY(ui->code_edit->viewport()->height() >
-                4 * ui->code_edit->fontMetrics().lineSpacing());
+        QTRY_VERIFY(ui->code_edit->viewport()->height() >
+                    4 * ui->code_edit->fontMetrics().lineSpacing());
         QCOMPARE(ui->code_edit->verticalScrollBar()->value(), first_line);
         QCOMPARE(ui->code_edit->cursorForPosition(QPoint(4, 4)).blockNumber(), first_line);
     }
