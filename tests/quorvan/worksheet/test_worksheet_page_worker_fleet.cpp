@@ -666,9 +666,11 @@ private Q_SLOTS:
             });
             Probe::on_ws_deploy(*remote);
             // The code was to be shown: the failure goes to the status bar, in no box.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                status_text().startsWith(QStringLiteral("Could not export code.")), kEnd);
-            QCOMPARE(closer.titles().size(), 1); // the deploy dialog
+            const QString failed = QStringLiteral("Could not export code.");
+            QTRY_VERIFY_WITH_TIMEOUT(status_text().startsWith(failed) || closer.seen.size() > 1,
+                                     kEnd);
+            QVERIFY2(closer.titles().size() == 1, qPrintable(closer.texts.join("\n")));
+            QVERIFY2(status_text().startsWith(failed), qPrintable(status_text()));
             QVERIFY(remote->ready());
             QCOMPARE(opened.size(), 0);
         }
