@@ -56,9 +56,9 @@ struct CloudAppManagerProbe {
     QVN_CLOUD_PROBE_CALL(CloudAppManager, refresh_instance_templates)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _refresh_instance_templates_if_needed)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _get_default_instance_template)
-    static int& lists_max_age() { return CloudAppManager::instance_lists_max_age_msec; }
     // launch, capacity and services
     QVN_CLOUD_PROBE_CALL(CloudAppManager, launch_k8s)
+    QVN_CLOUD_PROBE_CALL(CloudAppManager, start_wait_node_until_ready_thread)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, _on_wait_for_node_after_launch_finished)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, warn_user_if_there_is_low_capacity)
     QVN_CLOUD_PROBE_CALL(CloudAppManager, restart_service)

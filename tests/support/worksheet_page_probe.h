@@ -180,6 +180,7 @@ struct WorksheetPageProbe {
     QVN_PROBE_CALL(WorksheetPage, _on_cloud_worker_config_ok)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_open_worker_file_with_notebook)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _display_exported_code)
+    QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_export_code_finished)
     QVN_PROBE_PART_CALL(WorksheetPage, saver_, _on_export_data_finished)
     QVN_PROBE_CALL(WorksheetPage, _reconfigure_worksheet)
     QVN_PROBE_CALL(WorksheetPage, _start_node_heart_beat_thread)

@@ -152,8 +152,11 @@ WebEngineUrlRequestInterceptor::WebEngineUrlRequestInterceptor(quorvancore::Clou
     : node(std::move(node_)), page_url(page_url_) {}
 
 bool WebEngineUrlRequestInterceptor::token_allowed(const QUrl& url, const QUrl& page_url) {
-    return page_url.scheme() == QLatin1String("http") &&
-           quorvancore::net_is_loopback_address(page_url.host()) && same_origin(url, page_url);
+    // Plain http beyond this machine would carry the token in clear.
+    if (page_url.scheme() == QLatin1String("http") &&
+        !quorvancore::net_is_loopback_address(page_url.host()))
+        return false;
+    return same_origin(url, page_url);
 }
 
 QList<std::pair<QByteArray, QByteArray>>

@@ -80,7 +80,7 @@ class WebDownload;
 class WebEngineView;
 
 // Adds the worker's bearer token to the requests of the page's own origin (scheme, host and
-// port of `page_url`), and only when that origin is on loopback, where the worker's tunnel is.
+// port of `page_url`), except a plain-http origin that is not on loopback.
 class WebEngineUrlRequestInterceptor {
 public:
     WebEngineUrlRequestInterceptor(quorvancore::CloudNodePtr node, const QUrl& page_url);

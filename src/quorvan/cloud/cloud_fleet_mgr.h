@@ -8,7 +8,6 @@
 #include "sdk/cloud/cloud_def.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -274,11 +273,6 @@ private:
     void _clean_up_processes_for_a_node(const quorvancore::CloudNodePtr& node);
 
     // --- templates and types ---
-    // Cached images and sizes older than this are loaded again, in the background, when a
-    // launch reads them: a region's administrator may have added some since. Tests shorten it.
-    static inline int instance_lists_max_age_msec = 600000;
-    // True when the region's images or sizes were never stored, or longer ago than the age above.
-    bool instance_lists_expired(const quorvancore::CloudRegionPtr& region);
     // Null when none are cached (or without a region).
     std::optional<QList<std::shared_ptr<quorvancore::InstanceTemplate>>>
     get_instance_templates(const quorvancore::CloudRegionPtr& region);
@@ -343,9 +337,6 @@ private:
     QMutex instance_template_holder_lock_;
     QHash<QString, QList<std::shared_ptr<quorvancore::CloudInstanceTypeDef>>> instance_type_holder_;
     QMutex instance_type_holder_lock_;
-    // When each region's lists were stored, under the lock of their map.
-    QHash<QString, QElapsedTimer> instance_template_stored_;
-    QHash<QString, QElapsedTimer> instance_type_stored_;
     std::optional<QList<quorvancore::CloudRegionPtr>> region_list_;
     QMutex region_list_lock_;
     std::optional<QList<quorvancore::K8sConfigPtr>> k8s_config_list_;

@@ -61,13 +61,10 @@ void CloudAppManager::set_instance_templates(
     if (!region)
         throw ValueError(QStringLiteral("No region to store Worker images for"));
     TimedLocker lock(instance_template_holder_lock_);
-    if (instance_templates) {
+    if (instance_templates)
         instance_template_holder_.insert(region->hash_key(), *instance_templates);
-        instance_template_stored_[region->hash_key()].start();
-    } else {
+    else
         instance_template_holder_.remove(region->hash_key());
-        instance_template_stored_.remove(region->hash_key());
-    }
 }
 
 void CloudAppManager::set_instance_types(
@@ -77,29 +74,10 @@ void CloudAppManager::set_instance_types(
     if (!region)
         throw ValueError(QStringLiteral("No region to store Worker types for"));
     TimedLocker lock(instance_type_holder_lock_);
-    if (instance_types) {
+    if (instance_types)
         instance_type_holder_.insert(region->hash_key(), *instance_types);
-        instance_type_stored_[region->hash_key()].start();
-    } else {
+    else
         instance_type_holder_.remove(region->hash_key());
-        instance_type_stored_.remove(region->hash_key());
-    }
-}
-
-bool CloudAppManager::instance_lists_expired(const CloudRegionPtr& region) {
-    if (!region)
-        return true;
-    const auto expired = [](const QHash<QString, QElapsedTimer>& stored, const QString& key) {
-        const auto found = stored.constFind(key);
-        return found == stored.constEnd() || found->elapsed() >= instance_lists_max_age_msec;
-    };
-    {
-        TimedLocker lock(instance_template_holder_lock_);
-        if (expired(instance_template_stored_, region->hash_key()))
-            return true;
-    }
-    TimedLocker lock(instance_type_holder_lock_);
-    return expired(instance_type_stored_, region->hash_key());
 }
 
 void CloudAppManager::refresh_instance_templates(const CloudRegionPtr& region, bool popup) {
@@ -181,9 +159,6 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         moment.exec();
         return;
     }
-    // Old lists still serve this dialog; the next one gets what the region offers now.
-    if (instance_lists_expired(k8s_region))
-        refresh_instance_templates(k8s_region, false);
     K8sLaunchDialog dialog(
         parent, k8s_region, &*instance_templates, &*instance_types,
         {.subtitle = options.subtitle, .extension_requested = options.extension_requested});
@@ -247,7 +222,11 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
     QString node_name;
     bool ready = false;
     try {
-        notifier().notify_thread_result(&thread);
+        // The not-ready notice is the job's whole outcome, without the ready text before it.
+        if (thread.success() && !thread.node_ready())
+            notifier().notify_op_result(thread.op_result());
+        else
+            notifier().notify_thread_result(&thread);
         const CloudNodePtr node = find_node_by_instance_id(thread.instance_id(), region);
         if (node && node->ready()) {
             node_name = thread.node_name().value_or(QString());

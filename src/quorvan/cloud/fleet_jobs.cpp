@@ -68,8 +68,9 @@ QString WaitNodeUntilReadyThread::not_ready_msg() const {
 void WaitNodeUntilReadyThread::_run() {
     node_ready_ =
         api_manager_glbl().wait_until_node_to_be_ready(region_, instance_id_, initial_wait_secs_);
+    // Not ready is no failure of the job: its notice says so, on the status bar.
     if (!node_ready_)
-        set_op_result(failure(not_ready_msg()));
+        set_op_result(OPResult({.success = true, .msg = not_ready_msg()}));
 }
 
 // --- GetInstanceTemplatesThread ---

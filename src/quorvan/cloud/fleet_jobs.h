@@ -53,9 +53,8 @@ private:
     std::shared_ptr<quorvancore::TCPTunnelManager> tunnels_;
 };
 
-// Waits until a launched worker is ready. A worker that does not get ready fails the job with
-// the not-ready text, which names the worker, or, when the region ended it and stored why, with
-// "Worker <name> could not start: " and the reason's first line (all of it in the details).
+// Waits until a launched worker is ready. A worker that does not get ready still ends the job
+// successful, its outcome the not-ready text, which names the worker.
 class WaitNodeUntilReadyThread : public QVNThread {
     Q_OBJECT
 

@@ -354,9 +354,6 @@ void SnippetDialog::_on_tree_view_item_click(const QModelIndex& index) {
     ui->code_container_groupbox->show();
     ui->snippet_actions_widget->show();
     ui->code_edit->setVisible(view_code_on());
-    // Room for the details and rows beside the tree; the code pane starts folded.
-    const int total = ui->splitter->height();
-    ui->splitter->setSizes({total * 2 / 5, total * 2 / 5, total / 5});
     const QPersistentModelIndex target(index);
     QTimer::singleShot(SCROLL_DELAY_MSEC, this, [this, target] {
         // A search may have replaced the model meanwhile; its rows are gone then.

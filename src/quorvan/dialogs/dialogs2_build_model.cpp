@@ -571,11 +571,6 @@ QString BuildModelDialog::training_samples_problem() const {
 
 QString BuildModelDialog::choice_problem_() const {
     const ModelOption option = _get_model_option();
-    const bool needs_target =
-        option == ModelOption::PREDICT_OBJECTIVE || option == ModelOption::TIME_SERIES;
-    const std::optional<QString> target = get_selected_target_column();
-    if (needs_target && (!target || target->isEmpty()))
-        return QStringLiteral("Please select target column.");
     const std::optional<QString> date = get_selected_date_column();
     // A forecast is made over a date column: without one nothing can be built.
     if (option == ModelOption::TIME_SERIES && (!date || date->isEmpty()))

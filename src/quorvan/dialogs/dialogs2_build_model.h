@@ -124,7 +124,7 @@ private:
 
     // Why the training-sample box cannot be accepted; empty while it can.
     QString training_samples_problem() const;
-    // Why OK cannot be accepted: a missing target, then a missing date, then the box's reason.
+    // Why OK cannot be accepted: a forecast's missing date, then the box's reason.
     QString choice_problem_() const;
     void edit_params_(bool setup);
     // Enables OK only for an acceptable choice; OK's tool tip says what is missing.

@@ -383,11 +383,7 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
         return;
     if (node_heart_beat_thread) {
         try {
-            // A worker that does not answer, or answers again, has changed state (it ended,
-            // or its region restarted it): the Workers list is asked again, not at its next poll.
             const bool answered = node_heart_beat_thread->success();
-            if (!answered || heart_beat_concurrent_failures > 0)
-                relist_workers_of_region_();
             if (answered && node_heart_beat_thread->taken_up()) {
                 worker_taken_up_again_(*node_heart_beat_thread->taken_up());
             } else if (answered) {
@@ -437,13 +433,6 @@ void WorksheetPage::worker_taken_up_again_(const QString& what) {
         if (state() != TabState::DELETED)
             alert_box->information(text, {.title = QStringLiteral("Working online")});
     });
-}
-
-void WorksheetPage::relist_workers_of_region_() {
-    const quorvancore::CloudNodePtr worker = wsm && wsm->node() ? wsm->node() : node;
-    CloudAppManager* mgr = CloudAppManagerFactory::find_singleton();
-    if (worker && mgr)
-        mgr->refresh_nodes_async(worker->region(), {.pop_up_error = false});
 }
 
 void WorksheetPage::lost_focus() {

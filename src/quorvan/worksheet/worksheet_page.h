@@ -221,7 +221,6 @@ private:
     // lives; a pause (keep_heart_beat_on false) keeps the chain waking without sending.
     void _start_node_heart_beat_thread();
     void _heart_beat_thread_finished(NodeHeartBeatThread* node_heart_beat_thread = nullptr);
-    void relist_workers_of_region_();
     // A new process on the worker holds the worksheet again: said once, in one box.
     void worker_taken_up_again_(const QString& what);
     // The timer of the chain's next step; active while a step is pending.

@@ -377,7 +377,7 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
         }
         return;
     }
-    // The dialog closes only with a target where the model needs one and a date for a forecast.
+    // The dialog closes only with a date for a forecast; a missing target is told here.
     using quorvancore::ModelType;
     const ModelType model_type = dialog.get_model_type();
     QString model_name = dialog.model_name();
@@ -388,7 +388,12 @@ void WorksheetModelLink::_on_model(std::optional<ModelOption> model_option,
     case ModelType::CLASSIFICATION:
     case ModelType::REGRESSION:
     case ModelType::TIME_SERIES: {
-        target = dialog.get_selected_target_column().value_or(QString());
+        target = dialog.get_selected_target_column();
+        if (!target) {
+            WorksheetPage::notifier().popup_error(QStringLiteral("Please select target column."),
+                                                  {.user_error = true});
+            return;
+        }
         if (model_name.isEmpty())
             model_name = *target + QStringLiteral(" prediction");
         if (model_type == ModelType::TIME_SERIES) {

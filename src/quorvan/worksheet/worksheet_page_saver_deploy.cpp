@@ -27,6 +27,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace quorvan {
 
 using quorvancore::WorksheetManagerPtr;
@@ -222,9 +224,8 @@ void WorksheetSaver::_on_export_code_finished(ExportCodeThread& export_code_thre
             return;
         }
     }
-    // A failed export is shown in a box whatever the viewing choice: the user must see it.
-    const bool on_status_bar =
-        options.view_exported_code_after_complete && export_code_thread.success();
+    // Where the code was to be shown, the outcome goes to the status bar, failed or not.
+    const bool on_status_bar = options.view_exported_code_after_complete;
     WorksheetPage::notifier().notify_thread_result(
         &export_code_thread, {.force_popup = !on_status_bar, .force_status_bar = on_status_bar});
 }
@@ -244,15 +245,17 @@ void WorksheetSaver::_display_exported_code(const ExportCodeThread& export_code_
         // The folder's script: the export's own file, else its last file that is not the
         // package's empty __init__.py (a module folder ends with it).
         QString shown;
-        qsizetype count = 0;
         for (const QString& other : files) {
-            if (folder_of(other) != folder)
-                continue;
-            ++count;
             const QString base = file_name(other);
-            if (base == name + QStringLiteral(".py") || base == name + QStringLiteral(".ipynb"))
+            if (folder_of(other) == folder &&
+                (base == name + QStringLiteral(".py") || base == name + QStringLiteral(".ipynb")))
                 shown = other;
         }
+        // Every listed path that begins with the folder's text counts, a sub-folder's or a
+        // like-named sibling's too.
+        const auto count = std::count_if(files.cbegin(), files.cend(), [&](const QString& other) {
+            return other.startsWith(folder);
+        });
         for (qsizetype j = i; shown.isEmpty() && j >= 0; --j)
             if (folder_of(files[j]) == folder &&
                 file_name(files[j]) != QLatin1String("__init__.py"))

@@ -148,10 +148,19 @@ private slots:
                                       << "http://127.0.0.1:4567/" << false;
         QTest::newRow("other host") << "http://example.org:4567/"
                                     << "http://127.0.0.1:4567/" << false;
-        QTest::newRow("page not on loopback") << "http://example.org/a"
-                                              << "http://example.org/" << false;
+        // Plain http beyond this machine would carry the token in clear.
+        QTest::newRow("plain http page not on loopback") << "http://example.org/a"
+                                                         << "http://example.org/" << false;
         QTest::newRow("https page") << "https://127.0.0.1:4567/a"
-                                    << "https://127.0.0.1:4567/" << false;
+                                    << "https://127.0.0.1:4567/" << true;
+        QTest::newRow("https page not on loopback") << "https://example.org/a"
+                                                    << "https://example.org/" << true;
+        QTest::newRow("https page, default port written") << "https://example.org:443/a"
+                                                          << "https://example.org/" << true;
+        QTest::newRow("https page, plain http request") << "http://example.org/a"
+                                                        << "https://example.org/" << false;
+        QTest::newRow("https page, other host") << "https://example.com/a"
+                                                << "https://example.org/" << false;
         QTest::newRow("user part") << "http://127.0.0.1:4567@example.org/"
                                    << "http://127.0.0.1:4567/" << false;
     }

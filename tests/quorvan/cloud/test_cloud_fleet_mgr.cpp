@@ -296,6 +296,24 @@ private Q_SLOTS:
         QCOMPARE(status.contains(note), noted);
     }
 
+    // A worker that never gets ready is told on the status bar, in no box.
+    void a_worker_that_does_not_get_ready_is_told_on_the_status_bar() {
+        if (!fleet_.has_window())
+            fleet_.open_window(fleet_.logins());
+        QStringList status;
+        QObject listener; // the connection goes with this test
+        connect(fleet_.window().win->statusbar(), &QStatusBar::messageChanged, &listener,
+                [&](const QString& m) { status << m; });
+        const QString notice =
+            QStringLiteral("Worker did not get ready, please try again later: Worker-404");
+        ModalCloser closer;
+        CloudAppManagerProbe::start_wait_node_until_ready_thread(
+            mgr(), region_a(), QStringLiteral("w-never"), QStringLiteral("Worker-404"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(status.contains(notice) || !closer.seen.isEmpty(), kEnd);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join("\n")));
+        QVERIFY(status.contains(notice));
+    }
+
     void the_texts_of_the_capacity_boxes() {
         CloudInstanceTypeDef type;
         type.max_process_count = 4;

@@ -6,6 +6,7 @@
 // Reads the worker manager's and the Workers tab's private members through their probes.
 #include "cloud_test_util.h"
 #include "support/cloud_probe.h"
+#include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/screenshot.h"
 #include "support/tab_probe.h"
@@ -142,38 +143,28 @@ private slots:
         QVERIFY2(notices.size() <= 1, qPrintable(notices.join("\n")));
     }
 
-    // Sizes cached longer than their age are loaded again by Start New in the background: the
-    // dialog opens at once with what is cached, and the next one offers what the region added.
-    void start_new_reloads_expired_sizes() {
+    // Start New over cached sizes opens the dialog with them and loads nothing, however old
+    // they are: a size the region added meanwhile waits for a load that a missing list starts.
+    void start_new_over_cached_sizes_loads_nothing() {
         QCOMPARE(cached_sizes(), (QStringList{"medium", "gpu-large"}));
         QVERIFY(add_size(R"({"instance_type": "huge", "cpu_cores": 32, "memory_gb": 256})"));
-        struct Age {
-            Age() { CloudAppManagerProbe::lists_max_age() = 0; }
-            ~Age() { CloudAppManagerProbe::lists_max_age() = 600000; }
-        } expired_at_once;
-        QList<QStringList> offered;
+        qvn_test::LogCapture log;
+        QStringList offered;
         const auto read_dialog = [&](QWidget* w) {
             auto* combo = w->findChild<QComboBox*>("instance_type_combo");
-            QStringList items;
             for (int i = 0; combo && i < combo->count(); ++i)
-                items << combo->itemText(i);
-            offered << items;
+                offered << combo->itemText(i);
         };
         {
             ModalCloser closer(ModalCloser::key(Qt::Key_Escape), read_dialog);
             press_start_new();
             QCOMPARE(closer.texts.filter(kLoading), QStringList());
         }
-        QCOMPARE(offered.size(), 1);
-        QVERIFY(offered[0].contains("gpu-large") && !offered[0].contains("huge"));
-        QTRY_VERIFY_WITH_TIMEOUT(cached_sizes().contains("huge"), kEnd);
-        QCOMPARE(cached_sizes(), (QStringList{"medium", "gpu-large", "huge"}));
-        {
-            ModalCloser closer(ModalCloser::key(Qt::Key_Escape), read_dialog);
-            press_start_new();
-        }
-        QCOMPARE(offered.size(), 2);
-        QVERIFY2(offered[1].contains("huge"), qPrintable(offered[1].join(", ")));
+        QVERIFY2(offered.contains("gpu-large") && !offered.contains("huge"),
+                 qPrintable(offered.join(", ")));
+        // A load would have been started, and logged, before the dialog opened.
+        QCOMPARE(log.count(QStringLiteral("GetInstanceTemplatesThread")), 0);
+        QCOMPARE(cached_sizes(), (QStringList{"medium", "gpu-large"}));
     }
 };
 

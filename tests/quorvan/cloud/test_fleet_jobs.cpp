@@ -210,9 +210,10 @@ private Q_SLOTS:
         QTest::newRow("logs: region stopped")
             << "logs"
             << "stopped" << false << unreachable << "Could not view Worker logs. Message:\nCou";
+        // The job ends as a success whose notice says the worker is not ready.
         QTest::newRow("wait: never ready")
             << "wait"
-            << "running" << false << "Worker did not get ready, please try again later: Worker-404"
+            << "running" << true << "Worker did not get ready, please try again later: Worker-404"
             << "not ready";
     }
 
@@ -230,9 +231,8 @@ private Q_SLOTS:
             QCOMPARE(left, result);
     }
 
-    // A worker the region could not start is told in the region's words, not as one to try
-    // again later.
-    // A worker whose start failed is not ready, whatever reason the region stored.
+    // A worker whose start failed is not ready, whatever reason the region stored; the job's
+    // notice says so.
     void a_worker_that_failed_to_start_is_not_ready() {
         auto params = std::make_shared<AdditionalParams>();
         params->set_startup_script(
@@ -247,7 +247,7 @@ private Q_SLOTS:
                                      "New Worker is ready", "Could not get Worker ready");
         run_to_end(job);
         QVERIFY(!job.node_ready());
-        QVERIFY(!job.success());
+        QVERIFY(job.success());
         QVERIFY(!node->name().isEmpty());
         QCOMPARE(job.op_result().msg,
                  "Worker did not get ready, please try again later: " + node->name());

@@ -228,6 +228,30 @@ private Q_SLOTS:
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
     }
 
+    // A click on a snippet leaves the panes as the user sized them, for the snippet shown and
+    // for another.
+    void a_click_keeps_the_pane_sizes_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("the same snippet again") << "scale";
+        QTest::newRow("another snippet") << "greet";
+    }
+    void a_click_keeps_the_pane_sizes() {
+        QFETCH(QString, next);
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        QSplitter* splitter = SnippetDialogProbe::ui(*shown)->splitter;
+        QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        QTRY_VERIFY(splitter->sizes().value(2) > 0);
+        const QList<int> first = splitter->sizes();
+        // The user gives the tree most of the room.
+        const int total = first[0] + first[1] + first[2];
+        splitter->setSizes({total - first[2] - total / 4, total / 4, first[2]});
+        const QList<int> sized = splitter->sizes();
+        QVERIFY(click_snippet(*shown, next));
+        QVERIFY(shown->selected_snippet);
+        QCOMPARE(splitter->sizes(), sized);
+    }
+
     // The details text in full: name and short text on one line, the long text after a break,
     // every line feed shown as a break, the engines capitalised and the worker line last; the
     // author's markup stays markup.
@@ -280,6 +304,8 @@ private Q_SLOTS:
         QVERIFY(shown);
         Ui::Form_SnippetsDialog* ui = SnippetDialogProbe::ui(*shown);
         QVERIFY(click_snippet(*shown, QStringLiteral("scale")));
+        // The panes shown get their room once the splitter has laid them out.
+        QTRY_VERIFY(ui->view_code_button->height() > 0);
         QCOMPARE(ui->view_code_button->arrowType(), Qt::RightArrow);
         QVERIFY(ui->code_edit->isHidden());
         ui->view_code_button->setChecked(true);
@@ -319,10 +345,12 @@ private Q_SLOTS:
         // Room for several lines of code, so a centred line would not be the first one.
         shown->resize(shown->width(), 1600);
         QVERIFY(click_snippet(*shown, QStringLiteral("far")));
+        // The panes shown get their room once the splitter has laid them out.
+        QTRY_VERIFY(ui->view_code_button->height() > 0);
         QTest::mouseClick(ui->view_code_button, Qt::LeftButton);
         QVERIFY(click_snippet(*shown, QStringLiteral("far")));
-        QVERIFY(ui->code_edit->viewport()->height() >
-                4 * ui->code_edit->fontMetrics().lineSpacing());
+        QTRY_VERIFY(ui->code_edit->viewport()->height() >
+                    4 * ui->code_edit->fontMetrics().lineSpacing());
         QCOMPARE(ui->code_edit->verticalScrollBar()->value(), first_line);
         QCOMPARE(ui->code_edit->cursorForPosition(QPoint(4, 4)).blockNumber(), first_line);
     }

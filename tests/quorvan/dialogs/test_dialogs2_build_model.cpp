@@ -863,24 +863,27 @@ private Q_SLOTS:
         QCOMPARE(ui.warning_label->text(), reason);
     }
 
-    // OK waits for a target where the option needs one and a date for a forecast; the reason is
-    // OK's tip and neither a click, Return nor accept() closes it. Once the choice is whole the
-    // getters give back what was picked and typed.
-    void ok_waits_for_target_and_date_data() {
+    // OK waits for a date for a forecast; the reason is OK's tip and neither a click, Return nor
+    // accept() closes it. A missing target does not hold OK: the worksheet tells of it after OK.
+    // Once the dialog closes the getters give back what was picked and typed.
+    void ok_waits_for_a_forecasts_date_data() {
         QTest::addColumn<ModelOption>("option");
         QTest::addColumn<QString>("target"); // "": left at "Please select"
         QTest::addColumn<QString>("date");
         QTest::addColumn<bool>("cleared"); // the target picked, then put back
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("type");
-        const QString no_target = QStringLiteral("Please select target column.");
         const QString no_date = QStringLiteral("Please select date column.");
-        QTest::newRow("objective without target") << ModelOption::PREDICT_OBJECTIVE << ""
-                                                  << "" << false << no_target << -1;
-        QTest::newRow("objective, target put back") << ModelOption::PREDICT_OBJECTIVE << "amount"
-                                                    << "" << true << no_target << -1;
-        QTest::newRow("forecast without target") << ModelOption::TIME_SERIES << ""
-                                                 << "signup" << false << no_target << -1;
+        QTest::newRow("objective without target")
+            << ModelOption::PREDICT_OBJECTIVE << ""
+            << "" << false << "" << int(ModelType::REGRESSION);
+        // No target is guessed a classification.
+        QTest::newRow("objective, target put back")
+            << ModelOption::PREDICT_OBJECTIVE << "amount"
+            << "" << true << "" << int(ModelType::CLASSIFICATION);
+        QTest::newRow("forecast without target")
+            << ModelOption::TIME_SERIES << ""
+            << "signup" << false << "" << int(ModelType::TIME_SERIES);
         QTest::newRow("forecast without date") << ModelOption::TIME_SERIES << "amount"
                                                << "" << false << no_date << -1;
         QTest::newRow("objective with target") << ModelOption::PREDICT_OBJECTIVE << "amount"
@@ -894,7 +897,7 @@ private Q_SLOTS:
             << ModelOption::CLUSTERING << ""
             << "" << false << "" << int(ModelType::CLUSTERING);
     }
-    void ok_waits_for_target_and_date() {
+    void ok_waits_for_a_forecasts_date() {
         QFETCH(ModelOption, option);
         QFETCH(QString, target);
         QFETCH(QString, date);
@@ -935,7 +938,7 @@ private Q_SLOTS:
         QCOMPARE(d->result(), int(QDialog::Accepted));
         QCOMPARE(int(d->get_model_type()), type);
         QCOMPARE(d->get_selected_target_column(),
-                 target.isEmpty() ? std::nullopt : std::optional<QString>(target));
+                 target.isEmpty() || cleared ? std::nullopt : std::optional<QString>(target));
         QCOMPARE(d->get_selected_date_column(),
                  date.isEmpty() ? std::nullopt : std::optional<QString>(date));
         QCOMPARE(d->model_name(), QStringLiteral("Q3 revenue"));

@@ -26,6 +26,7 @@
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
 #include "tabs/tab_keeper.h"
+#include "widgets/common_widgets_statusbar.h"
 #include "worksheet/worksheet_page.h"
 #include "worksheet/worksheet_page_threads.h"
 
@@ -584,7 +585,8 @@ private Q_SLOTS:
 
     // The generated files open one notebook tab per folder, walked from the last file: the
     // export's own script, else the folder's last file but the empty __init__.py, in the full
-    // view when the folder holds several.
+    // view when several listed paths begin with the folder's text (its sub-folders' files and
+    // those of a sibling whose name begins with its own count too).
     void generated_files_open_per_folder_data() {
         QTest::addColumn<QString>("export_name");
         QTest::addColumn<QStringList>("files");
@@ -607,6 +609,48 @@ private Q_SLOTS:
             << QStringList{"lab/tree/m/a.py"};
         QTest::newRow("a notebook")
             << "nb" << QStringList{"/home/ubuntu/n/nb.ipynb"} << QStringList{"doc/tree/n/nb.ipynb"};
+        QTest::newRow("a sub-folder's file counts")
+            << "x" << QStringList{"/home/ubuntu/p/a.py", "/home/ubuntu/p/sub/b.py"}
+            << QStringList({"doc/tree/p/sub/b.py", "lab/tree/p/a.py"});
+        QTest::newRow("a sibling's file counts by its name")
+            << "x" << QStringList{"/home/ubuntu/out/a.py", "/home/ubuntu/out2/b.py"}
+            << QStringList({"doc/tree/out2/b.py", "lab/tree/out/a.py"});
+    }
+
+    // A failed export is told on the status bar when the code was to be shown, else in a box;
+    // the page is ready again either way.
+    void a_failed_export_is_told_where_asked_data() {
+        QTest::addColumn<bool>("view_code");
+        QTest::newRow("code to be shown") << true;
+        QTest::newRow("code not to be shown") << false;
+    }
+    void a_failed_export_is_told_where_asked() {
+        QFETCH(bool, view_code);
+        const QString failed = QStringLiteral("Could not export code.");
+        window->win->statusbar()->clearMessage();
+        // The desktop worksheet has no worker to export on.
+        QObject owner;
+        ExportCodeThread job(&owner, page_->wsm, {page_->wsm}, QStringLiteral("JUPYTER"),
+                             QStringLiteral("x"), {.view_exported_code_after_complete = view_code},
+                             QStringLiteral("Code export completed."), failed);
+        ModalCloser closer;
+        int ended = 0;
+        ThreadManager jobs;
+        jobs.start<ExportCodeThread>(&job, [&](ExportCodeThread& j) {
+            QVERIFY(!j.success());
+            Probe::_on_export_code_finished(*page_, j);
+            ++ended;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 30000);
+        QVERIFY(page_->ready());
+        if (view_code) {
+            QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join("\n")));
+            QVERIFY2(status_text().startsWith(failed), qPrintable(status_text()));
+        } else {
+            QCOMPARE(closer.seen.size(), 1);
+            QVERIFY2(closer.seen[0].text.contains(failed), qPrintable(closer.seen[0].text));
+            QVERIFY(!status_text().contains(failed));
+        }
     }
     void generated_files_open_per_folder() {
         QFETCH(QString, export_name);

@@ -56,9 +56,11 @@ private Q_SLOTS:
             << "time sampling"
             << "repeated.csv" << QStringList{build, "Date column is not unique", "time sample"}
             << "";
-        // The dialog itself refuses these: OK stays disabled with the reason as its tip.
-        QTest::newRow("no target") << "no target"
-                                   << "rides.csv" << QStringList{build} << "";
+        // OK with no target: the worksheet tells, after the dialog has closed.
+        QTest::newRow("no target")
+            << "no target"
+            << "rides.csv" << QStringList{build, "Error"} << "Please select target column.";
+        // The dialog itself refuses this: OK stays disabled with the reason as its tip.
         QTest::newRow("no date column") << "no date"
                                         << "sales.csv" << QStringList{build} << "";
         QTest::newRow("a build starting")
@@ -116,22 +118,22 @@ private Q_SLOTS:
                 answer_next_box(QMessageBox::Yes, &titles);
                 QVERIFY(choose(ui.date_column_combo, QStringLiteral("day")));
                 QVERIFY(!dialog->isVisible()); // it closed itself
-            } else if (stop == QLatin1String("no target") || stop == QLatin1String("no date")) {
-                const bool no_target = stop == QLatin1String("no target");
-                if (no_target) {
-                    ui.target_combo->setCurrentIndex(0);
-                } else {
-                    ui.model_option_time_series_button->click();
-                    QVERIFY(choose(ui.target_combo, QStringLiteral("sales")));
-                    ui.date_column_combo->setCurrentIndex(0);
-                }
+            } else if (stop == QLatin1String("no target")) {
+                ui.target_combo->setCurrentIndex(0);
+                QPushButton* ok = ui.buttonBox->button(QDialogButtonBox::Ok);
+                QVERIFY(ok->isEnabled());
+                QTest::mouseClick(ok, Qt::LeftButton);
+                QVERIFY(!dialog->isVisible());
+            } else if (stop == QLatin1String("no date")) {
+                ui.model_option_time_series_button->click();
+                QVERIFY(choose(ui.target_combo, QStringLiteral("sales")));
+                ui.date_column_combo->setCurrentIndex(0);
                 QPushButton* ok = ui.buttonBox->button(QDialogButtonBox::Ok);
                 QTest::mouseClick(ok, Qt::LeftButton);
                 QTest::keyClick(ui.model_name_edit, Qt::Key_Return);
                 QVERIFY(dialog->isVisible());
                 QVERIFY(!ok->isEnabled());
-                QCOMPARE(ok->toolTip(), no_target ? QStringLiteral("Please select target column.")
-                                                  : QStringLiteral("Please select date column."));
+                QCOMPARE(ok->toolTip(), QStringLiteral("Please select date column."));
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
             } else {
                 QTest::mouseClick(ui.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);

@@ -612,9 +612,9 @@ private Q_SLOTS:
         QVERIFY2(!log.text().contains(token), "the login reached the log");
     }
 
-    // A worker whose service was killed under open pages: its export fails in a box, also with
-    // "View code" on, and a desktop file cannot go up to it; the worksheets stay as they were.
-    void a_killed_worker_fails_in_boxes() {
+    // A worker whose service was killed under open pages: a desktop file cannot go up to it, and
+    // its export with "View code" on fails on the status bar; the worksheets stay as they were.
+    void a_killed_worker_fails_its_upload_and_export() {
         const CloudNodePtr w = worker(1);
         WorksheetPage* remote = open_on(w, QStringLiteral("remote"));
         QVERIFY(remote);
@@ -665,14 +665,14 @@ private Q_SLOTS:
                 }
             });
             Probe::on_ws_deploy(*remote);
-            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
-            const qvn_test::SeenBox& box = closer.seen.at(1);
-            QVERIFY(box.is_message_box);
-            QVERIFY2(box.text.contains(QStringLiteral("Could not export code.")),
-                     qPrintable(box.text));
+            // The code was to be shown: the failure goes to the status bar, in no box.
+            const QString failed = QStringLiteral("Could not export code.");
+            QTRY_VERIFY_WITH_TIMEOUT(status_text().startsWith(failed) || closer.seen.size() > 1,
+                                     kEnd);
+            QVERIFY2(closer.titles().size() == 1, qPrintable(closer.texts.join("\n")));
+            QVERIFY2(status_text().startsWith(failed), qPrintable(status_text()));
             QVERIFY(remote->ready());
             QCOMPARE(opened.size(), 0);
-            QVERIFY(!status_text().startsWith(QStringLiteral("Code export completed.")));
         }
         // Closing the page cannot end its process on the lost worker, and says so.
         ModalCloser closer;
@@ -810,10 +810,9 @@ private Q_SLOTS:
                  qPrintable(closer.texts.join("\n")));
     }
 
-    // A worker that ends under two open pages: their next heart beats fail, the Workers list
-    // shows the worker Terminated without a Reload or the list's own poll, and each page tells
-    // of its own worksheet in a box of its own.
-    void a_worker_that_ends_is_told_by_each_page_and_listed_as_ended() {
+    // A worker that ends under two open pages: their next heart beats fail without asking the
+    // region for its workers, and each page tells of its own worksheet in a box of its own.
+    void a_worker_that_ends_is_told_by_each_page() {
         const CloudNodePtr w = fresh(worker(0));
         QVERIFY(w && w->ready());
         QList<WorksheetPage*> pages;
@@ -823,21 +822,22 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
             pages << page;
         }
+        // The Workers list's own polls wait, so only a beat could ask for the list.
         CloudAppManager& mgr = CloudAppManagerFactory::get_singleton();
-        QTimer* poll = CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr);
-        QVERIFY(poll);
+        QList<QTimer*> polls{CloudAppManagerProbe::_active_regions_auto_refresh_nodes_timer(mgr),
+                             CloudAppManagerProbe::_all_regions_auto_refresh_nodes_timer(mgr)};
+        QVERIFY(polls[0] && polls[1]);
         struct Resume {
-            QTimer* t;
-            ~Resume() { t->start(); }
-        } resume{poll};
-        poll->stop();
-        const auto listed_state = [&] {
-            for (const CloudNodePtr& n : mgr.get_node_list(desktop_.region))
-                if (n->instance_id() == w->instance_id())
-                    return n->state().value();
-            return QStringLiteral("not listed");
-        };
-        QCOMPARE(listed_state(), QStringLiteral("Running"));
+            QList<QTimer*> timers;
+            QList<bool> active;
+            ~Resume() {
+                for (qsizetype i = 0; i < timers.size(); ++i)
+                    if (active[i])
+                        timers[i]->start();
+            }
+        } resume{polls, {polls[0]->isActive(), polls[1]->isActive()}};
+        for (QTimer* poll : polls)
+            poll->stop();
         const QList<qint64> pids = service_pids(w);
         QVERIFY(!pids.isEmpty());
         for (qint64 pid : pids)
@@ -845,11 +845,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(service_pids(w).isEmpty(), kEnd);
 
         ModalCloser closer;
+        qvn_test::LogCapture log;
         // A page's own beat may end beside the one started here, so its count can pass the
         // one waited for in a single step.
         Probe::_start_node_heart_beat_thread(*pages[0]);
         QTRY_VERIFY_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*pages[0]) >= 1, kEnd);
-        QTRY_COMPARE_WITH_TIMEOUT(listed_state(), QStringLiteral("Terminated"), kEnd);
+        // A list asked for by the failed beat's end would have been started, and logged, then.
+        QCOMPARE(log.count(QStringLiteral("Starting thread: RefreshNodesThread")), 0);
 
         // A page tells of its worker on its third failed beat in a row.
         for (int failures = 1; failures <= 3; ++failures)
