@@ -125,6 +125,8 @@ QByteArray reason(int status) {
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
     case 411:
@@ -171,6 +173,10 @@ struct RegionHttpFront::Conn {
     bool with_login = false;
     QElapsedTimer body_clock;
     qint64 body_taken = 0;
+    // Which bound the body's timer is set for.
+    BodyLimit body_limit = BodyLimit::STALL;
+    // A given-up upload: its rest is drained while it keeps coming, not for `drain_msec`.
+    bool drain_all = false;
     quint64 serial = 0;
     State state = State::HEAD;
     // A request was read whole on this connection once.
@@ -254,6 +260,19 @@ void RegionHttpFront::on_new_connection_(QTcpServer* server, const QString& door
         c->timer = new QTimer(socket);
         c->timer->setSingleShot(true);
         connect(c->timer, &QTimer::timeout, this, [this, socket] {
+            // A body given up is answered with the bound it missed, and its rest read and
+            // dropped, so the client reads why instead of a bare close. An upload's rest is
+            // taken while it keeps coming: a client may read nothing before its body is sent
+            // (Qt's does), and a large one was then told only that the connection closed.
+            if (const auto c = conns_.value(socket); c && c->state == State::BODY) {
+                const bool upload = c->with_login;
+                c->expect_continue = false;
+                refuse_(c.get(), late_body_(*c));
+                c->drain_all = upload;
+                if (upload && c->state == State::DRAINING)
+                    c->timer->start(bounds_.body_stall_msec);
+                return;
+            }
             socket->abort();
             drop_(socket);
         });
@@ -353,6 +372,8 @@ void RegionHttpFront::pump_(Conn* c) {
         case State::DRAINING: {
             char sink[16384];
             const bool draining = c->left > 0;
+            if (c->drain_all && c->left > 0)
+                c->timer->start(bounds_.body_stall_msec);
             while (c->left > 0) {
                 const qint64 n = c->socket->read(sink, qMin<qint64>(c->left, sizeof sink));
                 if (n <= 0)
@@ -520,10 +541,39 @@ void RegionHttpFront::arm_body_timer_(Conn* c) {
     const qint64 behind =
         bounds_.body_grace_msec +
         qint64(double(c->body_taken) * 1000 / double(bounds_.body_least_rate) * time_scale_);
-    qint64 wait = qMin<qint64>(bounds_.body_stall_msec, behind - spent);
-    if (!c->with_login)
-        wait = qMin<qint64>(wait, bounds_.anonymous_body_msec - spent);
+    qint64 wait = bounds_.body_stall_msec;
+    c->body_limit = BodyLimit::STALL;
+    if (behind - spent < wait) {
+        wait = behind - spent;
+        c->body_limit = BodyLimit::RATE;
+    }
+    if (!c->with_login && bounds_.anonymous_body_msec - spent < wait) {
+        wait = bounds_.anonymous_body_msec - spent;
+        c->body_limit = BodyLimit::DEADLINE;
+    }
     c->timer->start(int(qBound<qint64>(0, wait, qint64(bounds_.body_stall_msec))));
+}
+
+RegionReply RegionHttpFront::late_body_(const Conn& c) const {
+    const auto seconds = [](int msec) { return QString::number(msec / 1000.0); };
+    QString why;
+    switch (c.body_limit) {
+    case BodyLimit::RATE:
+        why = QStringLiteral("The request's body came slower than the least rate the region "
+                             "takes, %1 KiB a second")
+                  .arg(qRound64(double(bounds_.body_least_rate) / time_scale_ / 1024));
+        break;
+    case BodyLimit::DEADLINE:
+        why = QStringLiteral("The request's body did not come whole within %1 seconds, as one "
+                             "without a login must")
+                  .arg(seconds(bounds_.anonymous_body_msec));
+        break;
+    case BodyLimit::STALL:
+        why = QStringLiteral("The request's body stopped coming for %1 seconds")
+                  .arg(seconds(bounds_.body_stall_msec));
+        break;
+    }
+    return RegionReply::error(408, QStringLiteral("timeout"), why);
 }
 
 RegionReply RegionHttpFront::busy_() {

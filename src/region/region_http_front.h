@@ -3,8 +3,9 @@
 // (route, login, declared length) before any of its body is read; an admitted body is taken in
 // bounded pieces into memory or straight into the upload's file. Connections are bounded per
 // peer address (each sandbox's door counting as an address of its own) and in all; bodies are
-// bounded per caller (a user, else the address) and in all, and must keep a least rate. Slow
-// connections give way to new ones, so no client holds the region's memory or its door.
+// bounded per caller (a user, else the address) and in all, and must keep a least rate; one
+// given up is answered 408 with the bound it missed. Slow connections give way to new ones, so
+// no client holds the region's memory or its door.
 #pragma once
 
 #include "region/region_request.h"
@@ -78,6 +79,7 @@ private:
         int files = 0;
     };
     enum class State { HEAD, BODY, ANSWERING, DRAINING };
+    enum class BodyLimit { STALL, RATE, DEADLINE };
 
     void on_new_connection_(QTcpServer* server, const QString& door);
     // Makes room for one more connection of `peer`: drops the oldest connection waiting for a
@@ -91,6 +93,8 @@ private:
     bool hold_arrived_(Conn* c, qint64 size);
     // The next moment the body must have come further: its stall, its least rate, its deadline.
     void arm_body_timer_(Conn* c);
+    // The answer to a body given up at its timer: the bound it missed, in words.
+    RegionReply late_body_(const Conn& c) const;
     static RegionReply busy_();
     // Head read: admits the request or refuses it.
     void begin_request_(Conn* c, const QByteArray& head);

@@ -136,7 +136,17 @@ void WorkerProcess::write_frame_(PipeFrame::Kind kind, std::initializer_list<QBy
 }
 
 void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing& out) {
-    const QByteArray text = WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body));
+    QByteArray text;
+    try {
+        text = WebsWire::to_text(WebsWire::answer(id, type, out.op_result, out.body));
+    } catch (const std::bad_alloc&) {
+        // Out of the job's try: a memory failure here ended the process.
+        send_(id, type,
+              fail(QStringLiteral("The answer is larger than the Worker's memory allows: write a "
+                                  "large result to a file on the Worker instead"),
+                   out.op_result.msg.left(500)));
+        return;
+    }
     if (text.size() > WebsWire::ENVELOPE_MAX) {
         // No peer takes a message this large (the service would end the process for it): the
         // asker is told so in words instead, and the process and its worksheet go on.

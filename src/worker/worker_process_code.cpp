@@ -198,17 +198,64 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     if (!p.waitForStarted(10000))
         return fail(QStringLiteral("Could not run ") + script, p.errorString());
     p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    const int code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    QJsonObject body{{"std_out", out}, {"std_err", err}, {"exit_code", code}};
-    if (code != 0)
-        return {OPResult({.error = true,
+    // The output is taken as it comes, so what the process holds of it is its own. Output past
+    // what the process's memory allows ends the script: a memory failure out of QProcess's own
+    // reading, or out of its destructor reading the rest, ended the whole process.
+    QByteArray out_bytes, err_bytes;
+    bool past_memory = false;
+    const auto take = [&](QByteArray& into, QProcess::ProcessChannel channel) {
+        p.setReadChannel(channel);
+        if (past_memory) {
+            p.skip(p.bytesAvailable());
+            return;
+        }
+        try {
+            into += p.readAll();
+        } catch (const std::bad_alloc&) {
+            past_memory = true;
+        }
+        if (past_memory) {
+            out_bytes = QByteArray();
+            err_bytes = QByteArray();
+            p.kill();
+        }
+    };
+    QObject::connect(&p, &QProcess::readyReadStandardOutput,
+                     [&] { take(out_bytes, QProcess::StandardOutput); });
+    QObject::connect(&p, &QProcess::readyReadStandardError,
+                     [&] { take(err_bytes, QProcess::StandardError); });
+    const QString too_large =
+        QStringLiteral("The output of %1 is larger than the Worker's memory allows: write a large "
+                       "result to a file on the Worker instead")
+            .arg(script);
+    try {
+        p.waitForFinished(-1);
+        take(out_bytes, QProcess::StandardOutput);
+        take(err_bytes, QProcess::StandardError);
+    } catch (const std::bad_alloc&) {
+        past_memory = true;
+        out_bytes = QByteArray();
+        err_bytes = QByteArray();
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    if (past_memory)
+        return fail(too_large);
+    try {
+        const QString out = QString::fromUtf8(std::exchange(out_bytes, {}));
+        const QString err = QString::fromUtf8(std::exchange(err_bytes, {}));
+        const int code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        QJsonObject body{{"std_out", out}, {"std_err", err}, {"exit_code", code}};
+        if (code != 0)
+            return {
+                OPResult({.error = true,
                           .msg = QStringLiteral("%1 ended with exit code %2").arg(script).arg(code),
                           .details = out + err}),
                 body};
-    return done(QStringLiteral("Ran ") + script, body);
+        return done(QStringLiteral("Ran ") + script, body);
+    } catch (const std::bad_alloc&) {
+        return fail(too_large);
+    }
 }
 
 } // namespace quorvancore

@@ -4,12 +4,15 @@
 // one user next to thousands of slow connections of the host, while another user works on.
 // One region keeps the front's real bounds; a second one's seconds are short, for the limits
 // that are reached only by waiting.
+#include "support/link_proxy.h"
 #include "support/loopback_http.h"
 #include "support/process_state.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
 
 #include "region_two_users.h"
+#include "sdk/cloud/k8s_console_client.h"
+#include "sdk/cloud/model_host_client.h"
 #include "sdk/core/remote_io.h"
 #include "slow_crowd.h"
 
@@ -22,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -151,28 +155,38 @@ private slots:
     }
 
     // A body must keep a least rate, and one without a login must be whole within a deadline,
-    // however often a byte of it comes; a steady upload with a login is taken whole.
+    // however often a byte of it comes; a steady upload with a login is taken whole. One given
+    // up is answered 408 with the bound it missed (it was cut without a word): the quick
+    // region's least rate is four times its 8 KiB a second.
     void slow_bodies_are_given_up_data() {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("piece");
         QTest::addColumn<int>("pause_msec");
-        // 0: the region ends the connection before the body is whole.
         QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("words");
         const QByteArray login = "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                  "Content-Type: application/json\r\nContent-Length: ";
+        const QString rate = QStringLiteral("slower than the least rate the region takes, 32 KiB "
+                                            "a second");
         QTest::newRow("a login's body, a byte every 500 ms")
             << login + "10000\r\n\r\n"
-            << QByteArray(10000, ' ') << 1 << 500 << 0;
+            << QByteArray(10000, ' ') << 1 << 500 << 408 << rate;
         // 80 KiB a second, past the least rate; 13 s in all, past the deadline.
         QTest::newRow("a login's body of 1 MiB at 80 KiB/s")
             << login + "1048576\r\n\r\n"
-            << QByteArray(MB, ' ') << 8192 << 100 << 0;
+            << QByteArray(MB, ' ') << 8192 << 100 << 408
+            << QStringLiteral("did not come whole within 7.5 seconds, as one without a login "
+                              "must");
         const QByteArray zip = archive_of(400 << 10);
         QTest::newRow("a deploy with a login, a byte every 500 ms")
-            << deploy_head(quick_ana_, "ana/trickle", zip.size()) << zip << 1 << 500 << 0;
+            << deploy_head(quick_ana_, "ana/trickle", zip.size()) << zip << 1 << 500 << 408 << rate;
+        // At most a quarter of the least rate, however loaded the machine.
+        QTest::newRow("a deploy with a login at 8 KiB/s")
+            << deploy_head(quick_ana_, "ana/slow", zip.size()) << zip << 1024 << 125 << 408 << rate;
         QTest::newRow("a deploy with a login at 80 KiB/s")
-            << deploy_head(quick_ana_, "ana/steady", zip.size()) << zip << 8192 << 100 << 200;
+            << deploy_head(quick_ana_, "ana/steady", zip.size()) << zip << 8192 << 100 << 200
+            << QString();
     }
 
     void slow_bodies_are_given_up() {
@@ -181,6 +195,7 @@ private slots:
         QFETCH(int, piece);
         QFETCH(int, pause_msec);
         QFETCH(int, status);
+        QFETCH(QString, words);
         QTcpSocket socket;
         QVERIFY(qvn_test::raw_connect(socket, quint16(quick_.port())));
         socket.write(head);
@@ -197,15 +212,111 @@ private slots:
             if (socket.waitForReadyRead(pause_msec))
                 answer += socket.readAll();
         }
-        const bool cut = socket.state() != QAbstractSocket::ConnectedState && answer.isEmpty();
+        // The rest of the answer, by its length.
+        const qsizetype body_at = answer.indexOf("\r\n\r\n") + 4;
+        const qint64 length = body_at > 3 ? qvn_test::RawReply{.head = answer.left(body_at)}
+                                                .header("Content-Length")
+                                                .toLongLong()
+                                          : 0;
+        while (answer.size() - body_at < length && !safety.hasExpired() &&
+               socket.waitForReadyRead(1000))
+            answer += socket.readAll();
         qInfo("%lld of %lld bytes sent; %s", qint64(sent), qint64(body.size()),
-              cut ? "the region ended the connection" : answer.left(12).constData());
-        if (status == 0) {
-            QVERIFY2(cut, answer.constData());
-            QVERIFY(sent < body.size());
+              answer.isEmpty() ? "the region ended the connection" : answer.left(12).constData());
+        QCOMPARE(status_of(answer), status);
+        if (status == 200)
+            return;
+        QVERIFY(sent < body.size());
+        const QString message = QJsonDocument::fromJson(answer.mid(body_at))
+                                    .object()
+                                    .value(QStringLiteral("message"))
+                                    .toString();
+        QVERIFY2(message.contains(words), qPrintable(message));
+    }
+
+    // The desktop's deploy and model upload over a link below the least rate fail with the
+    // region's sentence that names the rate; they failed as a connection lost. `held`: the link
+    // holds what the desktop sends, so the upload is still being written when it is answered
+    // (Qt reads no answer before it has sent the body); once answered, the link carries the
+    // rest at once, where a real one would take its time.
+    void a_slow_desktop_upload_is_told_the_least_rate_data() {
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a workflow deploy") << false << false;
+        QTest::newRow("a workflow deploy, held in the link") << false << true;
+        QTest::newRow("a model upload") << true << false;
+        QTest::newRow("a model upload, held in the link") << true << true;
+    }
+    void a_slow_desktop_upload_is_told_the_least_rate() {
+        using namespace quorvancore;
+        QFETCH(bool, model);
+        QFETCH(bool, held);
+        // 1 KiB every 125 ms at most: a quarter of the quick region's least rate, or less.
+        qvn_test::LinkProxy slow(quint16(quick_.port()), [held](QTcpSocket* down, QTcpSocket* up) {
+            QObject::disconnect(down, &QTcpSocket::readyRead, up, nullptr);
+            if (held)
+                down->setReadBufferSize(16 << 10);
+            auto* tick = new QTimer(up);
+            QObject::connect(tick, &QTimer::timeout, up,
+                             [down, up] { up->write(down->read(1024)); });
+            tick->start(125);
+            QObject::connect(up, &QTcpSocket::readyRead, down, [down, up, tick] {
+                const QByteArray answer = up->readAll();
+                down->write(answer);
+                if (!answer.startsWith("HTTP/1.1 408 ") || !tick->isActive())
+                    return;
+                tick->stop();
+                down->setReadBufferSize(0);
+                QObject::connect(down, &QTcpSocket::readyRead, up,
+                                 [down, up] { up->write(down->readAll()); });
+                up->write(down->readAll());
+            });
+            QObject::connect(up, &QTcpSocket::disconnected, down,
+                             [down] { down->disconnectFromHost(); });
+        });
+        const QString slow_url = QStringLiteral("http://127.0.0.1:%1").arg(slow.port());
+        const K8sRegionPtr direct = qvn_test::logged_in_region(quick_);
+        QTemporaryDir files;
+        QFile data(files.filePath(QStringLiteral("data.bin")));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        // Past what the kernel's buffers of a connection hold, where the link holds it.
+        QByteArray bytes(held ? 16 * MB : 400 << 10, '\0');
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                                              size_t(bytes.size() / 4));
+        data.write(bytes);
+        data.close();
+        OPResult result;
+        if (model) {
+            K8sConsoleClient ana(direct, 20000);
+            const auto [listed, models] = ana.get_models(QStringLiteral("team"));
+            QVERIFY2(listed.success() && !models.isEmpty(), qPrintable(listed.msg));
+            const qint64 id = models.first().model_id;
+            const auto [made, version] = ana.create_model_meta_version(id, "dep-1");
+            QVERIFY2(made.success(), qPrintable(made.msg));
+            const auto [given, token] = ana.get_model_token(id, true);
+            QVERIFY(given.success() && token);
+            result = ModelHostClient(60000)
+                         .model_uploader_files({.host_url = slow_url,
+                                                .deployment_key = "dep-1",
+                                                .token = *token,
+                                                .prefix = models.first().model_prefix.prefix,
+                                                .model_id = id,
+                                                .model_name = models.first().name,
+                                                .version = QString::number(version.version),
+                                                .model_dir = files.path()})
+                         .first;
         } else {
-            QCOMPARE(status_of(answer), status);
+            auto region = std::make_shared<K8sRegion>(std::make_shared<K8sConfig>(
+                K8sConfigInit{.host_url = slow_url,
+                              .email = RegionFixture::PLAIN_EMAIL,
+                              .refresh_token = direct->k8s_config()->refresh_token()}));
+            result = K8sConsoleClient(region, 60000)
+                         .deploy_workflow("wf-main", "ana/slow-link", zip_folder(files.path()));
         }
+        QVERIFY(!result.success());
+        QVERIFY2(result.msg.contains(QStringLiteral("slower than the least rate the region takes, "
+                                                    "32 KiB a second")),
+                 qPrintable(result.msg + QLatin1Char('\n') + result.details));
     }
 
     // Slow bodies without a login give way to a new connection as slow heads do.

@@ -51,6 +51,7 @@ struct BrowserViewProbe {
         v._on_download_requested(download);
     }
     static void _show_status_bar(View& v, const QString& message) { v._show_status_bar(message); }
+    static void set_cookies_(View& v, const QVariantMap& cookies) { v.set_cookies_(cookies); }
     static SavePathAsker& save_path_asker() { return View::save_path_asker(); }
 
     // the engine's objects and the page's state

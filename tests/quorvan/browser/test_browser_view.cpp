@@ -11,8 +11,13 @@
 #include "sdk/core/core_def.h"
 
 #include <QLabel>
+#include <QNetworkCookie>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 using namespace quorvan;
 
@@ -53,6 +58,43 @@ private slots:
         const quorvancore::K8sRegion region(std::make_shared<quorvancore::K8sConfig>(
             quorvancore::K8sConfigInit{.host_url = QStringLiteral("http://127.0.0.1:8080")}));
         QCOMPARE(BrowserViewProbe::is_region_origin(QUrl(url), region), own);
+    }
+
+    // The console session goes into the view as a cookie page scripts cannot read, for the
+    // region's host alone, and only over TLS when the region is reached so: a session a page's
+    // script could take, or one sent in clear, was the fault.
+    void the_console_cookie_is_for_the_region_alone_data() {
+        QTest::addColumn<QString>("host_url");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("http") << "http://127.0.0.1:8080" << false;
+        QTest::newRow("https") << "https://127.0.0.1:8443" << true;
+    }
+    void the_console_cookie_is_for_the_region_alone() {
+        QFETCH(QString, host_url);
+        QFETCH(bool, secure);
+        auto region =
+            std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
+                quorvancore::K8sConfigInit{.host_url = host_url}));
+        BrowserView view(nullptr, nullptr, region);
+        QWebEngineProfile* profile = BrowserViewProbe::profile(view);
+        QVERIFY(profile);
+        // The store works once its engine has shown a page.
+        QWebEngineView* web = BrowserViewProbe::web_view(view);
+        QVERIFY(web);
+        QSignalSpy shown(web, &QWebEngineView::loadFinished);
+        web->setUrl(QUrl(QStringLiteral("about:blank")));
+        QVERIFY(shown.wait(20000));
+        QList<QNetworkCookie> added;
+        connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, &view,
+                [&added](const QNetworkCookie& c) { added << c; });
+        BrowserViewProbe::set_cookies_(view, {{QStringLiteral("qvn_console_session"), "s3ss10n"}});
+        QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 20000);
+        const QNetworkCookie& c = added.first();
+        QCOMPARE(c.name(), QByteArray("qvn_console_session"));
+        QVERIFY(c.isHttpOnly());
+        QCOMPARE(c.isSecure(), secure);
+        QCOMPARE(c.domain(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(c.path(), QStringLiteral("/"));
     }
 
     void a_page_needing_a_region_or_worker_is_refused_without_one() {

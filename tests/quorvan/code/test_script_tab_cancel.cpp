@@ -77,8 +77,9 @@ private Q_SLOTS:
         QCOMPARE(keeper().get_tab(id), tab);
         QTRY_VERIFY_WITH_TIMEOUT(!ScriptTabProbe::test_cancel_(*tab), kEnd);
         const QString console = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
-        QVERIFY2(console.contains(QLatin1String("Cancelled: the test was stopped")),
-                 qPrintable(console));
+        QVERIFY2(
+            console.contains(QLatin1String("Cancelled: the test was stopped before it ended.")),
+            qPrintable(console));
         QVERIFY2(!console.contains(QLatin1String("Completed running code")), qPrintable(console));
         QCOMPARE(ScriptTabProbe::grid_model(*tab)->rowCount(), rows_shown);
         QTRY_VERIFY_WITH_TIMEOUT(page_->ready(), kEnd);

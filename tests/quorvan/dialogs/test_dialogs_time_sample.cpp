@@ -38,6 +38,9 @@ private slots:
         QCOMPARE(ui.visualize_now_check->text(), QString());
         QVERIFY(!ui.visualize_now_check->isChecked());
         QVERIFY(ui.header_label->wordWrap());
+        QCOMPARE(ui.header_label->text(),
+                 QStringLiteral("You can summarize a column to view how it changes over time. "
+                                "This is especially useful for time series forecasting."));
         QVERIFY(!ui.header_img_label->pixmap().isNull());
         QCOMPARE(ui.gridLayout->itemAtPosition(3, 1)->widget(), ui.frequency_combo);
         QCOMPARE(ui.gridLayout->itemAtPosition(4, 1)->widget(), ui.visualize_now_check);

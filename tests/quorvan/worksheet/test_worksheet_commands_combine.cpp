@@ -279,6 +279,10 @@ private Q_SLOTS:
         for (const auto& s : answers.seen())
             seen_titles << s.title;
         QCOMPARE(seen_titles, titles);
+        // The second question in plain English ("rows that has" before).
+        if (answers.seen().size() > 1)
+            QCOMPARE(answers.seen()[1].text,
+                     QStringLiteral("Would you like to delete all rows that have missing values?"));
     }
 
     // With columns selected the technique comes from the list; custom asks for its value.

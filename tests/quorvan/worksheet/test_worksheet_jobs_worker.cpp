@@ -4,6 +4,7 @@
 // and the polling that stops when the worker's connection dies.
 #include "support/closed_port.h"
 #include "support/job_runner.h"
+#include "support/link_proxy.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_core.h"
 
@@ -15,6 +16,7 @@
 #include "platform/shared.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/api_ws.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/model_host_client.h"
 #include "sdk/cloud/webs_client.h"
@@ -30,7 +32,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -179,6 +184,64 @@ private slots:
         QVERIFY2(all.contains(QStringLiteral("********")), qPrintable(all));
         if (wsm->webs_client())
             api_manager_glbl().kill_process(node_, wsm->webs_client()->process_id());
+    }
+
+    // A load answered "404" (its process's channel refused, as when the process ended as it
+    // opened) flushes the worker's channels and loads again, ending only this worksheet's own
+    // process: another worksheet's process on that worker, whose channel the flush closed too,
+    // lives on and answers when reached again (every flushed process used to be ended, and that
+    // worksheet's work with it).
+    void a_404_load_ends_only_its_own_process() {
+        // Once armed, the link sends the next process channel's opening to a process id the
+        // worker never had, so the worker refuses it with 404.
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        qvn_test::LinkProxy link(worker_.port(), [armed](QTcpSocket* down, QTcpSocket* up) {
+            QObject::disconnect(down, &QTcpSocket::readyRead, up, nullptr);
+            const auto forward = [down, up, armed] {
+                QByteArray bytes = down->readAll();
+                static const QByteArray opening = "GET /ws?pid=";
+                if (bytes.startsWith(opening) && bytes.at(opening.size()) != '0' &&
+                    armed->exchange(false))
+                    bytes.insert(opening.size(), "9999");
+                up->write(bytes);
+            };
+            QObject::connect(down, &QTcpSocket::readyRead, up, forward);
+            forward();
+            QObject::connect(up, &QTcpSocket::readyRead, down,
+                             [down, up] { down->write(up->readAll()); });
+            QObject::connect(up, &QTcpSocket::disconnected, down,
+                             [down] { down->disconnectFromHost(); });
+        });
+        const CloudNodePtr node = qvn_test::WorkerRun::node_at(worker_.instance_id(), link.port(),
+                                                               QStringLiteral("alice"));
+        api_manager_glbl().cloud_manager().put_node(node);
+        const auto listed_again = qScopeGuard([this] {
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
+            api_manager_glbl().cloud_manager().put_node(node_);
+        });
+        const std::shared_ptr<WorksheetManager> other = load_on(node, QStringLiteral("other"));
+        QVERIFY(other);
+        const int other_id = other->webs_client()->process_id();
+
+        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node});
+        LoaderThread load(&page_, wsm,
+                          std::make_shared<WorkerFileConnConf>(
+                              CoreDef::NODE_HOME_PATH + QStringLiteral("/uploads/rides.csv")),
+                          {}, QStringLiteral("Load complete"), QStringLiteral("Load failed"));
+        armed->store(true);
+        run_to_end(load);
+        QVERIFY(!armed->load()); // the first load met the 404
+        QVERIFY2(load.success(), qPrintable(load.op_result().msg + load.op_result().details));
+
+        const auto [reached, again] = api_manager_glbl().webs_client_manager().get_webs_client(
+            node, other_id, other->process_uuid());
+        QVERIFY2(again, qPrintable(reached.msg + reached.details));
+        const ResponsePtr state = api_manager_glbl().get_response(again, GetWSStateRequest());
+        QVERIFY(state && state->op_result);
+        QVERIFY2(state->op_result->success(),
+                 qPrintable(state->op_result->msg + state->op_result->details));
+        api_manager_glbl().kill_process(node, other_id);
+        api_manager_glbl().kill_process(node, wsm->webs_client()->process_id());
     }
 
     // A replay sent to the worker without its load step keeps the worksheet's load first, in

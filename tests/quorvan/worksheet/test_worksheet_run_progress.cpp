@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Long work on this computer in a real worksheet page: the strip says the worksheet is busy and
 // its Cancel stops a step that would run for an hour, the worksheet stays as it was and the
-// strip says "Cancelled"; a quick step leaves no strip behind. A long load shows the busy notice
-// in place of the grid, with nothing read shown, and the strip's Cancel beside it. A load too
-// large for the memory free says why on the page.
+// strip says so in a sentence; a quick step leaves no strip behind. A long load shows the busy
+// notice in place of the grid, with nothing read shown, and the strip's Cancel beside it. A load
+// too large for the memory free says why on the page.
 #include "support/python_eval.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
@@ -34,6 +34,9 @@ using namespace ws_test;
 using Probe = WorksheetPageProbe;
 
 namespace {
+
+// The strip's whole sentence after a cancel: what happened and that nothing changed.
+const QString CANCELLED = QStringLiteral("Cancelled. The worksheet is as it was before it began.");
 
 StepPtr code_step(const QString& code) {
     return std::make_shared<Step>(StepType::RUN_CODE,
@@ -128,7 +131,7 @@ private Q_SLOTS:
             QCOMPARE(page->wsm->ws()->step_list().size(), 2);
             return;
         }
-        QVERIFY2(label->text().startsWith(QLatin1String("Cancelled")), qPrintable(label->text()));
+        QCOMPARE(label->text(), CANCELLED);
         QVERIFY(strip->isVisible() && !button->isVisible());
         QCOMPARE(page->wsm->ws()->step_list().size(), 1);
         // the next step runs as usual, and its end takes the strip away
@@ -197,8 +200,7 @@ private Q_SLOTS:
             QTest::mouseClick(button, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kEnd);
             QCOMPARE(loaded.first().first().toBool(), false);
-            QVERIFY2(label->text().startsWith(QLatin1String("Cancelled")),
-                     qPrintable(label->text()));
+            QCOMPARE(label->text(), CANCELLED);
             return;
         }
         in_engine(RELEASE_READERS);

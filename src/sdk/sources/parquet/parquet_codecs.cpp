@@ -7,7 +7,7 @@
 #include <lz4frame.h>
 #include <snappy-c.h>
 #include <zlib.h>
-#define ZSTD_STATIC_LINKING_ONLY // ZSTD_findDecompressedSize and ZSTD_decompressBound
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include <algorithm>
@@ -161,11 +161,45 @@ uint64_t brotli_size(const uint8_t* data, size_t size, uint64_t limit) {
     return std::min(made, limit + 1);
 }
 
+// Bytes zstd frames can make, by their blocks: a raw or RLE block says its own, a compressed one
+// makes at most its frame's block size. A frame's header may claim any size; a claim past its
+// blocks is a damaged page, as the unpacking would find only after taking the memory.
+uint64_t zstd_most(const uint8_t* data, size_t size) {
+    uint64_t most = 0;
+    while (size > 0) {
+        ZSTD_frameHeader head{};
+        const size_t frame = ZSTD_findFrameCompressedSize(data, size);
+        if (ZSTD_isError(frame) || ZSTD_getFrameHeader(&head, data, size) != 0)
+            bad_page(Codec::ZSTD);
+        if (head.frameType == ZSTD_frame) {
+            uint64_t made = 0;
+            for (size_t at = head.headerSize;;) {
+                if (at > frame || frame - at < 3)
+                    bad_page(Codec::ZSTD);
+                const uint32_t block =
+                    uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16;
+                const uint32_t type = (block >> 1) & 3, n = block >> 3;
+                made += type == 2 ? head.blockSizeMax : n; // 0 raw, 1 RLE, 2 compressed
+                at += 3 + (type == 1 ? 1 : n);
+                if (block & 1)
+                    break;
+            }
+            if (head.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN)
+                made = std::min<uint64_t>(made, head.frameContentSize);
+            most += made;
+        }
+        data += frame;
+        size -= frame;
+    }
+    return most;
+}
+
 } // namespace
 
 uint64_t unpacked_bound(Codec codec, const uint8_t* data, size_t size, uint64_t limit) {
-    // Deflate makes at most 258 bytes of two bits, LZ4 255 bytes of each byte of a length.
-    constexpr uint64_t DEFLATE_MOST = 1032, LZ4_MOST = 255;
+    // Deflate makes at most 258 bytes of two bits, LZ4 255 bytes of each byte of a length,
+    // Snappy 64 bytes of a copy three bytes long.
+    constexpr uint64_t DEFLATE_MOST = 1032, LZ4_MOST = 255, SNAPPY_MOST = 22;
     switch (codec) {
     case Codec::UNCOMPRESSED:
         return size;
@@ -173,19 +207,11 @@ uint64_t unpacked_bound(Codec codec, const uint8_t* data, size_t size, uint64_t 
         size_t n = 0;
         if (snappy_uncompressed_length(reinterpret_cast<const char*>(data), size, &n) != SNAPPY_OK)
             bad_page(codec);
-        return n;
+        // Its length is the writer's word: held to what the bytes after it can make.
+        return std::min<uint64_t>(n, uint64_t(size) * SNAPPY_MOST);
     }
-    case Codec::ZSTD: {
-        const unsigned long long exact = ZSTD_findDecompressedSize(data, size);
-        if (exact == ZSTD_CONTENTSIZE_ERROR)
-            bad_page(codec);
-        if (exact != ZSTD_CONTENTSIZE_UNKNOWN)
-            return exact;
-        const unsigned long long most = ZSTD_decompressBound(data, size);
-        if (most == ZSTD_CONTENTSIZE_ERROR)
-            bad_page(codec);
-        return most;
-    }
+    case Codec::ZSTD:
+        return zstd_most(data, size);
     case Codec::GZIP:
         return uint64_t(size) * DEFLATE_MOST + 1024;
     case Codec::LZ4:

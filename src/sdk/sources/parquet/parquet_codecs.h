@@ -17,7 +17,8 @@ namespace quorvancore::parquet {
 void decompress(Codec codec, const uint8_t* data, size_t size, uint8_t* out, size_t out_size);
 
 // The most bytes `size` bytes of this codec can unpack to: what its own header says (Snappy's
-// length, a zstd frame's size), else as far as its format can expand them. Brotli says neither:
+// length, a zstd frame's size), held to as far as its format can expand them (a zstd frame's
+// blocks). Brotli says neither:
 // its stream is unpacked and counted, up to `limit` + 1 bytes. Known before any memory is taken
 // for the page; a header that is broken is a damaged page.
 uint64_t unpacked_bound(Codec codec, const uint8_t* data, size_t size, uint64_t limit);

@@ -171,12 +171,10 @@ void statistics(const WriteColumn& c, const ValuesView& v, size_t from, size_t t
         scan(fixed(double()), lt);
         break;
     case Physical::BYTE_ARRAY:
-        // Byte-wise unsigned order, as the format's column order defines for text.
+        // Byte-wise unsigned order, as the format's column order defines for text (the view's
+        // own order: an empty text may have no bytes at all, which memcmp may not be given).
         scan([&](size_t i) { return value_at(v, i); },
-             [](std::string_view a, std::string_view b) {
-                 const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-                 return r < 0 || (r == 0 && a.size() < b.size());
-             });
+             [](std::string_view a, std::string_view b) { return a < b; });
         break;
     default:
         break;

@@ -113,6 +113,13 @@ CASES = [
     ("eight columns claiming 2^31-1 bytes each",
      texts_file("SNAPPY", [text_page(SNAPPY, CLAIM)] * 8),
      texts_file("SNAPPY", [text_page(SNAPPY, 12)] * 8), "a SNAPPY page cannot be unpacked"),
+    # The codec's own header says 2^31-1 too, over a few bytes that cannot make it.
+    ("texts in a zstd frame claiming 2^31-1 bytes",
+     texts_file("ZSTD", [text_page(zstd_zeros(12, claim_size=CLAIM), CLAIM)]),
+     texts_file("ZSTD", [text_page(zstd_zeros(12), 12)]), "a ZSTD page cannot be unpacked"),
+    ("texts in a Snappy stream claiming 2^31-1 bytes",
+     texts_file("SNAPPY", [text_page(b.uleb(CLAIM) + SNAPPY[1:], CLAIM)]),
+     texts_file("SNAPPY", [text_page(SNAPPY, 12)]), "a SNAPPY page cannot be unpacked"),
     # The frame says 2^31-1 itself: three numbers cannot take that much.
     ("three numbers in a zstd frame claiming 2^31-1 bytes",
      ints_file("ZSTD", zstd_zeros(12, claim_size=CLAIM), CLAIM),
