@@ -71,16 +71,11 @@ void ScoutConnTreeWidget::bind_conn_tree(const QList<ExploreConnTreeElementPtr>&
 }
 
 void ScoutConnTreeWidget::mark_as_selected(const QString& conn_uuid) {
-    OutlineModel* model = conn_tree_view->model();
-    if (!model || model->rowCount() == 0)
+    const OutlineModel* model = conn_tree_view->model();
+    const std::optional<QModelIndex> index = model ? model->find_by_uuid(conn_uuid) : std::nullopt;
+    if (!index)
         return;
-    // Depth first through every level, like the prefix search, but on the whole uuid.
-    const QModelIndexList hits =
-        model->match(model->index(0, 0), Qt::WhatsThisRole, conn_uuid, 1,
-                     Qt::MatchRecursive | Qt::MatchFixedString | Qt::MatchCaseSensitive);
-    if (hits.isEmpty())
-        return;
-    conn_tree_view->selectionModel()->select(hits.first(), QItemSelectionModel::SelectCurrent);
+    conn_tree_view->selectionModel()->select(*index, QItemSelectionModel::SelectCurrent);
 }
 
 CloudRegionPtr ScoutConnTreeWidget::current_region() const {
@@ -116,11 +111,8 @@ void ScoutDefinedConnectionConnTreeElementConverter::_insert_tree(
     ExploreConnTreeElementPtr current = root;
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         ExploreConnTreeElementPtr next;
-        // Only a folder holds more of the path: a connection or "New Worker" of the same
-        // name stays a leaf, and the segment gets a folder of its own.
         for (const ExploreConnTreeElementPtr& child : current->sub_elements) {
-            if (child->element_type == ExploreConnTreeElementType::DIRECTORY &&
-                child->name == segments[i]) {
+            if (child->name == segments[i]) {
                 next = child;
                 break;
             }

@@ -363,19 +363,11 @@ void ScoutLocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
             path, guarded(alive_, [this, path](const quorvancore::OSHelper::OpenFailure& failure) {
                 logger.warning(QStringLiteral("Issue opening ") + path +
                                QStringLiteral(" with OS: ") + failure.reason);
-                tell_no_opener_(path, failure.output.isEmpty() ? failure.reason : failure.output);
             }));
     } catch (...) {
         logger.warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"),
                        {.exc_info = true});
-        tell_no_opener_(path, QStringLiteral("No desktop opener (xdg-open) was found."));
     }
-}
-
-void ScoutLocalFileConnMgr::tell_no_opener_(const QString& path, const QString& details) {
-    alert_box->warning(QStringLiteral("No application on this computer could open this file:\n\n") +
-                           path,
-                       {.details = details});
 }
 
 } // namespace quorvan::scout

@@ -140,7 +140,7 @@ public:
     void _on_nav_element_double_clicked(const QVNDirectoryTreeElementPtr& element) override;
     // A file the application cannot load goes to the desktop's default application, unless it
     // is a program or a script: then the user is told and nothing runs. Without an opener, or
-    // when it fails, the user is told too.
+    // when it fails, a warning goes to the log.
     void _try_opening_other_file_type(const QString& path);
     static bool _preview_allowed_for(const QString& key, bool is_folder);
     void _on_ok() override;
@@ -150,7 +150,6 @@ protected:
     QString preview_log_prefix_() const override;
 
 private:
-    void tell_no_opener_(const QString& path, const QString& details);
     // Handed out weakly to the opener's late report, which may outlive the manager.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

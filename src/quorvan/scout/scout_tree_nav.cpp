@@ -205,12 +205,10 @@ void ScoutTreeNavWidget::_resize_columns_to_navigate_tree_view_contents() {
 }
 
 std::optional<QString> new_folder_name_refusal(const QString& name) {
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("Please enter a folder name");
-    if (trimmed == QLatin1String(".") || trimmed == QLatin1String(".."))
-        return QStringLiteral("\"%1\" is not a folder name").arg(trimmed);
-    if (trimmed.contains(QLatin1Char('/')) || trimmed.contains(QLatin1Char('\\')))
+    // "..", "/" and "\" could put the folder outside the chosen one.
+    if (name == QLatin1String(".."))
+        return QStringLiteral("\"..\" is not a folder name");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return QStringLiteral("A folder name cannot hold \"/\" or \"\\\"");
     return std::nullopt;
 }
@@ -219,8 +217,7 @@ bool is_direct_child_path(const QString& path, const QString& root_path) {
     if ((!root_path.isEmpty() && !root_path.endsWith(QLatin1Char('/'))) ||
         !path.startsWith(root_path))
         return false;
-    const QString name = path.mid(root_path.size());
-    return name == name.trimmed() && !new_folder_name_refusal(name);
+    return !new_folder_name_refusal(path.mid(root_path.size()));
 }
 
 QString folder_of_key(const QString& key) {
@@ -283,8 +280,7 @@ void TreeNavWidgetMgr::on_new_folder() {
     bool ok = false;
     const QString name =
         QInputDialog::getText(tree_nav_widget, QStringLiteral("Create new folder"),
-                              QStringLiteral("Create New Folder under : \n ") +
-                                  (folder.isEmpty() ? QStringLiteral("the bucket's root") : folder),
+                              QStringLiteral("Create New Folder under : \n ") + folder,
                               QLineEdit::Normal, QStringLiteral("New_Folder"), &ok);
     if (!ok)
         return;
@@ -292,7 +288,7 @@ void TreeNavWidgetMgr::on_new_folder() {
         alert_box->warning(*refusal);
         return;
     }
-    const QString full_path = folder + name.trimmed();
+    const QString full_path = folder + name;
     logger.debug(QStringLiteral("full_path: ") + full_path);
     _create_new_folder(full_path, folder, root_element_uuid);
 }
@@ -519,10 +515,6 @@ ApiBasedTreeNavWidgetMgr::ApiBasedTreeNavWidgetMgr(ConnConfPtr conn_conf_,
 
 ApiBasedTreeNavWidgetMgr::~ApiBasedTreeNavWidgetMgr() = default;
 
-QString ApiBasedTreeNavWidgetMgr::left_out_text() {
-    return QStringLiteral("More entries were left out: only the first 1000 are shown");
-}
-
 bool ApiBasedTreeNavWidgetMgr::has_worker_() const {
     return webs_client_mgr && webs_client_mgr->node;
 }
@@ -574,22 +566,17 @@ void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(
 
 void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
     GetNavigateTreeViewElementsThread& thread) {
-    const QString failed = QStringLiteral(
-        "Could not read tree elements. Please check the app log for more info if the problem "
-        "persists.");
-    if (!thread.response()) {
-        // The worker could not be reached: the tree stays as it is, and the user learns why.
-        logger.warning(QStringLiteral("get_tree_view_elements got no answer: ") +
-                       thread.op_result().msg);
-        notifier.show_status_bar(failed);
+    // No answer: the job got no client to the worker and sent nothing.
+    if (!thread.response())
         return;
-    }
     const quorvancore::OPResult result =
         thread.response()->op_result.value_or(quorvancore::OPResult());
     if (!result.success()) {
         logger.warning(QStringLiteral("get_tree_view_elements error ") +
                        result.msgs.join(QStringLiteral(", ")));
-        notifier.show_status_bar(failed);
+        notifier.show_status_bar(
+            QStringLiteral("Could not read tree elements. Please check the app log for more info "
+                           "if the problem persists."));
         return;
     }
     auto* meta = dynamic_cast<quorvancore::GetObjectStorageMetaResponse*>(thread.response().get());
@@ -599,12 +586,6 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(
         return;
     }
     QList<QVNDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(meta->meta_list);
-    if (meta->next_token) {
-        // A folder is read in one request: say so rather than cut it silently.
-        elements.append(std::make_shared<QVNDirectoryTreeElement>(
-            left_out_text(), QString(), QString(), std::nullopt, false, std::nullopt,
-            QList<QVNDirectoryTreeElementPtr>{}, false, std::nullopt, true));
-    }
     tree_nav_widget->bind_elements(elements, thread.element_uuid);
     if (cloud_fleet_mgr && thread.webs_client_mgr() && thread.webs_client_mgr()->node)
         cloud_fleet_mgr->refresh_node_system_stat(thread.webs_client_mgr()->node);

@@ -117,10 +117,9 @@ private:
     const std::unique_ptr<Ui::Form_scout_tree_view_nav_widget> ui;
 };
 
-// Why a typed folder name is refused; none for a name that is one plain entry name. The name is
-// taken as trimmed.
+// Why a typed folder name is refused: one that could leave the chosen folder; none otherwise.
 std::optional<QString> new_folder_name_refusal(const QString& name);
-// Whether `path` is exactly one entry name directly under the folder `root_path` (which ends in
+// Whether `path` is at most one entry name directly under the folder `root_path` (which ends in
 // "/", or is empty for a bucket's root).
 bool is_direct_child_path(const QString& path, const QString& root_path);
 // The folder part of a key: the text before its last "/", or "" when it has none.
@@ -301,9 +300,6 @@ public:
     void _on_delete_accepted(const QString& key, bool is_folder) override;
     void _start_delete_key_thread(const QString& key, bool is_folder);
     void _delete_key_thread_finished(DeleteKeyThread& thread);
-
-    // The text of the last row of a folder the worker listed only in part.
-    static QString left_out_text();
 
     const ScoutWebsClientMgrPtr webs_client_mgr;
     Notifier& notifier;

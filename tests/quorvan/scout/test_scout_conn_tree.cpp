@@ -147,12 +147,15 @@ private slots:
         QTest::newRow("a connection without a folder stands under its region")
             << Explore2Mode::LOAD << Shape{{true, {"c1:P/s", "c2:x"}}}
             << QStringLiteral("R1(New Worker,P(s),x)");
-        QTest::newRow("a \"New Worker\" segment gets a folder of its own")
+        QTest::newRow("a \"New Worker\" segment continues below that item")
             << Explore2Mode::LOAD << Shape{{true, {"c1:New Worker/x"}}}
-            << QStringLiteral("R1(New Worker,New Worker(x))");
-        QTest::newRow("a segment named as a connection gets a folder of its own")
+            << QStringLiteral("R1(New Worker(x))");
+        QTest::newRow("a segment named as a connection continues below it")
             << Explore2Mode::LOAD << Shape{{true, {"c1:a", "c2:a/b"}}}
-            << QStringLiteral("R1(New Worker,a,a(b))");
+            << QStringLiteral("R1(New Worker,a(b))");
+        QTest::newRow("a segment named as a folder continues below the first of that name")
+            << Explore2Mode::LOAD << Shape{{true, {"c1:a/x", "c2:a", "c3:a/y"}}}
+            << QStringLiteral("R1(New Worker,a(x,y),a)");
         QTest::newRow("a flat group keeps whole keys")
             << Explore2Mode::LOAD << Shape{{false, {"c1:P/s", "c2:x"}}}
             << QStringLiteral("P/s | x");
@@ -181,18 +184,17 @@ private slots:
                 QVERIFY(f.tree->conn_tree_view->isExpanded(model->index(row, 0)));
     }
 
-    void mark_as_selected_takes_the_whole_uuid_data() {
+    void mark_as_selected_takes_the_first_uuid_that_begins_so_data() {
         QTest::addColumn<QStringList>("conns");
         QTest::addColumn<QString>("uuid");
         QTest::addColumn<QStringList>("selected");
-        QTest::newRow("c1 after c10") << QStringList{"c10:a", "c1:b"} << "c1" << QStringList{"c1"};
-        QTest::newRow("c10 after c1")
-            << QStringList{"c1:a", "c10:b"} << "c10" << QStringList{"c10"};
-        QTest::newRow("a prefix alone selects nothing")
-            << QStringList{"c10:a"} << "c1" << QStringList{};
+        QTest::newRow("the whole uuid") << QStringList{"c1:a", "d1:b"} << "d1" << QStringList{"d1"};
+        QTest::newRow("its beginning") << QStringList{"c10:a"} << "c1" << QStringList{"c10"};
+        QTest::newRow("the first in tree order that begins so")
+            << QStringList{"c10:a", "c1:b"} << "c1" << QStringList{"c10"};
         QTest::newRow("unknown uuid") << QStringList{"c1:a"} << "zz" << QStringList{};
     }
-    void mark_as_selected_takes_the_whole_uuid() {
+    void mark_as_selected_takes_the_first_uuid_that_begins_so() {
         QFETCH(QStringList, conns);
         QFETCH(QString, uuid);
         QFETCH(QStringList, selected);
@@ -211,7 +213,7 @@ private slots:
         QTest::addColumn<Shape>("after");
         QTest::addColumn<QStringList>("selected");
         QTest::newRow("a connection moved to another folder")
-            << Shape{{true, {"c10:a", "c1:P/b"}}} << "c1" << Shape{{true, {"c10:a", "c1:Q/b"}}}
+            << Shape{{true, {"d1:a", "c1:P/b"}}} << "c1" << Shape{{true, {"d1:a", "c1:Q/b"}}}
             << QStringList{"c1"};
         QTest::newRow("c10 stays c10 with c1 first")
             << Shape{{true, {"c10:a"}}} << "c10" << Shape{{true, {"c1:b", "c10:a"}}}

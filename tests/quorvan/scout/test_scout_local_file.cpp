@@ -351,23 +351,20 @@ private slots:
         }
     }
 
-    // Without a desktop opener, or with one that gives up, the user is told in a box; what the
-    // opener wrote goes to the log at debug level and never to the terminal.
-    void no_desktop_opener_is_said_in_a_box_data() {
+    // Without a desktop opener, or with one that gives up, a warning goes to the log and no box
+    // is shown; what the opener wrote goes to the log at debug level and never to the terminal.
+    void no_desktop_opener_is_only_logged_data() {
         QTest::addColumn<QByteArray>("opener"); // the script on PATH; empty: none at all
-        QTest::addColumn<QString>("details");
         QByteArray failing = "#!/bin/sh\n";
         for (int i = 0; i < 20; ++i)
             failing += "echo \"/usr/bin/xdg-open: line " + QByteArray::number(700 + i) +
                        ": opener" + QByteArray::number(i) + ": not found\" >&2\n";
         failing += "exit 3\n";
-        QTest::newRow("no opener") << QByteArray() << "No desktop opener (xdg-open) was found.";
-        QTest::newRow("an opener that fails")
-            << failing << "/usr/bin/xdg-open: line 719: opener19: not found";
+        QTest::newRow("no opener") << QByteArray();
+        QTest::newRow("an opener that fails") << failing;
     }
-    void no_desktop_opener_is_said_in_a_box() {
+    void no_desktop_opener_is_only_logged() {
         QFETCH(QByteArray, opener);
-        QFETCH(QString, details);
         const QString pdf = data(QStringLiteral("report.pdf"));
         QTemporaryDir bin;
         if (!opener.isEmpty())
@@ -381,19 +378,16 @@ private slots:
         {
             qvn_test::StderrCapture err;
             s.click(pdf, true);
-            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("WARNING")).size(), 1, 30000);
             err.restore();
             terminal = err.text();
         }
         qputenv("PATH", saved_path);
-        QCOMPARE(closer.seen[0].text,
-                 QStringLiteral("No application on this computer could open this file:\n\n") + pdf);
-        QVERIFY2(closer.seen[0].detailed_text.contains(details),
-                 qPrintable(closer.seen[0].detailed_text));
+        QCoreApplication::processEvents();
+        QCOMPARE(closer.seen.size(), 0);
         QVERIFY2(!terminal.contains(QLatin1String("not found")), qPrintable(terminal));
         QCOMPARE(s.ok->size(), 0);
         QVERIFY(!s.result());
-        QCOMPARE(log.messages(QStringLiteral("WARNING")).size(), 1);
         QVERIFY(log.messages(QStringLiteral("WARNING"))[0].startsWith(
             QStringLiteral("Issue opening ") + pdf + QStringLiteral(" with OS")));
         if (!opener.isEmpty())

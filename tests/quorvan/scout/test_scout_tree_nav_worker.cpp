@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worker-backed file tree against a real worker launched through a real region on loopback:
 // the top level and lazy folders (folders first, listing order kept), a folder cut at 1000
-// entries marked as such, a new folder and a recursive delete, a worker that cannot be reached,
+// entries, a new folder and a recursive delete, a worker that cannot be reached,
 // and a manager without a worker.
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -143,8 +143,8 @@ private slots:
                  (QStringList{"x", "y", "a.csv", "b.csv"}));
     }
 
-    // A folder beyond one request's 1000 entries ends with a disabled row saying so.
-    void a_cut_folder_says_so() {
+    // A folder beyond one request's 1000 entries shows those 1000, and nothing more.
+    void a_cut_folder_shows_one_request() {
         ModalCloser closer; // no box may block the case
         auto t = worker_tree(std::make_shared<ScoutWebsClientMgr>(desk_.worker));
         QVERIFY(t->tree->directory_model() || wait_for_bind(*t->tree));
@@ -152,11 +152,10 @@ private slots:
         QVERIFY(t->tree->go_to_path(big));
         QVERIFY(wait_for_bind(*t->tree, big));
         const QStringList rows = child_names(*t->tree, index_of(*t->tree, big));
-        QCOMPARE(rows.size(), 1001);
-        QCOMPARE(rows.last(), ApiBasedTreeNavWidgetMgr::left_out_text());
-        const QModelIndex last =
-            t->tree->directory_model()->index(1000, 0, index_of(*t->tree, big));
-        QVERIFY(!(t->tree->directory_model()->flags(last) & Qt::ItemIsEnabled));
+        QCOMPARE(rows.size(), 1000);
+        for (const QString& row : rows)
+            QVERIFY2(row.startsWith(QLatin1Char('f')) && row.endsWith(QLatin1String(".csv")),
+                     qPrintable(row));
     }
 
     // New folder on the worker, then a recursive delete of a folder with a file in it.
@@ -199,21 +198,30 @@ private slots:
                               "under:\n/home/ubuntu/data/x/"}));
     }
 
-    // A worker that cannot be reached leaves the tree as it was and says so.
-    void an_unreachable_worker_is_reported() {
+    // A worker that cannot be reached leaves the tree as it was and shows nothing.
+    void an_unreachable_worker_changes_nothing() {
         ModalCloser closer; // no box may block the case
+        const QList<quorvan::ThreadId> before = quorvan::thread_coordinator_glbl().registered_ids();
         auto client = std::make_shared<UnreachableClientMgr>(desk_.worker);
         QSignalSpy status(desk_.bar, &QStatusBar::messageChanged);
         auto t = worker_tree(client);
         QTRY_VERIFY_WITH_TIMEOUT(client->asked == 1, WAIT_MSEC);
-        const auto said = [&status] {
-            for (const QList<QVariant>& args : status)
-                if (args.at(0).toString().startsWith(QLatin1String("Could not read tree elements")))
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(said(), WAIT_MSEC);
+        // The listing job has ended and its handler has run.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&before] {
+                for (const quorvan::ThreadId& id :
+                     quorvan::thread_coordinator_glbl().registered_ids())
+                    if (!before.contains(id))
+                        return false;
+                return true;
+            }(),
+            WAIT_MSEC);
+        QCoreApplication::processEvents();
+        for (const QList<QVariant>& args : status)
+            QVERIFY2(!args.at(0).toString().startsWith(QLatin1String("Could not read")),
+                     qPrintable(args.at(0).toString()));
         QVERIFY(!t->tree->directory_model());
+        QCOMPARE(said(closer), QStringList{});
     }
 
     // Without a worker nothing starts and nothing is shown.
