@@ -82,15 +82,7 @@ ScoutConnBaseWidget* ScoutAppsConnMgr::create_conn_widget() {
         std::make_unique<ScoutActionButtonsWidgetMgr>(panel->action_buttons_widget, explore2_task);
     conn_widget = panel;
     _register_events();
-    // The first listing runs as soon as the event loop turns, once the caller holds the whole
-    // source; a source dropped before then asks the region nothing.
-    QMetaObject::invokeMethod(
-        load_context_.get(),
-        [this] {
-            if (tree_nav_widget_mgr)
-                tree_nav_widget_mgr->initialize();
-        },
-        Qt::QueuedConnection);
+    tree_nav_widget_mgr->initialize();
     return panel;
 }
 

@@ -109,8 +109,8 @@ class TestScoutApps : public QObject {
         s.holder->layout()->addWidget(s.mgr->conn_widget);
         s.mgr->conn_widget->show();
         s.holder->show();
-        // The first listing follows as soon as events run.
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(s.model() && s.model()->rowCount() > 0, WAIT_MSEC); }();
+        // The first listing is done when the source is made, before any event runs.
+        [&] { QVERIFY(s.model() && s.model()->rowCount() > 0); }();
         return s;
     }
 
