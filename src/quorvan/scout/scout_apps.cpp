@@ -151,13 +151,10 @@ void ScoutAppsConnMgr::_on_ok() {
     if (element->is_app()) {
         explore2_result =
             std::make_shared<Explore2AppResult>(region, element->app_prefix, element->app_meta);
-        // A caller picking an app gets the choice; only the plain explorer opens the page.
-        if (picking) {
-            if (events)
-                events->on_connection_ok(this);
-            return;
-        }
         open_app_page_(*element);
+        // A caller picking an app gets the choice too.
+        if (picking && events)
+            events->on_connection_ok(this);
         return;
     }
     logger.warning(QStringLiteral("Nothing to do with the selected element : ") +
