@@ -137,8 +137,6 @@ void AdvancedSettingsDialog::_setup_engine_combo() {
     c->addItem(QStringLiteral("DASK"), int(QVNEng::DASK));
     c->addItem(QStringLiteral("RAPIDS (GPU)"), int(QVNEng::RAPIDS));
     c->addItem(QStringLiteral("RAPIDS+DASK (Parallel GPU)"), int(QVNEng::RAPIDS_DASK));
-    UnavailableEngine::grey_out(
-        c, {int(QVNEng::SPARK), int(QVNEng::RAPIDS), int(QVNEng::RAPIDS_DASK)});
     c->setCurrentIndex(0);
 }
 

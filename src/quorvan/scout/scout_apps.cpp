@@ -82,15 +82,7 @@ ScoutConnBaseWidget* ScoutAppsConnMgr::create_conn_widget() {
         std::make_unique<ScoutActionButtonsWidgetMgr>(panel->action_buttons_widget, explore2_task);
     conn_widget = panel;
     _register_events();
-    // The first listing runs as soon as the event loop turns, once the caller holds the whole
-    // source; a source dropped before then asks the region nothing.
-    QMetaObject::invokeMethod(
-        load_context_.get(),
-        [this] {
-            if (tree_nav_widget_mgr)
-                tree_nav_widget_mgr->initialize();
-        },
-        Qt::QueuedConnection);
+    tree_nav_widget_mgr->initialize();
     return panel;
 }
 
@@ -159,13 +151,10 @@ void ScoutAppsConnMgr::_on_ok() {
     if (element->is_app()) {
         explore2_result =
             std::make_shared<Explore2AppResult>(region, element->app_prefix, element->app_meta);
-        // A caller picking an app gets the choice; only the plain explorer opens the page.
-        if (picking) {
-            if (events)
-                events->on_connection_ok(this);
-            return;
-        }
         open_app_page_(*element);
+        // A caller picking an app gets the choice too.
+        if (picking && events)
+            events->on_connection_ok(this);
         return;
     }
     logger.warning(QStringLiteral("Nothing to do with the selected element : ") +

@@ -92,8 +92,6 @@ public:
 private:
     void open_app_page_(const AppLocationTreeElement& element);
 
-    // Ends the queued first listing when the manager goes first.
-    const std::unique_ptr<QObject> load_context_ = std::make_unique<QObject>();
     QMetaObject::Connection selected_connection_;
     QMetaObject::Connection double_clicked_connection_;
     QMetaObject::Connection ok_connection_;

@@ -49,14 +49,16 @@ PreviewThread::PreviewThread(QObject* parent, std::shared_ptr<ScoutWebsClientMgr
                              const ConnConfPtr& conn_conf, std::optional<QString> key,
                              bool popup_error, const QString& success_msg, const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg), webs_client_mgr_(std::move(webs_client_mgr)),
-      conn_conf_(conn_conf ? conn_conf->clone() : nullptr), key_(std::move(key)),
-      popup_error_(popup_error) {
-    if (!conn_conf_)
+      key_(std::move(key)), popup_error_(popup_error) {
+    if (!conn_conf)
         throw quorvancore::ValueError(QStringLiteral("A preview needs a connection configuration"));
-    if (!conn_conf_->sample_size)
-        conn_conf_->sample_size = DEFAULT_PREVIEW_SIZE;
-    if (!conn_conf_->sampling_method)
-        conn_conf_->sampling_method = DEFAULT_PREVIEW_METHOD;
+    if (!conn_conf->sample_size)
+        conn_conf->sample_size = DEFAULT_PREVIEW_SIZE;
+    if (!conn_conf->sampling_method)
+        conn_conf->sampling_method = DEFAULT_PREVIEW_METHOD;
+    // The panel rewrites its settings at the next selection while this job may still be
+    // sending them: the job sends a copy taken now.
+    conn_conf_ = conn_conf->clone();
 }
 
 void PreviewThread::purge_payload() {

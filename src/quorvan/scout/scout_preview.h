@@ -41,9 +41,8 @@ namespace quorvan::scout {
 
 class ScoutWebsClientMgr;
 
-// Asks a worker for a preview sample of one source. It works on its own copy of the
-// configuration, so the defaults it fills in never reach the caller's (which a worksheet may
-// later be opened from).
+// Asks a worker for a preview sample of one source. The defaults it fills in go into the
+// caller's configuration; it sends its own copy of it.
 class PreviewThread : public QVNThread {
     Q_OBJECT
 public:

@@ -109,8 +109,8 @@ class TestScoutApps : public QObject {
         s.holder->layout()->addWidget(s.mgr->conn_widget);
         s.mgr->conn_widget->show();
         s.holder->show();
-        // The first listing follows as soon as events run.
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(s.model() && s.model()->rowCount() > 0, WAIT_MSEC); }();
+        // The first listing is done when the source is made, before any event runs.
+        [&] { QVERIFY(s.model() && s.model()->rowCount() > 0); }();
         return s;
     }
 
@@ -255,14 +255,14 @@ private slots:
         QTest::newRow("app, prefix") << app << "prefix" << must_app << "" << false << 0;
         QTest::newRow("app, app") << app << "app"
                                   << ""
-                                  << "app" << true << 0;
+                                  << "app" << true << 1;
         QTest::newRow("path, path part") << path << "part" << must_either << "" << false << 0;
         QTest::newRow("path, prefix") << path << "prefix"
                                       << ""
                                       << "prefix" << true << 0;
         QTest::newRow("path, app") << path << "app"
                                    << ""
-                                   << "app" << true << 0;
+                                   << "app" << true << 1;
     }
     void ok_by_mode_and_selection() {
         QFETCH(int, mode);

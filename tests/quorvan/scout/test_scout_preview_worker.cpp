@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Previews through a real worker on loopback: files and queries shown as a table or a coloured
 // text with the worker's figures, failures in the pane, the status bar and the driver box, no
-// secret in the pane or the log, only the latest of two previews shown, and a previewed source
-// that still opens whole.
+// secret in the pane or the log, only the latest of two previews shown, and the defaults a
+// preview fills into its settings.
 #include "foundation/job_manager.h"
 #include "quorvan/scout/preview_test_util.h"
 #include "scout/scout_conn_base.h"
@@ -22,8 +22,6 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/conn_conf.h"
-#include "sdk/ws/ws.h"
-#include "sdk/ws/wsm.h"
 #include "widgets/common_widgets_highlighters.h"
 #include "widgets/common_widgets_statusbar.h"
 #include "worksheet/grid_model.h"
@@ -296,21 +294,50 @@ private slots:
                  second == QLatin1String("data/big.csv") ? 1000 : 3);
     }
 
-    // The preview's own sample never becomes the source's: opened afterwards it is whole.
-    void previewed_source_opens_whole() {
+    // A job fills in what the settings leave unnamed, in the caller's settings themselves.
+    void preview_defaults_data() {
+        QTest::addColumn<qint64>("size");    // -1: none named
+        QTest::addColumn<QString>("method"); // null: none named
+        QTest::addColumn<qint64>("expected_size");
+        QTest::addColumn<QString>("expected_method");
+        QTest::newRow("neither") << qint64(-1) << QString() << qint64(1000) << "TOP";
+        QTest::newRow("both") << qint64(40) << "RANDOM" << qint64(40) << "RANDOM";
+        QTest::newRow("zero rows") << qint64(0) << QString() << qint64(0) << "TOP";
+        QTest::newRow("size only") << qint64(7) << QString() << qint64(7) << "TOP";
+    }
+    void preview_defaults() {
+        QFETCH(qint64, size);
+        QFETCH(QString, method);
+        QFETCH(qint64, expected_size);
+        QFETCH(QString, expected_method);
+        auto conf = std::make_shared<WorkerFileConnConf>(home_path("data/sales.csv"));
+        if (size >= 0)
+            conf->sample_size = size;
+        if (!method.isNull())
+            conf->sampling_method = method;
+        QObject owner;
+        const PreviewThread job(&owner, client_, conf, QStringLiteral("sales"));
+        QCOMPARE(conf->sample_size, std::optional<qint64>(expected_size));
+        QCOMPARE(conf->sampling_method, std::optional<QString>(expected_method));
+        QCOMPARE(job.conn_conf()->sample_size, std::optional<qint64>(expected_size));
+        QCOMPARE(job.conn_conf()->sampling_method, std::optional<QString>(expected_method));
+    }
+
+    // Previewing the same settings again finds the values the first preview filled in.
+    void preview_again_keeps_the_filled_in_values() {
         auto conf = std::make_shared<WorkerFileConnConf>(home_path("data/big.csv"));
         Pane p(client_);
         p.mgr->start_preview(conf, QStringLiteral("big"));
+        QCOMPARE(conf->sample_size, std::optional<qint64>(1000));
+        QCOMPARE(conf->sampling_method, std::optional<QString>(QStringLiteral("TOP")));
         QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 1, WAIT_MSEC);
         QCOMPARE(p.ready[0].sample_rows, std::optional<qint64>(1000));
         QCOMPARE(p.ready[0].total_rows, std::optional<qint64>(5000));
-        QVERIFY(!conf->sample_size);
-        QVERIFY(!conf->sampling_method);
-        auto wsm = std::make_shared<WorksheetManager>(WorksheetManagerOptions{.node = node_});
-        OPResult load;
-        qvn_test::in_job([&] { load = wsm->load(conf); });
-        QVERIFY2(load.success(), qPrintable(load.msg + ' ' + load.details));
-        QCOMPARE(wsm->ws()->df()->row_count(), 5000);
+        conf->sample_size = 20;
+        p.mgr->start_preview(conf, QStringLiteral("big"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 2, WAIT_MSEC);
+        QCOMPARE(p.ready[1].sample_rows, std::optional<qint64>(20));
+        QCOMPARE(conf->sampling_method, std::optional<QString>(QStringLiteral("TOP")));
     }
 };
 

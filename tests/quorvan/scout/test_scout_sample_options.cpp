@@ -474,9 +474,9 @@ private slots:
         QCOMPARE(dialog.get_selected_sample_options()->prefer_db_api, std::optional<bool>(true));
     }
 
-    // Spark and RAPIDS are not part of the system: offered greyed, with the reason, and the
-    // keys pass over them.
-    void engines_the_system_lacks_are_greyed() {
+    // Every engine of the list can be picked, by the keys as well; a worker without the engine
+    // says so when it loads.
+    void every_engine_can_be_picked() {
         AdvancedSettingsDialog dialog(&host_, options([](SampleOptions&) {}), worker(1024.0 * MIB),
                                       std::make_shared<quorvancore::RelationalConnConf>());
         dialog.show();
@@ -484,21 +484,20 @@ private slots:
         const auto& ui = *AdvancedSettingsDialogProbe::ui(dialog);
         const auto* model = qobject_cast<QStandardItemModel*>(ui.engine_combo_box->model());
         QVERIFY(model);
-        QStringList greyed;
         for (int i = 0; i < ui.engine_combo_box->count(); ++i) {
             const QStandardItem* item = model->item(i);
-            if (!item->isEnabled()) {
-                greyed << item->text();
-                QVERIFY(item->toolTip().contains(QLatin1String("Not available")));
-            }
+            QVERIFY2(item->isEnabled() && item->isSelectable(), qPrintable(item->text()));
+            QVERIFY(item->toolTip().isEmpty());
         }
-        QCOMPARE(greyed, (QStringList{"SPARK", "RAPIDS (GPU)", "RAPIDS+DASK (Parallel GPU)"}));
         ui.engine_combo_box->setFocus();
         ui.engine_combo_box->setCurrentIndex(1); // Pandas
-        QTest::keyClick(ui.engine_combo_box, Qt::Key_Down);
-        QCOMPARE(ui.engine_combo_box->currentText(), QStringLiteral("DASK"));
-        QTest::keyClick(ui.engine_combo_box, Qt::Key_Down);
-        QCOMPARE(ui.engine_combo_box->currentText(), QStringLiteral("DASK"));
+        const QStringList following{"SPARK", "DASK", "RAPIDS (GPU)", "RAPIDS+DASK (Parallel GPU)"};
+        for (const QString& next : following) {
+            QTest::keyClick(ui.engine_combo_box, Qt::Key_Down);
+            QCOMPARE(ui.engine_combo_box->currentText(), next);
+        }
+        QCOMPARE(int(QVNEng::Value(dialog.get_selected_sample_options()->engine)),
+                 int(QVNEng::RAPIDS_DASK));
     }
 
     void help_buttons_show_their_tooltips_data() {
