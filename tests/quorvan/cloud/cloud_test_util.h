@@ -11,9 +11,12 @@
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
+#include "sdk/cloud/k8s_console_client.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,13 +47,26 @@ inline std::shared_ptr<quorvancore::CloudInstanceTypeDef> size(const QString& na
 }
 
 // Launches a worker and waits (a safety bound, not a speed goal) until it is ready.
+// Null when the worker did not come, saying why (its launch's outcome, or the state and reason
+// the region last listed it with), so a failure under load names its cause.
 inline CloudNodePtr ready_worker(const CloudRegionPtr& region) {
     auto [result, node] = quorvancore::api_manager_glbl().launch_node(
         {.region = region, .instance_type_def = size("small")});
-    if (!result.success() || !node)
+    if (!result.success() || !node) {
+        qWarning().noquote() << "The launch failed:" << result.msgs.join(QStringLiteral("; "));
         return nullptr;
-    if (!quorvancore::api_manager_glbl().wait_until_node_to_be_ready(region, node->instance_id()))
+    }
+    if (!quorvancore::api_manager_glbl().wait_until_node_to_be_ready(region, node->instance_id())) {
+        const auto client = quorvancore::cloud_manager_glbl().console_client(region);
+        if (client) {
+            const auto [listed, record] = client->get_worker(node->instance_id());
+            qWarning().noquote() << "The worker did not get ready:"
+                                 << listed.msgs.join(QStringLiteral("; "))
+                                 << QJsonDocument(QJsonObject::fromVariantMap(record))
+                                        .toJson(QJsonDocument::Compact);
+        }
         return nullptr;
+    }
     quorvancore::cloud_manager_glbl().refresh_node_list(region, QStringLiteral("cloud_worker"));
     return quorvancore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id(), region);
 }
