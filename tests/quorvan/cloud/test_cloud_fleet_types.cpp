@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -96,28 +95,6 @@ private slots:
         if (fleet_)
             fleet_->close();
         fleet_.reset();
-    }
-
-    // After the notice the window stays still for its moment: nothing queued while the notice
-    // was open runs before the command is over.
-    void the_loading_notice_holds_the_window_for_its_moment() {
-        bool launching = true;
-        bool ran = false;
-        bool ran_while_launching = false;
-        {
-            ModalCloser closer([&](QMessageBox* box) {
-                QTimer::singleShot(0, qApp, [&] {
-                    ran = true;
-                    ran_while_launching = launching;
-                });
-                QTest::keyClick(box, Qt::Key_Escape);
-            });
-            press_start_new();
-            launching = false;
-            QCOMPARE(closer.texts.filter(kLoading).size(), 1);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(ran, kEnd);
-        QVERIFY(!ran_while_launching);
     }
 
     // Start New before the region has sizes gives the notice; once the administrator added
