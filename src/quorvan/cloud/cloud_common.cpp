@@ -8,7 +8,6 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/dist_job.h"
 #include "sdk/core/core_def.h"
-#include "widgets/common_widgets_misc.h"
 
 #include "cloud/ui_form_k8s_launch_dialog.h"
 
@@ -160,7 +159,6 @@ void K8sLaunchDialog::_set_defaults() {
     ui->cluster_type_combo->addItem(icons().dask_icon(), QStringLiteral("DASK cluster"), DIST_DASK);
     ui->cluster_type_combo->addItem(icons().spark_square_icon(), QStringLiteral("SPARK autoscaled"),
                                     DIST_SPARK_AUTO);
-    UnavailableEngine::grey_out(ui->cluster_type_combo, {DIST_SPARK, DIST_SPARK_AUTO});
 }
 
 void K8sLaunchDialog::_handle_extras() {

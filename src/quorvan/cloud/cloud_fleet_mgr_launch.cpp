@@ -14,8 +14,7 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/util.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QThread>
 
 namespace quorvan {
 
@@ -152,11 +151,8 @@ void CloudAppManager::_on_k8s_launch(const K8sRegionPtr& k8s_region,
         notifier().alert_box->information(QStringLiteral("Loading available Worker types for ") +
                                           k8s_region->long_name() +
                                           QStringLiteral("\n\nPlease retry in a moment."));
-        // The refresh gets its moment while the window keeps drawing and the other jobs'
-        // answers keep arriving; nothing of the manager is touched once the wait is over.
-        QEventLoop moment;
-        QTimer::singleShot(LOADING_MOMENT_MSEC, &moment, &QEventLoop::quit);
-        moment.exec();
+        // A blocking moment before the user can ask again: nothing else runs meanwhile.
+        QThread::msleep(LOADING_MOMENT_MSEC);
         return;
     }
     K8sLaunchDialog dialog(

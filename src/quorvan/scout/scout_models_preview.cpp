@@ -14,7 +14,6 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quorvan::scout {
 
@@ -140,11 +139,6 @@ void ScoutModelPreviewWidget::display(const ModelMeta& model_meta,
     } else if (model_type == ModelType::CLASSIFICATION) {
         ui->score_value_label->setText(QString::number(*model_conf.score * 100.0, 'f', 2) +
                                        QLatin1Char('%'));
-    } else if (model_type == ModelType::REGRESSION || model_type == ModelType::TIME_SERIES) {
-        // Earlier forecasts stored their error negated; the error itself is never below zero.
-        ui->score_value_label->setText(
-            QStringLiteral("MAE ") +
-            qvn_number_format_util.format_number(std::abs(*model_conf.score)));
     } else {
         ui->score_value_label->setText(qvn_number_format_util.format_number(*model_conf.score));
     }

@@ -352,19 +352,24 @@ private Q_SLOTS:
         QVERIFY(region);
         QVERIFY(!CloudAppManagerProbe::get_instance_types(mgr(), region));
         {
-            // While the launch waits for the worker types, the event loop keeps running: a
-            // timer due 100 ms after the notice closes fires before the launch call returns.
+            // After the notice the launch holds the window for its moment: a timer due 100 ms
+            // after the notice closes fires only once the launch call has returned.
             QObject scope; // ends a timer that is still due when the block ends
+            bool fired = false;
             bool fired_during_the_wait = false;
             bool launch_returned = false;
             ModalCloser closer([&](QMessageBox* box) {
-                QTimer::singleShot(100, &scope, [&] { fired_during_the_wait = !launch_returned; });
+                QTimer::singleShot(100, &scope, [&] {
+                    fired = true;
+                    fired_during_the_wait = !launch_returned;
+                });
                 QTest::keyClick(box, Qt::Key_Escape);
             });
             const QString long_name = region->long_name();
             mgr().launch_with_dialog(region);
             launch_returned = true;
-            QVERIFY(fired_during_the_wait);
+            QTRY_VERIFY_WITH_TIMEOUT(fired, kEnd);
+            QVERIFY(!fired_during_the_wait);
             QCOMPARE(texts(closer), QStringList{"Loading available Worker types for " + long_name +
                                                 "\n\nPlease retry in a moment. | "});
         }

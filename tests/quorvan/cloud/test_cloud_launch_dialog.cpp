@@ -521,13 +521,12 @@ void TestCloudLaunchDialog::lists_from_the_region() {
     QVERIFY(ui.cluster_type_combo->itemIcon(0).isNull());
     QVERIFY(!ui.cluster_type_combo->itemIcon(2).isNull());
     QCOMPARE(ui.cluster_type_combo->itemData(3).toString(), K8sLaunchDialog::DIST_SPARK_AUTO);
-    // Spark is not part of the system: offered greyed, with the reason.
+    // Every cluster kind can be chosen; a region without Spark refuses the launch itself.
     for (int i = 0; i < ui.cluster_type_combo->count(); ++i) {
-        const bool spark = ui.cluster_type_combo->itemText(i).contains(QLatin1String("SPARK"));
         const auto* model = qobject_cast<QStandardItemModel*>(ui.cluster_type_combo->model());
         QVERIFY(model);
-        QCOMPARE(model->item(i)->isEnabled(), !spark);
-        QCOMPARE(model->item(i)->toolTip().contains(QLatin1String("Not available")), spark);
+        QVERIFY(model->item(i)->isEnabled() && model->item(i)->isSelectable());
+        QVERIFY(model->item(i)->toolTip().isEmpty());
     }
     QVERIFY(!o->dialog->advanced_options_on());
     QVERIFY(ui.advanced_options_widget->isHidden());

@@ -10,6 +10,9 @@
 #include "sdk/sources/defined_conn.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <functional>
 
@@ -65,6 +68,20 @@ class TestFleetJobs : public QObject {
         return good_;
     }
 
+    bool rename_table(const QString& from, const QString& to) {
+        bool ok = false;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("catalogue"));
+            db.setDatabaseName(region_.data_dir() + QStringLiteral("/region.db"));
+            ok = db.open() &&
+                 QSqlQuery(db).exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("catalogue"));
+        return ok;
+    }
+
     // Builds and runs one job; gives its outcome and a text that tells its result apart.
     std::pair<OPResult, QString> run(const QString& kind, const QString& situation) {
         QObject owner;
@@ -77,6 +94,14 @@ class TestFleetJobs : public QObject {
                     QString::number(cloud_manager_glbl().get_node_list(region).size())};
         }
         if (kind == "templates") {
+            // The region's template catalogue fails while its size catalogue still answers.
+            const bool templates_gone = situation == "templates gone";
+            if (templates_gone && !rename_table("instance_templates", "instance_templates_away"))
+                return {OPResult::error("could not take the templates away"), QString()};
+            const auto restore = qScopeGuard([&] {
+                if (templates_gone)
+                    rename_table("instance_templates_away", "instance_templates");
+            });
             GetInstanceTemplatesThread job(&owner, region);
             QString counts;
             run_to_end<GetInstanceTemplatesThread>(job, [&](GetInstanceTemplatesThread& j) {
@@ -183,6 +208,10 @@ private Q_SLOTS:
         QTest::newRow("templates: answered") << "templates"
                                              << "running" << true << ""
                                              << "1/2";
+        // Sizes alone cannot start a worker: the job fails with the template listing's outcome.
+        QTest::newRow("templates: template listing fails") << "templates"
+                                                           << "templates gone" << false << "storage"
+                                                           << "0/2";
         QTest::newRow("templates: region stopped") << "templates"
                                                    << "stopped" << false << unreachable << "0/0";
         QTest::newRow("launch: answered") << "launch"

@@ -146,13 +146,12 @@ private slots:
         QTest::newRow("score of one") << R"({"problem_type": "classification", "score": 1})"
                                       << "score_value_label"
                                       << "100.00%";
-        QTest::newRow("regression error") << R"({"problem_type": "Regression", "score": 0.9345})"
-                                          << "score_value_label"
-                                          << "MAE " + less_space_score;
-        // Forecasts built earlier kept their error negated.
-        QTest::newRow("forecast error") << R"({"problem_type": "TIME_SERIES", "score": -0.9345})"
-                                        << "score_value_label"
-                                        << "MAE " + less_space_score;
+        // Any type but classification shows the score as the formatter writes it, sign kept.
+        QTest::newRow("regression score") << R"({"problem_type": "Regression", "score": 0.9345})"
+                                          << "score_value_label" << less_space_score;
+        QTest::newRow("negative forecast score")
+            << R"({"problem_type": "TIME_SERIES", "score": -0.9345})"
+            << "score_value_label" << quorvancore::NumberFormatUtil(true).format_number(-0.9345);
         QTest::newRow("score without a type") << R"({"score": 0.9345})"
                                               << "score_value_label" << less_space_score;
         QTest::newRow("no score") << R"({"problem_type": "classification"})"
