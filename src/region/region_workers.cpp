@@ -103,8 +103,12 @@ std::optional<bool> established_on(int port, int family) {
         if (n <= 0)
             break;
         int left = int(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left)) {
+        // NLMSG_OK's own test, with the length's sign made plain.
+        const auto whole = [&left](const nlmsghdr* h) {
+            return left >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+                   h->nlmsg_len <= unsigned(left);
+        };
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); whole(h); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE) {
                 found = false;
                 break;
