@@ -268,8 +268,9 @@ private slots:
         QTRY_VERIFY(!qvn_test::page_loading(*win_));
     }
 
-    // A file chosen as the paste target stands for its folder; the transfer tab opens for it.
-    void pasting_onto_a_file_pastes_into_its_folder() {
+    // The selected key is the paste target as it stands, a file's too; the transfer tab opens
+    // for each paste.
+    void paste_targets_the_selected_key() {
         tab();
         const QString data = home(QStringLiteral("quorvan/samples/data"));
         QTreeView* view = tree().navigate_tree_view;
@@ -291,13 +292,18 @@ private slots:
         QCOMPARE(ScoutTabProbe::copy_source(tab())->source_path_to_cut,
                  data + QStringLiteral("/old"));
         click(data + QStringLiteral("/sales.csv"));
+        tab().paste();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first()->target_dir_path, data + QStringLiteral("/sales.csv"));
+        app_status_glbl().signals_->on_close_tab(keeper().get_current_tab());
+        click(data);
         const auto before = keeper().tab_list().size();
         tab().paste();
-        // The copy lands in the file's folder once Start is pressed in the tab that opened.
+        // The copy lands in the folder once Start is pressed in the tab that opened.
         qvn_test::ModalCloser boxes;
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first()->target_dir_path, data);
-        QCOMPARE(seen.first()->source_path_list,
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.last()->target_dir_path, data);
+        QCOMPARE(seen.last()->source_path_list,
                  QStringList{data + QStringLiteral("/old/keep.csv")});
         QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* shuttle = qobject_cast<FileShuttleTab*>(keeper().get_current_tab());
