@@ -316,12 +316,11 @@ void TreeNavWidgetMgr::on_nav_tree_item_delete_request() {
     const QString target = element->is_folder
                                ? QStringLiteral("all files and folders under:\n") + element->key
                                : element->key;
-    // No is the default: Enter never deletes a folder and all under it.
     const std::optional<QMessageBox::StandardButton> answer =
         alert_box->question(QStringLiteral("Are you sure to delete\n") + target,
                             {.title = QStringLiteral("Confirm delete"),
                              .buttons = AlertBox::Yes | AlertBox::No,
-                             .default_button = AlertBox::No});
+                             .default_button = AlertBox::Yes});
     if (answer == AlertBox::Yes) {
         logger.debug(QStringLiteral("Yes Selected"));
         _on_delete_accepted(element->key, element->is_folder);

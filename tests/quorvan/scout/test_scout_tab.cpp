@@ -321,7 +321,7 @@ private slots:
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
     }
 
-    // New Folder under the selected folder, then Delete: Enter keeps it, Yes removes it.
+    // New Folder under the selected folder, then Delete: Escape keeps it, Enter removes it.
     void new_folder_and_delete_change_disk_and_tree() {
         tab();
         const QString data = home(QStringLiteral("quorvan/samples/data"));
@@ -341,15 +341,16 @@ private slots:
         QVERIFY(index_of(fresh).isValid());
         tree().navigate_tree_view->setCurrentIndex(index_of(fresh));
         {
-            qvn_test::ModalCloser enter(qvn_test::ModalCloser::key(Qt::Key_Return));
+            qvn_test::ModalCloser escape(qvn_test::ModalCloser::key(Qt::Key_Escape));
             local()->on_nav_tree_item_delete_request();
-            QCOMPARE(enter.seen.size(), 1);
+            QCOMPARE(escape.seen.size(), 1);
         }
         QVERIFY(QFileInfo(fresh).isDir());
         QVERIFY(index_of(fresh).isValid());
         {
-            qvn_test::ModalCloser yes(qvn_test::ModalCloser::click(QMessageBox::Yes));
+            qvn_test::ModalCloser enter(qvn_test::ModalCloser::key(Qt::Key_Return));
             local()->on_nav_tree_item_delete_request();
+            QCOMPARE(enter.seen.size(), 1);
         }
         QVERIFY(!QFileInfo::exists(fresh));
         QVERIFY(!index_of(fresh).isValid());

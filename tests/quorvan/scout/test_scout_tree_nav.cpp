@@ -538,7 +538,8 @@ private slots:
         QVERIFY(shown_keys(*t.tree).contains(parent.path() + QStringLiteral("/Top")));
     }
 
-    // The question defaults to No; only Yes deletes, a folder with all under it.
+    // The question defaults to Yes: Enter or Yes deletes, a folder with all under it; Escape
+    // keeps it.
     void delete_asks_first_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("answer"); // 0: Enter, 1: Escape, 2: Yes
@@ -546,7 +547,7 @@ private slots:
         QTest::addColumn<bool>("deleted");
         const QString folder_q = QStringLiteral("Are you sure to delete\nall files and folders "
                                                 "under:\n%1");
-        QTest::newRow("folder, Enter") << "data" << 0 << folder_q << false;
+        QTest::newRow("folder, Enter") << "data" << 0 << folder_q << true;
         QTest::newRow("folder, Escape") << "data" << 1 << folder_q << false;
         QTest::newRow("folder, Yes") << "data" << 2 << folder_q << true;
         QTest::newRow("file, Yes")
@@ -571,7 +572,7 @@ private slots:
         t.mgr->on_nav_tree_item_delete_request();
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].text, question.arg(home(key)));
-        QCOMPARE(closer.seen[0].default_button, QMessageBox::No);
+        QCOMPARE(closer.seen[0].default_button, QMessageBox::Yes);
         QCOMPARE(QFileInfo::exists(home(key)), !deleted);
         QCOMPARE(shown_keys(*t.tree).contains(home(key)), !deleted);
         QCOMPARE(loads.size(), 0); // the row goes without a new listing
