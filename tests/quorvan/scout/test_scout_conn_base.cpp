@@ -295,9 +295,10 @@ private slots:
         QTest::newRow("clean run") << "clean.sh" << true << "Script completed"
                                    << "std err: \n\nstd out: all good\n"
                                    << QString() << false;
-        // Only what the user chose goes to the worker; the box holds the script's outputs only.
+        // Only what the user chose goes to the worker; its refusal comes as the error output.
         QTest::newRow("root refused") << "clean.sh" << true << "Script completed with errors"
-                                      << "std err: \n\nstd out: "
+                                      << "std err: Running scripts as root is not allowed on "
+                                         "this Worker\n\nstd out: "
                                       << "Error occurred while running script" << true;
         QTest::newRow("error output") << "noisy.sh" << true << "Script completed with errors"
                                       << "std err: disk almost full\n\n\nstd out: done\n"
