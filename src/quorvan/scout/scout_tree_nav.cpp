@@ -396,25 +396,12 @@ void LocalFileTreeNavWidgetMgr::_create_new_folder(
     const std::optional<QString>& root_element_uuid) {
     if (!check_new_folder_path_(path, root_path))
         return;
-    try {
-        local_file->create_folder(path);
-    } catch (const quorvancore::Error& e) {
-        logger.error(QStringLiteral("Error creating folder: ") + e.text);
-        alert_box->error(QStringLiteral("Could not create new folder ") + path,
-                         {.details = e.text});
-        return;
-    }
+    local_file->create_folder(path);
     _load_tree_view_elements(root_path, root_element_uuid);
 }
 
 void LocalFileTreeNavWidgetMgr::_on_delete_accepted(const QString& key, bool is_folder) {
-    try {
-        local_file->delete_keys({key}, is_folder);
-    } catch (const quorvancore::Error& e) {
-        logger.error(QStringLiteral("Error deleting ") + key + QStringLiteral(": ") + e.text);
-        alert_box->error(QStringLiteral("Could not delete ") + key, {.details = e.text});
-        return;
-    }
+    local_file->delete_keys({key}, is_folder);
     tree_nav_widget->delete_element(key);
     logger.info(QStringLiteral("Deleted file/folder: ") + key);
 }

@@ -590,6 +590,42 @@ private slots:
         QVERIFY(QFileInfo::exists(home(QStringLiteral("data/sales.csv"))));
     }
 
+    // What the disk refuses leaves the handler as an error, for the uncaught-error box; the
+    // tree stays as it was and no box of the manager's own is shown.
+    void disk_refusals_reach_the_error_handler_data() {
+        QTest::addColumn<bool>("deleting");
+        QTest::newRow("delete of a file gone meanwhile") << true;
+        QTest::newRow("folder over a file of that name") << false;
+    }
+    void disk_refusals_reach_the_error_handler() {
+        QFETCH(bool, deleting);
+        make_file(home(QStringLiteral("data/sales.csv")));
+        LocalTree t;
+        t.mgr->initialize();
+        QVERIFY(t.tree->go_to_path(home(QStringLiteral("data"))));
+        const QString file = home(QStringLiteral("data/sales.csv"));
+        t.tree->navigate_tree_view->setCurrentIndex(index_of_key(*t.tree, file));
+        QSignalSpy loads(t.tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_elements);
+        qvn_test::ModalCloser closer(qvn_test::ModalCloser::click(QMessageBox::Yes),
+                                     [](QWidget* w) {
+                                         if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+                                             dialog->setTextValue(QStringLiteral("sales.csv"));
+                                             dialog->accept();
+                                         }
+                                     });
+        if (deleting) {
+            QVERIFY(QFile::remove(file));
+            QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError,
+                                     t.mgr->on_nav_tree_item_delete_request());
+        } else {
+            QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, t.mgr->on_new_folder());
+            QVERIFY(QFileInfo(file).isFile());
+        }
+        QCOMPARE(closer.seen.size(), 1); // the question or the name, nothing after it
+        QVERIFY(shown_keys(*t.tree).contains(file));
+        QCOMPARE(loads.size(), 0);
+    }
+
     // A folder's listing that arrives after the top level was rebuilt is dropped; an empty
     // listing leaves the folder loaded without its placeholder.
     void late_and_empty_listings() {
