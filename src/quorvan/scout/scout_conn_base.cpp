@@ -87,10 +87,9 @@ OneShotClient::~OneShotClient() {
 
 void RunScriptThread::_run() {
     logger().debug(QStringLiteral("Started running script"));
-    if (!webs_client_mgr_) {
-        set_op_result(OPResult::error(QStringLiteral("No Worker is selected")));
-        return;
-    }
+    // Without a worker there is no client to ask: the job fails as any failure does.
+    if (!webs_client_mgr_)
+        throw quorvancore::ValueError(QStringLiteral("The source has no Worker"));
     OneShotClient client(webs_client_mgr_);
     if (!client.ready()) {
         set_op_result(client.op_result);
@@ -104,7 +103,6 @@ void RunScriptThread::_run() {
         quorvancore::api_manager_glbl().get_response(client.client(), request);
     OPResult result = response->op_result.value_or(
         OPResult::error(QStringLiteral("The Worker gave no outcome for the script")));
-    worker_msg_ = result.msg;
     const QString& msg = result.success() ? success_msg : error_msg;
     if (!msg.isEmpty())
         result.msg = msg;
@@ -259,12 +257,6 @@ void ScoutConnMgr::_run_script_finished(const RunScriptThread& run_script_thread
         QStringLiteral("std err: ") + or_none(run_script_thread.script_std_err()) +
         QStringLiteral("\n\nstd out: ") + or_none(run_script_thread.script_std_out());
     const std::optional<QString>& std_err = run_script_thread.script_std_err();
-    QString failure_details = details;
-    // The worker's own reason (a refused root run, say) would otherwise be lost behind the
-    // job's message.
-    if (!run_script_thread.success() && !run_script_thread.worker_msg().isEmpty() &&
-        run_script_thread.worker_msg() != run_script_thread.error_msg)
-        failure_details += QStringLiteral("\n\n") + run_script_thread.worker_msg();
     if (run_script_thread.success() && (!std_err || std_err->isEmpty())) {
         alert_box->information(QStringLiteral("Your script completed running successfully"),
                                {.details = details, .title = QStringLiteral("Script completed")});
@@ -274,7 +266,7 @@ void ScoutConnMgr::_run_script_finished(const RunScriptThread& run_script_thread
     alert_box->warning(
         QStringLiteral("Your script completed running with some potential errors or "
                        "warnings.\n\nPlease check details for more information."),
-        {.details = failure_details, .title = QStringLiteral("Script completed with errors")});
+        {.details = details, .title = QStringLiteral("Script completed with errors")});
 }
 
 } // namespace quorvan::scout

@@ -123,7 +123,6 @@ public:
     const std::optional<QString>& script_std_err() const { return script_std_err_; }
     // What the worker itself said about the run (a refusal, say), before the job's own
     // message took its place.
-    const QString& worker_msg() const { return worker_msg_; }
 
     void purge_payload() override;
 
@@ -137,7 +136,6 @@ private:
     ScoutWebsClientMgrPtr webs_client_mgr_;
     std::optional<QString> script_std_out_;
     std::optional<QString> script_std_err_;
-    QString worker_msg_;
 };
 
 // The controller of one opened source. Kinds are made through make<Kind>(...), which finishes

@@ -9,13 +9,10 @@
 #include "foundation/event_hub.h"
 #include "models/model_uploader.h"
 #include "outline/outline_model_catalogue.h"
-#include "outline/outline_model_storage.h"
 #include "platform/log_manager.h"
 #include "scout/scout_conn_base.h"
-#include "scout/scout_conn_base_widget.h"
 #include "scout/scout_panel.h"
 #include "scout/scout_tab.h"
-#include "scout/scout_tree_nav.h"
 #include "scout/scout_wn_file.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/net/file_transfer_mgr.h"
@@ -47,25 +44,6 @@ std::optional<QVNConn> worker_side_kind(const scout::ScoutConnMgr& mgr) {
 
 QString kind_text(const scout::ScoutConnMgr& mgr) {
     return mgr.conn_conf ? mgr.conn_conf->conn_type().name() : QStringLiteral("None");
-}
-
-// The file tree of a file-like source's panel, when it has one.
-scout::ScoutTreeNavWidget* nav_tree_of(const scout::ScoutConnMgr& mgr) {
-    return mgr.conn_widget ? mgr.conn_widget->findChild<scout::ScoutTreeNavWidget*>() : nullptr;
-}
-
-QString folder_of_target(const scout::ScoutConnMgr& mgr, const QString& key) {
-    // A file chosen as the target stands for the folder that holds it.
-    if (key.isEmpty())
-        return key;
-    if (scout::ScoutTreeNavWidget* tree = nav_tree_of(mgr)) {
-        const QVNDirectoryTreeElementPtr selected = tree->selected_element();
-        if (selected && selected->key == key && !selected->is_folder) {
-            const QVNDirectoryTreeElementPtr parent = tree->selected_element_parent();
-            return parent ? parent->key : tree->root_path();
-        }
-    }
-    return key;
 }
 
 } // namespace
@@ -186,9 +164,9 @@ bool ScoutTab::_set_copy_source_with_selection() {
         notifier().show_status_bar(QStringLiteral("Wrong connection manager"));
         return false;
     }
-    // Only what the user selected is copied: a source's stand-in for "nothing selected" (a
-    // worker's whole home folder) is no copy source.
-    QString key = mgr->explicitly_selected_key().value_or(QString());
+    QString key =
+        dynamic_cast<scout::ScoutObjectStorageConnMgr*>(mgr.get())->get_selected_key().value_or(
+            QString());
     if (key.isEmpty()) {
         alert_box->error(QStringLiteral("Please select an item to copy"), {.user_error = true});
         return false;
@@ -229,13 +207,8 @@ void ScoutTab::_on_paste() {
         notifier().show_status_bar(QStringLiteral("Wrong connection manager"));
         return;
     }
-    QString target = folder_of_target(*mgr, storage->get_selected_key().value_or(QString()));
-    // Nothing selected in a bucket is its top level, which an empty bucket has nothing else of.
-    const auto* bucket =
-        kind == QVNConn::S3 ? mgr->conn_conf->as<quorvancore::S3ConnConf>() : nullptr;
-    if (target.isEmpty() && bucket)
-        target = bucket->default_prefix.value_or(QString());
-    if (target.isEmpty() && !bucket) {
+    const QString target = storage->get_selected_key().value_or(QString());
+    if (target.isEmpty()) {
         alert_box->error(QStringLiteral("Please select a directory to paste"),
                          {.user_error = true});
         return;
@@ -268,12 +241,8 @@ void ScoutTab::_on_upload(bool upload_directory) {
         notifier().show_status_bar(QStringLiteral("Wrong connection manager"));
         return;
     }
-    // Into a bucket only where the user chose: its root is never a silent default.
-    std::optional<QString> target =
-        *kind == QVNConn::S3 ? mgr->explicitly_selected_key() : storage->get_selected_key();
-    if (target)
-        target = folder_of_target(*mgr, *target);
-    if (!target || (*kind == QVNConn::S3 && target->isEmpty())) {
+    const std::optional<QString> target = storage->get_selected_key();
+    if (!target) {
         alert_box->error(QStringLiteral("Please select a directory to upload"),
                          {.user_error = true});
         return;
@@ -319,20 +288,13 @@ void ScoutTab::_on_download() {
                                QStringLiteral(" is not supported yet"));
         return;
     }
-    // The selection becomes the copy source only once a folder was chosen: a cancelled
-    // download leaves the earlier copy as it was.
-    std::unique_ptr<CopySource> earlier = std::move(copy_source);
-    if (!_set_copy_source_with_selection()) {
-        copy_source = std::move(earlier);
+    if (!_set_copy_source_with_selection())
         return;
-    }
     try {
         const QString dir = QFileDialog::getExistingDirectory(
             tab_widget, QStringLiteral("Select Folder to download"), app_status().last_used_folder);
-        if (dir.isEmpty()) {
-            copy_source = std::move(earlier);
+        if (dir.isEmpty())
             return;
-        }
         auto def = std::make_shared<quorvancore::FileTransferDef>();
         def->source_conn_conf = copy_source->conn_conf;
         def->source_node = copy_source->node;

@@ -312,12 +312,11 @@ void TreeNavWidgetMgr::on_nav_tree_item_delete_request() {
     const QString target = element->is_folder
                                ? QStringLiteral("all files and folders under:\n") + element->key
                                : element->key;
-    // No is the default: Enter never deletes a folder and all under it.
     const std::optional<QMessageBox::StandardButton> answer =
         alert_box->question(QStringLiteral("Are you sure to delete\n") + target,
                             {.title = QStringLiteral("Confirm delete"),
                              .buttons = AlertBox::Yes | AlertBox::No,
-                             .default_button = AlertBox::No});
+                             .default_button = AlertBox::Yes});
     if (answer == AlertBox::Yes) {
         logger.debug(QStringLiteral("Yes Selected"));
         _on_delete_accepted(element->key, element->is_folder);
@@ -393,25 +392,12 @@ void LocalFileTreeNavWidgetMgr::_create_new_folder(
     const std::optional<QString>& root_element_uuid) {
     if (!check_new_folder_path_(path, root_path))
         return;
-    try {
-        local_file->create_folder(path);
-    } catch (const quorvancore::Error& e) {
-        logger.error(QStringLiteral("Error creating folder: ") + e.text);
-        alert_box->error(QStringLiteral("Could not create new folder ") + path,
-                         {.details = e.text});
-        return;
-    }
+    local_file->create_folder(path);
     _load_tree_view_elements(root_path, root_element_uuid);
 }
 
 void LocalFileTreeNavWidgetMgr::_on_delete_accepted(const QString& key, bool is_folder) {
-    try {
-        local_file->delete_keys({key}, is_folder);
-    } catch (const quorvancore::Error& e) {
-        logger.error(QStringLiteral("Error deleting ") + key + QStringLiteral(": ") + e.text);
-        alert_box->error(QStringLiteral("Could not delete ") + key, {.details = e.text});
-        return;
-    }
+    local_file->delete_keys({key}, is_folder);
     tree_nav_widget->delete_element(key);
     logger.info(QStringLiteral("Deleted file/folder: ") + key);
 }

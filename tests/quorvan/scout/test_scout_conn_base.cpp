@@ -257,6 +257,8 @@ private slots:
         QFETCH(bool, as_root);
         auto mgr =
             ScoutConnMgr::make<PlainKind>(make_conn(), holder_, with_worker ? node_ : nullptr);
+        // The bar tells no change when a row's line equals the one before it.
+        bar_->clearMessage();
         QSignalSpy status_spy(bar_, &QStatusBar::messageChanged);
         ModalCloser closer;
         mgr->_start_run_script_thread(
@@ -273,8 +275,8 @@ private slots:
         if (status.isEmpty()) {
             QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
         } else {
-            QVERIFY2(lines.join(QLatin1Char('\n')).contains(status),
-                     qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY2(!lines.isEmpty(), qPrintable(status));
+            QCOMPARE(lines.last(), status);
         }
         // The engine process served that one request.
         if (with_worker)
@@ -293,21 +295,20 @@ private slots:
         QTest::newRow("clean run") << "clean.sh" << true << "Script completed"
                                    << "std err: \n\nstd out: all good\n"
                                    << QString() << false;
-        // Only what the user chose goes to the worker, and the worker's refusal is shown.
+        // Only what the user chose goes to the worker; its refusal comes as the error output.
         QTest::newRow("root refused") << "clean.sh" << true << "Script completed with errors"
-                                      << "std err: \n\nstd out: \n\nRunning scripts as root is "
-                                         "not allowed on this Worker"
+                                      << "std err: Running scripts as root is not allowed on "
+                                         "this Worker\n\nstd out: "
                                       << "Error occurred while running script" << true;
         QTest::newRow("error output") << "noisy.sh" << true << "Script completed with errors"
                                       << "std err: disk almost full\n\n\nstd out: done\n"
                                       << "Run script finished" << false;
         QTest::newRow("failing script") << "broken.sh" << true << "Script completed with errors"
-                                        << "std err: \n\nstd out: half way\n\n\n/home/ubuntu/"
-                                           "broken.sh ended with exit code 3"
+                                        << "std err: \n\nstd out: half way\n"
                                         << "Error occurred while running script" << false;
         QTest::newRow("no worker") << "clean.sh" << false << "Script completed with errors"
                                    << "std err: None\n\nstd out: None"
-                                   << "No Worker is selected" << false;
+                                   << "Error occurred while running script" << false;
     }
 };
 

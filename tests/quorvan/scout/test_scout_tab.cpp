@@ -268,8 +268,9 @@ private slots:
         QTRY_VERIFY(!qvn_test::page_loading(*win_));
     }
 
-    // A file chosen as the paste target stands for its folder; the transfer tab opens for it.
-    void pasting_onto_a_file_pastes_into_its_folder() {
+    // The selected key is the paste target as it stands, a file's too; the transfer tab opens
+    // for each paste.
+    void paste_targets_the_selected_key() {
         tab();
         const QString data = home(QStringLiteral("quorvan/samples/data"));
         QTreeView* view = tree().navigate_tree_view;
@@ -291,13 +292,18 @@ private slots:
         QCOMPARE(ScoutTabProbe::copy_source(tab())->source_path_to_cut,
                  data + QStringLiteral("/old"));
         click(data + QStringLiteral("/sales.csv"));
+        tab().paste();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first()->target_dir_path, data + QStringLiteral("/sales.csv"));
+        app_status_glbl().signals_->on_close_tab(keeper().get_current_tab());
+        click(data);
         const auto before = keeper().tab_list().size();
         tab().paste();
-        // The copy lands in the file's folder once Start is pressed in the tab that opened.
+        // The copy lands in the folder once Start is pressed in the tab that opened.
         qvn_test::ModalCloser boxes;
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first()->target_dir_path, data);
-        QCOMPARE(seen.first()->source_path_list,
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.last()->target_dir_path, data);
+        QCOMPARE(seen.last()->source_path_list,
                  QStringList{data + QStringLiteral("/old/keep.csv")});
         QCOMPARE(keeper().tab_list().size(), before + 1);
         auto* shuttle = qobject_cast<FileShuttleTab*>(keeper().get_current_tab());
@@ -315,7 +321,7 @@ private slots:
         QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join('\n')));
     }
 
-    // New Folder under the selected folder, then Delete: Enter keeps it, Yes removes it.
+    // New Folder under the selected folder, then Delete: Escape keeps it, Enter removes it.
     void new_folder_and_delete_change_disk_and_tree() {
         tab();
         const QString data = home(QStringLiteral("quorvan/samples/data"));
@@ -335,15 +341,16 @@ private slots:
         QVERIFY(index_of(fresh).isValid());
         tree().navigate_tree_view->setCurrentIndex(index_of(fresh));
         {
-            qvn_test::ModalCloser enter(qvn_test::ModalCloser::key(Qt::Key_Return));
+            qvn_test::ModalCloser escape(qvn_test::ModalCloser::key(Qt::Key_Escape));
             local()->on_nav_tree_item_delete_request();
-            QCOMPARE(enter.seen.size(), 1);
+            QCOMPARE(escape.seen.size(), 1);
         }
         QVERIFY(QFileInfo(fresh).isDir());
         QVERIFY(index_of(fresh).isValid());
         {
-            qvn_test::ModalCloser yes(qvn_test::ModalCloser::click(QMessageBox::Yes));
+            qvn_test::ModalCloser enter(qvn_test::ModalCloser::key(Qt::Key_Return));
             local()->on_nav_tree_item_delete_request();
+            QCOMPARE(enter.seen.size(), 1);
         }
         QVERIFY(!QFileInfo::exists(fresh));
         QVERIFY(!index_of(fresh).isValid());

@@ -357,16 +357,16 @@ private slots:
             << ""
             << "/tmp"
             << "/home/ubuntu";
-        QTest::newRow("nothing selected on a worker copies nothing")
-            << wn1 << "" << s3 << "in/"
-            << "Please select an item to copy"
+        // What the source reports for a blank box is the copied item: a worker's whole home.
+        QTest::newRow("nothing selected on a worker copies its home") << wn1 << "" << s3 << "in/"
+                                                                      << ""
+                                                                      << "/home"
+                                                                      << "in/";
+        QTest::newRow("nothing selected in a bucket is no paste target")
+            << wn1 << "/home/ubuntu/a.csv" << s3 << ""
+            << "Please select a directory to paste"
             << ""
             << "";
-        // Nothing selected in a bucket is its root: an empty bucket has no folder to pick.
-        QTest::newRow("bucket root takes the paste") << wn1 << "/home/ubuntu/a.csv" << s3 << ""
-                                                     << ""
-                                                     << "/home/ubuntu"
-                                                     << "";
         QTest::newRow("no folder on this computer is no paste target")
             << wn1 << "/home/ubuntu/a.csv" << files << ""
             << "Please select a directory to paste"
@@ -412,7 +412,7 @@ private slots:
         QVERIFY2(closer.texts.isEmpty(), qPrintable(closer.texts.join(QLatin1Char('\n'))));
         QCOMPARE(transfers_.size(), 1);
         const auto& d = *transfers_.first();
-        QString key = copied_key;
+        QString key = copied_key.isEmpty() ? from.fallback_key.value_or(QString()) : copied_key;
         if (key.endsWith(QLatin1Char('/')))
             key.chop(1);
         QCOMPARE(d.source_path_list, QStringList{key});
@@ -493,11 +493,19 @@ private slots:
             QCOMPARE(transfers_[1]->source_path_to_cut, QFileInfo(dir.path()).path());
             QCOMPARE(transfers_[1]->target_dir_path, QStringLiteral("/home/ubuntu"));
         }
+        // Nothing selected in a bucket: the empty key it reports is the target.
+        {
+            ModalCloser closer({}, pick(QStringLiteral("\"a.csv\"")));
+            show(SourceSpec{.kind = QVNConn::S3, .fallback_key = QString()});
+            trigger(ScoutTabProbe::ACTION_NAME_UPLOAD);
+            QCOMPARE(transfers_.size(), 3);
+            QCOMPARE(transfers_[2]->target_dir_path, QString());
+        }
         cleanup();
-        // A bucket's root is never a silent upload target; this computer is no target at all.
+        // A source that reports no key is no target; this computer is no target at all.
         {
             ModalCloser closer;
-            show(SourceSpec{.kind = QVNConn::S3, .fallback_key = QString()});
+            show(SourceSpec{.kind = QVNConn::S3});
             trigger(ScoutTabProbe::ACTION_NAME_UPLOAD);
             show(SourceSpec{.kind = QVNConn::LOCAL_FILE});
             trigger(ScoutTabProbe::ACTION_NAME_UPLOAD);
@@ -512,9 +520,10 @@ private slots:
             QVERIFY2(closer.texts[2].contains(QStringLiteral(
                          "Download from Explore type: LOCAL_FILE is not supported yet")),
                      qPrintable(closer.texts[2]));
-            QCOMPARE(transfers_.size(), 2);
+            QCOMPARE(transfers_.size(), 3);
         }
-        // Download: a cancelled folder choice keeps the earlier copy; a chosen one emits.
+        // Download: a cancelled folder choice still leaves the selection as the copy; a chosen
+        // one emits.
         {
             auto files = show(SourceSpec{.kind = QVNConn::LOCAL_FILE}, "files");
             files->select(dir.filePath("a.csv"));
@@ -526,9 +535,9 @@ private slots:
                 ModalCloser cancel({}, pick(QString()));
                 trigger(ScoutTabProbe::ACTION_NAME_DOWNLOAD);
             }
-            QCOMPARE(transfers_.size(), 2);
+            QCOMPARE(transfers_.size(), 3);
             QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list,
-                     QStringList{dir.filePath("a.csv")});
+                     QStringList{"/home/ubuntu/out/report.csv"});
             {
                 ModalCloser choose({}, [&](QWidget* w) {
                     auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -538,11 +547,11 @@ private slots:
                 });
                 trigger(ScoutTabProbe::ACTION_NAME_DOWNLOAD);
             }
-            QCOMPARE(transfers_.size(), 3);
-            QCOMPARE(transfers_[2]->source_path_list, QStringList{"/home/ubuntu/out/report.csv"});
-            QCOMPARE(transfers_[2]->source_path_to_cut, QStringLiteral("/home/ubuntu/out"));
-            QCOMPARE(transfers_[2]->target_dir_path, dir.path());
-            QCOMPARE(transfers_[2]->target_conn_conf->conn_type(), QVNConn::LOCAL_FILE);
+            QCOMPARE(transfers_.size(), 4);
+            QCOMPARE(transfers_[3]->source_path_list, QStringList{"/home/ubuntu/out/report.csv"});
+            QCOMPARE(transfers_[3]->source_path_to_cut, QStringLiteral("/home/ubuntu/out"));
+            QCOMPARE(transfers_[3]->target_dir_path, dir.path());
+            QCOMPARE(transfers_[3]->target_conn_conf->conn_type(), QVNConn::LOCAL_FILE);
             // A later paste pastes the downloaded item.
             QCOMPARE(ScoutTabProbe::copy_source(tab())->path_list,
                      QStringList{"/home/ubuntu/out/report.csv"});

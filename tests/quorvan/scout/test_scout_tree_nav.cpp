@@ -536,7 +536,8 @@ private slots:
         QVERIFY(shown_keys(*t.tree).contains(parent.path() + QStringLiteral("/Top")));
     }
 
-    // The question defaults to No; only Yes deletes, a folder with all under it.
+    // The question defaults to Yes: Enter or Yes deletes, a folder with all under it; Escape
+    // keeps it.
     void delete_asks_first_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("answer"); // 0: Enter, 1: Escape, 2: Yes
@@ -544,7 +545,7 @@ private slots:
         QTest::addColumn<bool>("deleted");
         const QString folder_q = QStringLiteral("Are you sure to delete\nall files and folders "
                                                 "under:\n%1");
-        QTest::newRow("folder, Enter") << "data" << 0 << folder_q << false;
+        QTest::newRow("folder, Enter") << "data" << 0 << folder_q << true;
         QTest::newRow("folder, Escape") << "data" << 1 << folder_q << false;
         QTest::newRow("folder, Yes") << "data" << 2 << folder_q << true;
         QTest::newRow("file, Yes")
@@ -569,7 +570,7 @@ private slots:
         t.mgr->on_nav_tree_item_delete_request();
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].text, question.arg(home(key)));
-        QCOMPARE(closer.seen[0].default_button, QMessageBox::No);
+        QCOMPARE(closer.seen[0].default_button, QMessageBox::Yes);
         QCOMPARE(QFileInfo::exists(home(key)), !deleted);
         QCOMPARE(shown_keys(*t.tree).contains(home(key)), !deleted);
         QCOMPARE(loads.size(), 0); // the row goes without a new listing
@@ -585,6 +586,42 @@ private slots:
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen[0].text, QStringLiteral("Please select an item to delete"));
         QVERIFY(QFileInfo::exists(home(QStringLiteral("data/sales.csv"))));
+    }
+
+    // What the disk refuses leaves the handler as an error, for the uncaught-error box; the
+    // tree stays as it was and no box of the manager's own is shown.
+    void disk_refusals_reach_the_error_handler_data() {
+        QTest::addColumn<bool>("deleting");
+        QTest::newRow("delete of a file gone meanwhile") << true;
+        QTest::newRow("folder over a file of that name") << false;
+    }
+    void disk_refusals_reach_the_error_handler() {
+        QFETCH(bool, deleting);
+        make_file(home(QStringLiteral("data/sales.csv")));
+        LocalTree t;
+        t.mgr->initialize();
+        QVERIFY(t.tree->go_to_path(home(QStringLiteral("data"))));
+        const QString file = home(QStringLiteral("data/sales.csv"));
+        t.tree->navigate_tree_view->setCurrentIndex(index_of_key(*t.tree, file));
+        QSignalSpy loads(t.tree->events.get(), &ScoutTreeNavWidgetEvents::_on_load_elements);
+        qvn_test::ModalCloser closer(qvn_test::ModalCloser::click(QMessageBox::Yes),
+                                     [](QWidget* w) {
+                                         if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+                                             dialog->setTextValue(QStringLiteral("sales.csv"));
+                                             dialog->accept();
+                                         }
+                                     });
+        if (deleting) {
+            QVERIFY(QFile::remove(file));
+            QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError,
+                                     t.mgr->on_nav_tree_item_delete_request());
+        } else {
+            QVERIFY_THROWS_EXCEPTION(quorvancore::SystemError, t.mgr->on_new_folder());
+            QVERIFY(QFileInfo(file).isFile());
+        }
+        QCOMPARE(closer.seen.size(), 1); // the question or the name, nothing after it
+        QVERIFY(shown_keys(*t.tree).contains(file));
+        QCOMPARE(loads.size(), 0);
     }
 
     // A folder's listing that arrives after the top level was rebuilt is dropped; an empty

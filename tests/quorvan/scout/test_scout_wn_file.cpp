@@ -455,15 +455,14 @@ private slots:
         QCOMPARE(said(closer), QStringList());
     }
 
-    // Upload with a file selected goes to the file's folder; the tree is not reloaded for it,
-    // and a Reload shows it.
-    void an_upload_onto_a_file_lands_in_its_folder_and_shows() {
+    // Upload goes to the selected key as it stands (a file's too); into a folder the tree is
+    // not reloaded for it, and a Reload shows it.
+    void an_upload_lands_in_the_selected_folder_and_shows() {
         const auto s = source();
         QVERIFY(s);
         ScoutTreeNavWidget& t = tree(*s);
         const QString data = QStringLiteral("/home/ubuntu/data/");
         QVERIFY(open_folder(t, data));
-        click(t, data + QStringLiteral("store_orders.csv"));
         QTemporaryDir local;
         QVERIFY(local.isValid());
         const QString file = local.filePath(QStringLiteral("arrived.csv"));
@@ -473,16 +472,23 @@ private slots:
         QObject context;
         app_status_glbl().signals_->connect_to_on_file_transfer_request(
             [&asked](const HubFileTransferDefPtr& d) { asked << d; }, &context);
-        {
+        const auto upload = [this, &file] {
             ModalCloser pick({}, [&file](QWidget* w) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
                     qvn_test::choose_file(dialog, file);
                 }
             });
             TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_UPLOAD_FILES)->on_action();
-        }
+        };
+        click(t, data + QStringLiteral("store_orders.csv"));
+        upload();
         QCOMPARE(asked.size(), 1);
-        QString target = asked.first()->target_dir_path;
+        QCOMPARE(asked.first()->target_dir_path, data + QStringLiteral("store_orders.csv"));
+        app_status_glbl().signals_->on_close_tab(keeper().get_current_tab());
+        click(t, data);
+        upload();
+        QCOMPARE(asked.size(), 2);
+        QString target = asked.last()->target_dir_path;
         while (target.endsWith(QLatin1Char('/')))
             target.chop(1);
         QCOMPARE(target, QStringLiteral("/home/ubuntu/data"));
