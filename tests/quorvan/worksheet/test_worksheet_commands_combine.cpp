@@ -235,6 +235,29 @@ private Q_SLOTS:
         QVERIFY(!Probe::_peek_at_future_action(*page)); // cancelled: nothing queued
     }
 
+    // OK with no summary column: the page refuses it after the dialog closed.
+    void time_sample_without_a_summary_column() {
+        WorksheetPage* page = rides();
+        QVERIFY(page);
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page, std::make_shared<Step>(
+                           StepType::CHANGE_COLUMN_TYPE,
+                           StepParams{{StepParam::COLUMN_NAME, QStringLiteral("day")},
+                                      {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}));
+        });
+        Answers refused({in_dialog<TimeSampleDialog>([](TimeSampleDialog& d) {
+                             TimeSampleDialogProbe::ui(d)->summary_column_combo->setCurrentIndex(
+                                 -1);
+                             press_ok(TimeSampleDialogProbe::ui(d)->buttonBox);
+                         }),
+                         escape()});
+        no_run(*page, [&] { Probe::on_time_sample(*page); });
+        QTRY_COMPARE_WITH_TIMEOUT(refused.texts().value(1),
+                                  QStringLiteral("Please select a column"), kEnd);
+        QVERIFY(!Probe::_peek_at_future_action(*page));
+    }
+
     // Missing values with no column selected: two questions, then one delete step for all.
     void missing_without_selection_data() {
         QTest::addColumn<QList<bool>>("yes");
