@@ -145,8 +145,6 @@ FilterDialog::FilterDialog(QWidget* parent, UniqueValueProvider unique_value_pro
                            const QStringList& column_list, const QStringList& col_type_list)
     : QVNDialog(parent), ui(std::make_unique<Ui::Form_FilterDialog>()) {
     ui->setupUi(this);
-    // OK closes the dialog only once the expression holds a condition (see _on_ok).
-    disconnect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     setWindowIcon(icons().filter_column_icon());
     unique_value_provider = std::move(unique_value_provider_);
     arr_column = column_list;
@@ -396,10 +394,10 @@ void FilterDialog::on_pick_value_() {
 }
 
 void FilterDialog::_on_ok() {
-    // An empty expression takes the condition of the top row; a refused one keeps the dialog
-    // open with its message shown.
-    if (ui->filterTextEdit->toPlainText().isEmpty() && !on_add_())
-        return;
+    // The form has accepted already: an empty expression takes the condition of the top row,
+    // and a refused one leaves it empty, which the caller skips.
+    if (ui->filterTextEdit->toPlainText().isEmpty())
+        on_add_();
     accept();
 }
 

@@ -6,6 +6,7 @@
 #include "dialogs/ui_form_formuladialog.h"
 #include "feedback/icon_store.h"
 #include "feedback/link_opener.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
@@ -49,13 +50,6 @@ const Category CATEGORIES[] = {
     {"DATE TIME", &IconStore::formula_datetime_icon, "DATETIME"},
     {"LOGIC", &IconStore::formula_logic_icon, "LOGIC"},
 };
-
-bool is_known_category(const QString& category) {
-    for (const Category& c : CATEGORIES)
-        if (category == QLatin1String(c.value))
-            return true;
-    return false;
-}
 
 // The marked parameter (opening marker, name, closing marker) that the cursor stands in or
 // touches; markers pair up from the start of the text.
@@ -115,28 +109,28 @@ void FormulaDialog::build_() {
     row_count = df->row_count();
 
     connect(ui->functionsTreeWidget, &QTreeWidget::clicked, this,
-            &FormulaDialog::on_function_selection_changed_);
+            reported([this] { on_function_selection_changed_(); }));
     connect(ui->addFunctionPushButton, &QPushButton::clicked, this,
-            &FormulaDialog::on_add_function_);
+            reported([this] { on_add_function_(); }));
     connect(ui->testFunctionUsingRowLineEdit, &QLineEdit::textChanged, this,
-            &FormulaDialog::on_test_function_row_no_edited_);
+            reported([this] { on_test_function_row_no_edited_(); }));
     connect(ui->prevRowTestFuncToolButton, &QToolButton::clicked, this,
-            &FormulaDialog::on_prev_row_for_test_func_clicked_);
+            reported([this] { on_prev_row_for_test_func_clicked_(); }));
     connect(ui->nextRowTestFuncToolButton, &QToolButton::clicked, this,
-            &FormulaDialog::on_next_row_for_test_func_clicked_);
+            reported([this] { on_next_row_for_test_func_clicked_(); }));
     new_column_name_edited_by_user = false;
     connect(ui->newColumnNameLineEdit, &QLineEdit::textEdited, this,
-            &FormulaDialog::on_new_column_name_edited_);
+            reported([this] { on_new_column_name_edited_(); }));
     connect(ui->testFormulaUsingRowLineEdit, &QLineEdit::textChanged, this,
-            &FormulaDialog::on_test_formula_row_no_edited_);
+            reported([this] { on_test_formula_row_no_edited_(); }));
     connect(ui->prevRowTestFormulaToolButton, &QToolButton::clicked, this,
-            &FormulaDialog::on_prev_row_for_test_formula_clicked_);
+            reported([this] { on_prev_row_for_test_formula_clicked_(); }));
     connect(ui->nextRowTestFormulaToolButton, &QToolButton::clicked, this,
-            &FormulaDialog::on_next_row_for_test_formula_clicked_);
+            reported([this] { on_next_row_for_test_formula_clicked_(); }));
     connect(ui->formulaTextEdit, &QTextEdit::textChanged, this,
-            &FormulaDialog::on_final_formula_text_changed_);
-    connect(ui->cancelPushButton, &QPushButton::clicked, this, &FormulaDialog::on_cancel_);
-    connect(ui->okPushButton, &QPushButton::clicked, this, &FormulaDialog::on_ok_);
+            reported([this] { on_final_formula_text_changed_(); }));
+    connect(ui->cancelPushButton, &QPushButton::clicked, this, reported([this] { on_cancel_(); }));
+    connect(ui->okPushButton, &QPushButton::clicked, this, reported([this] { on_ok_(); }));
 
     ui->addFunctionGroupBox->hide();
     ui->functionDescriptionLabel->installEventFilter(this);
@@ -161,17 +155,17 @@ void FormulaDialog::build_() {
     ui->testFunctionUsingRowLineEdit->setMaximumWidth(row_field_width);
 
     connect(ui->testFunctionCheckBox, &QCheckBox::clicked, this,
-            &FormulaDialog::on_test_function_checkbox_clicked_);
+            reported([this] { on_test_function_checkbox_clicked_(); }));
     ui->testFunctionResultLabel->setText(QString());
 
     ui->testFormulaFrame->hide();
     ui->testFormulaUsingRowLineEdit->setMaximumWidth(row_field_width);
 
     connect(ui->testFormulaCheckBox, &QCheckBox::clicked, this,
-            &FormulaDialog::on_test_formula_checkbox_clicked_);
+            reported([this] { on_test_formula_checkbox_clicked_(); }));
     ui->testFormulaResultLabel->setText(QStringLiteral(" "));
     connect(ui->searchLineEdit, &QLineEdit::textChanged, this,
-            &FormulaDialog::on_search_text_changed_);
+            reported([this] { on_search_text_changed_(); }));
 
     adjustSize();
 }
@@ -244,7 +238,6 @@ void FormulaDialog::populate_function_tree_() {
         item->setText(0, QString::fromLatin1(c.text));
         item->setIcon(0, (icons().*(c.icon))());
     }
-    cat_other_tree_item = nullptr;
 
     QStringList names;
     for (const QVNFunction& f : arr_f_) {
@@ -254,16 +247,9 @@ void FormulaDialog::populate_function_tree_() {
                 parent = *items[i];
                 break;
             }
-        if (!parent) {
-            // A catalogue newer than this dialog must not keep the builder from opening.
-            logger().error(QStringLiteral("Unknown function category %1").arg(f.category));
-            if (!cat_other_tree_item) {
-                cat_other_tree_item = new QTreeWidgetItem(tree);
-                cat_other_tree_item->setText(0, OTHER_CATEGORY);
-                cat_other_tree_item->setIcon(0, icons().formula_icon());
-            }
-            parent = cat_other_tree_item;
-        }
+        if (!parent)
+            throw quorvancore::ValueError(
+                QStringLiteral("Unknown function category %1").arg(f.category));
         auto* item = new QTreeWidgetItem(parent);
         item->setText(0, f.name.toUpper());
         item->setText(1, QString(f.description).replace(QLatin1Char('\n'), QLatin1String("  ")));
@@ -290,12 +276,10 @@ void FormulaDialog::on_function_selection_changed_() {
     QString category = parent->text(0);
     if (category == QLatin1String("DATE TIME"))
         category = QStringLiteral("DATETIME");
-    const bool other = parent == cat_other_tree_item;
     // A copy: the grid rebuild below must not see the list change under it.
     const QList<QVNFunction> functions = arr_f_;
     for (const QVNFunction& f : functions) {
-        const bool in_category = other ? !is_known_category(f.category) : f.category == category;
-        if (!in_category || f.name.compare(item->text(0), Qt::CaseInsensitive) != 0)
+        if (f.category != category || f.name.compare(item->text(0), Qt::CaseInsensitive) != 0)
             continue;
         ui->addFunctionGroupBox->show();
         current_qvn_function = f;

@@ -38,8 +38,6 @@ public:
     static inline const QString SELECT_OR_TYPE = QStringLiteral("Select column or type a value");
     static inline const QString SELECT_OR_TYPE_OPTIONAL =
         QStringLiteral("Select column or type a value (optional)");
-    // The category item of catalogue functions whose category the tree does not know.
-    static inline const QString OTHER_CATEGORY = QStringLiteral("Other");
 
     // Over the worksheet's sample; the catalogue is the SDK's.
     FormulaDialog(QWidget* parent, quorvancore::DataFramePtr df);
@@ -121,8 +119,6 @@ private:
     QTreeWidgetItem* cat_statistics_tree_item = nullptr;
     QTreeWidgetItem* cat_datetime_tree_item = nullptr;
     QTreeWidgetItem* cat_logic_tree_item = nullptr;
-    // Made only when the catalogue holds a function of an unknown category.
-    QTreeWidgetItem* cat_other_tree_item = nullptr;
     QVNHighlighter* formula_highlighter = nullptr;
     QList<quorvancore::QVNFunction> arr_f_;
 };

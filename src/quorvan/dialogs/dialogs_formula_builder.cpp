@@ -5,6 +5,7 @@
 
 #include "dialogs/ui_form_formuladialog.h"
 #include "feedback/icon_store.h"
+#include "foundation/handler_guard.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
@@ -34,7 +35,6 @@ namespace quorvan {
 namespace {
 
 const QString NO_FUNC = QStringLiteral("NO_FUNC");
-const QString ROW_NUMBER_HINT = QStringLiteral("Type a whole row number to run the test");
 const QString PARAM_TYPE_WARNING =
     QStringLiteral("Potential parameter type error: \n Parameter [%1] expects [%2] data type(s) "
                    "but was provided [%3] \n Function might fail");
@@ -121,6 +121,15 @@ QString typed_value_text(const QString& value) {
     if (t.startsWith(QLatin1Char('\'')) || t.startsWith(QLatin1Char('"')))
         return value;
     return quorvancore::DataPrepC::quote_text(value);
+}
+
+// The row a test field names; a text that is no whole number fails the handler that reads it.
+qint64 row_number(const QLineEdit* field) {
+    const std::optional<qint64> row = read_row_number(field->text());
+    if (!row)
+        throw quorvancore::ValueError(
+            QStringLiteral("The test row is not a whole number: '%1'").arg(field->text()));
+    return *row;
 }
 
 void place(QGridLayout* grid, QWidget* widget, int row, int column) {
@@ -226,7 +235,7 @@ void FormulaDialog::add_param_to_function_grid_() {
     combo->setCurrentText(placeholder);
     combo->setProperty("Param_Name", shown);
     connect(combo, &QComboBox::currentTextChanged, this,
-            [this, combo](const QString& text) { on_param_combo_changed_(combo, text); });
+            reported([this, combo](const QString& text) { on_param_combo_changed_(combo, text); }));
     arr_param_combo << combo;
 
     auto* test_label = new QLabel(ui->addFunctionGroupBox);
@@ -270,13 +279,14 @@ void FormulaDialog::on_param_combo_changed_(QComboBox* param_combo_box, const QS
     if (!value.isEmpty() && !is_prompt(value)) {
         QString warning;
         if (arr_column.contains(value)) {
-            // A field being typed ("", "-") is left alone; the function test shows the hint.
-            const std::optional<qint64> row =
-                read_row_number(ui->testFunctionUsingRowLineEdit->text());
-            const qint64 position = !row ? -1 : *row < 0 ? row_count + *row : *row;
+            std::optional<qint64> row = read_row_number(ui->testFunctionUsingRowLineEdit->text());
             if (!row) {
-                test_value.clear();
-            } else if (position < 0 || position >= row_count) {
+                // Setting the field runs the row handler at once, which reads row 0.
+                row = 0;
+                ui->testFunctionUsingRowLineEdit->setText(QStringLiteral("0"));
+            }
+            const qint64 position = *row < 0 ? row_count + *row : *row;
+            if (position < 0 || position >= row_count) {
                 // The sample is small; a row past it is a slip to point out, not a failure.
                 test_value = row_count == 0
                                  ? QStringLiteral("The sample has no rows")
@@ -462,11 +472,7 @@ void FormulaDialog::test_function_() {
     if (!ui->testFunctionCheckBox->isChecked())
         return;
     QString function_code = NO_FUNC;
-    const std::optional<qint64> row = read_row_number(ui->testFunctionUsingRowLineEdit->text());
-    if (!row) {
-        ui->testFunctionResultLabel->setText(ROW_NUMBER_HINT);
-        return;
-    }
+    const qint64 row = row_number(ui->testFunctionUsingRowLineEdit);
     // Warnings count as failures of this evaluation only (the evaluator's own option).
     try {
         function_code = std::get<0>(build_function_());
@@ -474,7 +480,7 @@ void FormulaDialog::test_function_() {
             ui->testFunctionResultLabel->setText(QString());
             return;
         }
-        const Cell value = dpc.instant_eval(function_code, df, *row);
+        const Cell value = dpc.instant_eval(function_code, df, row);
         ui->testFunctionResultLabel->setText(function_code + QLatin1String(" = ") +
                                              get_val_formatted_(value));
     } catch (...) {
@@ -493,13 +499,9 @@ void FormulaDialog::test_formula_() {
         ui->testFormulaResultLabel->setText(QStringLiteral(" "));
         return;
     }
-    const std::optional<qint64> row = read_row_number(ui->testFormulaUsingRowLineEdit->text());
-    if (!row) {
-        ui->testFormulaResultLabel->setText(ROW_NUMBER_HINT);
-        return;
-    }
+    const qint64 row = row_number(ui->testFormulaUsingRowLineEdit);
     try {
-        const Cell value = dpc.instant_eval(formula, df, *row);
+        const Cell value = dpc.instant_eval(formula, df, row);
         ui->testFormulaResultLabel->setText(QLatin1String(" = ") + get_val_formatted_(value));
     } catch (...) {
         const std::exception_ptr e = std::current_exception();
@@ -538,16 +540,13 @@ void FormulaDialog::on_test_formula_checkbox_clicked_() {
 
 namespace {
 
-// A field that holds no whole number is left for the test's hint to explain.
 void step_row(QLineEdit* field, int step, qint64 row_count) {
-    const std::optional<qint64> n = read_row_number(field->text());
-    if (!n)
+    const qint64 n = row_number(field);
+    if (step < 0 && n <= 0)
         return;
-    if (step < 0 && *n <= 0)
+    if (step > 0 && n + 1 >= row_count)
         return;
-    if (step > 0 && *n + 1 >= row_count)
-        return;
-    field->setText(QString::number(*n + step));
+    field->setText(QString::number(n + step));
 }
 
 } // namespace

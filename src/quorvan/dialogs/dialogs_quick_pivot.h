@@ -25,7 +25,9 @@ public:
                      const QStringList& arr_selected_columns);
     ~QuickPivotDialog() override;
 
-    // The choices, read after OK.
+    // The choices, read after OK. A combo box left on its "Select ..." entry holds no choice.
+    bool summary_column_chosen() const;
+    bool first_level_chosen() const;
     QString summary_column() const;
     QString summary_method() const;
     // The chosen group levels in level order; a skipped level is left out.
@@ -33,15 +35,8 @@ public:
     // None while the column label keeps its placeholder.
     std::optional<QString> column_label() const;
 
-    // Closes only while OK is enabled.
-    void accept() override;
-
 private:
     friend struct QuickPivotDialogProbe;
-
-    // Enables OK only with a summary column and a first level; the OK button's tooltip says
-    // what is missing.
-    void validate_();
 
     std::unique_ptr<Ui::Form_QuickPivotDialog> ui;
 };

@@ -4,8 +4,6 @@
 #include "dialogs/ui_form_time_sample_dialog.h"
 #include "platform/shared.h"
 
-#include <QPushButton>
-
 namespace quorvan {
 
 TimeSampleDialog::TimeSampleDialog(QWidget* parent, const QStringList& date_col_list,
@@ -29,31 +27,10 @@ TimeSampleDialog::TimeSampleDialog(QWidget* parent, const QStringList& date_col_
     ui->visualize_now_label->setVisible(visualize_now_checked);
     ui->visualize_now_check->setChecked(visualize_now_checked);
     ui->visualize_now_check->setVisible(visualize_now_checked);
-    for (QComboBox* combo : {ui->date_column_combo, ui->summary_column_combo, ui->agg_method_combo,
-                             ui->frequency_combo})
-        connect(combo, &QComboBox::currentIndexChanged, this, &TimeSampleDialog::validate_);
-    validate_();
     adjustSize();
 }
 
 TimeSampleDialog::~TimeSampleDialog() = default;
-
-void TimeSampleDialog::validate_() {
-    QString reason;
-    if (date_column_name().isEmpty())
-        reason = QStringLiteral("Please select date column");
-    else if (summary_column_name().isEmpty())
-        reason = QStringLiteral("Please select a column");
-    QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-    ok->setEnabled(reason.isEmpty());
-    ok->setToolTip(reason);
-}
-
-void TimeSampleDialog::accept() {
-    // Return pressed in a field, or a caller's accept(), must not pass a refused choice.
-    if (ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
-        QVNDialog::accept();
-}
 
 void TimeSampleDialog::_populate_resample_rule_combo() {
     const auto [options, default_text] =

@@ -35,15 +35,10 @@ public:
     // True when the result is to be plotted at once (the option is shown and ticked).
     bool visualize_now() const;
 
-    // Closes only while OK is enabled.
-    void accept() override;
-
 private:
     friend struct TimeSampleDialogProbe;
 
     void _populate_resample_rule_combo();
-    // Enables OK only with both columns chosen; the OK button's tooltip says what is missing.
-    void validate_();
 
     std::unique_ptr<Ui::Form_TimeSampleDialog> ui;
 };

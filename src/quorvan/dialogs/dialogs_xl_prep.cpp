@@ -83,8 +83,7 @@ void XLPrepDialog::_on_sampling_method_text_changed() {
         throw quorvancore::SystemError(QStringLiteral("Unknown sampling method ") + text);
 
     if (sampling_method == QLatin1String("ALL")) {
-        // A sheet holds MAX_EXCEL_ROWS rows, the same bound the typed count meets on export.
-        if (row_count <= CoreDef::MAX_EXCEL_ROWS) {
+        if (row_count < CoreDef::MAX_EXCEL_ROWS) {
             ui->numberofRowsLineEdit->setText(QString::number(row_count));
             ui->numberofRowsLineEdit->setEnabled(false);
         } else {
@@ -123,12 +122,9 @@ void XLPrepDialog::_on_export() {
     if (!n)
         return;
     if (*n > row_count) {
+        ui->numberofRowsLineEdit->setText(QString::number(row_count));
+        ui->samplingTechniqueComboBox->setCurrentText(QStringLiteral("Save All"));
         n = row_count;
-        // Beyond the sheet's bound the fall-back below speaks for both.
-        if (row_count <= CoreDef::MAX_EXCEL_ROWS) {
-            ui->numberofRowsLineEdit->setText(QString::number(row_count));
-            ui->samplingTechniqueComboBox->setCurrentText(QStringLiteral("Save All"));
-        }
     }
     if (*n > CoreDef::MAX_EXCEL_ROWS) {
         alert_box.error(ERR_EXCEL_MAX_ROWS_ERR);

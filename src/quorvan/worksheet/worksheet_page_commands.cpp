@@ -612,9 +612,16 @@ void WorksheetPage::on_time_sample(const QStringList& initial_selected_col_list,
                             visualize_now_checked);
     if (!dialog.exec())
         return;
-    // The dialog's OK waits for both columns.
     const QString date_column = dialog.date_column_name();
+    if (date_column.isEmpty()) {
+        notifier().popup_error(QStringLiteral("Please select date column"), {.user_error = true});
+        return;
+    }
     const QString summary_column = dialog.summary_column_name();
+    if (summary_column.isEmpty()) {
+        notifier().popup_error(QStringLiteral("Please select a column"), {.user_error = true});
+        return;
+    }
     const QString agg_method = dialog.agg_method();
     const QString frequency = dialog.frequency().value_or(QString());
     if (dialog.visualize_now()) {

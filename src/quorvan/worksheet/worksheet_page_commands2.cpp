@@ -292,7 +292,17 @@ void WorksheetPage::on_quick_pivot() {
     QuickPivotDialog dialog(main_window_(), all_columns, numeric_columns, selected);
     if (!dialog.exec())
         return;
-    // The dialog's OK waits for a summary column and a first group level.
+    if (!dialog.summary_column_chosen()) {
+        notifier().popup_error(
+            QStringLiteral("Please select summary column to calculate the summary for"),
+            {.user_error = true});
+        return;
+    }
+    if (!dialog.first_level_chosen()) {
+        notifier().popup_error(QStringLiteral("Please select at least one column to group by"),
+                               {.user_error = true});
+        return;
+    }
     const QString value_column = dialog.summary_column();
     const std::optional<QString> column_label = dialog.column_label();
     const QString summary_method = dialog.summary_method();

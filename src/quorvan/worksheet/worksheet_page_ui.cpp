@@ -68,9 +68,9 @@ bool is_error(const std::optional<quorvancore::ActivityLog>& activity_log) {
     return activity_log && activity_log->activity_state == quorvancore::ActivityState::ERROR;
 }
 
-// Builds a line's form on it and fills the text and the time of its record. Texts come from
-// shared worksheets: they are shown as typed, never as markup or links. A record without a
-// time shows none, never the form's sample date.
+// Builds a line's form on it and fills the text and the time of its record. Each form chooses
+// its text format: comments are plain, a system line may carry links. A record without a time
+// shows none, never the form's sample date.
 template <class Form, class Line>
 void set_up_line(Form& ui, Line* line, const std::optional<quorvancore::ActivityLog>& record) {
     ui.setupUi(line);
@@ -78,7 +78,6 @@ void set_up_line(Form& ui, Line* line, const std::optional<quorvancore::Activity
     line->_set_colors_for_mode();
     if (!record)
         return;
-    ui.content_label->setTextFormat(Qt::PlainText);
     ui.content_label->setText(record->activity_text);
     ui.date_time_label->setText(record->log_time ? format_activity_time(*record->log_time)
                                                  : QString());

@@ -5,7 +5,6 @@
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/icon_store.h"
 #include "support/dialogs_probe.h"
-#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
@@ -60,55 +59,22 @@ private slots:
             QCOMPARE(combos[i]->count(), 1 + (i < 6 ? all.size() : 2));
         }
         QCOMPARE(ui->summaryMethodComboBox->currentText(), QStringLiteral("Average"));
-        const bool complete =
-            shown[0] != QLatin1String("Select") && shown[6] != QLatin1String("Select");
-        QCOMPARE(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled(), complete);
-        if (!complete)
-            return;
+        QCOMPARE(d.first_level_chosen(), shown[0] != QLatin1String("Select"));
+        QCOMPARE(d.summary_column_chosen(), shown[6] != QLatin1String("Select"));
+        // Nothing is checked here: OK accepts, the caller refuses a missing choice.
+        QVERIFY(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
 
-    // A missing summary column or first level keeps OK disabled, says why on the button, and
-    // neither a click nor Return closes the dialog; making the choice enables OK.
-    void ok_waits_for_the_choices_data() {
-        QTest::addColumn<QString>("summary");
-        QTest::addColumn<QString>("level1");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("no summary column")
-            << ""
-            << "a"
-            << "Please select summary column to calculate the summary for";
-        QTest::newRow("no summary column and no level")
-            << ""
-            << ""
-            << "Please select summary column to calculate the summary for";
-        QTest::newRow("no first level") << "n1"
-                                        << ""
-                                        << "Please select at least one column "
-                                           "to group by";
-    }
-    void ok_waits_for_the_choices() {
-        QFETCH(QString, summary);
-        QFETCH(QString, level1);
-        QFETCH(QString, reason);
+    void choices_read_after_ok() {
         QuickPivotDialog d(nullptr, {"a", "b", "n1"}, {"n1"}, {});
         Ui::Form_QuickPivotDialog* ui = QuickPivotDialogProbe::ui(d);
-        if (!summary.isEmpty())
-            ui->summaryColumnComboBox->setCurrentText(summary);
-        if (!level1.isEmpty())
-            ui->groupByL1ComboBox->setCurrentText(level1);
         QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-        const QString refused =
-            form_checks::refuses_to_close(d, ok, ui->summaryMethodComboBox, reason);
-        QVERIFY2(refused.isEmpty(), qPrintable(refused));
-
         ui->summaryColumnComboBox->setCurrentText(QStringLiteral("n1"));
         ui->groupByL1ComboBox->setCurrentText(QStringLiteral("b"));
-        QVERIFY(ok->isEnabled());
-        QCOMPARE(ok->toolTip(), QString());
         ui->groupByL2ComboBox->setCurrentText(QStringLiteral("a"));
         ui->columnLabelComboBox->setCurrentText(QStringLiteral("a"));
         ui->summaryMethodComboBox->setCurrentText(QStringLiteral("Max"));
@@ -137,9 +103,6 @@ private slots:
         for (const bool dark : {false, true}) {
             qvn_test::SchemeScope scheme(dark);
             QuickPivotDialog d(nullptr, {"region", "year", "amount"}, {"amount"}, {"region"});
-            QVERIFY(!QuickPivotDialogProbe::ui(d)
-                         ->buttonBox->button(QDialogButtonBox::Ok)
-                         ->isEnabled());
             d.show();
             QVERIFY(QTest::qWaitForWindowExposed(&d));
             QVERIFY(qvn_test::screenshot(&d, QStringLiteral("quick_pivot_dialog_") +

@@ -5,7 +5,6 @@
 #include "dialogs/ui_form_time_sample_dialog.h"
 #include "sdk/core/core_def.h"
 #include "support/dialogs_probe.h"
-#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
@@ -104,52 +103,28 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Rejected));
     }
 
-    // A missing column keeps OK disabled with the reason on the button; neither a click, Return
-    // nor accept() closes the dialog. Once the column is there OK closes it.
-    void ok_waits_for_both_columns_data() {
+    // The dialog checks no choice: OK accepts with a column missing, and the caller refuses it.
+    void ok_accepts_whatever_is_chosen_data() {
         QTest::addColumn<QStringList>("dates");
         QTest::addColumn<QStringList>("numbers");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("no date column")
-            << QStringList() << QStringList{"price"} << "Please select date column";
-        QTest::newRow("no summary column")
-            << QStringList{"ts"} << QStringList() << "Please select a column";
-        QTest::newRow("neither: the date column first")
-            << QStringList() << QStringList() << "Please select date column";
+        QTest::newRow("no date column") << QStringList() << QStringList{"price"};
+        QTest::newRow("no summary column") << QStringList{"ts"} << QStringList();
+        QTest::newRow("neither") << QStringList() << QStringList();
     }
-    void ok_waits_for_both_columns() {
+    void ok_accepts_whatever_is_chosen() {
         QFETCH(QStringList, dates);
         QFETCH(QStringList, numbers);
-        QFETCH(QString, reason);
         TimeSampleDialog d(nullptr, dates, numbers, {});
         Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
         QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-        const QString refused = form_checks::refuses_to_close(d, ok, ui->agg_method_combo, reason);
-        QVERIFY2(refused.isEmpty(), qPrintable(refused));
-
-        if (dates.isEmpty())
-            ui->date_column_combo->addItem(QStringLiteral("ts"));
-        if (numbers.isEmpty())
-            ui->summary_column_combo->addItem(QStringLiteral("price"));
         QVERIFY(ok->isEnabled());
         QCOMPARE(ok->toolTip(), QString());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.date_column_name(), QStringLiteral("ts"));
-        QCOMPARE(d.summary_column_name(), QStringLiteral("price"));
-    }
-
-    // Taking a chosen column away disables OK again.
-    void clearing_a_choice_disables_ok() {
-        TimeSampleDialog d(nullptr, {"ts"}, {"price"}, {});
-        Ui::Form_TimeSampleDialog* ui = TimeSampleDialogProbe::ui(d);
-        QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-        QVERIFY(ok->isEnabled());
-        ui->summary_column_combo->setCurrentIndex(-1);
-        QVERIFY(!ok->isEnabled());
-        QCOMPARE(ok->toolTip(), QStringLiteral("Please select a column"));
-        ui->summary_column_combo->setCurrentIndex(0);
-        QVERIFY(ok->isEnabled());
+        QCOMPARE(d.date_column_name(), dates.value(0));
+        QCOMPARE(d.summary_column_name(), numbers.value(0));
     }
 
     void screenshots() {

@@ -108,7 +108,7 @@ private slots:
         QTest::addColumn<qint64>("rows");
         QTest::addColumn<bool>("refused");
         QTest::newRow("below the limit") << kMax - 1 << false;
-        QTest::newRow("at the limit, as the typed count") << kMax << false;
+        QTest::newRow("at the limit") << kMax << true;
         QTest::newRow("above the limit") << kMax + 1 << true;
     }
     void save_all() {
@@ -211,6 +211,30 @@ private slots:
         QCOMPARE(d.file_name, accepted ? chosen : QString());
         if (accepted)
             QVERIFY(d.sample_size() > 0);
+    }
+
+    // A count above a worksheet that is itself past the limit: "Save All" refuses the
+    // worksheet's rows, then the count itself is refused.
+    void a_count_past_a_worksheet_past_the_limit() {
+        XLPrepDialog d(nullptr, QStringLiteral("sales"), 2 * kMax, true);
+        int asked = 0;
+        d.choose_save_file = [&](QWidget*, const QString&, const QString&, const QString&) {
+            ++asked;
+            return QStringLiteral("/tmp/out.xlsx");
+        };
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->setText(QString::number(2 * kMax + 5));
+        ModalCloser closer;
+        QTest::mouseClick(XLPrepDialogProbe::ui(d)->exportPushButton, Qt::LeftButton);
+        QCOMPARE(closer.texts.size(), 2);
+        QCOMPARE(closer.seen[0].text, limit_error());
+        QCOMPARE(closer.seen[1].text, limit_error());
+        QCOMPARE(asked, 0);
+        QCOMPARE(XLPrepDialogProbe::ui(d)->samplingTechniqueComboBox->currentText(),
+                 QStringLiteral("Random"));
+        QCOMPARE(XLPrepDialogProbe::ui(d)->numberofRowsLineEdit->text(), QString::number(kDefault));
+        QVERIFY(d.isVisible());
     }
 
     void importing_data() {

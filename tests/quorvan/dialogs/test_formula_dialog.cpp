@@ -6,6 +6,7 @@
 #include "dialogs/dialogs_formula.h"
 #include "dialogs/ui_form_formuladialog.h"
 #include "feedback/icon_store.h"
+#include "foundation/boot_sequence.h"
 #include "platform/shared.h"
 #include "sdk/engine/engine.h"
 #include "support/dialogs_probe.h"
@@ -158,14 +159,15 @@ private slots:
     void details_text_data();
     void details_text();
     void double_click_on_the_details_opens_help();
-    void a_row_field_without_a_whole_number_gives_a_hint_data();
-    void a_row_field_without_a_whole_number_gives_a_hint();
+    void a_row_field_without_a_whole_number_data();
+    void a_row_field_without_a_whole_number();
     void a_row_outside_the_sample_is_a_hint();
     void nesting_replaces_the_parameter_under_the_cursor_data();
     void nesting_replaces_the_parameter_under_the_cursor();
     void a_repeatable_parameter_grows_one_row_at_a_time();
     void catalogue_names_match_in_any_case();
-    void unknown_category_goes_under_other();
+    void unknown_category_is_refused_data();
+    void unknown_category_is_refused();
     void formula_text_is_one_line_data();
     void formula_text_is_one_line();
     void search_selects_the_closest_function();
@@ -452,44 +454,52 @@ void TestFormulaDialog::double_click_on_the_details_opens_help() {
     QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://help.quorvan.invalid/f"))});
 }
 
-void TestFormulaDialog::a_row_field_without_a_whole_number_gives_a_hint_data() {
+void TestFormulaDialog::a_row_field_without_a_whole_number_data() {
     QTest::addColumn<QString>("row");
     QTest::newRow("empty") << "";
     QTest::newRow("letters") << "abc";
     QTest::newRow("decimal") << "1.5";
 }
 
-void TestFormulaDialog::a_row_field_without_a_whole_number_gives_a_hint() {
+// What a test cannot read fails its handler into the uncaught-error hook, except where a
+// column parameter reads the row: that one takes row 0 and writes it back.
+void TestFormulaDialog::a_row_field_without_a_whole_number() {
     QFETCH(QString, row);
+    static QStringList boxes;
+    boxes.clear();
+    quorvan::qt_exception_hook().set_error_box(
+        [](QWidget*, const QString& message, const QString&) { boxes << message; });
     Builder b;
     b.ui.formulaTextEdit->setPlainText(QStringLiteral("col[price] * 2"));
     QTest::mouseClick(b.ui.testFormulaCheckBox, Qt::LeftButton);
     QCOMPARE(b.ui.testFormulaResultLabel->text(), QStringLiteral(" = 3"));
-    b.type_field(b.ui.testFormulaUsingRowLineEdit, row);
-    QCOMPARE(b.ui.testFormulaResultLabel->text(),
-             QStringLiteral("Type a whole row number to run the test"));
+    b.ui.testFormulaUsingRowLineEdit->setText(row);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.last().startsWith(QLatin1String("ValueError: ")), qPrintable(boxes.last()));
+    QCOMPARE(b.ui.testFormulaResultLabel->text(), QStringLiteral(" = 3"));
     QTest::mouseClick(b.ui.prevRowTestFormulaToolButton, Qt::LeftButton);
     QTest::mouseClick(b.ui.nextRowTestFormulaToolButton, Qt::LeftButton);
+    QCOMPARE(boxes.size(), 3);
     QCOMPARE(b.ui.testFormulaUsingRowLineEdit->text(), row);
 
-    // The function test says the same while no parameter holds a column.
+    // The function test fails the same while no parameter holds a column.
     b.pick("MATH", "ABS");
     QTest::mouseClick(b.ui.testFunctionCheckBox, Qt::LeftButton);
     b.type(0, QStringLiteral("-4"));
-    b.type_field(b.ui.testFunctionUsingRowLineEdit, row);
-    QCOMPARE(b.ui.testFunctionResultLabel->text(),
-             QStringLiteral("Type a whole row number to run the test"));
-    b.type_field(b.ui.testFunctionUsingRowLineEdit, QStringLiteral("1"));
+    QCOMPARE(b.ui.testFunctionResultLabel->text(), QStringLiteral("ABS(-4) = 4"));
+    b.ui.testFunctionUsingRowLineEdit->setText(row);
+    QCOMPARE(boxes.size(), 4);
     QCOMPARE(b.ui.testFunctionResultLabel->text(), QStringLiteral("ABS(-4) = 4"));
 
-    // A column parameter does not write over the field while the user types in it.
+    // A column parameter puts row 0 back into the field and the test runs on it.
+    b.ui.testFunctionUsingRowLineEdit->setText(QStringLiteral("1"));
     b.type(0, QStringLiteral("price"));
     QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("2"));
-    b.type_field(b.ui.testFunctionUsingRowLineEdit, row);
-    QCOMPARE(b.ui.testFunctionUsingRowLineEdit->text(), row);
-    QCOMPARE(b.ui.testFunctionResultLabel->text(),
-             QStringLiteral("Type a whole row number to run the test"));
-    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QString());
+    b.ui.testFunctionUsingRowLineEdit->setText(row);
+    QCOMPARE(b.ui.testFunctionUsingRowLineEdit->text(), QStringLiteral("0"));
+    QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("1.5"));
+    QCOMPARE(b.ui.testFunctionResultLabel->text(), QStringLiteral("ABS(col[price]) = 1.5"));
+    QCOMPARE(boxes.size(), 4);
 }
 
 void TestFormulaDialog::a_row_outside_the_sample_is_a_hint() {
@@ -501,7 +511,7 @@ void TestFormulaDialog::a_row_outside_the_sample_is_a_hint() {
     QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(),
              QStringLiteral("Row 7 is not in the sample (0 to 4)"));
     // A row counted from the end is in the sample.
-    b.type_field(b.ui.testFunctionUsingRowLineEdit, QStringLiteral("-1"));
+    b.ui.testFunctionUsingRowLineEdit->setText(QStringLiteral("-1"));
     QCOMPARE(FormulaDialogProbe::param_test_labels(b.dialog)[0]->text(), QStringLiteral("3"));
 }
 
@@ -580,19 +590,23 @@ void TestFormulaDialog::catalogue_names_match_in_any_case() {
     QCOMPARE(b.ui.formulaTextEdit->toPlainText(), QStringLiteral("half(col[price])"));
 }
 
-void TestFormulaDialog::unknown_category_goes_under_other() {
-    qvn_test::LogCapture log;
-    Builder b(sample(), {function("MATH", "ONE", {}), function("FINANCE", "NPV", {}),
-                         function("DATE TIME", "TWO", {})});
-    QTreeWidget* tree = b.ui.functionsTreeWidget;
-    QCOMPARE(tree->topLevelItemCount(), 6);
-    QCOMPARE(tree->topLevelItem(5)->text(0), QStringLiteral("Other"));
-    QCOMPARE(tree->topLevelItem(5)->childCount(), 2);
-    QVERIFY(log.text().contains(QLatin1String("Unknown function category FINANCE")));
-    QVERIFY(log.text().contains(QLatin1String("Unknown function category DATE TIME")));
-    b.pick("Other", "NPV");
-    QCOMPARE(b.ui.addFunctionGroupBox->title(), QStringLiteral("NPV"));
-    QVERIFY(b.ui.functionDescriptionLabel->text().endsWith(QLatin1String("Parameters:\nNone")));
+void TestFormulaDialog::unknown_category_is_refused_data() {
+    QTest::addColumn<QString>("category");
+    QTest::newRow("another category") << "FINANCE";
+    QTest::newRow("shown text, not the value") << "DATE TIME";
+    QTest::newRow("lower case") << "math";
+}
+
+void TestFormulaDialog::unknown_category_is_refused() {
+    QFETCH(QString, category);
+    QString message;
+    try {
+        FormulaDialog dialog(nullptr, sample(),
+                             {function("MATH", "ONE", {}), function(category, "NPV", {})});
+    } catch (const ValueError& e) {
+        message = e.text;
+    }
+    QCOMPARE(message, QStringLiteral("Unknown function category ") + category);
 }
 
 void TestFormulaDialog::formula_text_is_one_line_data() {

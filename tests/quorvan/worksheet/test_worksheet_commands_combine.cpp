@@ -193,15 +193,8 @@ private Q_SLOTS:
     // The dialog's choice becomes a time-sample step; with Visualize ticked a chart is queued
     // first, naming the date column as x and the summary column as y.
     void time_sample() {
-        WorksheetPage* page = rides();
+        WorksheetPage* page = rides_with_a_date_column();
         QVERIFY(page);
-        and_wait(*page, [&] {
-            Probe::_run_step(
-                *page, std::make_shared<Step>(
-                           StepType::CHANGE_COLUMN_TYPE,
-                           StepParams{{StepParam::COLUMN_NAME, QStringLiteral("day")},
-                                      {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}));
-        });
         Answers answers({in_dialog<TimeSampleDialog>([](TimeSampleDialog& d) {
             QCOMPARE(TimeSampleDialogProbe::ui(d)->date_column_combo->currentText(),
                      QStringLiteral("day"));
@@ -233,6 +226,22 @@ private Q_SLOTS:
         })});
         no_run(*page, [&] { Probe::on_time_sample(*page); });
         QVERIFY(!Probe::_peek_at_future_action(*page)); // cancelled: nothing queued
+    }
+
+    // OK with no summary column: the page refuses it after the dialog closed.
+    void time_sample_without_a_summary_column() {
+        WorksheetPage* page = rides_with_a_date_column();
+        QVERIFY(page);
+        Answers refused({in_dialog<TimeSampleDialog>([](TimeSampleDialog& d) {
+                             TimeSampleDialogProbe::ui(d)->summary_column_combo->setCurrentIndex(
+                                 -1);
+                             press_ok(TimeSampleDialogProbe::ui(d)->buttonBox);
+                         }),
+                         escape()});
+        no_run(*page, [&] { Probe::on_time_sample(*page); });
+        QTRY_COMPARE_WITH_TIMEOUT(refused.texts().value(1),
+                                  QStringLiteral("Please select a column"), kEnd);
+        QVERIFY(!Probe::_peek_at_future_action(*page));
     }
 
     // Missing values with no column selected: two questions, then one delete step for all.
@@ -340,6 +349,22 @@ private Q_SLOTS:
             QCOMPARE(step->step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE).typeId(),
                      QMetaType::QString);
         QCOMPARE(page->grid_model->index(1, 1).data().toString(), rides_of_lima);
+    }
+
+private:
+    // The rides worksheet with its day column made a date column.
+    WorksheetPage* rides_with_a_date_column() {
+        WorksheetPage* page = rides();
+        if (!page)
+            return nullptr;
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page, std::make_shared<Step>(
+                           StepType::CHANGE_COLUMN_TYPE,
+                           StepParams{{StepParam::COLUMN_NAME, QStringLiteral("day")},
+                                      {StepParam::COLUMN_TYPE, QStringLiteral("Date Time")}}));
+        });
+        return page;
     }
 };
 

@@ -365,9 +365,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("user");
         const QString link =
             QStringLiteral("<a href=\"http://example.invalid/x\">Open</a> <b>now</b>");
-        QTest::newRow("system line with a link") << "sys" << link << QString();
-        QTest::newRow("system line with markup")
-            << "sys" << QStringLiteral("<h1>Big</h1>") << QString();
         QTest::newRow("other's comment") << "comment" << link << QStringLiteral("<i>eve</i>");
         QTest::newRow("other's name with a link")
             << "comment" << QStringLiteral("hello")
@@ -379,9 +376,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, user);
         WSColabWidget pane(nullptr, {});
-        ActivityLog record = kind == QLatin1String("sys")   ? sys_line(text)
-                             : kind == QLatin1String("own") ? comment(text, me())
-                                                            : comment(text, user);
+        ActivityLog record =
+            kind == QLatin1String("own") ? comment(text, me()) : comment(text, user);
         pane.initialize(manager_with({record}));
         QCOMPARE(pane.widgets.size(), 1);
         QLabel* content = WSColabWidget::content_label(pane.widgets.first());
@@ -393,6 +389,18 @@ private Q_SLOTS:
             // The frame's bold stays markup.
             QVERIFY(name->text().contains(QStringLiteral("font-weight:700")));
         }
+    }
+
+    // A system line is no comment: its label renders markup and opens its links.
+    void system_line_renders_links() {
+        WSColabWidget pane(nullptr, {});
+        pane.initialize(manager_with({sys_line(QStringLiteral(
+            "Deployed at <a href=\"http://example.invalid/x\">the model page</a>"))}));
+        QCOMPARE(pane.widgets.size(), 1);
+        QLabel* content = WSColabWidget::content_label(pane.widgets.first());
+        QCOMPARE(content->textFormat(), Qt::AutoText);
+        QVERIFY(content->openExternalLinks());
+        QCOMPARE(shown_text(content), QStringLiteral("Deployed at the model page"));
     }
 
     void unknown_writer() {
