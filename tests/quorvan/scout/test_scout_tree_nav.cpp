@@ -693,8 +693,9 @@ private slots:
                                  << "/d/" << false;
         QTest::newRow("climbs") << "/d/.."
                                 << "/d/" << false;
+        // An empty name hands the parent itself on, as typed.
         QTest::newRow("the parent itself") << "/d/"
-                                           << "/d/" << false;
+                                           << "/d/" << true;
         QTest::newRow("root without slash") << "/d/new"
                                             << "/d" << false;
         QTest::newRow("under the top") << "/new"
