@@ -215,16 +215,7 @@ void SaveDialog::_set_defaults(SaveMode mode) {
 }
 
 QString SaveDialog::_get_default_file_name() const {
-    // The name only: no separator or drive mark, and no leading dots that would climb out of
-    // the save folder or hide the file there.
     QString name = tab_name;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'))
-        .replace(QLatin1Char('\\'), QLatin1Char('_'))
-        .replace(QLatin1Char(':'), QLatin1Char('_'));
-    while (name.startsWith(QLatin1Char('.')))
-        name.remove(0, 1);
-    if (name.isEmpty())
-        name = QStringLiteral("worksheet");
     if (!name.endsWith(CoreDef::APP_FILE_TYPE))
         name += CoreDef::APP_FILE_TYPE;
     return name;

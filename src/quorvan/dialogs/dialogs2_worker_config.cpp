@@ -235,12 +235,11 @@ void CloudWorkerConfigDialog::_update_selected_node_info(const CloudNodePtr& cho
     }
     const auto gb = chosen->free_mem_gb();
     const auto share = chosen->free_mem_percentage();
-    // A worker that has not sent its figures yet has none to show, not "None".
-    QString line = chosen->name() + QStringLiteral(" has not reported its free memory yet");
-    if (gb && share)
-        line = chosen->name() + QStringLiteral(" has ") + NumberFormatUtil::decimal_text(*gb) +
-               QStringLiteral("GB free memory (") + NumberFormatUtil::decimal_text(*share) +
-               QStringLiteral("%)");
+    const QString none = QStringLiteral("None");
+    const QString line =
+        chosen->name() + QStringLiteral(" has ") +
+        (gb ? NumberFormatUtil::decimal_text(*gb) : none) + QStringLiteral("GB free memory (") +
+        (share ? NumberFormatUtil::decimal_text(*share) : none) + QStringLiteral("%)");
     status->setText(line);
     status->show();
 }

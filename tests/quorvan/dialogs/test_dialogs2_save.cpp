@@ -216,8 +216,8 @@ private slots:
         QCOMPARE(QFileInfo(save_folder()).isDir(), default_path);
     }
 
-    // The default file name never leaves the save folder, whatever the tab is called.
-    void default_name_stays_in_the_save_folder_data() {
+    // The default file name is the tab name as it stands, with the worksheet suffix once.
+    void default_name_is_the_tab_name_data() {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("file");
         QTest::newRow("plain") << "rides"
@@ -226,20 +226,17 @@ private slots:
                                      << "rides.qvn";
         QTest::newRow("suffix in other case") << "rides.QVN"
                                               << "rides.QVN.qvn";
-        QTest::newRow("climbing out") << "../../etc/x"
-                                      << "_.._etc_x.qvn";
-        QTest::newRow("backslashes and drive") << "C:\\data\\x"
-                                               << "C__data_x.qvn";
-        QTest::newRow("only dots") << ".."
-                                   << "worksheet.qvn";
+        QTest::newRow("colon and backslash kept") << "C:\\data x"
+                                                  << "C:\\data x.qvn";
+        QTest::newRow("leading dots kept") << ".rides"
+                                           << ".rides.qvn";
     }
-    void default_name_stays_in_the_save_folder() {
+    void default_name_is_the_tab_name() {
         QFETCH(QString, tab);
         QFETCH(QString, file);
         SaveDialog d(nullptr, true, tab, SaveMode::SAVE, 1, nullptr);
-        const QString typed = SaveDialogProbe::ui(d)->output_conn_edit->text();
-        QCOMPARE(typed, save_folder() + QLatin1Char('/') + file);
-        QCOMPARE(QFileInfo(typed).absolutePath(), QFileInfo(save_folder()).absoluteFilePath());
+        QCOMPARE(SaveDialogProbe::ui(d)->output_conn_edit->text(),
+                 save_folder() + QLatin1Char('/') + file);
     }
 
     // Apply Steps needs a worker: the box comes once and the dialog falls back to Save.

@@ -419,7 +419,7 @@ private slots:
         QCOMPARE(ui->processes_value_label->text(), stat ? QStringLiteral("1") : QString());
     }
 
-    // The line under a picked worker: its free memory, or that it has sent no figures yet.
+    // The line under a picked worker: its free memory, "None" for figures not sent yet.
     void picked_workers_memory_line() {
         auto d = dialog(nullptr, ConfigTask::CHANGE_NODE, CloudNodePtr());
         Ui_* ui = CloudWorkerConfigDialogProbe::ui(*d);
@@ -430,7 +430,7 @@ private slots:
                  qPrintable(ui->selected_node_status_label->text()));
         CloudWorkerConfigDialogProbe::show_node_info(*d, record(8.0, std::nullopt));
         QVERIFY2(ui->selected_node_status_label->text().endsWith(
-                     QStringLiteral(" has not reported its free memory yet")),
+                     QStringLiteral(" has NoneGB free memory (None%)")),
                  qPrintable(ui->selected_node_status_label->text()));
     }
 

@@ -295,6 +295,30 @@ private Q_SLOTS:
             SystemError, Probe::_generate_dag_flow(*page_, chain(502), QStringLiteral("w0")));
     }
 
+    // Each worksheet of a chain joining the next one twice doubles the flow at every level: 20
+    // levels are a million expansions, refused with the loop message instead of built.
+    void flow_expansion_is_bounded() {
+        QList<WorksheetManagerPtr> chain;
+        for (int i = 0; i < 21; ++i) {
+            auto wsm = std::make_shared<WorksheetManager>();
+            wsm->ws()->ws_uuid = QStringLiteral("w%1").arg(i);
+            wsm->ws()->ws_name = QStringLiteral("w%1").arg(i);
+            wsm->ws()->export_data_step = std::make_shared<Step>(StepType::SAVE, StepParams{});
+            if (i < 20) {
+                const QString next = QStringLiteral("w%1").arg(i + 1);
+                wsm->ws()->set_step_list({join_to(next), join_to(next)});
+            }
+            chain << wsm;
+        }
+        try {
+            const QString built = Probe::_generate_dag_flow(*page_, chain, QStringLiteral("w0"));
+            QFAIL(
+                qPrintable(QStringLiteral("a flow of %1 characters was built").arg(built.size())));
+        } catch (const SystemError& e) {
+            QCOMPARE(e.text, kLoop);
+        }
+    }
+
     // Exported worksheets that join each other in a circle raise with the loop message; joined
     // twice each way, the expansion would double at every level, so the error must come from
     // the repeat on the path, not from the depth.
