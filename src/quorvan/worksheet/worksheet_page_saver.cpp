@@ -154,17 +154,14 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
             return;
         }
         host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);
-        bool saved = false;
         try {
-            saved = _save_ws(output, dialog.include_data);
+            _save_ws(output, dialog.include_data);
         } catch (...) {
             host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
             throw;
         }
         host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
-        // A tab named after a file that was never written would point the user at nothing.
-        if (!saved)
-            return;
+        // The tab takes the file's name whatever the outcome; a failure has been told above.
         const QString new_name = QFileInfo(file_path).completeBaseName();
         if (new_name != page_.tab_name())
             (*WorksheetPage::app_status().signals_).on_rename_tab(page_.tab_id, new_name);

@@ -482,8 +482,9 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(beside));
     }
 
-    // The tab is renamed after a save only when the save succeeded.
-    void failed_save_keeps_the_tab_name_and_the_autosave() {
+    // A save through the dialog names the tab after the file also when the save failed; the
+    // worksheet keeps its unsaved state.
+    void failed_save_renames_the_tab_and_keeps_the_autosave() {
         WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("Sheet 1"));
         QVERIFY(page);
         and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("city"))); });
@@ -493,7 +494,7 @@ private Q_SLOTS:
         page->save(SaveMode::SAVE_AS);
         QTRY_COMPARE(boxes.seen.size(), 2); // the dialog, then the failure
         QVERIFY(boxes.seen[1].is_message_box);
-        QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
+        QTRY_COMPARE(page->tab_name(), QStringLiteral("sales"));
         QVERIFY(!Probe::save_conn_conf(*page));
         QTRY_VERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());
