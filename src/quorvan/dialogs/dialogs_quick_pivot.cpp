@@ -4,8 +4,6 @@
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/icon_store.h"
 
-#include <QPushButton>
-
 namespace quorvan {
 
 namespace {
@@ -43,32 +41,18 @@ QuickPivotDialog::QuickPivotDialog(QWidget* parent, const QStringList& arr_all_c
     ui->summaryColumnComboBox->addItems(arr_numeric_columns);
     if (n > 1 && arr_numeric_columns.contains(arr_selected_columns.last()))
         ui->summaryColumnComboBox->setCurrentText(arr_selected_columns.last());
-    for (QComboBox* combo : findChildren<QComboBox*>())
-        connect(combo, &QComboBox::currentTextChanged, this, &QuickPivotDialog::validate_);
-    validate_();
 }
 
 QuickPivotDialog::~QuickPivotDialog() = default;
 
-void QuickPivotDialog::accept() {
-    // Return pressed in a field, or a caller's accept(), must not pass a refused choice.
-    if (ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled())
-        QVNDialog::accept();
-}
-
-void QuickPivotDialog::validate_() {
-    QString reason;
+std::optional<QString> QuickPivotDialog::summary_column() const {
     if (has_no_choice(ui->summaryColumnComboBox))
-        reason = QStringLiteral("Please select summary column to calculate the summary for");
-    else if (has_no_choice(ui->groupByL1ComboBox))
-        reason = QStringLiteral("Please select at least one column to group by");
-    QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-    ok->setEnabled(reason.isEmpty());
-    ok->setToolTip(reason);
+        return std::nullopt;
+    return ui->summaryColumnComboBox->currentText();
 }
 
-QString QuickPivotDialog::summary_column() const {
-    return ui->summaryColumnComboBox->currentText();
+bool QuickPivotDialog::first_level_chosen() const {
+    return !has_no_choice(ui->groupByL1ComboBox);
 }
 
 QString QuickPivotDialog::summary_method() const {

@@ -292,13 +292,21 @@ void WorksheetPage::on_quick_pivot() {
     QuickPivotDialog dialog(main_window_(), all_columns, numeric_columns, selected);
     if (!dialog.exec())
         return;
-    // The dialog's OK waits for a summary column and a first group level.
-    const QString value_column = dialog.summary_column();
+    const std::optional<QString> value_column = dialog.summary_column();
+    if (!value_column) {
+        notifier().popup_error(
+            QStringLiteral("Please select summary column to calculate the summary for"));
+        return;
+    }
     const std::optional<QString> column_label = dialog.column_label();
     const QString summary_method = dialog.summary_method();
+    if (!dialog.first_level_chosen()) {
+        notifier().popup_error(QStringLiteral("Please select at least one column to group by"));
+        return;
+    }
     const QStringList group_by = dialog.group_by_columns();
     auto job = std::make_unique<QuickPivotThread>(
-        main_window_(), wsm, value_column, group_by, column_label, summary_method,
+        main_window_(), wsm, *value_column, group_by, column_label, summary_method,
         QStringLiteral("Quick pivot generated"), QStringLiteral("Could not generate quick pivot"));
     runner_.begin(WorksheetPageRunner::Work::COMMAND);
     thread_manager->start(std::move(job),

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The quick pivot dialog: which selected column lands in which choice, what it hands back, and
-// OK waiting for a summary column and a first level. Its form is read through the probe.
+// The quick pivot dialog: which selected column lands in which choice and what it hands back,
+// also when a choice is missing. Its form is read through the probe.
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/ui_form_quickpivotdialog.h"
 #include "feedback/icon_store.h"
 #include "support/dialogs_probe.h"
-#include "support/form_checks.h"
 #include "support/qvn_test_gui.h"
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
@@ -60,63 +59,47 @@ private slots:
             QCOMPARE(combos[i]->count(), 1 + (i < 6 ? all.size() : 2));
         }
         QCOMPARE(ui->summaryMethodComboBox->currentText(), QStringLiteral("Average"));
-        const bool complete =
-            shown[0] != QLatin1String("Select") && shown[6] != QLatin1String("Select");
-        QCOMPARE(ui->buttonBox->button(QDialogButtonBox::Ok)->isEnabled(), complete);
-        if (!complete)
-            return;
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
     }
 
-    // A missing summary column or first level keeps OK disabled, says why on the button, and
-    // neither a click nor Return closes the dialog; making the choice enables OK.
-    void ok_waits_for_the_choices_data() {
+    // OK accepts whatever is chosen; a placeholder is handed back as no choice.
+    void ok_accepts_missing_choices_data() {
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("level1");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("no summary column")
-            << ""
-            << "a"
-            << "Please select summary column to calculate the summary for";
-        QTest::newRow("no summary column and no level")
-            << ""
-            << ""
-            << "Please select summary column to calculate the summary for";
+        QTest::newRow("no summary column") << ""
+                                           << "a";
+        QTest::newRow("no summary column and no level") << ""
+                                                        << "";
         QTest::newRow("no first level") << "n1"
-                                        << ""
-                                        << "Please select at least one column "
-                                           "to group by";
+                                        << "";
+        QTest::newRow("both chosen") << "n1"
+                                     << "b";
     }
-    void ok_waits_for_the_choices() {
+    void ok_accepts_missing_choices() {
         QFETCH(QString, summary);
         QFETCH(QString, level1);
-        QFETCH(QString, reason);
         QuickPivotDialog d(nullptr, {"a", "b", "n1"}, {"n1"}, {});
         Ui::Form_QuickPivotDialog* ui = QuickPivotDialogProbe::ui(d);
         if (!summary.isEmpty())
             ui->summaryColumnComboBox->setCurrentText(summary);
         if (!level1.isEmpty())
             ui->groupByL1ComboBox->setCurrentText(level1);
-        QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-        const QString refused =
-            form_checks::refuses_to_close(d, ok, ui->summaryMethodComboBox, reason);
-        QVERIFY2(refused.isEmpty(), qPrintable(refused));
-
-        ui->summaryColumnComboBox->setCurrentText(QStringLiteral("n1"));
-        ui->groupByL1ComboBox->setCurrentText(QStringLiteral("b"));
-        QVERIFY(ok->isEnabled());
-        QCOMPARE(ok->toolTip(), QString());
         ui->groupByL2ComboBox->setCurrentText(QStringLiteral("a"));
         ui->columnLabelComboBox->setCurrentText(QStringLiteral("a"));
         ui->summaryMethodComboBox->setCurrentText(QStringLiteral("Max"));
-        QTest::mouseClick(ok, Qt::LeftButton);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.summary_column(), QStringLiteral("n1"));
+        QCOMPARE(d.summary_column(),
+                 summary.isEmpty() ? std::nullopt : std::optional<QString>(summary));
+        QCOMPARE(d.first_level_chosen(), !level1.isEmpty());
         QCOMPARE(d.summary_method(), QStringLiteral("Max"));
-        QCOMPARE(d.group_by_columns(), (QStringList{"b", "a"}));
+        QCOMPARE(d.group_by_columns(),
+                 level1.isEmpty() ? QStringList{"a"} : (QStringList{level1, "a"}));
         QCOMPARE(d.column_label(), std::optional<QString>("a"));
     }
 
@@ -128,18 +111,15 @@ private slots:
         ui->groupByL5ComboBox->setCurrentText(QStringLiteral("b"));
         QCOMPARE(d.group_by_columns(), (QStringList{"a", "c", "b"}));
         QCOMPARE(d.column_label(), std::nullopt);
-        QCOMPARE(d.summary_column(), QStringLiteral("n1"));
+        QCOMPARE(d.summary_column(), std::optional<QString>("n1"));
         QCOMPARE(d.summary_method(), QStringLiteral("Average"));
     }
 
-    // A missing summary column: OK disabled.
+    // A missing summary column.
     void screenshots() {
         for (const bool dark : {false, true}) {
             qvn_test::SchemeScope scheme(dark);
             QuickPivotDialog d(nullptr, {"region", "year", "amount"}, {"amount"}, {"region"});
-            QVERIFY(!QuickPivotDialogProbe::ui(d)
-                         ->buttonBox->button(QDialogButtonBox::Ok)
-                         ->isEnabled());
             d.show();
             QVERIFY(QTest::qWaitForWindowExposed(&d));
             QVERIFY(qvn_test::screenshot(&d, QStringLiteral("quick_pivot_dialog_") +

@@ -475,8 +475,8 @@ private Q_SLOTS:
                 combo->setCurrentIndex(combo->findText(text));
             QVERIFY2(text.isEmpty() || combo->currentText() == text, qPrintable(text));
         };
-        // The dialog's form is read through the probe; a missing choice keeps its OK disabled.
-        QString refused;
+        // The dialog's form is read through the probe; a missing choice is refused once the
+        // dialog has closed, by an error box.
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             auto* dialog = qobject_cast<QuickPivotDialog*>(w);
             QVERIFY2(dialog, "the quick pivot dialog was expected");
@@ -487,24 +487,18 @@ private Q_SLOTS:
             pick(ui->groupByL1ComboBox, levels[0]);
             pick(ui->groupByL2ComboBox, levels[1]);
             pick(ui->groupByL3ComboBox, levels[2]);
-            QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok);
-            if (!ok->isEnabled()) {
-                refused = ok->toolTip();
-                dialog->accept();
-                QVERIFY(dialog->isVisible());
-                dialog->reject();
-                return;
-            }
-            dialog->accept();
+            QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         Probe::on_quick_pivot(*page);
         if (!error.isEmpty()) {
-            QCOMPARE(closer.seen.size(), 1);
-            QVERIFY(refused.contains(error));
+            QCOMPARE(closer.seen.size(), 2);
+            QVERIFY(closer.seen[1].is_message_box);
+            QCOMPARE(closer.seen[1].text, QStringLiteral("An error occurred:\n\n") + error);
             QVERIFY(page->ready());
+            QVERIFY(!find_page(QStringLiteral("rides pivot")));
             return;
         }
-        QVERIFY(refused.isEmpty());
+        QCOMPARE(closer.seen.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(find_page(QStringLiteral("rides pivot")), kEnd);
         WorksheetPage* pivot = find_page(QStringLiteral("rides pivot"));
         QTRY_VERIFY_WITH_TIMEOUT(pivot->load_finished_once() && pivot->grid_model, kEnd);
