@@ -95,9 +95,7 @@ void WorksheetSaver::save(SaveMode save_mode) {
     const bool saving = save_mode == SaveMode::SAVE || save_mode == SaveMode::SAVE_AS;
     // Saving reads the frame and the steps; a job changing them would be written half done.
     if (saving && host_.ws_is_changing_()) {
-        WorksheetPage::notifier().popup_error(
-            QStringLiteral("Worksheet is busy.."),
-            {.title = QStringLiteral("Busy"), .user_error = true});
+        popup_still_busy_();
         return;
     }
     if (save_mode == SaveMode::SAVE && save_conn_conf) {
@@ -114,6 +112,12 @@ void WorksheetSaver::save(SaveMode save_mode) {
                       row_count, page_.wsm);
     if (dialog.exec() == QDialog::Accepted)
         _on_save_dialog_ok(dialog);
+}
+
+void WorksheetSaver::popup_still_busy_() {
+    WorksheetPage::notifier().popup_error(
+        QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
+                       "worksheet to be free before exporting data."));
 }
 
 bool WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
@@ -148,9 +152,7 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
                                                    output->conn_type().name() +
                                                    QStringLiteral(" is not implemented"));
         if (host_.ws_is_changing_()) {
-            WorksheetPage::notifier().popup_error(
-                QStringLiteral("Worksheet is busy.."),
-                {.title = QStringLiteral("Busy"), .user_error = true});
+            popup_still_busy_();
             return;
         }
         host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);
@@ -168,9 +170,7 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
         return;
     }
     if (!page_.ready()) {
-        WorksheetPage::notifier().popup_error(
-            QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
-                           "worksheet to be free before exporting data."));
+        popup_still_busy_();
         return;
     }
     const auto input = dialog.input_conn_conf();
