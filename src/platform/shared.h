@@ -72,6 +72,8 @@ struct AppDef {
     static inline const int TBL_VIEW_FONT_SIZE_INCREMENT = 1;
     static inline const int TBL_VIEW_VERTICAL_HEADER_INCREMENT = 8;
     static bool TRACE_MEMORY(); // on with environment QVN_TRACE_MEMORY=1
+    // Rows shown selected above and below the scroll position of a selected column.
+    static inline const int ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK = 3;
     static inline const qint64 WARN_FOR_LOW_RAM_MODEL_CONTAINER = 8589934592LL;
     static inline const int WARN_IF_NODE_HAS_LESS_PROCESSES_THAN = 2;
     static inline const double WORKSHEET_PAGE_LEFT_SECTION_SCREEN_PERCENT = 0.2;
@@ -79,7 +81,6 @@ struct AppDef {
 private:
     // Settings no part of the window reads today; they stay with the rest of the table.
     static inline const bool DISPLAY_TUTORIAL_IN_BROWSER = false;
-    static inline const int ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK = 3;
 };
 
 class TextUtil {

@@ -248,12 +248,6 @@ std::pair<QStringList, QStringList> WorksheetPage::_get_old_and_new_rename_col_n
             QLineEdit::Normal, current, &ok);
         if (!ok || new_name == current)
             continue;
-        if (new_name.isEmpty()) {
-            alert_box->error(QStringLiteral("Please enter a new name for column ") + current +
-                                 QStringLiteral("."),
-                             {.user_error = true});
-            continue;
-        }
         // Names already borne, and names given earlier in this command, are both taken.
         const QString lower = new_name.toLower();
         bool taken = std::any_of(

@@ -95,9 +95,7 @@ void WorksheetSaver::save(SaveMode save_mode) {
     const bool saving = save_mode == SaveMode::SAVE || save_mode == SaveMode::SAVE_AS;
     // Saving reads the frame and the steps; a job changing them would be written half done.
     if (saving && host_.ws_is_changing_()) {
-        WorksheetPage::notifier().popup_error(
-            QStringLiteral("Worksheet is busy.."),
-            {.title = QStringLiteral("Busy"), .user_error = true});
+        popup_still_busy_();
         return;
     }
     if (save_mode == SaveMode::SAVE && save_conn_conf) {
@@ -114,6 +112,12 @@ void WorksheetSaver::save(SaveMode save_mode) {
                       row_count, page_.wsm);
     if (dialog.exec() == QDialog::Accepted)
         _on_save_dialog_ok(dialog);
+}
+
+void WorksheetSaver::popup_still_busy_() {
+    WorksheetPage::notifier().popup_error(
+        QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
+                       "worksheet to be free before exporting data."));
 }
 
 bool WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
@@ -148,32 +152,25 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
                                                    output->conn_type().name() +
                                                    QStringLiteral(" is not implemented"));
         if (host_.ws_is_changing_()) {
-            WorksheetPage::notifier().popup_error(
-                QStringLiteral("Worksheet is busy.."),
-                {.title = QStringLiteral("Busy"), .user_error = true});
+            popup_still_busy_();
             return;
         }
         host_.page_runner().begin(WorksheetPageRunner::Work::COMMAND);
-        bool saved = false;
         try {
-            saved = _save_ws(output, dialog.include_data);
+            _save_ws(output, dialog.include_data);
         } catch (...) {
             host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
             throw;
         }
         host_.page_runner().end(WorksheetPageRunner::Work::COMMAND);
-        // A tab named after a file that was never written would point the user at nothing.
-        if (!saved)
-            return;
+        // The tab takes the file's name whatever the outcome; a failure has been told above.
         const QString new_name = QFileInfo(file_path).completeBaseName();
         if (new_name != page_.tab_name())
             (*WorksheetPage::app_status().signals_).on_rename_tab(page_.tab_id, new_name);
         return;
     }
     if (!page_.ready()) {
-        WorksheetPage::notifier().popup_error(
-            QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
-                           "worksheet to be free before exporting data."));
+        popup_still_busy_();
         return;
     }
     const auto input = dialog.input_conn_conf();

@@ -76,6 +76,8 @@ private:
     // True when the worksheet manager reported the save as done.
     bool _save_ws(std::shared_ptr<quorvancore::ConnConf> conn_conf, bool include_data = true);
     void _on_save_dialog_ok(SaveDialog& dialog);
+    // The one refusal of Save, Save As, Export and Apply Steps on a busy worksheet.
+    static void popup_still_busy_();
     void _on_export_data_finished(ExportDataThread& export_data_thread);
 
     // Deploying: the checks, the dialog and the code-export job, and its outcome.

@@ -9,6 +9,7 @@
 #include "feedback/alert_box.h"
 #include "foundation/app_status.h"
 #include "platform/log_manager.h"
+#include "platform/shared.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
 #include "sdk/ws/dataprep.h"
@@ -341,22 +342,25 @@ void WorksheetTable::_highlight_selected_columns() {
         page_.table_view ? page_.table_view->selectionModel() : nullptr;
     if (!list || !model || !selection)
         return;
-    // One range from the first row to the last per column, whatever the view has laid out or
-    // scrolled to: the view shows what the page selected, and a million rows cost one range.
-    const int rows = model->rowCount();
+    // With no column selected the grid keeps whatever it shows.
+    if (std::none_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
+        return;
+    // The rows around the scroll position, the same number above and below it.
+    const int around = shared::AppDef::ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK;
+    const int first = std::max(0, last_displayed_row - around);
+    const int last = std::min(last_displayed_row + around, model->rowCount() - 1);
     QItemSelection columns;
     for (const ColViewStat& e : *list) {
-        if (!e.is_selected || rows <= 0)
+        if (!e.is_selected || first > last)
             continue;
-        const QModelIndex top = model->index(0, e.view_index);
-        const QModelIndex bottom = model->index(rows - 1, e.view_index);
+        const QModelIndex top = model->index(first, e.view_index);
+        const QModelIndex bottom = model->index(last, e.view_index);
         if (top.isValid() && bottom.isValid())
             columns.select(top, bottom);
     }
-    // Each scroll step asks again: a view already showing just these columns is left alone.
+    // Each scroll step asks again: a view already showing just these cells is left alone.
     if (selection->selection() == columns)
         return;
-    // With no column selected, a column highlight left from before goes too.
     selection->select(columns, QItemSelectionModel::ClearAndSelect);
 }
 

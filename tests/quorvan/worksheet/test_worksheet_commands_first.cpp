@@ -389,8 +389,8 @@ private Q_SLOTS:
         QCOMPARE(headers(*page), headers_after);
     }
 
-    // One input box per selected column; unchanged, cancelled, taken and empty names give no
-    // pair; one pair is RENAME_COLUMN, more are RENAME_COLUMNS; the view entries follow.
+    // One input box per selected column; unchanged, cancelled and taken names give no pair; one
+    // pair is RENAME_COLUMN, more are RENAME_COLUMNS; the view entries follow.
     void rename_columns_data() {
         QTest::addColumn<QStringList>("selected");
         QTest::addColumn<QStringList>("typed");
@@ -411,10 +411,6 @@ private Q_SLOTS:
             << QStringList{"city", "zone"} << QStringList{"place", "Place", "<close>"}
             << "RENAME_COLUMN" << QStringList{"Column name Place already exists."}
             << QStringList{"place", "rides", "zone", "day"};
-        QTest::newRow("an empty name is refused")
-            << QStringList{"city"} << QStringList{"", "<close>"} << ""
-            << QStringList{"Please enter a new name for column city."}
-            << QStringList{"city", "rides", "zone", "day"};
         QTest::newRow("swapping two names is refused")
             << QStringList{"city", "zone"} << QStringList{"zone", "<close>", "city", "<close>"}
             << ""
@@ -475,6 +471,30 @@ private Q_SLOTS:
         QVERIFY(steps_of(*page).isEmpty());
         QCOMPARE(names(), before);
         QCOMPARE(answers.seen().size(), 1); // the run's failure
+    }
+
+    // An empty new name is not refused by the command: the rename is handed to the run, whose
+    // failure is the only box.
+    void an_empty_new_name_goes_to_the_run() {
+        WorksheetPage* page = rides();
+        QVERIFY(page);
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, {"city"}), QString());
+        Answers answers({input(QString()), escape()});
+        const auto boxes = [&answers] {
+            QStringList shown;
+            for (const auto& s : answers.seen())
+                if (s.is_message_box)
+                    shown << s.text;
+            return shown;
+        };
+        Probe::on_rename_column(*page);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes().isEmpty() && page->ready(), kEnd);
+        const QStringList shown = boxes();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().contains(QStringLiteral("Rename column city to")),
+                 qPrintable(shown.first()));
+        QVERIFY(steps_of(*page).isEmpty());
+        QCOMPARE(headers(*page), (QStringList{"city", "rides", "zone", "day"}));
     }
 
     // One type box per selected column; every OK is one step, all run in one list.

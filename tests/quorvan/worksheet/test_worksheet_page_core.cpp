@@ -406,12 +406,23 @@ private Q_SLOTS:
     // While a job changes the worksheet, copy and save refuse instead of reading it half done.
     void copy_and_save_refuse_while_the_worksheet_changes_data() {
         QTest::addColumn<QString>("command");
-        QTest::newRow("copy") << "copy";
-        QTest::newRow("save") << "save";
-        QTest::newRow("save as") << "save as";
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString still_busy = QStringLiteral(
+            "An error occurred:\n\nWorksheet is still busy with other operations.\n\nPlease "
+            "wait for the worksheet to be free before exporting data.");
+        QTest::newRow("copy") << "copy"
+                              << "Busy"
+                              << "Worksheet is busy..";
+        QTest::newRow("save") << "save"
+                              << "Error" << still_busy;
+        QTest::newRow("save as") << "save as"
+                                 << "Error" << still_busy;
     }
     void copy_and_save_refuse_while_the_worksheet_changes() {
         QFETCH(QString, command);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         Probe::save_conn_conf(*page) =
@@ -424,8 +435,8 @@ private Q_SLOTS:
         else
             page->save(command == "save" ? SaveMode::SAVE : SaveMode::SAVE_AS);
         QTRY_COMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].title, QStringLiteral("Busy"));
-        QCOMPARE(boxes.seen[0].text, QStringLiteral("Worksheet is busy.."));
+        QCOMPARE(boxes.seen[0].title, title);
+        QCOMPARE(boxes.seen[0].text, text);
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
         QVERIFY(!QFile::exists(dir.path() + "/busy.qvn"));
         page->set_ready(true);
@@ -482,8 +493,9 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(beside));
     }
 
-    // The tab is renamed after a save only when the save succeeded.
-    void failed_save_keeps_the_tab_name_and_the_autosave() {
+    // A save through the dialog names the tab after the file also when the save failed; the
+    // worksheet keeps its unsaved state.
+    void failed_save_renames_the_tab_and_keeps_the_autosave() {
         WorksheetPage* page = open_page(write_csv(dir), QStringLiteral("Sheet 1"));
         QVERIFY(page);
         and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("city"))); });
@@ -493,7 +505,7 @@ private Q_SLOTS:
         page->save(SaveMode::SAVE_AS);
         QTRY_COMPARE(boxes.seen.size(), 2); // the dialog, then the failure
         QVERIFY(boxes.seen[1].is_message_box);
-        QCOMPARE(page->tab_name(), QStringLiteral("Sheet 1"));
+        QTRY_COMPARE(page->tab_name(), QStringLiteral("sales"));
         QVERIFY(!Probe::save_conn_conf(*page));
         QTRY_VERIFY(QFile::exists(autosave));
         QVERIFY(page->has_changes());

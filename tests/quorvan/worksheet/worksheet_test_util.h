@@ -8,6 +8,7 @@
 #include "sdk/data/steps.h"
 #include "sdk/ws/ws.h"
 #include "sdk/ws/wsm.h"
+#include "support/worksheet_page_probe.h"
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace ws_test {
@@ -84,7 +86,7 @@ inline void click_header(QWidget* window, quorvan::WorksheetPage& page, int colu
 }
 
 // What differs between `names` and the columns the page and its grid show selected; empty
-// when they agree. Every row of a selected column counts, fetched or in view or not.
+// when they agree. With no name the grid may keep the cells it showed before.
 inline QString selection_mismatch(quorvan::WorksheetPage& page, const QStringList& names) {
     QStringList problems;
     const QStringList seen = page.get_selected_columns(false);
@@ -92,16 +94,30 @@ inline QString selection_mismatch(quorvan::WorksheetPage& page, const QStringLis
         problems << QStringLiteral("the page selected [%1]").arg(seen.join(QStringLiteral(", ")));
     const QAbstractItemModel* model = page.table_view->model();
     const QItemSelectionModel* selection = page.table_view->selectionModel();
+    // A selected column is shown selected on the three rows above and below the scroll
+    // position (the top row of the last scroll, -1 before any), within the grid's rows.
+    const int at = quorvan::WorksheetPageProbe::last_displayed_row(page);
+    const int first = std::max(0, at - 3);
+    const int last = model ? std::min(at + 3, model->rowCount() - 1) : -1;
     for (int c = 0; model && selection && c < model->columnCount(); ++c) {
         QString name;
         for (const quorvancore::ColViewStat& e : page.wsm->ws()->col_view_stat_list)
             if (e.view_index == c)
                 name = e.col_name;
         const bool wanted = names.contains(name);
-        if (selection->isColumnSelected(c, QModelIndex()) != wanted)
-            problems << QStringLiteral("the grid shows %1 %2")
-                            .arg(name, wanted ? QStringLiteral("not wholly selected")
-                                              : QStringLiteral("selected"));
+        bool shown = false;
+        bool whole = first <= last;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const bool on = selection->isSelected(model->index(r, c));
+            shown = shown || on;
+            if (r >= first && r <= last)
+                whole = whole && on;
+        }
+        if (wanted && !whole)
+            problems
+                << QStringLiteral("the grid shows %1 not selected around row %2").arg(name).arg(at);
+        else if (!wanted && shown && !names.isEmpty())
+            problems << QStringLiteral("the grid shows %1 selected").arg(name);
     }
     return problems.join(QStringLiteral("; "));
 }
