@@ -313,17 +313,6 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
         accept();
         return;
     }
-    if (job.password_changed_login_failed()) {
-        // The region holds the new password now: telling the user it did not change would
-        // send them back to a password that no longer works.
-        alert_box.information(job.op_result().msg,
-                              {.details = job.op_result().details + QStringLiteral("\n\n") +
-                                          job.op_result().msgs.join(QStringLiteral(", ")),
-                               .title = QStringLiteral("Change Password"),
-                               .custom_pixmap_resource = _get_icon_url(job.task())});
-        reject();
-        return;
-    }
     if (job.missing_mandatory_mfa()) {
         const auto answer = alert_box.question(
             QStringLiteral("Multi-factor authentication (MFA) is required but you haven't "
