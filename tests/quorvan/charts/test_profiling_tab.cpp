@@ -133,7 +133,8 @@ private Q_SLOTS:
         QTest::newRow("found at once") << "at once" << 7200 << true << 1;
         QTest::newRow("found after polls") << "later" << 7200 << true << 2;
         QTest::newRow("size 0 polls on") << "empty first" << 7200 << true << 2;
-        QTest::newRow("there when the limit passes") << "later" << 1 << true << 2;
+        // An answer that comes after the limit is not looked at, even one naming the report.
+        QTest::newRow("there after the limit") << "at once" << -1 << false << 1;
         QTest::newRow("time-out") << "never" << 1 << false << 2;
     }
     void download_roads() {
