@@ -197,8 +197,8 @@ void SettingsK8sLoginDialog::_on_forgot_password() {
          .default_button = AlertBox::Yes});
     if (answer != AlertBox::Yes)
         return;
-    // Reset mode begins once the region has sent the code (see _k8s_login_finished): a
-    // refused check or a failed request leaves the dialog where the user can ask again.
+    password_reset_code_sent = true;
+    _set_visibility_and_labels();
     _change_or_reset_password(K8sLoginThread::RESET_PWD_SEND_CODE);
 }
 
@@ -295,8 +295,6 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
     k8s_logging_in = false;
     if (job.success()) {
         if (job.task() == K8sLoginThread::RESET_PWD_SEND_CODE) {
-            password_reset_code_sent = true;
-            _set_visibility_and_labels();
             alert_box.information(QStringLiteral("Your password reset code has been sent"),
                                   {.details = job.op_result().msg,
                                    .title = QStringLiteral("Password reset"),
