@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QUrl>
-#include <QUrlQuery>
 
 namespace quorvan {
 
@@ -88,9 +87,6 @@ std::optional<QString> PlotTab::_get_url() {
     const std::optional<QString> url = BrowserTab::_get_url();
     if (!url || !plot_token)
         return std::nullopt;
-    // The page shown already carries its token; it is not added twice.
-    if (QUrlQuery(QUrl(*url)).hasQueryItem(QStringLiteral("token")))
-        return url;
     const qsizetype question = url->indexOf(QLatin1Char('?'));
     return *url + (question > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
            *plot_token;

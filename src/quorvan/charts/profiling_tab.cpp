@@ -87,9 +87,9 @@ void DownloadProfileThread::_run() {
             const quorvancore::ResponsePtr get_file_status_response =
                 api.get_response(webs_client, get_file_status_request);
             ++request_count_;
+            if (qint64(second_passed()) > time_out_seconds)
+                throw quorvancore::TimeoutError(TIME_OUT_MSG);
             bool found = false;
-            // The answer is read before the limit is tested, so a report that is there when
-            // the limit passes is still downloaded.
             if (const auto* status = dynamic_cast<const quorvancore::GetFileStatusResponse*>(
                     get_file_status_response.get())) {
                 for (const quorvancore::FileStatus& file_status : status->file_status_list)
@@ -101,8 +101,6 @@ void DownloadProfileThread::_run() {
             }
             if (found)
                 break;
-            if (qint64(second_passed()) > time_out_seconds)
-                throw quorvancore::TimeoutError(TIME_OUT_MSG);
             QThread::sleep(static_cast<unsigned long>(std::max(0, sleep_seconds)));
         }
         const QString temp_dir = QDir::tempPath();

@@ -16,19 +16,10 @@ namespace {
 
 const QString LOGIN_FAILED =
     QStringLiteral("Login was not successful. Please check your information and try again.");
-const QString WRONG_CREDENTIALS = QStringLiteral(
-    "Login was not successful: the e-mail or password is not correct. Please check them and try "
-    "again.");
-const QString REGION_UNREACHABLE = QStringLiteral(
-    "Could not reach the Quorvan AI region at %1. Please check the address and that the region "
-    "is running, then try again.");
 const QString CHANGE_FAILED = QStringLiteral(
     "Changing password was not successful. Please check your information and try again.");
 const QString SEND_CODE_FAILED = QStringLiteral("Password reset code was not sent successfully");
 const QString RESET_FAILED = QStringLiteral("Password reset was not successful");
-const QString CHANGED_LOGIN_FAILED = QStringLiteral(
-    "Your password has been changed, but the login with the new password was not successful. "
-    "Please login again with your new password.");
 
 OPResult failure(const QString& msg) {
     return OPResult(OPResult::Init{
@@ -108,13 +99,6 @@ void K8sLoginThread::_login() {
             quorvancore::sign_in_to_region(*k8s_token_mgr, host_url_, email_, k8s_config_));
     } catch (...) {
         set_op_result(failure(LOGIN_FAILED));
-        // A region that is down and a password it refused need different things of the user.
-        OPResult told = op_result();
-        if (told.msgs.contains(QStringLiteral("region_unreachable")))
-            told.msg = REGION_UNREACHABLE.arg(host_url_);
-        else if (told.msgs.contains(QStringLiteral("invalid_credentials")))
-            told.msg = WRONG_CREDENTIALS;
-        set_op_result(std::move(told));
     }
     if (op_result().success())
         return;
@@ -122,20 +106,6 @@ void K8sLoginThread::_login() {
     missing_mandatory_mfa_ = msgs.contains(ERR_MISSING_MANDATORY_MFA);
     otp_error_missing_ = msgs.contains(ERR_OTP_MISSING_CODE);
     otp_error_incorrect_ = msgs.contains(ERR_OTP_WRONG_CODE);
-}
-
-void K8sLoginThread::login_after_password_set_() {
-    _login();
-    if (op_result().success())
-        return;
-    OPResult changed = op_result();
-    changed.details =
-        changed.msg +
-        (changed.details.isEmpty() ? QString() : QStringLiteral("\n\n") + changed.details);
-    changed.msg = CHANGED_LOGIN_FAILED;
-    changed.user_error = true;
-    password_changed_login_failed_ = true;
-    set_op_result(std::move(changed));
 }
 
 void K8sLoginThread::_change_password() {
@@ -154,7 +124,7 @@ void K8sLoginThread::_change_password() {
         set_op_result(client.change_password(old_password_.value_or(QString()),
                                              password_.value_or(QString())));
         if (op_result().success())
-            login_after_password_set_();
+            _login();
     } catch (...) {
         set_op_result(failure(CHANGE_FAILED));
     }
@@ -167,7 +137,7 @@ void K8sLoginThread::_reset_password() {
         quorvancore::K8sConsoleClient client(std::make_shared<quorvancore::K8sRegion>(k8s_config_));
         set_op_result(client.reset_password(email_, reset_code_, password_));
         if (op_result().success() && task_ == RESET_PWD_CHANGE_WITH_CODE)
-            login_after_password_set_();
+            _login();
     } catch (...) {
         set_op_result(
             failure(reset_code_ && !reset_code_->isEmpty() ? RESET_FAILED : SEND_CODE_FAILED));

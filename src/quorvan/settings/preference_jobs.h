@@ -59,9 +59,6 @@ public:
     bool missing_mandatory_mfa() const { return missing_mandatory_mfa_; }
     bool otp_error_missing() const { return otp_error_missing_; }
     bool otp_error_incorrect() const { return otp_error_incorrect_; }
-    // The region already holds the new password, but signing in with it failed: the user
-    // logs in again; op_result keeps that login's message and codes.
-    bool password_changed_login_failed() const { return password_changed_login_failed_; }
     const quorvancore::K8sConfigPtr& k8s_config() const { return k8s_config_; }
 
     void purge_payload() override;
@@ -75,8 +72,6 @@ private:
     void _login();
     void _change_password();
     void _reset_password();
-    // After a change the region accepted: a closing login that fails says so, not "not changed".
-    void login_after_password_set_();
 
     QString host_url_;
     QString email_;
@@ -88,7 +83,6 @@ private:
     bool missing_mandatory_mfa_ = false;
     bool otp_error_missing_ = false;
     bool otp_error_incorrect_ = false;
-    bool password_changed_login_failed_ = false;
     std::unique_ptr<quorvancore::K8sTokenManager> k8s_token_mgr;
     quorvancore::K8sConfigPtr k8s_config_;
 };

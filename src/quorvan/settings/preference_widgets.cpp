@@ -197,8 +197,8 @@ void SettingsK8sLoginDialog::_on_forgot_password() {
          .default_button = AlertBox::Yes});
     if (answer != AlertBox::Yes)
         return;
-    // Reset mode begins once the region has sent the code (see _k8s_login_finished): a
-    // refused check or a failed request leaves the dialog where the user can ask again.
+    password_reset_code_sent = true;
+    _set_visibility_and_labels();
     _change_or_reset_password(K8sLoginThread::RESET_PWD_SEND_CODE);
 }
 
@@ -295,8 +295,6 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
     k8s_logging_in = false;
     if (job.success()) {
         if (job.task() == K8sLoginThread::RESET_PWD_SEND_CODE) {
-            password_reset_code_sent = true;
-            _set_visibility_and_labels();
             alert_box.information(QStringLiteral("Your password reset code has been sent"),
                                   {.details = job.op_result().msg,
                                    .title = QStringLiteral("Password reset"),
@@ -311,17 +309,6 @@ void SettingsK8sLoginDialog::_k8s_login_finished(K8sLoginThread& job) {
         if (k8s_config && ui->save_password_checkbox->isChecked() && job.password())
             k8s_config->set_password(*job.password());
         accept();
-        return;
-    }
-    if (job.password_changed_login_failed()) {
-        // The region holds the new password now: telling the user it did not change would
-        // send them back to a password that no longer works.
-        alert_box.information(job.op_result().msg,
-                              {.details = job.op_result().details + QStringLiteral("\n\n") +
-                                          job.op_result().msgs.join(QStringLiteral(", ")),
-                               .title = QStringLiteral("Change Password"),
-                               .custom_pixmap_resource = _get_icon_url(job.task())});
-        reject();
         return;
     }
     if (job.missing_mandatory_mfa()) {

@@ -133,7 +133,8 @@ private Q_SLOTS:
         QTest::newRow("found at once") << "at once" << 7200 << true << 1;
         QTest::newRow("found after polls") << "later" << 7200 << true << 2;
         QTest::newRow("size 0 polls on") << "empty first" << 7200 << true << 2;
-        QTest::newRow("there when the limit passes") << "later" << 1 << true << 2;
+        // An answer that comes after the limit is not looked at, even one naming the report.
+        QTest::newRow("there after the limit") << "at once" << -1 << false << 1;
         QTest::newRow("time-out") << "never" << 1 << false << 2;
     }
     void download_roads() {
@@ -286,13 +287,20 @@ private Q_SLOTS:
         QTest::newRow("export data mode")
             << "ready" << int(SaveMode::EXPORT_DATA) << "Profile saved to: ";
         QTest::newRow("cancelled") << "cancel" << int(SaveMode::SAVE_AS) << "";
+        // The chosen folder is a file: the copy fails and is not reported as saved.
+        QTest::newRow("cannot write")
+            << "blocked" << int(SaveMode::SAVE) << "Could not save the profile to ";
     }
     void save() {
         QFETCH(QString, state);
         QFETCH(int, mode);
         QFETCH(QString, box);
         QTemporaryDir out;
-        const QString target = out.filePath(QStringLiteral("copy_without_suffix"));
+        const QString target = state == QLatin1String("blocked")
+                                   ? out.filePath(QStringLiteral("blocker/copy_without_suffix"))
+                                   : out.filePath(QStringLiteral("copy_without_suffix"));
+        if (state == QLatin1String("blocked"))
+            QVERIFY(write(out.filePath(QStringLiteral("blocker")), "a file, not a folder"));
         QStringList dialogs;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -321,7 +329,10 @@ private Q_SLOTS:
             QCOMPARE(texts, QStringList{});
         } else {
             QCOMPARE(texts.size(), 1);
-            QCOMPARE(texts.first(), box.endsWith(QStringLiteral(": ")) ? box + target : box);
+            QCOMPARE(texts.first(),
+                     box.endsWith(QStringLiteral(": ")) || box.endsWith(QStringLiteral(" to "))
+                         ? box + target
+                         : box);
         }
         const bool copied = state == QLatin1String("ready");
         QCOMPARE(QFileInfo::exists(target), copied);
