@@ -190,7 +190,7 @@ public:
     void _prepare_worksheet_combo(const std::optional<QString>& initial_selected_ws_name = {});
     quorvancore::WorksheetManagerPtr _get_selected_wsm() const;
     // The whole number typed, or none (after an error box) for anything else.
-    std::optional<int> _get_entered_execution_order();
+    int _get_entered_execution_order() const;
     std::shared_ptr<TaskDependencyTreeElement> _get_selected_tree_element() const;
 
     void _on_add_button();

@@ -22,13 +22,6 @@ namespace quorvan {
 
 using quorvancore::WorksheetManagerPtr;
 
-namespace {
-
-const QString ORDER_ERROR =
-    QStringLiteral("The execution order must be a whole number from 0, such as 1 or 2.");
-
-} // namespace
-
 WorksheetManagerPtr worksheet_sharing_name(const WorksheetManagerPtr& wsm) {
     if (!wsm)
         return nullptr;
@@ -266,16 +259,13 @@ WorksheetManagerPtr TaskDependencyDialog::_get_selected_wsm() const {
     return ui->worksheet_select_combo->currentData().value<WorksheetManagerPtr>();
 }
 
-std::optional<int> TaskDependencyDialog::_get_entered_execution_order() {
+int TaskDependencyDialog::_get_entered_execution_order() const {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    const QString text = ui->execution_order_line_edit->text().trimmed();
+    const QString text = ui->execution_order_line_edit->text();
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!digits.match(text).hasMatch() || !ok) {
-        alert_box.error(ORDER_ERROR, {.user_error = true});
-        return std::nullopt;
-    }
-    return value;
+    // Anything but plain digits (blanks, signs, decimals) counts as the first stage.
+    return digits.match(text).hasMatch() && ok ? value : 1;
 }
 
 bool TaskDependencyDialog::check_unique_name_(const WorksheetManagerPtr& wsm) {
@@ -308,10 +298,7 @@ void TaskDependencyDialog::save_entered_task_(const std::optional<QString>& uuid
     }
     if (!check_unique_name_(wsm))
         return;
-    const std::optional<int> order = _get_entered_execution_order();
-    if (!order)
-        return;
-    _save_task(wsm, *order, uuid, editing_sample_options);
+    _save_task(wsm, _get_entered_execution_order(), uuid, editing_sample_options);
     _refresh_tree_view();
     _prepare_for_add();
 }
