@@ -6,6 +6,7 @@
 
 #include "worker/worker_cluster.h"
 #include "worker/worker_credential.h"
+#include "worker/worker_known_services.h"
 #include "worker/worker_token.h"
 
 #include "sdk/core/core_def.h"
@@ -83,19 +84,15 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
     reap_timer_->start();
     credential_ =
         new WorkerCredential(options_.key, options_.instance_id, options_.region_url, this);
+    known_ = new WorkerKnownServices(
+        options_.home, options_.key, options_.instance_id,
+        [this](const void* key) { active_(key); }, this);
 }
 
 WorkerService::~WorkerService() {
     QList<int> ids = procs_.keys();
     kill_(ids);
-    // Taken first: a service's end, heard while it is waited for, drops it from the map.
-    const auto services = std::exchange(services_, {});
-    for (const std::shared_ptr<KnownService>& k : services) {
-        if (k->process && k->process->processId() > 0)
-            ::kill(static_cast<pid_t>(-k->process->processId()), SIGKILL);
-        if (k->process)
-            k->process->waitForFinished(KILL_WAIT_MSEC);
-    }
+    delete std::exchange(known_, nullptr);
     // The processes' clients go with their thread.
     QMetaObject::invokeMethod(
         relay_ctx_, [ctx = relay_ctx_] { delete ctx; }, Qt::BlockingQueuedConnection);
@@ -378,7 +375,7 @@ void WorkerService::on_new_socket_(WsLink* socket, const ws_handshake::Head& req
     const QUrl url(QString::fromUtf8(request.first_line.split(' ').value(1)));
     const QUrlQuery query(url);
     if (url.path() == QLatin1String("/tunnel")) {
-        serve_tunnel_(socket, query.queryItemValue(QStringLiteral("svc")));
+        known_->serve_tunnel(socket, query.queryItemValue(QStringLiteral("svc")));
         return;
     }
     bool ok = false;

@@ -32,7 +32,7 @@ namespace quorvancore {
 
 class WorkerCluster;
 class WorkerCredential;
-class WorkerTracking;
+class WorkerKnownServices;
 
 struct WorkerServiceOptions {
     QString instance_id = {};
@@ -107,29 +107,6 @@ private:
         QHash<QString, QString> in_flight;
     };
 
-    struct KnownService {
-        QProcess* process = nullptr;
-        int port = 0;
-        QString token;
-        bool ready = false;
-        int launches = 0;
-        QByteArray output;
-        // Answers waiting for the service to come up: (socket, request id).
-        QList<std::pair<QPointer<WsLink>, QString>> waiting;
-    };
-
-    void start_known_service_(WsLink* socket, const QString& id, const QString& svc);
-    void answer_known_service_(const QString& svc, const QString& failure = {});
-    // Starts the notebook of `svc` on `port`; once more on another port when that one was
-    // taken meanwhile, up to NOTEBOOK_LAUNCHES starts in all.
-    void launch_notebook_(const QString& svc, int port);
-    static inline const int NOTEBOOK_LAUNCHES = 3;
-    static inline const int NOTEBOOK_START_MSEC = 60000;
-    QString notebook_program_ = QStringLiteral("/usr/bin/jupyter-notebook");
-    // The experiment-tracking page, served in this process behind the tunnel.
-    void start_tracking_(WsLink* socket, const QString& id, const QString& svc);
-    // Pipes a "/tunnel" WebSocket to the service's local port.
-    void serve_tunnel_(WsLink* socket, const QString& svc);
     void on_new_tcp_();
     // Reads the request head and answers upgrades of "/ws" and "/tunnel" with a WebSocket;
     // anything else gets a plain HTTP answer.
@@ -214,10 +191,9 @@ private:
     // Plot tokens, good while the service runs: one per user, who sees only their processes.
     QMap<QString, PlotAccess> plot_tokens_;
     WorkerPlot* plot_ = nullptr;
-    QMap<QString, std::shared_ptr<KnownService>> services_;
-    // The "mlflow" service: the tracking page over the worker's runs and registry.
+    // The notebook, the tracking page and their tunnels.
+    WorkerKnownServices* known_ = nullptr;
     WorkerCluster* cluster_ = nullptr;
-    WorkerTracking* tracking_ = nullptr;
 };
 
 } // namespace quorvancore

@@ -3,6 +3,8 @@
 #include "worker/worker_service.h"
 #include "worker/worker_service_internal.h"
 
+#include "worker/worker_known_services.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -134,14 +136,8 @@ void WorkerService::handle_service_message_(WsLink* socket, const QString& owner
         ok(QStringLiteral("Plot page ready"), {{"plot_token", token}});
     } else if (type == QLatin1String("StartKnownServiceRequest")) {
         const QString svc = body.value(QStringLiteral("svc_name")).toString();
-        if (svc == QLatin1String("jupyter_lab")) {
-            start_known_service_(socket, id, svc);
+        if (known_->start(socket, id, svc))
             return;
-        }
-        if (svc == QLatin1String("mlflow")) {
-            start_tracking_(socket, id, svc);
-            return;
-        }
         ok(QStringLiteral("Service state"),
            {{"healthy", false},
             {"port", 0},

@@ -5,6 +5,7 @@
 #include "support/closed_port.h"
 #include "support/qvn_test_core.h"
 
+#include "worker/worker_known_services.h"
 #include "worker/worker_service.h"
 #include "worker/worker_service_case.h"
 
@@ -24,17 +25,17 @@ namespace quorvancore {
 class WorkerServiceProbe {
 public:
     static void launch_notebook(WorkerService& s, const QString& svc, int port) {
-        auto k = std::make_shared<WorkerService::KnownService>();
+        auto k = std::make_shared<WorkerKnownServices::KnownService>();
         k->token = QStringLiteral("a-token-of-the-test");
-        s.services_.insert(svc, k);
-        s.launch_notebook_(svc, port);
+        s.known_->services_.insert(svc, k);
+        s.known_->launch_notebook_(svc, port);
     }
     static void set_notebook_program(WorkerService& s, const QString& program) {
-        s.notebook_program_ = program;
+        s.known_->notebook_program_ = program;
     }
     // The port it serves on once up; 0 before, -1 once given up.
     static int notebook_port(const WorkerService& s, const QString& svc) {
-        const auto k = s.services_.value(svc);
+        const auto k = s.known_->services_.value(svc);
         return !k ? -1 : k->ready ? k->port : 0;
     }
 };

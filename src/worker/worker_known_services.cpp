@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The worker service's known services: the notebook server it starts, the tracking page it
-// serves itself, and the tunnels to them.
+// The notebook server the worker starts, the tracking page it serves itself, and the tunnels
+// to them.
+#include "worker/worker_known_services.h"
+
 #include "worker/worker_service.h"
 #include "worker/worker_service_internal.h"
 
@@ -48,7 +50,36 @@ QString with_last_words(const QString& head, const QByteArray& output, const QSt
 
 } // namespace
 
-void WorkerService::start_known_service_(WsLink* socket, const QString& id, const QString& svc) {
+WorkerKnownServices::WorkerKnownServices(const QString& home, const QByteArray& key,
+                                         const QString& instance_id,
+                                         std::function<void(const void*)> active, QObject* parent)
+    : QObject(parent), home_(home), key_(key), instance_id_(instance_id),
+      active_(std::move(active)) {}
+
+WorkerKnownServices::~WorkerKnownServices() {
+    // Taken first: a service's end, heard while it is waited for, drops it from the map.
+    const auto services = std::exchange(services_, {});
+    for (const std::shared_ptr<KnownService>& k : services) {
+        if (k->process && k->process->processId() > 0)
+            ::kill(static_cast<pid_t>(-k->process->processId()), SIGKILL);
+        if (k->process)
+            k->process->waitForFinished(WorkerService::KILL_WAIT_MSEC);
+    }
+}
+
+bool WorkerKnownServices::start(WsLink* socket, const QString& id, const QString& svc) {
+    if (svc == QLatin1String("jupyter_lab")) {
+        start_notebook_(socket, id, svc);
+        return true;
+    }
+    if (svc == QLatin1String("mlflow")) {
+        start_tracking_(socket, id, svc);
+        return true;
+    }
+    return false;
+}
+
+void WorkerKnownServices::start_notebook_(WsLink* socket, const QString& id, const QString& svc) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (k && k->process && k->process->state() == QProcess::NotRunning)
         k.reset(); // ended since: started afresh
@@ -63,17 +94,16 @@ void WorkerService::start_known_service_(WsLink* socket, const QString& id, cons
         QTimer::singleShot(NOTEBOOK_START_MSEC, this, [this, svc] {
             std::shared_ptr<KnownService> s = services_.value(svc);
             if (s && !s->ready)
-                answer_known_service_(
-                    svc, with_last_words(QStringLiteral("The notebook server did not start"),
-                                         s->output, s->token));
+                answer_(svc, with_last_words(QStringLiteral("The notebook server did not start"),
+                                             s->output, s->token));
         });
     }
     k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
     if (k->ready)
-        answer_known_service_(svc);
+        answer_(svc);
 }
 
-void WorkerService::launch_notebook_(const QString& svc, int port) {
+void WorkerKnownServices::launch_notebook_(const QString& svc, int port) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (!k)
         return;
@@ -83,7 +113,7 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
     auto* process = new QProcess(this);
     k->process = process;
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setWorkingDirectory(options_.home);
+    process->setWorkingDirectory(home_);
     // A group of its own, which ends with the worker however the worker ends.
     process->setChildProcessModifier([] {
         child_fds::close_beyond_stdio_on_exec();
@@ -93,7 +123,7 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Notebooks import the same engine package as the desktop.
     env.insert(QStringLiteral("PYTHONPATH"), Engine::package_path());
-    env.insert(QStringLiteral("HOME"), options_.home); // its runtime files stay in the home
+    env.insert(QStringLiteral("HOME"), home_); // its runtime files stay in the home
     process->setProcessEnvironment(env);
     connect(process, &QProcess::readyRead, this, [this, svc, process] {
         std::shared_ptr<KnownService> s = services_.value(svc);
@@ -103,7 +133,7 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
         if (!s->ready &&
             s->output.contains(QByteArray("127.0.0.1:" + QByteArray::number(s->port)))) {
             s->ready = true;
-            answer_known_service_(svc);
+            answer_(svc);
         }
         if (s->output.size() > (1 << 20))
             s->output = s->output.right(1 << 16);
@@ -122,10 +152,10 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
             launch_notebook_(svc, free_loopback_port());
             return;
         }
-        answer_known_service_(svc, s->ready ? QStringLiteral("The notebook server ended")
-                                            : with_last_words(QStringLiteral("The notebook "
-                                                                             "server ended"),
-                                                              s->output, s->token));
+        answer_(svc, s->ready ? QStringLiteral("The notebook server ended")
+                              : with_last_words(QStringLiteral("The notebook "
+                                                               "server ended"),
+                                                s->output, s->token));
         services_.remove(svc);
     });
     // A program that cannot be started never finishes: its waiting requests are answered now,
@@ -136,8 +166,8 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
                 if (e != QProcess::FailedToStart || !s || s->process != process)
                     return;
                 process->deleteLater();
-                answer_known_service_(svc, QStringLiteral("The notebook server did not start: ") +
-                                               process->errorString());
+                answer_(svc, QStringLiteral("The notebook server did not start: ") +
+                                 process->errorString());
                 services_.remove(svc);
             });
     QStringList args{QStringLiteral("--no-browser"),
@@ -145,16 +175,16 @@ void WorkerService::launch_notebook_(const QString& svc, int port) {
                      QStringLiteral("--port=%1").arg(port),
                      QStringLiteral("--port-retries=0"),
                      QStringLiteral("--NotebookApp.token=") + k->token,
-                     QStringLiteral("--notebook-dir=") + options_.home};
+                     QStringLiteral("--notebook-dir=") + home_};
     // The notebook refuses root unless told; only then is it told.
     if (::geteuid() == 0)
         args << QStringLiteral("--allow-root");
     process->start(notebook_program_, args);
 }
 
-void WorkerService::start_tracking_(WsLink* socket, const QString& id, const QString& svc) {
+void WorkerKnownServices::start_tracking_(WsLink* socket, const QString& id, const QString& svc) {
     if (!tracking_)
-        tracking_ = new WorkerTracking(options_.home, options_.key, options_.instance_id, this);
+        tracking_ = new WorkerTracking(home_, key_, instance_id_, this);
     QString error;
     const std::optional<quint16> port = tracking_->listen(&error);
     std::shared_ptr<KnownService> k = services_.value(svc);
@@ -165,11 +195,10 @@ void WorkerService::start_tracking_(WsLink* socket, const QString& id, const QSt
     k->port = port.value_or(0);
     k->ready = port.has_value();
     k->waiting << std::make_pair(QPointer<WsLink>(socket), id);
-    answer_known_service_(svc, port ? QString()
-                                    : QStringLiteral("The tracking page did not start: ") + error);
+    answer_(svc, port ? QString() : QStringLiteral("The tracking page did not start: ") + error);
 }
 
-void WorkerService::answer_known_service_(const QString& svc, const QString& failure) {
+void WorkerKnownServices::answer_(const QString& svc, const QString& failure) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (!k)
         return;
@@ -189,7 +218,7 @@ void WorkerService::answer_known_service_(const QString& svc, const QString& fai
     }
 }
 
-void WorkerService::serve_tunnel_(WsLink* socket, const QString& svc) {
+void WorkerKnownServices::serve_tunnel(WsLink* socket, const QString& svc) {
     std::shared_ptr<KnownService> k = services_.value(svc);
     if (!k || !k->ready) {
         socket->close(CLOSE_NO_PROCESS, QStringLiteral("Not Found"));
@@ -198,12 +227,14 @@ void WorkerService::serve_tunnel_(WsLink* socket, const QString& svc) {
     auto* upstream = new QTcpSocket(socket);
     QPointer<WsLink> ws(socket);
     const void* key = socket->tcp();
-    connect(socket, &WsLink::binary_received, upstream, [this, upstream, key](const QByteArray& b) {
-        active_(key);
-        upstream->write(b);
-    });
-    connect(upstream, &QTcpSocket::readyRead, socket, [this, ws, upstream, key] {
-        active_(key);
+    // The tunnel holds its own copy of `active_`: it may outlive this object by a moment.
+    connect(socket, &WsLink::binary_received, upstream,
+            [active = active_, upstream, key](const QByteArray& b) {
+                active(key);
+                upstream->write(b);
+            });
+    connect(upstream, &QTcpSocket::readyRead, socket, [active = active_, ws, upstream, key] {
+        active(key);
         if (ws)
             ws->send_binary(upstream->readAll());
     });
