@@ -217,16 +217,6 @@ void ScriptTab::_on_exec_ai_assistant_prompt(bool apply_after_finish) {
     const std::optional<QString> query = _get_user_query();
     if (!query || query->isEmpty())
         return;
-    // Checked before anything is locked, written or kept, so a missing configuration leaves
-    // the tab as it was.
-    const QVariantMap config = ai_assistant_combo->currentData().toMap();
-    if (config.isEmpty()) {
-        const QString msg = QStringLiteral(
-            "No AI Assistant configuration located. Please contact your admin to configure.");
-        logger().error(msg);
-        alert_box->error(msg, {.custom_pixmap_resource = ai_assistant_err_icon_resource});
-        return;
-    }
     const QString& generated =
         is_sql ? ai_assistant_generated_sql_code : ai_assistant_generated_python_code;
     QPlainTextEdit* editor = is_sql ? static_cast<QPlainTextEdit*>(code_sql_text_edit)
@@ -250,7 +240,14 @@ void ScriptTab::_on_exec_ai_assistant_prompt(bool apply_after_finish) {
     notifier().show_status_bar(QStringLiteral("Starting AI Assistant request"));
     ai_assistant_last_user_query = ai_assistant_prompt_edit->toPlainText();
     const QString code_language = is_sql ? QStringLiteral("sql") : QStringLiteral("python");
+    const QVariantMap config = ai_assistant_combo->currentData().toMap();
     const QString model = ai_assistant_model_combo->currentText();
+    if (config.isEmpty()) {
+        // No job will end the lock, so the tab is given back before the failure is reported.
+        _set_yourself_and_parent_enabled(true);
+        throw quorvancore::ValueError(QStringLiteral(
+            "No AI Assistant configuration located. Please contact your admin to configure."));
+    }
     auto job = std::make_unique<AIAssistantThread>(
         tab_widget.data(), parent_worksheet_page ? parent_worksheet_page->wsm : nullptr, *query,
         config,

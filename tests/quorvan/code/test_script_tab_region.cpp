@@ -332,21 +332,28 @@ private Q_SLOTS:
         drop(tab);
     }
 
-    void without_configuration_nothing_is_locked_or_kept() {
+    void without_configuration_the_failure_is_raised_after_the_start() {
         use_regions({});
         const auto restore = qScopeGuard([this] { use_regions({desktop_.login->k8s_config()}); });
         ScriptTab* tab = open_tab(local_, QStringLiteral("ai_assistant"));
         QCOMPARE(ScriptTabProbe::ai_assistant_combo(*tab)->count(), 0);
-        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
-            QStringLiteral("rows where price > 10"));
-        const QString before = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
+        const QString prompt = QStringLiteral("rows where price > 10");
+        ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(prompt);
         ModalCloser closer;
-        ScriptTabProbe::_on_test_toolbar(*tab);
-        QCOMPARE(closer.seen.size(), 1);
-        QVERIFY(closer.seen.first().text.contains(QStringLiteral(
+        QString raised;
+        try {
+            ScriptTabProbe::_on_test_toolbar(*tab);
+        } catch (const quorvancore::ValueError& e) {
+            raised = e.text;
+        }
+        // The failure leaves the handler for the uncaught-error hook; no box of its own.
+        QVERIFY(raised.contains(QStringLiteral(
             "No AI Assistant configuration located. Please contact your admin to configure.")));
-        QCOMPARE(ScriptTabProbe::console_text_edit(*tab)->toPlainText(), before);
-        QVERIFY(ScriptTabProbe::ai_assistant_last_user_query(*tab).isEmpty());
+        QVERIFY(closer.seen.isEmpty());
+        const QString console = ScriptTabProbe::console_text_edit(*tab)->toPlainText();
+        QVERIFY(console.contains(QStringLiteral("Starting Python Prompt at ")));
+        QVERIFY(console.contains(prompt));
+        QCOMPARE(ScriptTabProbe::ai_assistant_last_user_query(*tab), prompt);
         QVERIFY(ScriptTabProbe::test_code_button(*tab)->isEnabled());
         QVERIFY(local_->ready());
         drop(tab);
