@@ -12,6 +12,7 @@
 #include "support/tab_probe.h"
 
 #include "cloud/cloud_common.h"
+#include "cloud/fleet_jobs.h"
 #include "cloud/fleet_tab.h"
 #include "foundation/app_prefs.h"
 #include "tabs/tab_keeper.h"
@@ -147,6 +148,10 @@ private slots:
     // they are: a size the region added meanwhile waits for a load that a missing list starts.
     void start_new_over_cached_sizes_loads_nothing() {
         QCOMPARE(cached_sizes(), (QStringList{"medium", "gpu-large"}));
+        // A load an earlier press or the region change started may still be asking the region
+        // on a loaded machine; it would find the size added below.
+        for (auto* job : fleet_->window().win->findChildren<GetInstanceTemplatesThread*>())
+            QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), kEnd);
         QVERIFY(add_size(R"({"instance_type": "huge", "cpu_cores": 32, "memory_gb": 256})"));
         qvn_test::LogCapture log;
         QStringList offered;
