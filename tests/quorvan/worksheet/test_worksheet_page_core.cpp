@@ -688,8 +688,10 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
             three_steps(*page);
             autosave = Probe::_get_autosave_path(*page);
-            QTRY_VERIFY(QFile::exists(autosave));
         } // destroyed without delete_: nothing removes the file
+        // What the writer still holds of the page is written, as at the exit; the first step's
+        // file alone would show an older state.
+        AutosaveWriter::instance().drain();
         QVERIFY(QFile::exists(autosave));
         WorksheetPage* again = open_page(autosave, QStringLiteral("recovered"));
         QVERIFY(again);

@@ -420,8 +420,17 @@ private Q_SLOTS:
             });
             Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
         }
-        QStringList nested; // the boxes shown while the dialog is open
+        QStringList nested; // the boxes the handler's own timer answered
         bool cancelled = false;
+        // The move's box, with the dialog open: met by the handler's timer, or by the closer
+        // when the move ended before the handler began.
+        const auto boxes = [&](const ModalCloser& closer) {
+            QStringList out = nested;
+            for (const qvn_test::SeenBox& seen : closer.seen)
+                if (seen.is_message_box)
+                    out << seen.title;
+            return out;
+        };
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             const QPointer<CloudWorkerConfigDialog> d = qobject_cast<CloudWorkerConfigDialog*>(w);
             QVERIFY(d);
@@ -440,6 +449,8 @@ private Q_SLOTS:
             else
                 keeper().delete_tab(old);
             QVERIFY(!listed(old));
+            if (moved)
+                QTRY_COMPARE_WITH_TIMEOUT(boxes(closer).size(), 1, kEnd);
             QTest::qWait(100); // the event loop gets its turn while the dialog waits
             QVERIFY(d && d->isVisible());
             QTest::mouseClick(d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
@@ -450,7 +461,8 @@ private Q_SLOTS:
         Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask::DEFAULT);
         QVERIFY(cancelled);
         QTRY_VERIFY_WITH_TIMEOUT(!old && !old_widget, kEnd);
-        QCOMPARE(nested, moved ? QStringList{QStringLiteral("Upload completed")} : QStringList());
+        QCOMPARE(boxes(closer),
+                 moved ? QStringList{QStringLiteral("Upload completed")} : QStringList());
         QVERIFY2(!closer.titles().contains(QStringLiteral("Error")),
                  qPrintable(closer.texts.join("\n")));
         if (moved) {
