@@ -45,10 +45,13 @@ StepPtr make_step(StepType t, StepParams p) {
 }
 
 StepPtr group_step() {
-    return make_step(StepType::GROUP_BY,
-                     {{StepParam::COLUMN_LIST, QStringList{"grp"}},
-                      {StepParam::GROUP_BY_AGG_DICT,
-                       QVariantList{QVariantList{QStringLiteral("x"), QStringList{"sum"}}}}});
+    return make_step(
+        StepType::GROUP_BY,
+        {{StepParam::COLUMN_LIST, QStringList{"grp"}},
+         {StepParam::GROUP_BY_AGG_DICT,
+          // The pair as a QVariant: a list braced around one list is that list
+          // itself to some compilers.
+          QVariantList{QVariant(QVariantList{QStringLiteral("x"), QStringList{"sum"}})}}});
 }
 
 // Prepare > Join as the command records it: the joined worksheet's source from its load step.
