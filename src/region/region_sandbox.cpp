@@ -179,16 +179,22 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
     }
     const auto fail = [&](const QString& why) {
         close_all({info_fd, block_fd});
+        QByteArray said;
         {
             // What started ends here, unseen by the caller, who hears the sentence instead.
             const QSignalBlocker quiet(process);
+            // Its program never ran, so what bwrap printed is bwrap's own reason.
+            if (process.waitForFinished(0))
+                said = last_line(process.processChannelMode() == QProcess::MergedChannels
+                                     ? process.readAll()
+                                     : process.readAllStandardError());
             process.kill();
             process.waitForFinished(5000);
         }
         const QString sentence =
             QStringLiteral("User code is not run here, because its network could not be set "
                            "up (%1)")
-                .arg(why);
+                .arg(said.isEmpty() ? why : QString::fromUtf8(said));
         std::fprintf(stderr, "%s\n", sentence.toUtf8().constData());
         std::fflush(stderr);
         return sentence;
