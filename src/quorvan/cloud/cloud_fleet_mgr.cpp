@@ -136,7 +136,10 @@ Notifier& CloudAppManager::notifier() {
 }
 
 bool CloudAppManager::is_priority_region(const CloudRegionPtr& region) {
-    return region && typeid(*region) == typeid(K8sRegion);
+    if (!region)
+        return false;
+    const CloudRegion& r = *region;
+    return typeid(r) == typeid(K8sRegion);
 }
 
 void CloudAppManager::after(int msec, const QString& where, std::function<void()> step) {
