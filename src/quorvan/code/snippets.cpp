@@ -231,9 +231,8 @@ void SnippetDialog::_connect_events() {
     // The view switches at the press; the button's checked state plays no part.
     connect(ui->view_code_button, &QToolButton::pressed, this,
             &SnippetDialog::_on_view_code_button);
-    connect(ui->snippets_tree, &QTreeView::expanded, this, [this] {
-        ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
-    });
+    connect(ui->snippets_tree, &QTreeView::expanded, this,
+            &SnippetDialog::_resize_columns_to_navigate_tree_view_contents);
     connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
     connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
     connect(ui->test_back_button, &QPushButton::clicked, this,
@@ -290,6 +289,10 @@ void SnippetDialog::bind_snippets_tree(const QList<SnippetTreeElementPtr>& eleme
     // The view owns its model; the one it replaces goes at once.
     ui->snippets_tree->setModel(new SnippetOutlineModel(ui->snippets_tree, elements));
     delete old;
+    _resize_columns_to_navigate_tree_view_contents();
+}
+
+void SnippetDialog::_resize_columns_to_navigate_tree_view_contents() {
     ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
     ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_DESC);
 }

@@ -228,6 +228,26 @@ private Q_SLOTS:
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
     }
 
+    // Opening a category sizes both columns to the rows now on show.
+    void expanding_sizes_both_columns() {
+        const QByteArray wide(160, 'w');
+        write(system(QStringLiteral("Long/wordy.py")),
+              QByteArray("def wordy(df):\n    \"\"\"" + wide + ".\"\"\"\n    return df\n"));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        QTreeView* view = tree(*shown);
+        const QModelIndex category = view->model()->index(0, 0);
+        QCOMPARE(category.data().toString(), QStringLiteral("Long"));
+        const int text_width = view->fontMetrics().horizontalAdvance(QString::fromLatin1(wide));
+        QVERIFY(view->columnWidth(1) < text_width);
+        view->expand(category);
+        QVERIFY2(view->columnWidth(1) > text_width,
+                 qPrintable(QString::number(view->columnWidth(1))));
+        const int opened = view->columnWidth(1);
+        view->collapse(category);
+        QCOMPARE(view->columnWidth(1), opened);
+    }
+
     // A click on a snippet leaves the panes as the user sized them, for the snippet shown and
     // for another.
     void a_click_keeps_the_pane_sizes_data() {
