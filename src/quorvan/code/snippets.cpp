@@ -87,6 +87,12 @@ SnippetTreeElement::SnippetTreeElement(const QString& key_, SnippetTreeElementTy
                                        QList<SnippetTreeElementPtr> subs, SnippetMetaPtr meta)
     : key(key_), element_type(type), sub_elements(std::move(subs)), snippet_meta(std::move(meta)) {}
 
+std::optional<QString> SnippetTreeElement::description() const {
+    if (element_type != SnippetTreeElementType::SNIPPET || !snippet_meta)
+        return std::nullopt;
+    return snippet_meta->short_desc;
+}
+
 SnippetOutlineModel::SnippetOutlineModel(QObject* parent, QList<SnippetTreeElementPtr> roots)
     : OutlineModelOf<SnippetTreeNode>(parent, std::move(roots)) {}
 

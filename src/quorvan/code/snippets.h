@@ -41,6 +41,8 @@ public:
     SnippetTreeElement(const QString& key, SnippetTreeElementType element_type,
                        QList<std::shared_ptr<SnippetTreeElement>> sub_elements = {},
                        quorvancore::SnippetMetaPtr snippet_meta = {});
+    // A snippet's short description; none for a category.
+    std::optional<QString> description() const;
     QString key;
     SnippetTreeElementType element_type;
     QList<std::shared_ptr<SnippetTreeElement>> sub_elements;

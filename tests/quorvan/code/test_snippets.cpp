@@ -32,6 +32,10 @@ private Q_SLOTS:
         const QStringList parts = beta.data(Qt::WhatsThisRole).toString().split("##");
         QCOMPARE(parts.mid(1), QStringList({"beta", "Finds abc.", "Longer text 123."}));
         QVERIFY(!text.data(Qt::WhatsThisRole).toString().isEmpty());
+        const SnippetTreeElementPtr text_element = dialog.snippet_tree_elements.at(1);
+        QVERIFY(!text_element->description().has_value());
+        QCOMPARE(text_element->sub_elements.at(2)->description().value_or(QString()),
+                 QStringLiteral("Finds abc."));
         QVERIFY(!ok_button(dialog)->isEnabled());
         QVERIFY(!dialog.get_current_snippet_as_step());
     }
