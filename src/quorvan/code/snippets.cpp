@@ -10,6 +10,7 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/error_text.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -239,7 +240,8 @@ void SnippetDialog::_connect_events() {
             &SnippetDialog::_on_view_code_button);
     connect(ui->snippets_tree, &QTreeView::expanded, this,
             &SnippetDialog::_resize_columns_to_navigate_tree_view_contents);
-    connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
+    connect(ui->snippets_tree, &QTreeView::clicked, this,
+            reported([this](const QModelIndex& index) { _on_tree_view_item_click(index); }));
     connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
     connect(ui->test_back_button, &QPushButton::clicked, this,
             &SnippetDialog::_on_test_back_button);
@@ -354,10 +356,9 @@ void SnippetDialog::_on_tree_view_item_click(const QModelIndex& index) {
     selected_snippet = e;
     try {
         _prepare_snippet_details();
-    } catch (const std::exception& ex) {
+    } catch (...) {
         clear_selection_();
-        alert_box.error(error_text(ex), {.user_error = true});
-        return;
+        throw;
     }
     ui->snippet_groupbox->show();
     ui->code_container_groupbox->show();

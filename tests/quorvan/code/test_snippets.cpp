@@ -195,7 +195,8 @@ private Q_SLOTS:
     }
 
     // A chosen snippet shows its details, rows and code; one that cannot be read leaves no
-    // half selection and says why; a category chooses nothing.
+    // half selection and fails the click into the uncaught-error hook; a category chooses
+    // nothing.
     void selection() {
         SnippetDialog* shown = show_dialog();
         QVERIFY(shown);
@@ -210,10 +211,12 @@ private Q_SLOTS:
         QCOMPARE(edit_of(dialog, QStringLiteral("factor"))->text(), QStringLiteral("2.0"));
         QFile::remove(user("greet.py"));
         {
+            qvn_test::LogCapture log;
             qvn_test::ModalCloser closer;
             QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY(closer.seen.front().text.contains(user("greet.py")));
+            QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{"Error:"});
         }
         QVERIFY(!dialog.selected_snippet);
         QVERIFY(!ok_button(dialog)->isEnabled());
