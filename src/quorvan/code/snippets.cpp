@@ -247,7 +247,8 @@ void SnippetDialog::_connect_events() {
             &SnippetDialog::_on_test_back_button);
     connect(ui->customize_snippet_button, &QPushButton::clicked, this,
             &SnippetDialog::_on_customize_snippet);
-    connect(ui->new_snippet_button, &QPushButton::clicked, this, &SnippetDialog::_on_new_snippet);
+    connect(ui->new_snippet_button, &QPushButton::clicked, this,
+            reported([this] { _on_new_snippet(); }));
     connect(ui->search_edit, &QLineEdit::textChanged, this,
             &SnippetDialog::_on_search_text_changed);
     // Links in names and descriptions are meant; only web addresses are opened.
@@ -652,17 +653,11 @@ void SnippetDialog::_on_customize_snippet() {
 
 void SnippetDialog::_on_new_snippet() {
     // A missing template is no error: the two built-in lines start the tab. One that exists
-    // but cannot be read is named in the error, and no tab opens.
+    // but cannot be read fails the command before a tab opens.
     QString code = QStringLiteral("def my_snippet(df):\n    return df");
     const QString template_path = shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH();
-    if (QFileInfo::exists(template_path)) {
-        try {
-            code = SnippetHelper::read_snippet_code(template_path);
-        } catch (const std::exception& e) {
-            alert_box.error(error_text(e));
-            return;
-        }
-    }
+    if (QFileInfo::exists(template_path))
+        code = SnippetHelper::read_snippet_code(template_path);
     app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
                                                 QStringLiteral("python"), code);
     _on_cancel();
