@@ -126,8 +126,7 @@ QVariant SnippetOutlineModel::data(const QModelIndex& index, int role) const {
     case Qt::WhatsThisRole:
         if (!snippet || !e->snippet_meta)
             return e->uuid;
-        return QStringList{e->uuid, plain(e->key), plain(e->snippet_meta->short_desc),
-                           plain(e->snippet_meta->long_desc)}
+        return QStringList{e->uuid, e->key, e->snippet_meta->short_desc, e->snippet_meta->long_desc}
             .join(QStringLiteral("##"));
     case Qt::DecorationRole:
         if (index.column() != COLUMN_INDEX_SNIPPET)

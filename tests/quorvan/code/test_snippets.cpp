@@ -103,6 +103,25 @@ private Q_SLOTS:
         }
     }
 
+    // A snippet row's search text holds its texts as the author wrote them, markup included.
+    void search_text_keeps_the_markup() {
+        write(user(QStringLiteral("marked.py")),
+              "def marked(df):\n    \"\"\"Keeps <i>rows</i>.\n\n    See <b>this</b>.\n    \"\"\"\n"
+              "    return df\n");
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        const auto row = find_row(tree(dialog)->model(), QStringLiteral("marked"));
+        QVERIFY(row);
+        SnippetTreeElementPtr marked;
+        for (const SnippetTreeElementPtr& e : dialog.snippet_tree_elements)
+            if (e->key == QLatin1String("marked"))
+                marked = e;
+        QVERIFY(marked);
+        QCOMPARE(row->data(Qt::WhatsThisRole).toString(),
+                 marked->uuid + QStringLiteral("##marked##Keeps <i>rows</i>.##See <b>this</b>."));
+    }
+
     // A category and a snippet carry different pictures.
     void tree_icons_tell_categories_from_snippets() {
         WorksheetPage* page = open_page();
