@@ -10,6 +10,7 @@
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
 #include "foundation/error_text.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "platform/shared.h"
@@ -87,6 +88,12 @@ SnippetTreeElement::SnippetTreeElement(const QString& key_, SnippetTreeElementTy
                                        QList<SnippetTreeElementPtr> subs, SnippetMetaPtr meta)
     : key(key_), element_type(type), sub_elements(std::move(subs)), snippet_meta(std::move(meta)) {}
 
+std::optional<QString> SnippetTreeElement::description() const {
+    if (element_type != SnippetTreeElementType::SNIPPET || !snippet_meta)
+        return std::nullopt;
+    return snippet_meta->short_desc;
+}
+
 SnippetOutlineModel::SnippetOutlineModel(QObject* parent, QList<SnippetTreeElementPtr> roots)
     : OutlineModelOf<SnippetTreeNode>(parent, std::move(roots)) {}
 
@@ -119,8 +126,7 @@ QVariant SnippetOutlineModel::data(const QModelIndex& index, int role) const {
     case Qt::WhatsThisRole:
         if (!snippet || !e->snippet_meta)
             return e->uuid;
-        return QStringList{e->uuid, plain(e->key), plain(e->snippet_meta->short_desc),
-                           plain(e->snippet_meta->long_desc)}
+        return QStringList{e->uuid, e->key, e->snippet_meta->short_desc, e->snippet_meta->long_desc}
             .join(QStringLiteral("##"));
     case Qt::DecorationRole:
         if (index.column() != COLUMN_INDEX_SNIPPET)
@@ -231,16 +237,17 @@ void SnippetDialog::_connect_events() {
     // The view switches at the press; the button's checked state plays no part.
     connect(ui->view_code_button, &QToolButton::pressed, this,
             &SnippetDialog::_on_view_code_button);
-    connect(ui->snippets_tree, &QTreeView::expanded, this, [this] {
-        ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
-    });
-    connect(ui->snippets_tree, &QTreeView::clicked, this, &SnippetDialog::_on_tree_view_item_click);
+    connect(ui->snippets_tree, &QTreeView::expanded, this,
+            &SnippetDialog::_resize_columns_to_navigate_tree_view_contents);
+    connect(ui->snippets_tree, &QTreeView::clicked, this,
+            reported([this](const QModelIndex& index) { _on_tree_view_item_click(index); }));
     connect(ui->test_button, &QPushButton::clicked, this, &SnippetDialog::_on_test);
     connect(ui->test_back_button, &QPushButton::clicked, this,
             &SnippetDialog::_on_test_back_button);
     connect(ui->customize_snippet_button, &QPushButton::clicked, this,
             &SnippetDialog::_on_customize_snippet);
-    connect(ui->new_snippet_button, &QPushButton::clicked, this, &SnippetDialog::_on_new_snippet);
+    connect(ui->new_snippet_button, &QPushButton::clicked, this,
+            reported([this] { _on_new_snippet(); }));
     connect(ui->search_edit, &QLineEdit::textChanged, this,
             &SnippetDialog::_on_search_text_changed);
     // Links in names and descriptions are meant; only web addresses are opened.
@@ -290,6 +297,10 @@ void SnippetDialog::bind_snippets_tree(const QList<SnippetTreeElementPtr>& eleme
     // The view owns its model; the one it replaces goes at once.
     ui->snippets_tree->setModel(new SnippetOutlineModel(ui->snippets_tree, elements));
     delete old;
+    _resize_columns_to_navigate_tree_view_contents();
+}
+
+void SnippetDialog::_resize_columns_to_navigate_tree_view_contents() {
     ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_SNIPPET);
     ui->snippets_tree->resizeColumnToContents(SnippetOutlineModel::COLUMN_INDEX_DESC);
 }
@@ -345,10 +356,9 @@ void SnippetDialog::_on_tree_view_item_click(const QModelIndex& index) {
     selected_snippet = e;
     try {
         _prepare_snippet_details();
-    } catch (const std::exception& ex) {
+    } catch (...) {
         clear_selection_();
-        alert_box.error(error_text(ex), {.user_error = true});
-        return;
+        throw;
     }
     ui->snippet_groupbox->show();
     ui->code_container_groupbox->show();
@@ -642,17 +652,11 @@ void SnippetDialog::_on_customize_snippet() {
 
 void SnippetDialog::_on_new_snippet() {
     // A missing template is no error: the two built-in lines start the tab. One that exists
-    // but cannot be read is named in the error, and no tab opens.
+    // but cannot be read fails the command before a tab opens.
     QString code = QStringLiteral("def my_snippet(df):\n    return df");
     const QString template_path = shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH();
-    if (QFileInfo::exists(template_path)) {
-        try {
-            code = SnippetHelper::read_snippet_code(template_path);
-        } catch (const std::exception& e) {
-            alert_box.error(error_text(e));
-            return;
-        }
-    }
+    if (QFileInfo::exists(template_path))
+        code = SnippetHelper::read_snippet_code(template_path);
     app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
                                                 QStringLiteral("python"), code);
     _on_cancel();

@@ -41,6 +41,8 @@ public:
     SnippetTreeElement(const QString& key, SnippetTreeElementType element_type,
                        QList<std::shared_ptr<SnippetTreeElement>> sub_elements = {},
                        quorvancore::SnippetMetaPtr snippet_meta = {});
+    // A snippet's short description; none for a category.
+    std::optional<QString> description() const;
     QString key;
     SnippetTreeElementType element_type;
     QList<std::shared_ptr<SnippetTreeElement>> sub_elements;
@@ -172,6 +174,8 @@ public:
     std::optional<QVariantMap> get_snippet_params() const;
     void set_ok_button_enabled(bool enabled);
     void bind_snippets_tree(const QList<SnippetTreeElementPtr>& elements);
+    // Both columns as wide as their header and the rows on show need.
+    void _resize_columns_to_navigate_tree_view_contents();
     QList<SnippetTreeElementPtr> _search_snippets(const QString& search_text) const;
     static QList<SnippetTreeElementPtr> _generate_snippet_elements();
     // Code for a code tab: the snippet (renamed when it is a system one) and a test function

@@ -444,7 +444,7 @@ private Q_SLOTS:
     }
 
     // Without a template file New starts from the built-in two lines; a template that is not
-    // UTF-8 is named in an error and opens nothing.
+    // UTF-8 fails the command into the uncaught-error hook, which names it, and opens nothing.
     void new_snippet_without_a_usable_template_data() {
         QTest::addColumn<bool>("missing");
         QTest::newRow("no template file") << true;
@@ -463,6 +463,7 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const std::size_t tabs_before = window->win->tab_keeper()->tab_list().size();
+        qvn_test::LogCapture log;
         ModalCloser closer;
         QTest::mouseClick(SnippetDialogProbe::ui(dialog)->new_snippet_button, Qt::LeftButton);
         if (missing) {
@@ -477,6 +478,7 @@ private Q_SLOTS:
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY2(closer.seen.front().text.contains(TemplateAside::path()),
                      qPrintable(closer.seen.front().text));
+            QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{"Error:"});
             QCOMPARE(window->win->tab_keeper()->tab_list().size(), tabs_before);
             QVERIFY(dialog.isVisible());
         }

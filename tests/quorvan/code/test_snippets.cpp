@@ -32,6 +32,10 @@ private Q_SLOTS:
         const QStringList parts = beta.data(Qt::WhatsThisRole).toString().split("##");
         QCOMPARE(parts.mid(1), QStringList({"beta", "Finds abc.", "Longer text 123."}));
         QVERIFY(!text.data(Qt::WhatsThisRole).toString().isEmpty());
+        const SnippetTreeElementPtr text_element = dialog.snippet_tree_elements.at(1);
+        QVERIFY(!text_element->description().has_value());
+        QCOMPARE(text_element->sub_elements.at(2)->description().value_or(QString()),
+                 QStringLiteral("Finds abc."));
         QVERIFY(!ok_button(dialog)->isEnabled());
         QVERIFY(!dialog.get_current_snippet_as_step());
     }
@@ -97,6 +101,25 @@ private Q_SLOTS:
         } else {
             QCOMPARE(got.toString(), expected);
         }
+    }
+
+    // A snippet row's search text holds its texts as the author wrote them, markup included.
+    void search_text_keeps_the_markup() {
+        write(user(QStringLiteral("marked.py")),
+              "def marked(df):\n    \"\"\"Keeps <i>rows</i>.\n\n    See <b>this</b>.\n    \"\"\"\n"
+              "    return df\n");
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        SnippetDialog dialog(window->win.get(), page);
+        const auto row = find_row(tree(dialog)->model(), QStringLiteral("marked"));
+        QVERIFY(row);
+        SnippetTreeElementPtr marked;
+        for (const SnippetTreeElementPtr& e : dialog.snippet_tree_elements)
+            if (e->key == QLatin1String("marked"))
+                marked = e;
+        QVERIFY(marked);
+        QCOMPARE(row->data(Qt::WhatsThisRole).toString(),
+                 marked->uuid + QStringLiteral("##marked##Keeps <i>rows</i>.##See <b>this</b>."));
     }
 
     // A category and a snippet carry different pictures.
@@ -191,7 +214,8 @@ private Q_SLOTS:
     }
 
     // A chosen snippet shows its details, rows and code; one that cannot be read leaves no
-    // half selection and says why; a category chooses nothing.
+    // half selection and fails the click into the uncaught-error hook; a category chooses
+    // nothing.
     void selection() {
         SnippetDialog* shown = show_dialog();
         QVERIFY(shown);
@@ -206,10 +230,12 @@ private Q_SLOTS:
         QCOMPARE(edit_of(dialog, QStringLiteral("factor"))->text(), QStringLiteral("2.0"));
         QFile::remove(user("greet.py"));
         {
+            qvn_test::LogCapture log;
             qvn_test::ModalCloser closer;
             QVERIFY(click_snippet(dialog, QStringLiteral("greet")));
             QCOMPARE(closer.seen.size(), 1);
             QVERIFY(closer.seen.front().text.contains(user("greet.py")));
+            QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{"Error:"});
         }
         QVERIFY(!dialog.selected_snippet);
         QVERIFY(!ok_button(dialog)->isEnabled());
@@ -226,6 +252,26 @@ private Q_SLOTS:
         SnippetDialogProbe::ui(dialog)->search_edit->setText(QStringLiteral("abc"));
         QVERIFY(qvn_test::look_when_timer_fires(300));
         QCOMPARE(tree_shape(tree(dialog)->model()), QStringList({"Alpha:", "alpha:", "beta:"}));
+    }
+
+    // Opening a category sizes both columns to the rows now on show.
+    void expanding_sizes_both_columns() {
+        const QByteArray wide(160, 'w');
+        write(system(QStringLiteral("Long/wordy.py")),
+              QByteArray("def wordy(df):\n    \"\"\"" + wide + ".\"\"\"\n    return df\n"));
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        QTreeView* view = tree(*shown);
+        const QModelIndex category = view->model()->index(0, 0);
+        QCOMPARE(category.data().toString(), QStringLiteral("Long"));
+        const int text_width = view->fontMetrics().horizontalAdvance(QString::fromLatin1(wide));
+        QVERIFY(view->columnWidth(1) < text_width);
+        view->expand(category);
+        QVERIFY2(view->columnWidth(1) > text_width,
+                 qPrintable(QString::number(view->columnWidth(1))));
+        const int opened = view->columnWidth(1);
+        view->collapse(category);
+        QCOMPARE(view->columnWidth(1), opened);
     }
 
     // A click on a snippet leaves the panes as the user sized them, for the snippet shown and
