@@ -138,7 +138,7 @@ Notifier& CloudAppManager::notifier() {
 bool CloudAppManager::is_priority_region(const CloudRegionPtr& region) {
     if (!region)
         return false;
-    const CloudRegion& r = *region;
+    const quorvancore::CloudRegion& r = *region;
     return typeid(r) == typeid(K8sRegion);
 }
 
