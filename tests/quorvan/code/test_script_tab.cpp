@@ -240,6 +240,22 @@ private Q_SLOTS:
                  qPrintable(ScriptTabProbe::current_code(*numbered)));
         drop(numbered);
         keeper().delete_tab(digits);
+
+        // A label that would close the sample's quotes: the sample still runs and names it.
+        const QString quoted_path =
+            ws_test::write_file(dir, QStringLiteral("quoted.csv"), "name,it's\nx,1\ny,2\n");
+        WorksheetPage* quoted =
+            open_worksheet(quoted_path, {.tab_name = QStringLiteral("quoted"), .wait_ready = true});
+        QVERIFY(quoted);
+        ScriptTab* sample = open_tab(QStringLiteral("python"), {}, quoted);
+        ModalCloser closer;
+        run_test(*sample);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
+        const int twice = column_of(*sample, QStringLiteral("it's x 2"));
+        QVERIFY2(twice >= 0, qPrintable(ScriptTabProbe::current_code(*sample)));
+        QCOMPARE(ScriptTabProbe::grid_model(*sample)->df->cell(1, twice).to_double(), 4.0);
+        drop(sample);
+        keeper().delete_tab(quoted);
     }
 
     // ---------------------------------------------------------------- console
