@@ -704,12 +704,10 @@ void ScriptTab::_on_save_as_snippet() {
     // Written whole or not at all: a failed write leaves the earlier file as it was.
     QSaveFile file(path);
     const QByteArray bytes = current_code().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        box.error(QStringLiteral("Could not save snippet to ") + path + QStringLiteral(": ") +
-                      file.errorString(),
-                  {.user_error = true});
-        return;
-    }
+    // A failed write is left to the uncaught-error hook; the path stays for the next save.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw quorvancore::SystemError(QStringLiteral("Could not save snippet to ") + path +
+                                       QStringLiteral(": ") + file.errorString());
     box.success(QStringLiteral("Saved snippet to:\n\n") + path);
 }
 

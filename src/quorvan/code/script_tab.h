@@ -309,8 +309,6 @@ private:
     QPushButton* test_code_button = nullptr;
     QPushButton* apply_code_button = nullptr;
     QPlainTextEdit* console_text_edit = nullptr;
-
-    bool engine_choice_set_ = false;
 };
 
 } // namespace quorvan

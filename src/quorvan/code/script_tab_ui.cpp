@@ -187,11 +187,9 @@ void ScriptTab::_update_widget_visibility() {
     if (cloud_only) {
         engine_combo->setCurrentText(RUN_ON_NODE);
         engine_combo->setEnabled(false);
-    } else if (!engine_choice_set_) {
-        // Only the first run chooses; afterwards the engine stays the user's choice.
+    } else {
         engine_combo->setCurrentText(RUN_LOCAL);
     }
-    engine_choice_set_ = engine_combo->count() > 0;
     if (is_sql) {
         code_err_icon_resource = QStringLiteral(":/rc/img/toolbar/sql.png");
         comment_text = QStringLiteral("--");

@@ -139,8 +139,8 @@ private:
     // shows the result and runs the next steps ticked there.
     void _on_create_and_check_model_thread_finished(
         CreateAndCheckModelThread& create_and_check_model_thread);
-    // A build that stops: the page as a finished build leaves it, the status dialog closed
-    // unless it is saving its logs, the heart beat on again.
+    // A build that stops: the page as a finished build leaves it and the heart beat on again;
+    // the status dialog stays open.
     void leave_model_build_();
     void close_model_build_status_dialog_();
     void run_model_next_steps_(const ModelResultDialog& dialog,

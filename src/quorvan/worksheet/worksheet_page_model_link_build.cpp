@@ -73,7 +73,6 @@ void WorksheetModelLink::leave_model_build_() {
     host_.page_runner().end(WorksheetPageRunner::Work::MODEL_BUILD);
     if (host_.model_progress_bar())
         host_.model_progress_bar()->setVisible(false);
-    close_model_build_status_dialog_();
     host_._long_running_node_task_finished();
 }
 
@@ -179,7 +178,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
     const bool unscored_kind =
         problem_type == ModelType::ANOMALY || problem_type == ModelType::CLUSTERING;
     if (!unscored_kind && !model_conf->score) {
-        close_model_build_status_dialog_();
+        // The build is over: the worker is watched again, though no result follows.
         host_._long_running_node_task_finished();
         if (error_text.isEmpty()) {
             logger().error(QStringLiteral("AI model build failed with no explanation.."));

@@ -116,10 +116,10 @@ private Q_SLOTS:
             ScriptTabProbe::test_code_group_widget(*tab)->isVisibleTo(TabProbe::tab_widget(*tab)));
         QVERIFY(ScriptTabProbe::console_text_edit(*tab)->isVisibleTo(TabProbe::tab_widget(*tab)));
         QVERIFY(app_prefs_glbl().ai_assistant__advanced_on());
-        // The engine the user chose stays when the page is laid out again.
+        // Laying the page out again, on a language change, chooses the local engine again.
         ScriptTabProbe::engine_combo(*tab)->setCurrentText(ScriptTab::RUN_ON_NODE);
         ScriptTabProbe::ai_assistant_lang_combo(*tab)->setCurrentText(ScriptTab::AI_ASSISTANT_SQL);
-        QCOMPARE(ScriptTabProbe::engine_combo(*tab)->currentText(), ScriptTab::RUN_ON_NODE);
+        QCOMPARE(ScriptTabProbe::engine_combo(*tab)->currentText(), ScriptTab::RUN_LOCAL);
         QVERIFY(ScriptTabProbe::is_sql(*tab) && !ScriptTabProbe::is_python(*tab));
         QCOMPARE(ScriptTabProbe::comment_text(*tab), QStringLiteral("--"));
         QCOMPARE(ScriptTabProbe::test_code_button(*tab)->text(), QStringLiteral("Test Code"));
@@ -128,8 +128,10 @@ private Q_SLOTS:
         drop(tab);
         ScriptTab* again = open_tab(QStringLiteral("ai_assistant"));
         QCOMPARE(ScriptTabProbe::advanced_button(*again)->arrowType(), Qt::DownArrow);
+        ScriptTabProbe::engine_combo(*again)->setCurrentText(ScriptTab::RUN_ON_NODE);
         QTest::mouseClick(ScriptTabProbe::advanced_button(*again), Qt::LeftButton);
         QVERIFY(!app_prefs_glbl().ai_assistant__advanced_on());
+        QCOMPARE(ScriptTabProbe::engine_combo(*again)->currentText(), ScriptTab::RUN_LOCAL);
         drop(again);
     }
 
@@ -238,6 +240,22 @@ private Q_SLOTS:
                  qPrintable(ScriptTabProbe::current_code(*numbered)));
         drop(numbered);
         keeper().delete_tab(digits);
+
+        // A label that would close the sample's quotes: the sample still runs and names it.
+        const QString quoted_path =
+            ws_test::write_file(dir, QStringLiteral("quoted.csv"), "name,it's\nx,1\ny,2\n");
+        WorksheetPage* quoted =
+            open_worksheet(quoted_path, {.tab_name = QStringLiteral("quoted"), .wait_ready = true});
+        QVERIFY(quoted);
+        ScriptTab* sample = open_tab(QStringLiteral("python"), {}, quoted);
+        ModalCloser closer;
+        run_test(*sample);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
+        const int twice = column_of(*sample, QStringLiteral("it's x 2"));
+        QVERIFY2(twice >= 0, qPrintable(ScriptTabProbe::current_code(*sample)));
+        QCOMPARE(ScriptTabProbe::grid_model(*sample)->df->cell(1, twice).to_double(), 4.0);
+        drop(sample);
+        keeper().delete_tab(quoted);
     }
 
     // ---------------------------------------------------------------- console

@@ -336,12 +336,17 @@ private Q_SLOTS:
         const QString target = blocker + QStringLiteral("/snippet.py");
         ScriptTabProbe::last_saved_snippet_location(*tab) = target;
         {
+            // The failure leaves the handler for the uncaught-error hook; no box of its own.
             ModalCloser closer;
-            ScriptTabProbe::_on_save_as_snippet(*tab);
-            QCOMPARE(closer.seen.size(), 1);
-            QVERIFY2(closer.seen.last().text.startsWith(
-                         QStringLiteral("Could not save snippet to ") + target),
-                     qPrintable(closer.seen.last().text));
+            QString raised;
+            try {
+                ScriptTabProbe::_on_save_as_snippet(*tab);
+            } catch (const quorvancore::SystemError& e) {
+                raised = e.text;
+            }
+            QVERIFY2(raised.startsWith(QStringLiteral("Could not save snippet to ") + target),
+                     qPrintable(raised));
+            QVERIFY(closer.seen.isEmpty());
         }
         QCOMPARE(ScriptTabProbe::last_saved_snippet_location(*tab), std::optional<QString>(target));
         QFile f(blocker);

@@ -489,7 +489,10 @@ private Q_SLOTS:
         QCOMPARE(Probe::keep_heart_beat_on(*page), !building);
         QCOMPARE(Probe::model_build_start_time(*page).has_value(),
                  building && started_secs_ago >= 0);
-        const bool keeps_dialog = status && (building || status_dialog == QLatin1String("saving"));
+        // Only a build that reaches its result closes the status dialog, unless it is saving.
+        const bool reaches_result = boxes.contains(kResultTitle + QStringLiteral("|"));
+        const bool keeps_dialog =
+            status && (!reaches_result || status_dialog == QLatin1String("saving"));
         if (status) {
             QCOMPARE(bool(Probe::model_build_status_dialogs(*page)), keeps_dialog);
             QCOMPARE(status->isVisible(), keeps_dialog);
