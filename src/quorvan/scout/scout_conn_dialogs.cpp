@@ -224,16 +224,10 @@ void ScoutConnDialogBase::_on_test_connection() {
     const ConnConfPtr conn_conf = get_conn_conf();
     if (!conn_conf)
         return;
-    // The settings (and their secrets) go only to a ready worker of the chosen region.
-    CloudNodePtr node;
-    for (const CloudNodePtr& candidate : cloud_fleet_mgr.get_node_list(region)) {
-        if (candidate && candidate->ready() && candidate->region() &&
-            candidate->region()->hash_key() == region->hash_key()) {
-            node = candidate;
-            break;
-        }
-    }
-    if (!node) {
+    // Only the first listed worker is asked; it must be ready.
+    const QList<CloudNodePtr> node_list = cloud_fleet_mgr.get_node_list(region);
+    const CloudNodePtr node = node_list.isEmpty() ? nullptr : node_list.first();
+    if (!node || !node->ready()) {
         const QString msg =
             QStringLiteral("To test a connection\nYou need to have a running Worker on region: ") +
             region->long_name();

@@ -2,8 +2,8 @@
 // The saved-connection dialogs without a worker: the relational dialog's fields generated from
 // the kind's schema, what OK refuses and why, a text the settings cannot take left to the error
 // hook, edit and duplicate (read-only kept, unshown saved values and the query kept), a new
-// connection's stand-in query, the S3 dialog's fields and checks, the test refused without a
-// ready worker, and the relational dialog in both schemes.
+// connection's stand-in query, the S3 dialog's fields and checks, the test refused unless the
+// first listed worker is ready, and the relational dialog in both schemes.
 #include "scout/scout_conn_dialogs.h"
 #include "scout/ui_form_scout_relational_conn_dialog.h"
 #include "scout/ui_form_scout_s3_conn_dialog.h"
@@ -386,6 +386,7 @@ private slots:
         QTest::addColumn<QString>("workers"); // r = ready, n = not ready
         QTest::newRow("no workers") << "";
         QTest::newRow("none ready") << "n,n";
+        QTest::newRow("first not ready, second ready") << "n,r";
     }
     void no_ready_worker_refuses_the_test() {
         QFETCH(QString, workers);

@@ -150,8 +150,11 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("postgres, right settings") << "POSTGRESQL"
                                                   << "" << true << "";
-        QTest::newRow("postgres, a worker not ready listed first") << "POSTGRESQL"
-                                                                   << "busy-first" << true << "";
+        // Only the first listed worker is asked, even with a ready one behind it.
+        QTest::newRow("postgres, a worker not ready listed first")
+            << "POSTGRESQL"
+            << "busy-first" << false
+            << "To test a connection\nYou need to have a running Worker on region: ";
         QTest::newRow("postgres, wrong password")
             << "POSTGRESQL"
             << "password" << false << "password authentication failed";
