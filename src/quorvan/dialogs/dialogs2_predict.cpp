@@ -145,13 +145,6 @@ QString PredictDialog::model_path_text() const {
 }
 
 void PredictDialog::_on_ok() {
-    // A forecast needs its date column: the dialog stays open and says which one is missing.
-    if (const std::optional<QString> missing = missing_date_column()) {
-        _warn(QStringLiteral("Could not find ") + *missing +
-              QStringLiteral(" date column in the data set. Please rename an existing date "
-                             "column or add a new one to forecast."));
-        return;
-    }
     accept();
     if (on_dialog_ok)
         on_dialog_ok(*this);
