@@ -356,6 +356,20 @@ private slots:
                                  kEnd);
     }
 
+    // A model worksheet that cannot be decoded is an error of its own: no box of the dialog's,
+    // no file and no tab.
+    void an_undecodable_model_worksheet_opens_no_tab() {
+        auto d = make(false);
+        int asked = 0;
+        app_status_glbl().signals_->connect_to_on_open_worksheet_page(
+            [&](const QString&, const QString&, bool) { ++asked; }, d.get());
+        ModalCloser closer;
+        PredictDialogProbe::last_completed_prepare_ws_binary(*d) = QByteArray("not base64 !!");
+        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, PredictDialogProbe::open_model_ws(*d));
+        QCOMPARE(asked, 0);
+        QCOMPARE(closer.seen.size(), 0);
+    }
+
     // The registry's staged version by URI, and a model service's model shown by the same
     // display: feature rows for each location.
     void registry_and_service_models_show_their_features_data() {
