@@ -168,7 +168,7 @@ struct SnippetDialogProbe {
 };
 
 struct K8sLaunchDialogProbe {
-    static Ui::Form_K8sLaunchDialog* ui(K8sLaunchDialog& d) { return d.ui.get(); }
+    static Form_K8sLaunchDialog* ui(K8sLaunchDialog& d) { return d.ui.get(); }
 };
 
 struct PickAnyValueDialogProbe {
