@@ -82,6 +82,10 @@ struct PredictDialogProbe {
                                      const std::shared_ptr<ModelSelectionState>& picked) {
         d._get_model_config_thread_finished(job, picked);
     }
+    static std::optional<QByteArray>& last_completed_prepare_ws_binary(PredictDialog& d) {
+        return d.last_completed_prepare_ws_binary;
+    }
+    static void open_model_ws(PredictDialog& d) { d._on_open_model_ws(); }
 };
 
 struct PickUniqueValueDialogProbe {
@@ -164,7 +168,7 @@ struct SnippetDialogProbe {
 };
 
 struct K8sLaunchDialogProbe {
-    static Ui::Form_K8sLaunchDialog* ui(K8sLaunchDialog& d) { return d.ui.get(); }
+    static Form_K8sLaunchDialog* ui(K8sLaunchDialog& d) { return d.ui.get(); }
 };
 
 struct PickAnyValueDialogProbe {

@@ -83,7 +83,7 @@ K8sLaunchDialog::K8sLaunchDialog(QWidget* parent, std::shared_ptr<quorvancore::K
                                  InstanceTemplateList* instance_templates,
                                  const InstanceTypeList* instance_types,
                                  const K8sLaunchDialogOptions& options)
-    : QVNDialog(parent), ui(std::make_unique<Ui::Form_K8sLaunchDialog>()) {
+    : QVNDialog(parent), ui(std::make_unique<Form_K8sLaunchDialog>()) {
     ui->setupUi(this);
     // The form closes the dialog on OK by itself; only _on_ok may decide that.
     QObject::disconnect(ui->button_box, &QDialogButtonBox::accepted, this, nullptr);

@@ -13,7 +13,7 @@
 #include <optional>
 
 namespace Ui {
-class Form_K8sLaunchDialog;
+class K8sLaunchDialog;
 }
 
 namespace quorvancore {
@@ -24,6 +24,8 @@ class K8sRegion;
 
 namespace quorvan {
 
+// The form's translated text takes the dialog's object name as its context.
+using Form_K8sLaunchDialog = Ui::K8sLaunchDialog;
 using InstanceTemplateList = QList<std::shared_ptr<quorvancore::InstanceTemplate>>;
 using InstanceTypeList = QList<std::shared_ptr<quorvancore::CloudInstanceTypeDef>>;
 
@@ -119,7 +121,7 @@ private:
     std::optional<QString> extension_requested_;
     std::optional<QString> extension_;
 
-    std::unique_ptr<Ui::Form_K8sLaunchDialog> ui;
+    std::unique_ptr<Form_K8sLaunchDialog> ui;
 };
 
 } // namespace quorvan

@@ -145,13 +145,6 @@ QString PredictDialog::model_path_text() const {
 }
 
 void PredictDialog::_on_ok() {
-    // A forecast needs its date column: the dialog stays open and says which one is missing.
-    if (const std::optional<QString> missing = missing_date_column()) {
-        _warn(QStringLiteral("Could not find ") + *missing +
-              QStringLiteral(" date column in the data set. Please rename an existing date "
-                             "column or add a new one to forecast."));
-        return;
-    }
     accept();
     if (on_dialog_ok)
         on_dialog_ok(*this);
@@ -395,26 +388,21 @@ void PredictDialog::_on_open_model_ws() {
         notifier().popup_error(QStringLiteral("Could not retrieve worksheet"));
         return;
     }
+    // A worksheet that cannot be decoded or written ends at the uncaught-error box; no tab opens.
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(*data, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        notifier().popup_error(QStringLiteral("Could not retrieve worksheet"),
-                               {.details = QStringLiteral("The worksheet is not Base64 text")});
-        return;
-    }
-    // The application's own temporary folder, readable by the user alone.
+    if (!decoded)
+        throw quorvancore::ValueError(QStringLiteral("The model's worksheet is not Base64 text"));
     const QString folder = CoreDef::TEMP_FOLDER();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!QDir().mkpath(folder))
+        throw quorvancore::SystemError(QStringLiteral("Could not create ") + folder);
     const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                                CoreDef::APP_FILE_TYPE);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(*decoded) != decoded.decoded.size() ||
-        !out.commit()) {
-        notifier().popup_error(QStringLiteral("Could not retrieve worksheet"),
-                               {.details = QStringLiteral("Could not write ") + path});
-        return;
-    }
+        !out.commit())
+        throw quorvancore::SystemError(QStringLiteral("Could not write ") + path +
+                                       QStringLiteral(": ") + out.errorString());
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     const QString name =
         last_completed_model_conf ? last_completed_model_conf->model_name : QString();

@@ -142,9 +142,6 @@ void WorksheetModelLink::_view_experiment_result(const ModelConfig& model_config
             logger().error(QStringLiteral("Could not locate experiment service ") + *key);
             logger().error(
                 QStringLiteral("Will not display experiment result in mlflow due to an error"));
-            // The user asked for the page: say why none opens.
-            WorksheetPage::notifier().show_status_bar(
-                QStringLiteral("Could not locate experiment service ") + *key);
             return;
         }
         tab_name = service->name;

@@ -140,7 +140,7 @@ ModalCloser::WindowAction fill_launch_dialog(const LaunchChoice& choice) {
     return [choice](QWidget* w) {
         auto* dialog = qobject_cast<K8sLaunchDialog*>(w);
         QVERIFY2(dialog, qPrintable(w->windowTitle()));
-        Ui::Form_K8sLaunchDialog& ui = *K8sLaunchDialogProbe::ui(*dialog);
+        Form_K8sLaunchDialog& ui = *K8sLaunchDialogProbe::ui(*dialog);
         int size = -1;
         for (int i = 0; i < ui.instance_type_combo->count(); ++i)
             if (ui.instance_type_combo->itemText(i).startsWith(choice.size))

@@ -28,6 +28,7 @@
 
 using quorvan::K8sLaunchDialogProbe;
 using namespace quorvancore;
+using quorvan::Form_K8sLaunchDialog;
 using quorvan::K8sLaunchDialog;
 using qvn_test::ModalCloser;
 using qvn_test::RegionFixture;
@@ -137,7 +138,7 @@ class TestCloudLaunchDialog : public QObject {
         quorvan::InstanceTemplateList templates;
         quorvan::InstanceTypeList types;
         std::unique_ptr<K8sLaunchDialog> dialog;
-        Ui::Form_K8sLaunchDialog& ui() { return *K8sLaunchDialogProbe::ui(*dialog); }
+        Form_K8sLaunchDialog& ui() { return *K8sLaunchDialogProbe::ui(*dialog); }
         void pick_size(const QString& name) {
             const int i = index_with_prefix(ui().instance_type_combo, name);
             QVERIFY2(i >= 0, qPrintable(name));
@@ -362,7 +363,7 @@ void TestCloudLaunchDialog::form_tree() {
     QFETCH(QSize, maximum);
     QFETCH(QString, policy);
     QDialog dialog;
-    Ui::Form_K8sLaunchDialog ui;
+    Form_K8sLaunchDialog ui;
     ui.setupUi(&dialog);
     auto* w = dialog.findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
@@ -387,7 +388,7 @@ void TestCloudLaunchDialog::form_tree() {
 
 void TestCloudLaunchDialog::form_layouts_and_translation() {
     QDialog dialog;
-    Ui::Form_K8sLaunchDialog ui;
+    Form_K8sLaunchDialog ui;
     ui.setupUi(&dialog);
     QCOMPARE(dialog.objectName(), QStringLiteral("K8sLaunchDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Start new Worker"));
@@ -481,11 +482,21 @@ void TestCloudLaunchDialog::form_layouts_and_translation() {
     auto rest = before;
     rest.remove(key);
     QCOMPARE(after, rest);
+    // Its context is the dialog's object name.
+    {
+        MarkingTranslator marks;
+        QCoreApplication::installTranslator(&marks);
+        marks.contexts.clear();
+        ui.retranslateUi(&dialog);
+        QCoreApplication::removeTranslator(&marks);
+        QCOMPARE(marks.contexts, QStringList{QStringLiteral("K8sLaunchDialog")});
+        QCOMPARE(ui.startup_script_label->text(), QStringLiteral("<Startup Script:>"));
+    }
 
     // On a bare dialog the form's own wiring accepts and rejects.
     for (const bool ok : {true, false}) {
         QDialog bare;
-        Ui::Form_K8sLaunchDialog f;
+        Form_K8sLaunchDialog f;
         f.setupUi(&bare);
         bare.show();
         QTest::mouseClick(

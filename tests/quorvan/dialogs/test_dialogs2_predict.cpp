@@ -356,6 +356,20 @@ private slots:
                                  kEnd);
     }
 
+    // A model worksheet that cannot be decoded is an error of its own: no box of the dialog's,
+    // no file and no tab.
+    void an_undecodable_model_worksheet_opens_no_tab() {
+        auto d = make(false);
+        int asked = 0;
+        app_status_glbl().signals_->connect_to_on_open_worksheet_page(
+            [&](const QString&, const QString&, bool) { ++asked; }, d.get());
+        ModalCloser closer;
+        PredictDialogProbe::last_completed_prepare_ws_binary(*d) = QByteArray("not base64 !!");
+        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, PredictDialogProbe::open_model_ws(*d));
+        QCOMPARE(asked, 0);
+        QCOMPARE(closer.seen.size(), 0);
+    }
+
     // The registry's staged version by URI, and a model service's model shown by the same
     // display: feature rows for each location.
     void registry_and_service_models_show_their_features_data() {
@@ -505,28 +519,36 @@ private slots:
         QVERIFY(!ui(*d)->model_details_header_frame->isVisible());
     }
 
-    // A forecast: its frame, its frequency label, its date column; OK without that column keeps
-    // the dialog open with the warning naming it.
+    // A forecast: its frame, its frequency label, its date column. OK accepts the dialog first;
+    // the callback's read of the columns then fails naming the missing one.
     void forecast_needs_its_date_column() {
         int called = 0;
-        auto d = make(true, [&](PredictDialog&) { ++called; });
+        QString failure;
+        bool accepted_first = false;
+        auto d = make(true, [&](PredictDialog& dialog) {
+            ++called;
+            accepted_first = dialog.result() == QDialog::Accepted && !dialog.isVisible();
+            try {
+                dialog.get_selected_features();
+            } catch (const quorvancore::ValueError& e) {
+                failure = e.text;
+            }
+        });
         load(*d, "Worker", "/home/ubuntu/models/sales/v1/model.json");
         QVERIFY(d->is_time_series());
         QVERIFY(ui(*d)->model_details_ts_frame->isVisible());
         QVERIFY(!ui(*d)->model_details_frame->isVisible());
         QCOMPARE(ui(*d)->frequency_label->text(), QStringLiteral("weekly"));
-        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d->get_selected_features());
-        QTest::mouseClick(ok(*d), Qt::LeftButton);
-        QCOMPARE(called, 0);
-        QVERIFY(d->isVisible());
-        QVERIFY2(ui(*d)->warning_label->text().startsWith("Could not find date date column"),
-                 qPrintable(ui(*d)->warning_label->text()));
-        // With the column there, OK closes the dialog and hands it on.
-        PredictDialogProbe::model_conf_or_parser(*d)->time_feature = QStringLiteral("day");
-        QCOMPARE(d->get_selected_features(), QStringList{"day"});
         QTest::mouseClick(ok(*d), Qt::LeftButton);
         QCOMPARE(called, 1);
-        QCOMPARE(d->result(), int(QDialog::Accepted));
+        QVERIFY(accepted_first);
+        QVERIFY(!d->isVisible());
+        QCOMPARE(failure, QStringLiteral("Could not find date date column in the data set. Please "
+                                         "rename an existing date column or add a new one to "
+                                         "forecast."));
+        // With the column there, the date column alone is sent.
+        PredictDialogProbe::model_conf_or_parser(*d)->time_feature = QStringLiteral("day");
+        QCOMPARE(d->get_selected_features(), QStringList{"day"});
     }
 
     // The greedy preset: highest score first, ties to the earlier feature, 0.6 accepted.

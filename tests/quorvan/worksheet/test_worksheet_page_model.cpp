@@ -176,8 +176,8 @@ private slots:
     }
 
     // A service the list does not hold (a key differing in case among them): nothing opens and
-    // the status bar names the key.
-    void a_missing_service_is_named() {
+    // the user is not told; only the log names the key.
+    void a_missing_service_opens_nothing() {
         Probe::experiment_services(*page_) =
             QList<ExperimentService>{{"svc", "Team tracking", "http://r/experiments/svc/"}};
         ModelConfig conf;
@@ -185,7 +185,7 @@ private slots:
         conf.log_experiment_service_key = QStringLiteral("SVC");
         Probe::_view_experiment_result(*page_, conf);
         QCOMPARE(opened_->size(), 0);
-        QVERIFY2(status_text().contains(QStringLiteral("Could not locate experiment service SVC")),
+        QVERIFY2(!status_text().contains(QStringLiteral("experiment service")),
                  qPrintable(status_text()));
     }
 
