@@ -136,10 +136,8 @@ Notifier& CloudAppManager::notifier() {
 }
 
 bool CloudAppManager::is_priority_region(const CloudRegionPtr& region) {
-    if (!region)
-        return false;
-    const quorvancore::CloudRegion& r = *region;
-    return typeid(r) == typeid(K8sRegion);
+    const auto* r = region.get();
+    return r && typeid(*r) == typeid(K8sRegion);
 }
 
 void CloudAppManager::after(int msec, const QString& where, std::function<void()> step) {

@@ -39,10 +39,12 @@ QString or_none(const std::optional<qint64>& value) {
 
 DefinedConnectionPtr checked_local_conn(DefinedConnectionPtr conn) {
     const ConnConfPtr conf = conn ? conn->conn_conf() : nullptr;
-    if (!conf || !conf->as<quorvancore::LocalFileConnConf>())
+    if (!conf || !conf->as<quorvancore::LocalFileConnConf>()) {
+        const auto* found = conf.get();
         throw quorvancore::AssertionError(
             QStringLiteral("Expected conn_conf type LocalFileConnConf but found : ") +
-            (conf ? QString::fromLatin1(typeid(*conf).name()) : QStringLiteral("None")));
+            (found ? QString::fromLatin1(typeid(*found).name()) : QStringLiteral("None")));
+    }
     return conn;
 }
 

@@ -432,8 +432,9 @@ void ScoutPanelMgr::_open_conn(const QString& conn_uuid, const QString& where) {
         ext_svc_name = QStringLiteral("grafana");
         service_url = service->url();
     } else {
+        const auto* unknown = conn.get();
         throw quorvancore::NotImplementedError(QStringLiteral("Unsupported conn type: ") +
-                                               QString::fromLatin1(typeid(*conn).name()));
+                                               QString::fromLatin1(typeid(*unknown).name()));
     }
     if (where == QLatin1String("new_tab")) {
         signals_().on_open_ext_svc_web_page(

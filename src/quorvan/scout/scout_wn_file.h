@@ -72,7 +72,7 @@ public:
 
     // Runs the selected ".sh", ".py" or ".command" file on the worker, as root only when the
     // user picks "Yes".
-    void on_run_script();
+    void on_run_script() override;
     static bool is_script_path(const QString& path);
 
     // Whether a file opens in the notebook service rather than as a data source: it has an
