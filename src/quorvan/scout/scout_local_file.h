@@ -79,8 +79,6 @@ protected:
     // managers first.
     void create_side_widget_mgrs_(ScoutConnBaseWidget* panel);
     void _register_events(ScoutTreeNavWidget* tree);
-    // The key in the selected-key box, or none after telling the user it is empty.
-    std::optional<QString> key_for_ok_();
     // Stores a result for `path` with these options and announces it. With `through_options`
     // the options also write their sampling into the result's configuration.
     void confirm_(const QString& path, const SampleOptionsPtr& options, bool through_options);

@@ -139,14 +139,12 @@ void ScoutWnFileConnMgr::_on_nav_element_double_clicked(const QVNDirectoryTreeEl
 }
 
 void ScoutWnFileConnMgr::_on_ok() {
-    const std::optional<QString> key = key_for_ok_();
-    if (!key)
-        return;
-    if (explore2_task->load() && _can_be_opened_with_notebook(*key)) {
-        _on_open_worker_file_with_notebook(*key);
+    const QString key = selected_key_widget_mgr->selected_key();
+    if (explore2_task->load() && _can_be_opened_with_notebook(key)) {
+        _on_open_worker_file_with_notebook(key);
         return;
     }
-    confirm_(*key, sample_options_widget_mgr->get_selected_sample_options(), true);
+    confirm_(key, sample_options_widget_mgr->get_selected_sample_options(), true);
 }
 
 bool ScoutWnFileConnMgr::_can_be_opened_with_notebook(const std::optional<QString>& path) {

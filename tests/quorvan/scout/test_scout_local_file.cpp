@@ -449,30 +449,38 @@ private slots:
         QVERIFY(!conn->conn_conf()->sampling_method);
     }
 
-    // OK with an empty or blank box is refused in every mode; an edited box wins over the tree.
-    void ok_takes_the_box_and_refuses_an_empty_one_data() {
+    // OK takes the box as typed, an empty or blank one too, and the box wins over the tree. In a
+    // load the worksheet cannot open an empty path, so it goes to the desktop's opener, which
+    // only logs; in the other tasks the text is the path handed on.
+    void ok_takes_the_box_as_typed_data() {
         QTest::addColumn<int>("mode");
-        QTest::newRow("load") << int(Explore2Mode::LOAD);
-        QTest::newRow("save") << int(Explore2Mode::SAVE);
-        QTest::newRow("select path") << int(Explore2Mode::SELECT_PATH);
+        QTest::addColumn<bool>("handed_on");
+        QTest::newRow("load") << int(Explore2Mode::LOAD) << false;
+        QTest::newRow("save") << int(Explore2Mode::SAVE) << true;
+        QTest::newRow("select path") << int(Explore2Mode::SELECT_PATH) << true;
     }
-    void ok_takes_the_box_and_refuses_an_empty_one() {
+    void ok_takes_the_box_as_typed() {
         QFETCH(int, mode);
+        QFETCH(bool, handed_on);
         Source s = open(task(Explore2Mode(mode)));
         s.click(data(QStringLiteral("store_orders.csv")));
+        qsizetype results = 0;
         for (const QString& blank : {QString(), QStringLiteral("   ")}) {
             s.key_box().setText(blank);
             qvn_test::ModalCloser closer;
             s.press_ok();
-            QCOMPARE(closer.seen.size(), 1);
-            QCOMPARE(closer.seen.first().text, QStringLiteral("Please select a file or folder"));
+            QCOMPARE(closer.seen.size(), 0);
+            if (handed_on) {
+                QCOMPARE(s.ok->size(), ++results);
+                QCOMPARE(s.result()->conn_conf->file_path_attr(), std::optional<QString>(blank));
+            }
         }
-        QCOMPARE(s.ok->size(), 0);
-        QVERIFY(!s.mgr->explore2_result);
+        QCOMPARE(s.ok->size(), results);
+        QCOMPARE(bool(s.mgr->explore2_result), handed_on);
         const QString typed = data(QStringLiteral("exports/new.csv"));
         s.key_box().setText(typed);
         s.press_ok();
-        QCOMPARE(s.ok->size(), 1);
+        QCOMPARE(s.ok->size(), results + 1);
         QCOMPARE(s.result()->conn_conf->file_path_attr(), std::optional<QString>(typed));
     }
 
