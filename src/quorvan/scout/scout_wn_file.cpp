@@ -108,8 +108,8 @@ QString ScoutWnFileConnMgr::default_path_for_(const QVNDirectoryTreeElement& ele
 }
 
 bool ScoutWnFileConnMgr::_preview_allowed_for(const QVNDirectoryTreeElement& element) {
-    // The worker previews files only; a folder has nothing to show.
-    return !element.is_folder;
+    // A folder only once its listing shows it holds something.
+    return !element.is_folder || element.has_sub_element();
 }
 
 void ScoutWnFileConnMgr::_on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) {

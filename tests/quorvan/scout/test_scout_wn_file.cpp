@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worker-file source: the notebook rule, script names and notebook addresses as tables; then
 // through the real Explore tab of a main window against a real region and worker on loopback:
-// the worker's home listed, a CSV previewed and opened as a worksheet on that worker, other
-// files opening notebook tabs at encoded addresses, a script's two streams shown, a root run
-// refused where the region forbids it, and an explorer opened before a region restart that
-// lists and uploads on the port its worker came back on.
+// the worker's home listed, a CSV previewed and opened as a worksheet on that worker, a listed
+// folder previewed, other files opening notebook tabs at encoded addresses, a script's two
+// streams shown, a root run refused where the region forbids it, and an explorer opened
+// before a region restart that lists and uploads on the port its worker came back on.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -51,6 +51,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -259,6 +260,34 @@ private slots:
         QCOMPARE(ScoutWnFileConnMgr::notebook_url_suffix(path), url_suffix);
     }
 
+    // Which selections preview: every file, and a folder once its listing shows children.
+    void which_selections_preview_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("is_folder");
+        QTest::addColumn<int>("children"); // -1: not listed yet
+        QTest::addColumn<bool>("previewed");
+        QTest::newRow("csv") << "/home/ubuntu/a.csv" << false << 0 << true;
+        QTest::newRow("text") << "/home/ubuntu/notes.txt" << false << 0 << true;
+        QTest::newRow("no extension") << "/home/ubuntu/README" << false << 0 << true;
+        QTest::newRow("folder not listed") << "/home/ubuntu/data/" << true << -1 << false;
+        QTest::newRow("empty folder") << "/home/ubuntu/data/" << true << 0 << false;
+        QTest::newRow("folder with children") << "/home/ubuntu/data/" << true << 1 << true;
+    }
+    void which_selections_preview() {
+        QFETCH(QString, key);
+        QFETCH(bool, is_folder);
+        QFETCH(int, children);
+        QFETCH(bool, previewed);
+        QList<QVNDirectoryTreeElementPtr> sub;
+        for (int i = 0; i < children; ++i)
+            sub << std::make_shared<QVNDirectoryTreeElement>(
+                QStringLiteral("a.csv"), key + QStringLiteral("a.csv"), key, std::nullopt, false,
+                std::nullopt, QList<QVNDirectoryTreeElementPtr>{}, true);
+        const QVNDirectoryTreeElement element(QStringLiteral("x"), key, QString(), std::nullopt,
+                                              is_folder, std::nullopt, sub, children >= 0);
+        QCOMPARE(ScoutWnFileConnMgr::_preview_allowed_for(element), previewed);
+    }
+
     void initTestCase() {
         qvn_test::RegionDesktop made;
         const QString failed = qvn_test::set_up_region_desktop(region_fixture_, configs_, made);
@@ -433,8 +462,9 @@ private slots:
     }
 
     // The region forbids root: "Yes" reaches the worker, whose refusal the user sees.
-    // A folder has no preview: selecting one hides the last and tells nothing.
-    void a_folder_shows_no_preview() {
+    // A folder is previewed once its listing shows it holds something: the worker, which has
+    // no table for it, says so in the pane, and no box is shown.
+    void a_listed_folder_is_previewed() {
         ModalCloser closer;
         const auto s = source();
         QVERIFY(s);
@@ -444,14 +474,14 @@ private slots:
         ScoutConnBaseWidget& panel = *s->conn_widget;
         click(t, data + QStringLiteral("store_orders.csv"));
         QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isVisible(), WAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isEnabled(), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(form_of(*panel.preview_widget).table_view->isEnabled(), WAIT_MSEC);
         click(t, data);
         QCOMPARE(panel.selected_key_widget->selected_key(), data);
-        QVERIFY(!panel.preview_widget->isVisible());
-        // A file's preview after it comes back with nothing said in between.
-        click(t, data + QStringLiteral("store_orders.csv"));
-        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isVisible(), WAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isEnabled(), WAIT_MSEC);
+        QVERIFY(panel.preview_widget->isVisible());
+        QPlainTextEdit* text = form_of(*panel.preview_widget).text_edit;
+        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->toPlainText().contains(data),
+                                 WAIT_MSEC);
+        QVERIFY(!panel.sample_options_widget->isVisible());
         QCOMPARE(said(closer), QStringList());
     }
 
