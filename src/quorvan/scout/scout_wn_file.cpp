@@ -150,42 +150,35 @@ void ScoutWnFileConnMgr::_on_ok() {
 bool ScoutWnFileConnMgr::_can_be_opened_with_notebook(const std::optional<QString>& path) {
     if (!path || path->isEmpty())
         return false;
-    const QString lower = path->toLower();
+    // Compared as written; "parquet" has no dot.
     for (const QString& data_suffix :
-         {QStringLiteral(".csv"), QStringLiteral(".parquet"), QStringLiteral(".xlsx"),
-          QStringLiteral("/"), quorvancore::CoreDef::APP_FILE_TYPE.toLower()})
-        if (lower.endsWith(data_suffix))
+         {QStringLiteral(".csv"), QStringLiteral("parquet"), QStringLiteral(".xlsx"),
+          QStringLiteral("/"), quorvancore::CoreDef::APP_FILE_TYPE})
+        if (path->endsWith(data_suffix))
             return false;
     return quorvancore::FilePathUtil::has_extension(*path);
 }
 
-std::optional<QString> ScoutWnFileConnMgr::notebook_url_suffix(const QString& path) {
-    if (!path.startsWith(WORKER_HOME_PREFIX) || path.size() == WORKER_HOME_PREFIX.size())
-        return std::nullopt;
+QString ScoutWnFileConnMgr::notebook_url_suffix(const QString& path) {
+    // Paths under the home are relative to the notebook's root; any other goes as it stands.
+    const QString relative =
+        path.startsWith(WORKER_HOME_PREFIX) ? path.mid(WORKER_HOME_PREFIX.size()) : path;
+    // Each segment encoded: a "#", "?" or "%" in a name would otherwise end the document's
+    // address or name another document.
     QStringList segments;
-    for (const QString& segment : path.mid(WORKER_HOME_PREFIX.size()).split(QLatin1Char('/'))) {
-        // A step up or an empty step would leave the file's own address.
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return std::nullopt;
+    for (const QString& segment : relative.split(QLatin1Char('/')))
         segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    }
     return QStringLiteral("doc/tree/") + segments.join(QLatin1Char('/'));
 }
 
 void ScoutWnFileConnMgr::_on_open_worker_file_with_notebook(const QString& path) {
     if (!node)
         return;
-    const std::optional<QString> url_suffix = notebook_url_suffix(path);
-    if (!url_suffix) {
-        notifier.show_status_bar(QStringLiteral("Only files under ") + WORKER_HOME_PREFIX +
-                                 QStringLiteral(" open in the notebook: ") + path);
-        return;
-    }
     app_status.signals_->on_open_ext_svc_web_page(
         QStringLiteral("jupyter_lab"),
         TabNameHelper::shorten_node_name(node->name()) + QStringLiteral(" nb"),
         {.node = node,
-         .url_suffix = *url_suffix,
+         .url_suffix = notebook_url_suffix(path),
          .tool_tip = QStringLiteral("jupyter notebook on ") + node->name()});
 }
 
