@@ -65,14 +65,9 @@ QString default_selected_key(const QString& key, bool is_folder,
         return key;
     if (!is_folder)
         return key + file_name_suffix(*default_file_name);
-    // Exactly one separator, whether or not the folder's key already ends in one.
-    QString folder = key;
-    while (folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    QString name = *default_file_name;
-    while (name.startsWith(QLatin1Char('/')))
-        name.remove(0, 1);
-    return folder + QLatin1Char('/') + name;
+    if (key.endsWith(QLatin1Char('/')))
+        return key + *default_file_name;
+    return key + QLatin1Char('/') + *default_file_name;
 }
 
 // --- ScoutFileConnMgr ------------------------------------------------------------------------

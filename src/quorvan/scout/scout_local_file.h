@@ -34,8 +34,8 @@ class TreeNavWidgetMgr;
 // when that component has no dot, only leading dots before it, or ends in the dot.
 QString file_name_suffix(const QString& path);
 // The default key a file source proposes for an element when the caller names a default file
-// name: a folder's key, one "/" and the name; a file's key and the name's suffix; the element's
-// own key without a name.
+// name: a folder's key joined with the name as paths join (a "/" between them unless the key
+// ends in one); a file's key and the name's suffix; the element's own key without a name.
 QString default_selected_key(const QString& key, bool is_folder,
                              const std::optional<QString>& default_file_name);
 

@@ -277,13 +277,9 @@ ScoutS3ConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement& ele
     const QString name = explore2_task->default_file_name.value_or(QString());
     if (name.isEmpty())
         return element.key;
-    if (element.is_folder) {
-        // One "/" between the folder and the name, whether or not the key ends with one.
-        QString folder = element.key;
-        while (folder.endsWith(QLatin1Char('/')))
-            folder.chop(1);
-        return folder + QLatin1Char('/') + name;
-    }
+    // The name follows the folder's key as it stands.
+    if (element.is_folder)
+        return element.key + name;
     return element.key + name_suffix(name);
 }
 

@@ -104,6 +104,9 @@ ScoutWnFileConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement&
 
 QString ScoutWnFileConnMgr::default_path_for_(const QVNDirectoryTreeElement& element,
                                               const std::optional<QString>& default_file_name) {
+    // On a worker a folder and the name always have one "/" put between them.
+    if (element.is_folder && default_file_name && !default_file_name->isEmpty())
+        return element.key + QLatin1Char('/') + *default_file_name;
     return default_selected_key(element.key, element.is_folder, default_file_name);
 }
 

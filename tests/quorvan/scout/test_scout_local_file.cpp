@@ -167,6 +167,7 @@ private slots:
             {"local folder, empty name", false, "/data", true, "", "/data"},
             {"local folder", false, "/data", true, "result.parquet", "/data/result.parquet"},
             {"local folder ending in /", false, "/data/", true, "out.csv", "/data/out.csv"},
+            {"local folder ending in //", false, "/data//", true, "out.csv", "/data//out.csv"},
             {"local relative folder", false, "exports", true, "out.csv", "exports/out.csv"},
             {"local folder, absolute name", false, "/data", true, "/tmp/x.csv", "/tmp/x.csv"},
             {"local file", false, "/data/sales.csv", false, "result.parquet",
@@ -177,8 +178,9 @@ private slots:
             {"local name with leading dot", false, "/data/a.csv", false, ".env", "/data/a.csv"},
             {"local name with trailing dot", false, "/data/a.csv", false, "name.", "/data/a.csv"},
             {"local two suffixes", false, "/data/a", false, "archive.tar.gz", "/data/a.gz"},
+            // A worker folder and the name always get a "/" of their own between them.
             {"worker folder ending in /", true, "/home/ubuntu/data/", true, "out.csv",
-             "/home/ubuntu/data/out.csv"},
+             "/home/ubuntu/data//out.csv"},
             {"worker folder", true, "/home/ubuntu/data", true, "out.csv",
              "/home/ubuntu/data/out.csv"},
             {"worker folder, no name", true, "/home/ubuntu/data/", true, none,
