@@ -533,24 +533,30 @@ private slots:
         QCOMPARE(*mgr.get_selected_sample_options(), *given);
     }
 
-    void a_result_s_options_stay_as_they_were_given() {
+    // The summary keeps the very options it is shown and hands out that object itself; a later
+    // show replaces it, and whoever kept the old one keeps it as it was.
+    void the_summary_holds_the_options_it_is_shown() {
         QWidget host;
         auto* widget = new SampleOptionsWidget(&host);
         ScoutSampleOptionsWidgetMgr mgr(widget);
-        mgr.show({}, 100, 250);
+        auto given = std::make_shared<quorvancore::SampleOptions>();
+        given->sample_size_app = 3;
+        mgr.show(given, 500);
+        QCOMPARE(widget->get_selected_sample_options(), given);
         const auto result = mgr.get_selected_sample_options();
-        // The user edits the summary afterwards, and the source shows new figures.
-        widget->get_selected_sample_options()->sample_size_app = 1;
-        mgr.show({}, 9, 9);
-        QCOMPARE(result->sample_size_app, std::optional<qint64>(100));
-        QCOMPARE(result->total_rows, std::optional<qint64>(250));
-        // Nor does the holder of a result reach back into the summary.
+        QCOMPARE(result, given);
         result->sample_size_app = 42;
-        QCOMPARE(mgr.get_selected_sample_options()->sample_size_app, std::optional<qint64>(9));
+        QCOMPARE(widget->get_selected_sample_options()->sample_size_app, std::optional<qint64>(42));
+        mgr.show({}, 9, 9);
+        QVERIFY(mgr.get_selected_sample_options() != result);
+        QCOMPARE(result->sample_size_app, std::optional<qint64>(42));
         mgr.hide();
         QVERIFY(!widget->isVisibleTo(&host));
         QCOMPARE(mgr.get_selected_sample_options()->total_rows, std::optional<qint64>(9));
         mgr.show_default();
+        const auto first_default = mgr.get_selected_sample_options();
+        mgr.show_default();
+        QVERIFY(mgr.get_selected_sample_options() != first_default);
         QCOMPARE(*mgr.get_selected_sample_options(), quorvancore::SampleOptions());
     }
 
