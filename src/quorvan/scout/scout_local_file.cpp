@@ -67,14 +67,9 @@ QString default_selected_key(const QString& key, bool is_folder,
         return key;
     if (!is_folder)
         return key + file_name_suffix(*default_file_name);
-    // Exactly one separator, whether or not the folder's key already ends in one.
-    QString folder = key;
-    while (folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    QString name = *default_file_name;
-    while (name.startsWith(QLatin1Char('/')))
-        name.remove(0, 1);
-    return folder + QLatin1Char('/') + name;
+    if (key.endsWith(QLatin1Char('/')))
+        return key + *default_file_name;
+    return key + QLatin1Char('/') + *default_file_name;
 }
 
 // --- ScoutFileConnMgr ------------------------------------------------------------------------
@@ -207,15 +202,6 @@ void ScoutFileConnMgr::_on_cancel() {
         events->on_connection_cancel(this);
 }
 
-std::optional<QString> ScoutFileConnMgr::key_for_ok_() {
-    const QString key = selected_key_widget_mgr->selected_key();
-    if (key.trimmed().isEmpty()) {
-        alert_box->warning(QStringLiteral("Please select a file or folder"));
-        return std::nullopt;
-    }
-    return key;
-}
-
 void ScoutFileConnMgr::confirm_(const QString& path, const SampleOptionsPtr& options,
                                 bool through_options) {
     _update_conn_conf(path);
@@ -340,14 +326,13 @@ void ScoutLocalFileConnMgr::_on_nav_element_double_clicked(
 }
 
 void ScoutLocalFileConnMgr::_on_ok() {
-    const std::optional<QString> path = key_for_ok_();
-    if (!path)
-        return;
-    if (explore2_task->load() && !quorvancore::LocalFile::can_app_open(*path)) {
-        _try_opening_other_file_type(*path);
+    // The box as typed, which may differ from the tree's selection.
+    const QString path = selected_key_widget_mgr->selected_key();
+    if (explore2_task->load() && !quorvancore::LocalFile::can_app_open(path)) {
+        _try_opening_other_file_type(path);
         return;
     }
-    confirm_(*path, sample_options_widget_mgr->get_selected_sample_options(), true);
+    confirm_(path, sample_options_widget_mgr->get_selected_sample_options(), true);
 }
 
 void ScoutLocalFileConnMgr::_try_opening_other_file_type(const QString& path) {

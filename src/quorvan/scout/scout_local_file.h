@@ -34,8 +34,8 @@ class TreeNavWidgetMgr;
 // when that component has no dot, only leading dots before it, or ends in the dot.
 QString file_name_suffix(const QString& path);
 // The default key a file source proposes for an element when the caller names a default file
-// name: a folder's key, one "/" and the name; a file's key and the name's suffix; the element's
-// own key without a name.
+// name: a folder's key joined with the name as paths join (a "/" between them unless the key
+// ends in one); a file's key and the name's suffix; the element's own key without a name.
 QString default_selected_key(const QString& key, bool is_folder,
                              const std::optional<QString>& default_file_name);
 
@@ -79,8 +79,6 @@ protected:
     // managers first.
     void create_side_widget_mgrs_(ScoutConnBaseWidget* panel);
     void _register_events(ScoutTreeNavWidget* tree);
-    // The key in the selected-key box, or none after telling the user it is empty.
-    std::optional<QString> key_for_ok_();
     // Stores a result for `path` with these options and announces it. With `through_options`
     // the options also write their sampling into the result's configuration.
     void confirm_(const QString& path, const SampleOptionsPtr& options, bool through_options);

@@ -576,7 +576,7 @@ void ScoutRelationalConnMgr::_on_preview_ready(bool has_df, const std::optional<
         init.sample_size_app = sample_rows;
         init.sample_size_worker = sample_rows;
     }
-    sample_options_widget_mgr->show(std::make_shared<const quorvancore::SampleOptions>(init));
+    sample_options_widget_mgr->show(std::make_shared<quorvancore::SampleOptions>(init));
 }
 
 void ScoutRelationalConnMgr::_on_ok() {

@@ -2,7 +2,6 @@
 #include "scout/scout_s3.h"
 
 #include "cloud/cloud_fleet_mgr.h"
-#include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "platform/log_manager.h"
 #include "scout/sample_options.h"
@@ -169,9 +168,10 @@ void ScoutS3ConnMgr::_create_managers() {
 }
 
 std::optional<QString> ScoutS3ConnMgr::get_selected_key() const {
-    if (!selected_key_widget_mgr)
+    // The box's text as typed; an empty box is no selection.
+    if (!selected_key_widget_mgr || selected_key_widget_mgr->selected_key().isEmpty())
         return std::nullopt;
-    return typed_selected_key_();
+    return selected_key_widget_mgr->selected_key();
 }
 
 void ScoutS3ConnMgr::refresh() {
@@ -277,13 +277,9 @@ ScoutS3ConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement& ele
     const QString name = explore2_task->default_file_name.value_or(QString());
     if (name.isEmpty())
         return element.key;
-    if (element.is_folder) {
-        // One "/" between the folder and the name, whether or not the key ends with one.
-        QString folder = element.key;
-        while (folder.endsWith(QLatin1Char('/')))
-            folder.chop(1);
-        return folder + QLatin1Char('/') + name;
-    }
+    // The name follows the folder's key as it stands.
+    if (element.is_folder)
+        return element.key + name;
     return element.key + name_suffix(name);
 }
 
@@ -364,13 +360,8 @@ void ScoutS3ConnMgr::_on_nav_element_double_clicked(const QVNDirectoryTreeElemen
 void ScoutS3ConnMgr::_on_ok() {
     if (!selected_key_widget_mgr || !events)
         return;
-    const std::optional<QString> key = get_selected_key();
-    if (!key) {
-        // An empty key would name no object: nothing is handed on.
-        alert_box->warning(QStringLiteral("Please select an object or type its key"));
-        return;
-    }
-    _update_conn_conf(*key);
+    // The box as typed, which may name an object the tree does not show.
+    _update_conn_conf(selected_key_widget_mgr->selected_key());
     const std::shared_ptr<quorvancore::SampleOptions> options =
         sample_options_widget_mgr->get_selected_sample_options();
     if (!options)

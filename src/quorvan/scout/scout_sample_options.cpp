@@ -13,28 +13,28 @@ ScoutSampleOptionsWidgetMgr::ScoutSampleOptionsWidgetMgr(SampleOptionsWidget* wi
 }
 
 void ScoutSampleOptionsWidgetMgr::show_default() {
-    show(std::make_shared<const quorvancore::SampleOptions>());
+    show(std::make_shared<quorvancore::SampleOptions>());
 }
 
 void ScoutSampleOptionsWidgetMgr::show(
-    const std::shared_ptr<const quorvancore::SampleOptions>& sample_options,
+    const std::shared_ptr<quorvancore::SampleOptions>& sample_options,
     std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
     std::optional<double> total_size_in_bytes) {
     // Built before the widget is touched, so a failure leaves it as it was.
-    const quorvancore::SampleOptions options =
-        sample_options ? *sample_options
-                       : quorvancore::SampleOptions({.total_rows = total_rows,
-                                                     .sample_size_app = sample_rows,
-                                                     .sample_size_worker = sample_rows,
-                                                     .total_size_in_bytes = total_size_in_bytes});
-    sample_options_widget->initialize(std::make_shared<quorvancore::SampleOptions>(options));
+    const std::shared_ptr<quorvancore::SampleOptions> options =
+        sample_options ? sample_options
+                       : std::make_shared<quorvancore::SampleOptions>(quorvancore::SampleOptions(
+                             {.total_rows = total_rows,
+                              .sample_size_app = sample_rows,
+                              .sample_size_worker = sample_rows,
+                              .total_size_in_bytes = total_size_in_bytes}));
+    sample_options_widget->initialize(options);
     sample_options_widget->display();
 }
 
 std::shared_ptr<quorvancore::SampleOptions>
 ScoutSampleOptionsWidgetMgr::get_selected_sample_options() const {
-    // A copy: later edits in the strip never change a result already given.
-    return sample_options_widget->get_selected_sample_options()->clone();
+    return sample_options_widget->get_selected_sample_options();
 }
 
 void ScoutSampleOptionsWidgetMgr::hide() {

@@ -25,14 +25,14 @@ public:
     explicit ScoutSampleOptionsWidgetMgr(SampleOptionsWidget* sample_options_widget);
 
     void show_default();
-    // Given options are shown as they are and the figures are not used; without options they
-    // are built from the figures (the preview's rows go to both sample sizes).
-    void show(const std::shared_ptr<const quorvancore::SampleOptions>& sample_options = {},
+    // Given options become the widget's own object and the figures are not used; without
+    // options they are built from the figures (the preview's rows go to both sample sizes).
+    void show(const std::shared_ptr<quorvancore::SampleOptions>& sample_options = {},
               std::optional<qint64> sample_rows = std::nullopt,
               std::optional<qint64> total_rows = std::nullopt,
               std::optional<double> total_size_in_bytes = std::nullopt);
-    // A copy of the widget's current options: later edits in the summary never reach a result
-    // already handed out. On a distributed worker the steps run on the worker only.
+    // The widget's current options object itself. On a distributed worker the steps run on the
+    // worker only.
     std::shared_ptr<quorvancore::SampleOptions> get_selected_sample_options() const;
     void hide();
     // The worker whose distributed rule applies.

@@ -104,12 +104,15 @@ ScoutWnFileConnMgr::_create_default_selected_path(const QVNDirectoryTreeElement&
 
 QString ScoutWnFileConnMgr::default_path_for_(const QVNDirectoryTreeElement& element,
                                               const std::optional<QString>& default_file_name) {
+    // On a worker a folder and the name always have one "/" put between them.
+    if (element.is_folder && default_file_name && !default_file_name->isEmpty())
+        return element.key + QLatin1Char('/') + *default_file_name;
     return default_selected_key(element.key, element.is_folder, default_file_name);
 }
 
 bool ScoutWnFileConnMgr::_preview_allowed_for(const QVNDirectoryTreeElement& element) {
-    // The worker previews files only; a folder has nothing to show.
-    return !element.is_folder;
+    // A folder only once its listing shows it holds something.
+    return !element.is_folder || element.has_sub_element();
 }
 
 void ScoutWnFileConnMgr::_on_nav_element_selected(const QVNDirectoryTreeElementPtr& element) {
@@ -139,55 +142,46 @@ void ScoutWnFileConnMgr::_on_nav_element_double_clicked(const QVNDirectoryTreeEl
 }
 
 void ScoutWnFileConnMgr::_on_ok() {
-    const std::optional<QString> key = key_for_ok_();
-    if (!key)
-        return;
-    if (explore2_task->load() && _can_be_opened_with_notebook(*key)) {
-        _on_open_worker_file_with_notebook(*key);
+    const QString key = selected_key_widget_mgr->selected_key();
+    if (explore2_task->load() && _can_be_opened_with_notebook(key)) {
+        _on_open_worker_file_with_notebook(key);
         return;
     }
-    confirm_(*key, sample_options_widget_mgr->get_selected_sample_options(), true);
+    confirm_(key, sample_options_widget_mgr->get_selected_sample_options(), true);
 }
 
 bool ScoutWnFileConnMgr::_can_be_opened_with_notebook(const std::optional<QString>& path) {
     if (!path || path->isEmpty())
         return false;
-    const QString lower = path->toLower();
+    // Compared as written; "parquet" has no dot.
     for (const QString& data_suffix :
-         {QStringLiteral(".csv"), QStringLiteral(".parquet"), QStringLiteral(".xlsx"),
-          QStringLiteral("/"), quorvancore::CoreDef::APP_FILE_TYPE.toLower()})
-        if (lower.endsWith(data_suffix))
+         {QStringLiteral(".csv"), QStringLiteral("parquet"), QStringLiteral(".xlsx"),
+          QStringLiteral("/"), quorvancore::CoreDef::APP_FILE_TYPE})
+        if (path->endsWith(data_suffix))
             return false;
     return quorvancore::FilePathUtil::has_extension(*path);
 }
 
-std::optional<QString> ScoutWnFileConnMgr::notebook_url_suffix(const QString& path) {
-    if (!path.startsWith(WORKER_HOME_PREFIX) || path.size() == WORKER_HOME_PREFIX.size())
-        return std::nullopt;
+QString ScoutWnFileConnMgr::notebook_url_suffix(const QString& path) {
+    // Paths under the home are relative to the notebook's root; any other goes as it stands.
+    const QString relative =
+        path.startsWith(WORKER_HOME_PREFIX) ? path.mid(WORKER_HOME_PREFIX.size()) : path;
+    // Each segment encoded: a "#", "?" or "%" in a name would otherwise end the document's
+    // address or name another document.
     QStringList segments;
-    for (const QString& segment : path.mid(WORKER_HOME_PREFIX.size()).split(QLatin1Char('/'))) {
-        // A step up or an empty step would leave the file's own address.
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return std::nullopt;
+    for (const QString& segment : relative.split(QLatin1Char('/')))
         segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    }
     return QStringLiteral("doc/tree/") + segments.join(QLatin1Char('/'));
 }
 
 void ScoutWnFileConnMgr::_on_open_worker_file_with_notebook(const QString& path) {
     if (!node)
         return;
-    const std::optional<QString> url_suffix = notebook_url_suffix(path);
-    if (!url_suffix) {
-        notifier.show_status_bar(QStringLiteral("Only files under ") + WORKER_HOME_PREFIX +
-                                 QStringLiteral(" open in the notebook: ") + path);
-        return;
-    }
     app_status.signals_->on_open_ext_svc_web_page(
         QStringLiteral("jupyter_lab"),
         TabNameHelper::shorten_node_name(node->name()) + QStringLiteral(" nb"),
         {.node = node,
-         .url_suffix = *url_suffix,
+         .url_suffix = notebook_url_suffix(path),
          .tool_tip = QStringLiteral("jupyter notebook on ") + node->name()});
 }
 

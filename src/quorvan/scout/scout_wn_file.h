@@ -79,9 +79,9 @@ public:
     // extension and is no data file (".csv", ".parquet", ".xlsx", a worksheet file, in any
     // letter case) and no folder path.
     static bool _can_be_opened_with_notebook(const std::optional<QString>& path);
-    // The notebook address of a file under the worker home: "doc/tree/" and the path below
-    // the home, each segment percent-encoded. None for any other path.
-    static std::optional<QString> notebook_url_suffix(const QString& path);
+    // The notebook address of a file: "doc/tree/" and its path below the worker home (any
+    // other path as it stands), each segment percent-encoded.
+    static QString notebook_url_suffix(const QString& path);
     void _on_open_worker_file_with_notebook(const QString& path);
 
     AppStatus& app_status;

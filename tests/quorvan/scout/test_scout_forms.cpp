@@ -41,6 +41,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 using namespace quorvan::scout;
 using quorvan::SampleOptionsWidget;
 
@@ -53,28 +55,42 @@ Explore2TaskPtr task_of(Explore2Mode mode, const QString& ok_text = QString()) {
     return std::make_shared<const Explore2Task>(mode, options);
 }
 
+// Sets a form up on a widget; with `then`, runs it on the built widget and translates the form
+// again, so a test can see what a later translation would overwrite.
+template <typename Form, typename Widget>
+void set_up(Widget* widget, const std::function<void(QWidget*)>& then) {
+    Form ui;
+    ui.setupUi(widget);
+    if (then) {
+        then(widget);
+        ui.retranslateUi(widget);
+    }
+}
+
 // A bare widget with one of the forms set up on it, named as the tests' rows name it.
-std::unique_ptr<QWidget> bare_form(const QString& form) {
+std::unique_ptr<QWidget> bare_form(const QString& form,
+                                   const std::function<void(QWidget*)>& then = {}) {
     // The dialog's form builds on a dialog; the others on any widget.
     std::unique_ptr<QWidget> widget = form == QLatin1String("relational dialog")
                                           ? std::make_unique<QDialog>()
                                           : std::make_unique<QWidget>();
+    QWidget* w = widget.get();
     if (form == QLatin1String("action buttons"))
-        Ui::Form_scout_action_buttons_widget().setupUi(widget.get());
+        set_up<Ui::Form_scout_action_buttons_widget>(w, then);
     else if (form == QLatin1String("selected key"))
-        Ui::Form_scout_selected_key_widget().setupUi(widget.get());
+        set_up<Ui::Form_scout_selected_key_widget>(w, then);
     else if (form == QLatin1String("connection tree"))
-        Ui::Form_scout_conn_tree_widget().setupUi(widget.get());
+        set_up<Ui::Form_scout_conn_tree_widget>(w, then);
     else if (form == QLatin1String("panel"))
-        Ui::Form_scout_panel().setupUi(widget.get());
+        set_up<Ui::Form_scout_panel>(w, then);
     else if (form == QLatin1String("sql"))
-        Ui::Form_scout_relational_nav_widget().setupUi(widget.get());
+        set_up<Ui::Form_scout_relational_nav_widget>(w, then);
     else if (form == QLatin1String("write target"))
-        Ui::Form_scout_relational_save_nav_widget().setupUi(widget.get());
+        set_up<Ui::Form_scout_relational_save_nav_widget>(w, then);
     else if (form == QLatin1String("tree container"))
-        Ui::Form_scout_tree_view_nav_widget().setupUi(widget.get());
+        set_up<Ui::Form_scout_tree_view_nav_widget>(w, then);
     else if (form == QLatin1String("relational dialog"))
-        Ui::Form_scout_relational_conn_dialog_base().setupUi(static_cast<QDialog*>(widget.get()));
+        set_up<Ui::Form_scout_relational_conn_dialog_base>(static_cast<QDialog*>(w), then);
     else
         return nullptr;
     return widget;
@@ -168,6 +184,36 @@ private slots:
         QObject* found = widget->findChild<QObject*>(child);
         QVERIFY2(found, qPrintable(child));
         QCOMPARE(QString::fromLatin1(found->metaObject()->className()), child_class);
+    }
+
+    // The owners replace the forms' texts; translating a form again must not put them back.
+    void the_forms_translate_nothing_data() {
+        QTest::addColumn<QString>("form");
+        for (const char* form : {"action buttons", "selected key", "connection tree", "panel",
+                                 "sql", "write target", "tree container", "relational dialog"})
+            QTest::newRow(form) << form;
+    }
+    void the_forms_translate_nothing() {
+        QFETCH(QString, form);
+        const QString mark = QStringLiteral("set by the owner");
+        static const char* const texts[] = {"windowTitle", "toolTip", "text", "placeholderText"};
+        const auto texts_of = [](QWidget* top) {
+            QList<QWidget*> widgets = top->findChildren<QWidget*>();
+            widgets.prepend(top);
+            return widgets;
+        };
+        const std::unique_ptr<QWidget> widget = bare_form(form, [&](QWidget* top) {
+            for (QWidget* w : texts_of(top))
+                for (const char* name : texts)
+                    if (w->metaObject()->indexOfProperty(name) >= 0)
+                        w->setProperty(name, mark);
+        });
+        QVERIFY(widget);
+        for (QWidget* w : texts_of(widget.get()))
+            for (const char* name : texts)
+                if (w->metaObject()->indexOfProperty(name) >= 0)
+                    QVERIFY2(w->property(name).toString() == mark,
+                             qPrintable(w->objectName() + QLatin1Char('.') + name));
     }
 
     void the_boxes_stretch_as_their_forms_say_data() {
@@ -487,24 +533,30 @@ private slots:
         QCOMPARE(*mgr.get_selected_sample_options(), *given);
     }
 
-    void a_result_s_options_stay_as_they_were_given() {
+    // The summary keeps the very options it is shown and hands out that object itself; a later
+    // show replaces it, and whoever kept the old one keeps it as it was.
+    void the_summary_holds_the_options_it_is_shown() {
         QWidget host;
         auto* widget = new SampleOptionsWidget(&host);
         ScoutSampleOptionsWidgetMgr mgr(widget);
-        mgr.show({}, 100, 250);
+        auto given = std::make_shared<quorvancore::SampleOptions>();
+        given->sample_size_app = 3;
+        mgr.show(given, 500);
+        QCOMPARE(widget->get_selected_sample_options(), given);
         const auto result = mgr.get_selected_sample_options();
-        // The user edits the summary afterwards, and the source shows new figures.
-        widget->get_selected_sample_options()->sample_size_app = 1;
-        mgr.show({}, 9, 9);
-        QCOMPARE(result->sample_size_app, std::optional<qint64>(100));
-        QCOMPARE(result->total_rows, std::optional<qint64>(250));
-        // Nor does the holder of a result reach back into the summary.
+        QCOMPARE(result, given);
         result->sample_size_app = 42;
-        QCOMPARE(mgr.get_selected_sample_options()->sample_size_app, std::optional<qint64>(9));
+        QCOMPARE(widget->get_selected_sample_options()->sample_size_app, std::optional<qint64>(42));
+        mgr.show({}, 9, 9);
+        QVERIFY(mgr.get_selected_sample_options() != result);
+        QCOMPARE(result->sample_size_app, std::optional<qint64>(42));
         mgr.hide();
         QVERIFY(!widget->isVisibleTo(&host));
         QCOMPARE(mgr.get_selected_sample_options()->total_rows, std::optional<qint64>(9));
         mgr.show_default();
+        const auto first_default = mgr.get_selected_sample_options();
+        mgr.show_default();
+        QVERIFY(mgr.get_selected_sample_options() != first_default);
         QCOMPARE(*mgr.get_selected_sample_options(), quorvancore::SampleOptions());
     }
 

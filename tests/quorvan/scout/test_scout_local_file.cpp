@@ -167,6 +167,7 @@ private slots:
             {"local folder, empty name", false, "/data", true, "", "/data"},
             {"local folder", false, "/data", true, "result.parquet", "/data/result.parquet"},
             {"local folder ending in /", false, "/data/", true, "out.csv", "/data/out.csv"},
+            {"local folder ending in //", false, "/data//", true, "out.csv", "/data//out.csv"},
             {"local relative folder", false, "exports", true, "out.csv", "exports/out.csv"},
             {"local folder, absolute name", false, "/data", true, "/tmp/x.csv", "/tmp/x.csv"},
             {"local file", false, "/data/sales.csv", false, "result.parquet",
@@ -177,8 +178,9 @@ private slots:
             {"local name with leading dot", false, "/data/a.csv", false, ".env", "/data/a.csv"},
             {"local name with trailing dot", false, "/data/a.csv", false, "name.", "/data/a.csv"},
             {"local two suffixes", false, "/data/a", false, "archive.tar.gz", "/data/a.gz"},
+            // A worker folder and the name always get a "/" of their own between them.
             {"worker folder ending in /", true, "/home/ubuntu/data/", true, "out.csv",
-             "/home/ubuntu/data/out.csv"},
+             "/home/ubuntu/data//out.csv"},
             {"worker folder", true, "/home/ubuntu/data", true, "out.csv",
              "/home/ubuntu/data/out.csv"},
             {"worker folder, no name", true, "/home/ubuntu/data/", true, none,
@@ -449,30 +451,38 @@ private slots:
         QVERIFY(!conn->conn_conf()->sampling_method);
     }
 
-    // OK with an empty or blank box is refused in every mode; an edited box wins over the tree.
-    void ok_takes_the_box_and_refuses_an_empty_one_data() {
+    // OK takes the box as typed, an empty or blank one too, and the box wins over the tree. In a
+    // load the worksheet cannot open an empty path, so it goes to the desktop's opener, which
+    // only logs; in the other tasks the text is the path handed on.
+    void ok_takes_the_box_as_typed_data() {
         QTest::addColumn<int>("mode");
-        QTest::newRow("load") << int(Explore2Mode::LOAD);
-        QTest::newRow("save") << int(Explore2Mode::SAVE);
-        QTest::newRow("select path") << int(Explore2Mode::SELECT_PATH);
+        QTest::addColumn<bool>("handed_on");
+        QTest::newRow("load") << int(Explore2Mode::LOAD) << false;
+        QTest::newRow("save") << int(Explore2Mode::SAVE) << true;
+        QTest::newRow("select path") << int(Explore2Mode::SELECT_PATH) << true;
     }
-    void ok_takes_the_box_and_refuses_an_empty_one() {
+    void ok_takes_the_box_as_typed() {
         QFETCH(int, mode);
+        QFETCH(bool, handed_on);
         Source s = open(task(Explore2Mode(mode)));
         s.click(data(QStringLiteral("store_orders.csv")));
+        qsizetype results = 0;
         for (const QString& blank : {QString(), QStringLiteral("   ")}) {
             s.key_box().setText(blank);
             qvn_test::ModalCloser closer;
             s.press_ok();
-            QCOMPARE(closer.seen.size(), 1);
-            QCOMPARE(closer.seen.first().text, QStringLiteral("Please select a file or folder"));
+            QCOMPARE(closer.seen.size(), 0);
+            if (handed_on) {
+                QCOMPARE(s.ok->size(), ++results);
+                QCOMPARE(s.result()->conn_conf->file_path_attr(), std::optional<QString>(blank));
+            }
         }
-        QCOMPARE(s.ok->size(), 0);
-        QVERIFY(!s.mgr->explore2_result);
+        QCOMPARE(s.ok->size(), results);
+        QCOMPARE(bool(s.mgr->explore2_result), handed_on);
         const QString typed = data(QStringLiteral("exports/new.csv"));
         s.key_box().setText(typed);
         s.press_ok();
-        QCOMPARE(s.ok->size(), 1);
+        QCOMPARE(s.ok->size(), results + 1);
         QCOMPARE(s.result()->conn_conf->file_path_attr(), std::optional<QString>(typed));
     }
 

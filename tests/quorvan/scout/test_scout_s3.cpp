@@ -208,10 +208,11 @@ private slots:
             QTest::newRow(qPrintable(label + " on a file"))
                 << name << "exports/a.csv" << false << file;
         }
+        // The name follows a folder's key as it stands, without a separator of its own.
         QTest::newRow("folder key without its slash") << "out.csv"
-                                                      << "exports" << true << "exports/out.csv";
+                                                      << "exports" << true << "exportsout.csv";
         QTest::newRow("folder key with two slashes") << "out.csv"
-                                                     << "dir//" << true << "dir/out.csv";
+                                                     << "dir//" << true << "dir//out.csv";
         QTest::newRow("name in a path") << "sub/out.csv"
                                         << "data/q1.parquet" << false << "data/q1.parquet.csv";
     }

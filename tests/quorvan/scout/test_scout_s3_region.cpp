@@ -505,9 +505,9 @@ private slots:
         }
     }
 
-    // Delete asks nothing and deletes nothing; OK with a blank key is refused with a message
-    // and hands nothing over.
-    void delete_and_a_blank_key_hand_nothing_on() {
+    // Delete asks nothing and deletes nothing; OK hands on the key as typed, an empty or blank
+    // one too, with no message.
+    void delete_nothing_and_ok_takes_the_key_as_typed() {
         qvn_test::LogCapture log;
         Source s = open(task_of(Explore2Mode::SAVE, QStringLiteral("out.csv")));
         ScoutS3ConnMgr* mgr = s.s3();
@@ -530,18 +530,26 @@ private slots:
                                   (QStringList{"2024", "orders.csv", "readme.txt"}), WAIT_MSEC);
 
         QSignalSpy ok(mgr->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
-        mgr->conn_widget->selected_key_widget
-            ->findChild<QLineEdit*>(QStringLiteral("selected_key_line_edit"))
-            ->setText(QStringLiteral("  "));
-        qvn_test::ModalCloser closer;
-        QTest::mouseClick(mgr->conn_widget->action_buttons_widget
-                              ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
-                              ->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 5000);
-        QCOMPARE(closer.seen[0].text, QStringLiteral("Please select an object or type its key"));
-        QCOMPARE(ok.size(), 0);
-        QVERIFY(!mgr->explore2_result);
+        auto* box = mgr->conn_widget->selected_key_widget->findChild<QLineEdit*>(
+            QStringLiteral("selected_key_line_edit"));
+        for (const QString& typed : {QStringLiteral("  "), QString()}) {
+            box->setText(typed);
+            qvn_test::ModalCloser closer;
+            QTest::mouseClick(mgr->conn_widget->action_buttons_widget
+                                  ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
+                                  ->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+            QCOMPARE(closer.seen.size(), 0);
+            const auto result = std::dynamic_pointer_cast<Explore2Result>(mgr->explore2_result);
+            QVERIFY(result);
+            const auto* conf = result->conn_conf->as<quorvancore::S3ConnConf>();
+            QVERIFY(conf);
+            QCOMPARE(conf->s3_keys, QStringList{typed});
+        }
+        QCOMPARE(ok.size(), 2);
+        // The key box's text goes to the explorer tab as typed.
+        box->setText(QStringLiteral(" data/a b.csv "));
+        QCOMPARE(mgr->get_selected_key(), std::optional<QString>(" data/a b.csv "));
         bool warned = false;
         for (const qvn_test::LogRecord& r : log.records())
             warned = warned || (r.level == QLatin1String("WARNING") &&

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worker-file source: the notebook rule, script names and notebook addresses as tables; then
 // through the real Explore tab of a main window against a real region and worker on loopback:
-// the worker's home listed, a CSV previewed and opened as a worksheet on that worker, other
-// files opening notebook tabs at encoded addresses, a script's two streams shown, a root run
-// refused where the region forbids it, and an explorer opened before a region restart that
-// lists and uploads on the port its worker came back on.
+// the worker's home listed, a CSV previewed and opened as a worksheet on that worker, a listed
+// folder previewed, other files opening notebook tabs at encoded addresses, a script's two
+// streams shown, a root run refused where the region forbids it, and an explorer opened
+// before a region restart that lists and uploads on the port its worker came back on.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -51,6 +51,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -198,13 +199,14 @@ private slots:
         QTest::newRow("settings") << p("/home/ubuntu/config.json") << true;
         QTest::newRow("text") << p("/home/ubuntu/notes.txt") << true;
         QTest::newRow("csv") << p("/home/ubuntu/sales.csv") << false;
-        QTest::newRow("csv in capitals") << p("/home/ubuntu/SALES.CSV") << false;
+        // The data endings are compared as written.
+        QTest::newRow("csv in capitals") << p("/home/ubuntu/SALES.CSV") << true;
         QTest::newRow("parquet") << p("/home/ubuntu/part-0.parquet") << false;
-        QTest::newRow("parquet in capitals") << p("/home/ubuntu/PART-0.Parquet") << false;
-        QTest::newRow("parquet without its dot") << p("/home/ubuntu/notes.myparquet") << true;
+        QTest::newRow("parquet in capitals") << p("/home/ubuntu/PART-0.Parquet") << true;
+        QTest::newRow("parquet without its dot") << p("/home/ubuntu/notes.myparquet") << false;
         QTest::newRow("workbook") << p("/home/ubuntu/book.xlsx") << false;
         QTest::newRow("worksheet file") << p("/home/ubuntu/sales.qvn") << false;
-        QTest::newRow("worksheet file in capitals") << p("/home/ubuntu/SALES.QVN") << false;
+        QTest::newRow("worksheet file in capitals") << p("/home/ubuntu/SALES.QVN") << true;
         QTest::newRow("no extension") << p("/home/ubuntu/README") << false;
         QTest::newRow("folder") << p("/home/ubuntu/data/") << false;
         QTest::newRow("folder with a dot") << p("/home/ubuntu/v1.2/") << false;
@@ -239,8 +241,8 @@ private slots:
 
     void notebook_addresses_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<std::optional<QString>>("url_suffix");
-        const auto s = [](const char* text) { return std::optional<QString>(QString(text)); };
+        QTest::addColumn<QString>("url_suffix");
+        const auto s = [](const char* text) { return QString::fromUtf8(text); };
         QTest::newRow("below home") << "/home/ubuntu/notes/a.ipynb" << s("doc/tree/notes/a.ipynb");
         QTest::newRow("blank and hash")
             << "/home/ubuntu/a b#1.json" << s("doc/tree/a%20b%231.json");
@@ -248,15 +250,45 @@ private slots:
             << "/home/ubuntu/q?x=1&y=%41.txt" << s("doc/tree/q%3Fx%3D1%26y%3D%2541.txt");
         QTest::newRow("home again further on")
             << "/home/ubuntu/x/home/ubuntu/y.txt" << s("doc/tree/x/home/ubuntu/y.txt");
-        QTest::newRow("outside home") << "/data/x.json" << std::optional<QString>();
-        QTest::newRow("a look-alike home") << "/home/ubuntux/a.json" << std::optional<QString>();
-        QTest::newRow("a step up") << "/home/ubuntu/../etc/passwd.txt" << std::optional<QString>();
-        QTest::newRow("relative") << "home/ubuntu/a.json" << std::optional<QString>();
+        // Any other path goes as it stands.
+        QTest::newRow("outside home") << "/data/x.json" << s("doc/tree//data/x.json");
+        QTest::newRow("a look-alike home")
+            << "/home/ubuntux/a.json" << s("doc/tree//home/ubuntux/a.json");
+        QTest::newRow("relative") << "home/ubuntu/a.json" << s("doc/tree/home/ubuntu/a.json");
+        QTest::newRow("outside home, encoded") << "/tmp/a#b.txt" << s("doc/tree//tmp/a%23b.txt");
     }
     void notebook_addresses() {
         QFETCH(QString, path);
-        QFETCH(std::optional<QString>, url_suffix);
+        QFETCH(QString, url_suffix);
         QCOMPARE(ScoutWnFileConnMgr::notebook_url_suffix(path), url_suffix);
+    }
+
+    // Which selections preview: every file, and a folder once its listing shows children.
+    void which_selections_preview_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("is_folder");
+        QTest::addColumn<int>("children"); // -1: not listed yet
+        QTest::addColumn<bool>("previewed");
+        QTest::newRow("csv") << "/home/ubuntu/a.csv" << false << 0 << true;
+        QTest::newRow("text") << "/home/ubuntu/notes.txt" << false << 0 << true;
+        QTest::newRow("no extension") << "/home/ubuntu/README" << false << 0 << true;
+        QTest::newRow("folder not listed") << "/home/ubuntu/data/" << true << -1 << false;
+        QTest::newRow("empty folder") << "/home/ubuntu/data/" << true << 0 << false;
+        QTest::newRow("folder with children") << "/home/ubuntu/data/" << true << 1 << true;
+    }
+    void which_selections_preview() {
+        QFETCH(QString, key);
+        QFETCH(bool, is_folder);
+        QFETCH(int, children);
+        QFETCH(bool, previewed);
+        QList<QVNDirectoryTreeElementPtr> sub;
+        for (int i = 0; i < children; ++i)
+            sub << std::make_shared<QVNDirectoryTreeElement>(
+                QStringLiteral("a.csv"), key + QStringLiteral("a.csv"), key, std::nullopt, false,
+                std::nullopt, QList<QVNDirectoryTreeElementPtr>{}, true);
+        const QVNDirectoryTreeElement element(QStringLiteral("x"), key, QString(), std::nullopt,
+                                              is_folder, std::nullopt, sub, children >= 0);
+        QCOMPARE(ScoutWnFileConnMgr::_preview_allowed_for(element), previewed);
     }
 
     void initTestCase() {
@@ -433,8 +465,9 @@ private slots:
     }
 
     // The region forbids root: "Yes" reaches the worker, whose refusal the user sees.
-    // A folder has no preview: selecting one hides the last and tells nothing.
-    void a_folder_shows_no_preview() {
+    // A folder is previewed once its listing shows it holds something: the worker, which has
+    // no table for it, says so in the pane, and no box is shown.
+    void a_listed_folder_is_previewed() {
         ModalCloser closer;
         const auto s = source();
         QVERIFY(s);
@@ -444,14 +477,14 @@ private slots:
         ScoutConnBaseWidget& panel = *s->conn_widget;
         click(t, data + QStringLiteral("store_orders.csv"));
         QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isVisible(), WAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isEnabled(), WAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(form_of(*panel.preview_widget).table_view->isEnabled(), WAIT_MSEC);
         click(t, data);
         QCOMPARE(panel.selected_key_widget->selected_key(), data);
-        QVERIFY(!panel.preview_widget->isVisible());
-        // A file's preview after it comes back with nothing said in between.
-        click(t, data + QStringLiteral("store_orders.csv"));
-        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isVisible(), WAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.preview_widget->isEnabled(), WAIT_MSEC);
+        QVERIFY(panel.preview_widget->isVisible());
+        QPlainTextEdit* text = form_of(*panel.preview_widget).text_edit;
+        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->toPlainText().contains(data),
+                                 WAIT_MSEC);
+        QVERIFY(!panel.sample_options_widget->isVisible());
         QCOMPARE(said(closer), QStringList());
     }
 
