@@ -140,7 +140,7 @@ BuildModelDialog::BuildModelDialog(QWidget* parent,
         {ui->model_option_clustering_button, ModelOption::CLUSTERING}};
     for (const auto& [button, option] : option_buttons)
         connect(button, &QAbstractButton::clicked, this,
-                [this, option] { _on_model_option_select(option); });
+                [this, option = option] { _on_model_option_select(option); });
 
     _update_limit_models_button_help();
 
