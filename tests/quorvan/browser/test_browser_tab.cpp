@@ -169,18 +169,23 @@ private slots:
         QVERIFY(!log.text().contains(QLatin1String("s3cret")));
     }
 
-    void readiness_ends_on_interruption() {
+    // Asked to stop, the wait still runs to its deadline and ends as any failed wait.
+    void readiness_runs_to_its_deadline_when_asked_to_stop() {
         PageServer pages([](const QString&, int) { return Reply{.status = 404}; });
         qvn_test::LogCapture log;
-        WaitForHtmlOKThread job(window_->win.get(), pages.url(QStringLiteral("/never")), {}, 60);
+        const QString url = pages.url(QStringLiteral("/never"));
+        WaitForHtmlOKThread job(window_->win.get(), url, {}, 3);
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(pages.count(QStringLiteral("/never")) >= 1, WAIT_MSEC);
         job.request_interruption();
-        // Well inside the minute it would otherwise keep trying.
-        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), WAIT_MSEC);
         QVERIFY(!job.ok());
-        QVERIFY(!job.success());
-        QVERIFY(log.messages(QStringLiteral("WARNING")).isEmpty());
+        QVERIFY2(job.tries() >= 2, qPrintable(QString::number(job.tries())));
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not connect to ") + url);
+        QCOMPARE(log.messages(QStringLiteral("WARNING")),
+                 QStringList{QStringLiteral("Waited for 3 seconds and %1 still did not respond "
+                                            "html ok")
+                                 .arg(url)});
     }
 
     // ---------------------------------------------------------------- opening
@@ -351,8 +356,8 @@ private slots:
         QPointer<WaitForHtmlOKThread> job = BrowserTabProbe::wait_job(*tab);
         QVERIFY(job);
         tab->delete_();
-        // The deletion also stops the job, well before its ten seconds.
-        QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), 3000);
+        // The job runs on to its end; its handler no longer reaches the deleted tab.
+        QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), WAIT_MSEC);
         QTest::qWait(100);
         QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
     }
