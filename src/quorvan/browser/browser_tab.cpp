@@ -225,14 +225,11 @@ void BrowserTab::open_in_external_browser(const QString& url) {
 }
 
 std::optional<QString> BrowserTab::_get_url() {
-    // The view's own address once it has one, even before its first load has finished: the
-    // page may have moved on from the address the tab was opened with.
-    const QUrl at =
-        browser_view && browser_view->engine_widget() ? browser_view->current_url() : QUrl();
-    const bool shown = at.isValid() && !at.isEmpty() && at.scheme() != QLatin1String("about");
-    if (!shown)
+    // While the first page loads, the address the tab was opened with; the view's own address
+    // may still be a sign-in step on the way to it.
+    if (!browser_view || browser_view->is_busy())
         return web_url.isEmpty() ? std::nullopt : std::optional<QString>(web_url);
-    return at.toString(QUrl::EncodeSpaces);
+    return browser_view->current_url().toString(QUrl::EncodeSpaces);
 }
 
 void BrowserTab::_on_back() {

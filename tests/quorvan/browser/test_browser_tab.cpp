@@ -388,8 +388,9 @@ private slots:
         keeper().delete_tab(tab);
     }
 
-    // A page that moves on before its first load ends: Open in browser gives where it went.
-    void open_in_browser_follows_a_page_that_never_finished_loading() {
+    // Until the first load ends, Open in browser gives the address the tab was opened with, also
+    // when the view has moved on meanwhile.
+    void open_in_browser_gives_the_first_address_until_the_first_load_ends() {
         PageServer pages([](const QString& path, int) {
             browser_test::Reply r = PageServer::titled(path == QLatin1String("/a") ? "A" : "B");
             r.endless = true;
@@ -402,9 +403,10 @@ private slots:
         navigate_from_a_to_b(*tab, pages);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(tab->browser_view->is_busy());
         open_in_browser->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, WAIT_MSEC);
-        QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/b?q=a%20b")));
+        QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/a")));
         tab->delete_();
     }
 
