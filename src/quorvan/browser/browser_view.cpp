@@ -414,7 +414,6 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
 
     const quint64 generation = ++generation_;
     requested_url_ = (inject_session_cookie && specific_login_url) ? _get_login_url(url) : url;
-    requested_host_ = QUrl(requested_url_).host();
     if (inject_jwt_auth_token) {
         // Each page with the token gets its own interceptor, bound to that page's origin.
         auto rule =
@@ -540,19 +539,8 @@ void BrowserView::_on_load_completed(bool ok) {
     emit page_loaded(ok);
 }
 
-bool BrowserView::_on_page_cert_ignore_error(const QUrl& url) {
-    // Only the hosts this view was asked for: the region's console and the page opened.
-    const QString host = url.host();
-    const bool console =
-        k8s_region && !region_host_url(*k8s_region).host().isEmpty() &&
-        host.compare(region_host_url(*k8s_region).host(), Qt::CaseInsensitive) == 0;
-    const bool requested =
-        !requested_host_.isEmpty() && host.compare(requested_host_, Qt::CaseInsensitive) == 0;
-    if (!console && !requested) {
-        logger().warning(QStringLiteral("A certificate error of another host is not overridden: ") +
-                         host);
-        return false;
-    }
+bool BrowserView::_on_page_cert_ignore_error(const QUrl&) {
+    // Only connected while SSL checks are bypassed: every certificate error of the page goes.
     return true;
 }
 

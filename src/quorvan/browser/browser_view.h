@@ -225,7 +225,6 @@ private:
     QVBoxLayout* vbox_layout = nullptr;
     QFutureWatcher<std::optional<QVariantMap>>* cookie_watcher_ = nullptr;
     QString requested_url_;
-    QString requested_host_;
     quint64 generation_ = 0;
     bool loading_ = false;
 };

@@ -292,8 +292,8 @@ private slots:
         BrowserViewProbe::save_path_asker() = saved;
     }
 
-    // With SSL checks bypassed the page asked for opens despite its self-signed certificate;
-    // another host's certificate error is not overridden. Without the bypass nothing is.
+    // With SSL checks bypassed the page opens despite its self-signed certificate, and so do
+    // its resources from another host name. Without the bypass nothing is overridden.
     void self_signed_page() {
         if (QStandardPaths::findExecutable("openssl").isEmpty())
             QSKIP("openssl is not installed (scripts/install-deps)");
@@ -318,9 +318,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
             QCOMPARE(loaded[0][0].toBool(), true);
             QCOMPARE(BrowserViewProbe::web_view(view)->title(), QStringLiteral("Secure"));
-            // The load ends after its image; the image's host is not the one asked for.
+            // The load ends after its image, asked of a host name other than the page's.
             QVERIFY(server.paths.contains("/"));
-            QVERIFY(!server.paths.contains("/other.png"));
+            QVERIFY(server.paths.contains("/other.png"));
         }
         conf.set_network__bypass_ssl_verification(false);
         {
