@@ -545,22 +545,23 @@ bool BrowserView::_on_page_cert_ignore_error(const QUrl&) {
 }
 
 void BrowserView::on_back() {
-    if (web_browser_enabled && !label_working_active && engine_)
+    if (engine_ && !is_busy())
         engine_->back();
 }
 
 void BrowserView::on_forward() {
-    if (web_browser_enabled && !label_working_active && engine_)
+    if (engine_ && !is_busy())
         engine_->forward();
 }
 
 void BrowserView::on_reload() {
-    if (web_browser_enabled && !label_working_active && engine_)
+    if (engine_ && !is_busy())
         engine_->reload();
 }
 
 bool BrowserView::is_busy() const {
-    return web_browser_enabled && label_working_active;
+    // The loading label as shown: a view that is not shown (its tab not current) is not busy.
+    return label_working && label_working->isVisible();
 }
 
 void BrowserView::_show_status_bar(const QString& message) {

@@ -118,7 +118,7 @@ public:
     void on_back();
     void on_forward();
     void on_reload();
-    // True until the first load has finished, shown or not.
+    // True while the loading label shows, that is until the first load has finished.
     bool is_busy() const;
     // Releases the web objects; never throws.
     void delete_();

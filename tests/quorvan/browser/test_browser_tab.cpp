@@ -398,6 +398,7 @@ private slots:
         });
         browser_test::RecordingOpener opener;
         auto tab = make<BrowserTab>(98, QStringLiteral("Moving"), pages.url(QStringLiteral("/a")));
+        TabProbe::tab_widget(*tab)->show(); // as the current tab: its loading label shows
         QVERIFY(tab->open());
         QAction* open_in_browser = tab->get_tab_name_right_click_actions().second->last();
         navigate_from_a_to_b(*tab, pages);
@@ -416,6 +417,7 @@ private slots:
         });
         browser_test::RecordingOpener opener;
         auto tab = make<BrowserTab>(97, QStringLiteral("Nav"), pages.url(QStringLiteral("/a")));
+        TabProbe::tab_widget(*tab)->show(); // as the current tab: its loading label shows
         QVERIFY(tab->open());
         QAction* open_in_browser = tab->get_tab_name_right_click_actions().second->last();
         QVERIFY(tab->browser_view->is_busy());

@@ -207,7 +207,11 @@ private slots:
         BrowserView view(nullptr);
         QCOMPARE(view.loading_label()->text(), QStringLiteral("Loading..."));
         QVERIFY(view.web_browser_enabled);
-        // Not shown, and still busy until the first load has finished.
+        // Busy is the loading label as shown: not while the view is hidden, even before the
+        // first load; once shown, until the first load has finished.
+        QVERIFY(!view.is_busy());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(view.is_busy());
         QSignalSpy finished(view.events, &BrowserViewEvents::_on_load_finished);
         view.display_web_page(
