@@ -34,6 +34,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -248,6 +250,8 @@ WebEngineFactory* web_engine_factory(QString* error) {
         if (!factory) {
             failure = library.errorString();
             logger().error(QStringLiteral("The web engine could not be loaded: ") + failure);
+            std::fputs("ERROR: QT browser not enabled.\n", stdout);
+            std::fflush(stdout);
         }
     }
     if (error)
