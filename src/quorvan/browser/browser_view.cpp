@@ -57,11 +57,6 @@ bool& enabled_flag() {
     return enabled;
 }
 
-QString session_key(const quorvancore::K8sRegion& region) {
-    auto config = region.k8s_config();
-    return config ? config->hash_key() : region.hash_key();
-}
-
 QUrl region_host_url(const quorvancore::K8sRegion& region) {
     auto config = region.k8s_config();
     return config ? QUrl(config->host_url()) : QUrl();
@@ -129,17 +124,14 @@ ConsoleSession::ConsoleSession(quorvancore::K8sRegionPtr k8s_region_, QVariantMa
 
 std::optional<ConsoleSession>
 ConsoleSessionStore::get_console_session(const quorvancore::K8sRegion& region) const {
-    const QString key = session_key(region);
+    const QString key = region.hash_key();
     for (const ConsoleSession& s : console_session_list)
-        if (session_key(*s.k8s_region) == key)
+        if (s.k8s_region->hash_key() == key)
             return s;
     return std::nullopt;
 }
 
 void ConsoleSessionStore::add_console_session(const ConsoleSession& session) {
-    const QString key = session_key(*session.k8s_region);
-    console_session_list.removeIf(
-        [&key](const ConsoleSession& s) { return session_key(*s.k8s_region) == key; });
     console_session_list << session;
 }
 

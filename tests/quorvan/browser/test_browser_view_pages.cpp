@@ -337,15 +337,24 @@ private slots:
         conf.set_network__bypass_ssl_verification(saved);
     }
 
+    // A region is its host and e-mail: a session is found for another object, or another login,
+    // of the same region; the first session added for a region is the one found.
     void console_sessions() {
         ConsoleSessionStore store;
         const auto a1 = region_at("http://127.0.0.1:9001", "ana@example.org");
-        const auto a2 = region_at("http://127.0.0.1:9001", "ana@example.org");
+        const auto a2 =
+            std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
+                quorvancore::K8sConfigInit{.host_url = "http://127.0.0.1:9001/",
+                                           .email = "Ana@example.org",
+                                           .refresh_token = "another-login"}));
         const auto b = region_at("http://127.0.0.1:9002", "ana@example.org");
         const auto c = region_at("http://127.0.0.1:9003", "ana@example.org");
         store.add_console_session(ConsoleSession(a1, {{"session", "A"}}));
         store.add_console_session(ConsoleSession(b, {}));
+        QVERIFY(store.get_console_session(*a2));
         QCOMPARE(store.get_console_session(*a2)->session_dict.value("session").toString(), "A");
+        store.add_console_session(ConsoleSession(a2, {{"session", "A2"}}));
+        QCOMPARE(store.get_console_session(*a1)->session_dict.value("session").toString(), "A");
         QVERIFY(store.get_console_session(*b));
         QVERIFY(store.get_console_session(*b)->session_dict.isEmpty());
         QVERIFY(!store.get_console_session(*c));
