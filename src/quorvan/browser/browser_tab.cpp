@@ -49,12 +49,7 @@ void WaitForHtmlOKThread::_run() {
     // Read once; the client applies the same settings on every try.
     core_conf().get_requests_proxy_settings();
     const quorvancore::HttpJsonClient client(1000);
-    // Pauses are cut into slices so that an interruption ends the job within a second.
-    const auto pause = [this] {
-        for (int slice = 0; slice < 10 && !was_interruption_requested(); ++slice)
-            msleep(100);
-    };
-    while (QDateTime::currentDateTime() < deadline && !was_interruption_requested()) {
+    while (QDateTime::currentDateTime() < deadline) {
         ++tries_;
         try {
             const quorvancore::HttpResponse answer = client.get(QUrl(url));
@@ -65,15 +60,11 @@ void WaitForHtmlOKThread::_run() {
         } catch (const std::exception&) {
             // Any failed try only means "not ready yet".
         }
-        pause();
+        msleep(1000);
     }
     if (ok_)
         return;
     const QString shown = mask_token_in_url(url);
-    if (was_interruption_requested()) {
-        set_op_result(quorvancore::OPResult::error(QStringLiteral("Stopped waiting for ") + shown));
-        return;
-    }
     logger().warning(QStringLiteral("Waited for ") + QString::number(timeout_sec) +
                      QStringLiteral(" seconds and ") + shown +
                      QStringLiteral(" still did not respond html ok"));
@@ -93,10 +84,7 @@ BrowserTab::BrowserTab(int tab_id_, const QString& tab_name_, const QString& web
       external_service_type(options.external_service_type),
       wait_until_html_ok(options.wait_until_html_ok) {}
 
-BrowserTab::~BrowserTab() {
-    if (wait_job_)
-        wait_job_->request_interruption();
-}
+BrowserTab::~BrowserTab() = default;
 
 bool BrowserTab::web_browser_enabled() const {
     return browser_view ? browser_view->web_browser_enabled : browser_enabled();
@@ -237,14 +225,11 @@ void BrowserTab::open_in_external_browser(const QString& url) {
 }
 
 std::optional<QString> BrowserTab::_get_url() {
-    // The view's own address once it has one, even before its first load has finished: the
-    // page may have moved on from the address the tab was opened with.
-    const QUrl at =
-        browser_view && browser_view->engine_widget() ? browser_view->current_url() : QUrl();
-    const bool shown = at.isValid() && !at.isEmpty() && at.scheme() != QLatin1String("about");
-    if (!shown)
+    // While the first page loads, the address the tab was opened with; the view's own address
+    // may still be a sign-in step on the way to it.
+    if (!browser_view || browser_view->is_busy())
         return web_url.isEmpty() ? std::nullopt : std::optional<QString>(web_url);
-    return at.toString(QUrl::EncodeSpaces);
+    return browser_view->current_url().toString(QUrl::EncodeSpaces);
 }
 
 void BrowserTab::_on_back() {
@@ -304,8 +289,6 @@ void BrowserTab::delete_() {
     if (delay_timer_)
         delay_timer_->stop();
     delete delay_timer_.data();
-    if (wait_job_)
-        wait_job_->request_interruption();
     _disconnect_from_events();
     if (browser_view)
         browser_view->delete_();

@@ -18,7 +18,6 @@
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrlQuery>
 
 namespace quorvan {
 
@@ -67,16 +66,6 @@ std::optional<quorvancore::ExternalServiceType> service_type_of(const QString& s
         browser_logger().warning(QStringLiteral("Could not detect external service type of ") +
                                  svc_name);
     return type;
-}
-
-// The token query goes before a fragment, where the server sees it.
-QString with_token(const QString& url, const QString& token) {
-    const qsizetype hash = url.indexOf(QLatin1Char('#'));
-    const QString head = hash < 0 ? url : url.left(hash);
-    const QString tail = hash < 0 ? QString() : url.mid(hash);
-    const qsizetype question = head.indexOf(QLatin1Char('?'));
-    return head + (question > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) + token +
-           tail;
 }
 
 } // namespace
@@ -326,10 +315,9 @@ std::optional<QString> ExtSvcNodeTab::_get_url() {
     if (!url || url->isEmpty() || !node)
         return url;
     if (svc_name.startsWith(QLatin1String("jupyter")) && auth_token && !auth_token->isEmpty()) {
-        // The shown page may carry the token already; it is not added twice.
-        if (QUrlQuery(QUrl(*url)).hasQueryItem(QStringLiteral("token")))
-            return url;
-        return with_token(*url, *auth_token);
+        const qsizetype question = url->indexOf(QLatin1Char('?'));
+        return *url + (question > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
+               *auth_token;
     }
     if (svc_name.startsWith(QLatin1String("vscode")) || svc_name.startsWith(QLatin1String("dask")))
         return url;

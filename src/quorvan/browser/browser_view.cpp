@@ -34,6 +34,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -53,11 +55,6 @@ log_manager::Logger& logger() {
 bool& enabled_flag() {
     static bool enabled = true;
     return enabled;
-}
-
-QString session_key(const quorvancore::K8sRegion& region) {
-    auto config = region.k8s_config();
-    return config ? config->hash_key() : region.hash_key();
 }
 
 QUrl region_host_url(const quorvancore::K8sRegion& region) {
@@ -127,17 +124,14 @@ ConsoleSession::ConsoleSession(quorvancore::K8sRegionPtr k8s_region_, QVariantMa
 
 std::optional<ConsoleSession>
 ConsoleSessionStore::get_console_session(const quorvancore::K8sRegion& region) const {
-    const QString key = session_key(region);
+    const QString key = region.hash_key();
     for (const ConsoleSession& s : console_session_list)
-        if (session_key(*s.k8s_region) == key)
+        if (s.k8s_region->hash_key() == key)
             return s;
     return std::nullopt;
 }
 
 void ConsoleSessionStore::add_console_session(const ConsoleSession& session) {
-    const QString key = session_key(*session.k8s_region);
-    console_session_list.removeIf(
-        [&key](const ConsoleSession& s) { return session_key(*s.k8s_region) == key; });
     console_session_list << session;
 }
 
@@ -248,6 +242,8 @@ WebEngineFactory* web_engine_factory(QString* error) {
         if (!factory) {
             failure = library.errorString();
             logger().error(QStringLiteral("The web engine could not be loaded: ") + failure);
+            std::fputs("ERROR: QT browser not enabled.\n", stdout);
+            std::fflush(stdout);
         }
     }
     if (error)
@@ -414,7 +410,6 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
 
     const quint64 generation = ++generation_;
     requested_url_ = (inject_session_cookie && specific_login_url) ? _get_login_url(url) : url;
-    requested_host_ = QUrl(requested_url_).host();
     if (inject_jwt_auth_token) {
         // Each page with the token gets its own interceptor, bound to that page's origin.
         auto rule =
@@ -540,39 +535,29 @@ void BrowserView::_on_load_completed(bool ok) {
     emit page_loaded(ok);
 }
 
-bool BrowserView::_on_page_cert_ignore_error(const QUrl& url) {
-    // Only the hosts this view was asked for: the region's console and the page opened.
-    const QString host = url.host();
-    const bool console =
-        k8s_region && !region_host_url(*k8s_region).host().isEmpty() &&
-        host.compare(region_host_url(*k8s_region).host(), Qt::CaseInsensitive) == 0;
-    const bool requested =
-        !requested_host_.isEmpty() && host.compare(requested_host_, Qt::CaseInsensitive) == 0;
-    if (!console && !requested) {
-        logger().warning(QStringLiteral("A certificate error of another host is not overridden: ") +
-                         host);
-        return false;
-    }
+bool BrowserView::_on_page_cert_ignore_error(const QUrl&) {
+    // Only connected while SSL checks are bypassed: every certificate error of the page goes.
     return true;
 }
 
 void BrowserView::on_back() {
-    if (web_browser_enabled && !label_working_active && engine_)
+    if (engine_ && !is_busy())
         engine_->back();
 }
 
 void BrowserView::on_forward() {
-    if (web_browser_enabled && !label_working_active && engine_)
+    if (engine_ && !is_busy())
         engine_->forward();
 }
 
 void BrowserView::on_reload() {
-    if (web_browser_enabled && !label_working_active && engine_)
+    if (engine_ && !is_busy())
         engine_->reload();
 }
 
 bool BrowserView::is_busy() const {
-    return web_browser_enabled && label_working_active;
+    // The loading label as shown: a view that is not shown (its tab not current) is not busy.
+    return label_working && label_working->isVisible();
 }
 
 void BrowserView::_show_status_bar(const QString& message) {

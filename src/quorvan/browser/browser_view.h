@@ -118,7 +118,7 @@ public:
     void on_back();
     void on_forward();
     void on_reload();
-    // True until the first load has finished, shown or not.
+    // True while the loading label shows, that is until the first load has finished.
     bool is_busy() const;
     // Releases the web objects; never throws.
     void delete_();
@@ -225,7 +225,6 @@ private:
     QVBoxLayout* vbox_layout = nullptr;
     QFutureWatcher<std::optional<QVariantMap>>* cookie_watcher_ = nullptr;
     QString requested_url_;
-    QString requested_host_;
     quint64 generation_ = 0;
     bool loading_ = false;
 };

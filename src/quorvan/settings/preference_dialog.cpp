@@ -96,15 +96,17 @@ void SettingsDialog::view_tab(QWidget* tab_widget, const QString& tab_name) {
 }
 
 void SettingsDialog::accept() {
-    // Every page is checked before any is stored: a refused Save writes nothing.
+    // Page by page: a page that verifies saves at once; one that refuses in its save stops the
+    // pages after it.
     bool all_verified = true;
-    for (SettingsTab* tab : std::as_const(tab_list))
-        all_verified = tab->verify() && all_verified;
-    if (!all_verified)
-        return;
-    for (SettingsTab* tab : std::as_const(tab_list))
-        tab->on_save();
-    QDialog::accept();
+    for (SettingsTab* tab : std::as_const(tab_list)) {
+        if (tab->verify())
+            tab->on_save();
+        else
+            all_verified = false;
+    }
+    if (all_verified)
+        QDialog::accept();
 }
 
 void SettingsDialog::_on_ui_changed() {

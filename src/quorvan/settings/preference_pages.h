@@ -42,12 +42,8 @@ public:
         page = new Page(scroll_area);
         host_(page);
     }
-    // A page that checks its fields throws with the reason when one is refused.
-    bool verify() override {
-        if constexpr (requires { page->verify(); })
-            page->verify();
-        return true;
-    }
+    // The hosted page checks its own fields when it saves.
+    bool verify() override { return true; }
     void on_save() override { page->save(); }
 
     const std::function<void()> on_ui_changed;

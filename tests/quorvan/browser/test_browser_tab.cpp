@@ -169,18 +169,23 @@ private slots:
         QVERIFY(!log.text().contains(QLatin1String("s3cret")));
     }
 
-    void readiness_ends_on_interruption() {
+    // Asked to stop, the wait still runs to its deadline and ends as any failed wait.
+    void readiness_runs_to_its_deadline_when_asked_to_stop() {
         PageServer pages([](const QString&, int) { return Reply{.status = 404}; });
         qvn_test::LogCapture log;
-        WaitForHtmlOKThread job(window_->win.get(), pages.url(QStringLiteral("/never")), {}, 60);
+        const QString url = pages.url(QStringLiteral("/never"));
+        WaitForHtmlOKThread job(window_->win.get(), url, {}, 3);
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(pages.count(QStringLiteral("/never")) >= 1, WAIT_MSEC);
         job.request_interruption();
-        // Well inside the minute it would otherwise keep trying.
-        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), WAIT_MSEC);
         QVERIFY(!job.ok());
-        QVERIFY(!job.success());
-        QVERIFY(log.messages(QStringLiteral("WARNING")).isEmpty());
+        QVERIFY2(job.tries() >= 2, qPrintable(QString::number(job.tries())));
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not connect to ") + url);
+        QCOMPARE(log.messages(QStringLiteral("WARNING")),
+                 QStringList{QStringLiteral("Waited for 3 seconds and %1 still did not respond "
+                                            "html ok")
+                                 .arg(url)});
     }
 
     // ---------------------------------------------------------------- opening
@@ -351,8 +356,8 @@ private slots:
         QPointer<WaitForHtmlOKThread> job = BrowserTabProbe::wait_job(*tab);
         QVERIFY(job);
         tab->delete_();
-        // The deletion also stops the job, well before its ten seconds.
-        QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), 3000);
+        // The job runs on to its end; its handler no longer reaches the deleted tab.
+        QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), WAIT_MSEC);
         QTest::qWait(100);
         QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
     }
@@ -383,8 +388,9 @@ private slots:
         keeper().delete_tab(tab);
     }
 
-    // A page that moves on before its first load ends: Open in browser gives where it went.
-    void open_in_browser_follows_a_page_that_never_finished_loading() {
+    // Until the first load ends, Open in browser gives the address the tab was opened with, also
+    // when the view has moved on meanwhile.
+    void open_in_browser_gives_the_first_address_until_the_first_load_ends() {
         PageServer pages([](const QString& path, int) {
             browser_test::Reply r = PageServer::titled(path == QLatin1String("/a") ? "A" : "B");
             r.endless = true;
@@ -392,14 +398,16 @@ private slots:
         });
         browser_test::RecordingOpener opener;
         auto tab = make<BrowserTab>(98, QStringLiteral("Moving"), pages.url(QStringLiteral("/a")));
+        TabProbe::tab_widget(*tab)->show(); // as the current tab: its loading label shows
         QVERIFY(tab->open());
         QAction* open_in_browser = tab->get_tab_name_right_click_actions().second->last();
         navigate_from_a_to_b(*tab, pages);
         if (QTest::currentTestFailed())
             return;
+        QVERIFY(tab->browser_view->is_busy());
         open_in_browser->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, WAIT_MSEC);
-        QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/b?q=a%20b")));
+        QCOMPARE(opener.opened().last(), pages.url(QStringLiteral("/a")));
         tab->delete_();
     }
 
@@ -409,6 +417,7 @@ private slots:
         });
         browser_test::RecordingOpener opener;
         auto tab = make<BrowserTab>(97, QStringLiteral("Nav"), pages.url(QStringLiteral("/a")));
+        TabProbe::tab_widget(*tab)->show(); // as the current tab: its loading label shows
         QVERIFY(tab->open());
         QAction* open_in_browser = tab->get_tab_name_right_click_actions().second->last();
         QVERIFY(tab->browser_view->is_busy());

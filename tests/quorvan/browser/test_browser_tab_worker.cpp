@@ -35,7 +35,6 @@
 #include <QClipboard>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -164,8 +163,12 @@ private slots:
         const QString copied = QApplication::clipboard()->text();
         QVERIFY2(copied.contains(QLatin1String("token=")),
                  qPrintable(copied + QLatin1Char('|') + box_texts(boxes).join('|')));
-        QCOMPARE(QUrlQuery(QUrl(copied)).allQueryItemValues(QStringLiteral("token")),
-                 QStringList{*tab->auth_token});
+        const QString shown =
+            BrowserViewProbe::web_view(*tab->browser_view)->url().toString(QUrl::EncodeSpaces);
+        QCOMPARE(copied, shown +
+                             (shown.indexOf(QLatin1Char('?')) > 0 ? QStringLiteral("&token=")
+                                                                  : QStringLiteral("?token=")) +
+                             *tab->auth_token);
         QCOMPARE(QUrl(copied).port(), *port);
         QCOMPARE(box_texts(boxes), QStringList{QStringLiteral("URL copied to clipboard.\n\n") +
                                                mask_token_in_url(copied)});
@@ -343,6 +346,32 @@ private slots:
         // The dask tab has closed itself by now.
         if (Tab* left = qobject_cast<ExtSvcNodeTab*>(keeper().get_tab(id)))
             keeper().delete_tab(left);
+    }
+
+    // The notebook's address outside the tab is the page shown with the token query added,
+    // also when the page shown already carries one.
+    void the_notebook_address_outside_gets_the_token_added() {
+        PageServer notebook([](const QString&, int) { return PageServer::titled("Home"); });
+        quorvancore::CloudNodeDesc desc{.instance_id = QStringLiteral("gone-2"),
+                                        .name = QStringLiteral("Gone-2"),
+                                        .region = worker_->region(),
+                                        .port = qvn_test::closed_loopback_port()};
+        ModalCloser boxes;
+        ExtSvcNodeTab* tab = service_tab(QStringLiteral("jupyter_lab"),
+                                         std::make_shared<quorvancore::CloudNode>(desc));
+        QTRY_COMPARE_WITH_TIMEOUT(box_texts(boxes).size(), 1, WAIT_MSEC);
+        UpTunnel up(win_.get(), QStringLiteral("jupyter_lab"), tab->node,
+                    QUrl(notebook.url()).port(), {{QStringLiteral("token"), QStringLiteral("t7")}});
+        up.start();
+        QTRY_VERIFY_WITH_TIMEOUT(up.isFinished(), WAIT_MSEC);
+        BrowserTabProbe::finish_tunnel(*tab, up);
+        const QString shown = notebook.url(QStringLiteral("/tree/?token=t7"));
+        QCOMPARE(tab->local_url, shown);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->browser_view->is_busy(), WAIT_MSEC);
+        QCOMPARE(BrowserViewProbe::web_view(*tab->browser_view)->url().toString(), shown);
+        popup(*tab, ExtSvcNodeTab::COPY_URL)->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), shown + QStringLiteral("&token=t7"));
+        keeper().delete_tab(tab);
     }
 
     void the_sign_in_fills_the_form_once_on_its_own_origin_data() {

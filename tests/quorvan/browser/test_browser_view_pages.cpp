@@ -207,7 +207,11 @@ private slots:
         BrowserView view(nullptr);
         QCOMPARE(view.loading_label()->text(), QStringLiteral("Loading..."));
         QVERIFY(view.web_browser_enabled);
-        // Not shown, and still busy until the first load has finished.
+        // Busy is the loading label as shown: not while the view is hidden, even before the
+        // first load; once shown, until the first load has finished.
+        QVERIFY(!view.is_busy());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(view.is_busy());
         QSignalSpy finished(view.events, &BrowserViewEvents::_on_load_finished);
         view.display_web_page(
@@ -292,8 +296,8 @@ private slots:
         BrowserViewProbe::save_path_asker() = saved;
     }
 
-    // With SSL checks bypassed the page asked for opens despite its self-signed certificate;
-    // another host's certificate error is not overridden. Without the bypass nothing is.
+    // With SSL checks bypassed the page opens despite its self-signed certificate, and so do
+    // its resources from another host name. Without the bypass nothing is overridden.
     void self_signed_page() {
         if (QStandardPaths::findExecutable("openssl").isEmpty())
             QSKIP("openssl is not installed (scripts/install-deps)");
@@ -318,9 +322,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 20000);
             QCOMPARE(loaded[0][0].toBool(), true);
             QCOMPARE(BrowserViewProbe::web_view(view)->title(), QStringLiteral("Secure"));
-            // The load ends after its image; the image's host is not the one asked for.
+            // The load ends after its image, asked of a host name other than the page's.
             QVERIFY(server.paths.contains("/"));
-            QVERIFY(!server.paths.contains("/other.png"));
+            QVERIFY(server.paths.contains("/other.png"));
         }
         conf.set_network__bypass_ssl_verification(false);
         {
@@ -333,15 +337,24 @@ private slots:
         conf.set_network__bypass_ssl_verification(saved);
     }
 
+    // A region is its host and e-mail: a session is found for another object, or another login,
+    // of the same region; the first session added for a region is the one found.
     void console_sessions() {
         ConsoleSessionStore store;
         const auto a1 = region_at("http://127.0.0.1:9001", "ana@example.org");
-        const auto a2 = region_at("http://127.0.0.1:9001", "ana@example.org");
+        const auto a2 =
+            std::make_shared<quorvancore::K8sRegion>(std::make_shared<quorvancore::K8sConfig>(
+                quorvancore::K8sConfigInit{.host_url = "http://127.0.0.1:9001/",
+                                           .email = "Ana@example.org",
+                                           .refresh_token = "another-login"}));
         const auto b = region_at("http://127.0.0.1:9002", "ana@example.org");
         const auto c = region_at("http://127.0.0.1:9003", "ana@example.org");
         store.add_console_session(ConsoleSession(a1, {{"session", "A"}}));
         store.add_console_session(ConsoleSession(b, {}));
+        QVERIFY(store.get_console_session(*a2));
         QCOMPARE(store.get_console_session(*a2)->session_dict.value("session").toString(), "A");
+        store.add_console_session(ConsoleSession(a2, {{"session", "A2"}}));
+        QCOMPARE(store.get_console_session(*a1)->session_dict.value("session").toString(), "A");
         QVERIFY(store.get_console_session(*b));
         QVERIFY(store.get_console_session(*b)->session_dict.isEmpty());
         QVERIFY(!store.get_console_session(*c));

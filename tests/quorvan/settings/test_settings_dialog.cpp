@@ -959,22 +959,43 @@ private slots:
         QVERIFY(closer.seen[0].detailed_text.contains("unreadable core.conf value"));
     }
 
+    // Save goes page by page: when the Network page refuses, the Region page before it has
+    // saved its change and the Other page after it has not; the dialog stays.
     void save_through_the_dialog() {
-        ModalCloser closer;
-        SettingsDialog d(window());
-        SettingsPageFormProbe::ui(*d.general_tab->settings_general_widget())
-            ->google_maps_api_key_edit->setText("map-key-2");
-        SettingsPageFormProbe::ui(*d.network_tab->network_widget())
-            ->proxy_password_edit->setText("x");
-        // The Network page refuses: no page is saved, the dialog stays.
-        QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d.accept());
-        QCOMPARE(d.result(), 0);
-        QVERIFY(quorvancore::core_conf_glbl().cloud__google_maps_api_key() != "map-key-2");
-        SettingsPageFormProbe::ui(*d.network_tab->network_widget())->proxy_password_edit->clear();
-        d.accept();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
-                 std::optional<QString>("map-key-2"));
+        const QString host = region().host_url();
+        qvn_test::save_logins({config(host, "a@x.org"), config(host, "b@x.org")});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(),
+                                                           K8sLoginStore::get_k8s_config_list());
+        {
+            ModalCloser closer;
+            SettingsDialog d(window());
+            SettingsK8sWidget& page = *d.k8s_tab->k8s_conf_widget();
+            page.run_login_dialog = [&](SettingsK8sWidget*, const quorvancore::K8sConfigPtr&,
+                                        bool) { return config(host, "b2@x.org"); };
+            auto& k8s = *SettingsPageFormProbe::ui(page);
+            k8s.k8s_cluster_list_widget->setCurrentRow(1);
+            QTest::mouseClick(k8s.k8s_edit_button, Qt::LeftButton);
+            SettingsPageFormProbe::ui(*d.general_tab->settings_general_widget())
+                ->google_maps_api_key_edit->setText("map-key-2");
+            SettingsPageFormProbe::ui(*d.network_tab->network_widget())
+                ->proxy_password_edit->setText("x");
+            QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError, d.accept());
+            QCOMPARE(d.result(), 0);
+            QStringList emails;
+            for (const auto& c : K8sLoginStore::get_k8s_config_list())
+                emails << c->email();
+            QCOMPARE(emails, (QStringList{"a@x.org", "b2@x.org"}));
+            QVERIFY(quorvancore::core_conf_glbl().cloud__google_maps_api_key() != "map-key-2");
+            SettingsPageFormProbe::ui(*d.network_tab->network_widget())
+                ->proxy_password_edit->clear();
+            d.accept();
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(quorvancore::core_conf_glbl().cloud__google_maps_api_key(),
+                     std::optional<QString>("map-key-2"));
+        }
+        qvn_test::save_logins({});
+        quorvan::CloudAppManagerProbe::set_k8s_config_list(fleet_.mgr(), {});
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
     }
 
     void pictures_data() {
