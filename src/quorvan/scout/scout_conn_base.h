@@ -121,8 +121,6 @@ public:
     // None until the worker answered with a script response.
     const std::optional<QString>& script_std_out() const { return script_std_out_; }
     const std::optional<QString>& script_std_err() const { return script_std_err_; }
-    // What the worker itself said about the run (a refusal, say), before the job's own
-    // message took its place.
 
     void purge_payload() override;
 
