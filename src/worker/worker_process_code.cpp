@@ -212,6 +212,12 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     // reading, or out of its destructor reading the rest, ended the whole process.
     QByteArray out_bytes, err_bytes;
     bool past_memory = false;
+    const auto give_up = [&] {
+        past_memory = true;
+        out_bytes = QByteArray();
+        err_bytes = QByteArray();
+        p.kill();
+    };
     const auto take = [&](QByteArray& into, QProcess::ProcessChannel channel) {
         p.setReadChannel(channel);
         if (past_memory) {
@@ -221,12 +227,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
         try {
             into += p.readAll();
         } catch (const std::bad_alloc&) {
-            past_memory = true;
-        }
-        if (past_memory) {
-            out_bytes = QByteArray();
-            err_bytes = QByteArray();
-            p.kill();
+            give_up();
         }
     };
     QObject::connect(&p, &QProcess::readyReadStandardOutput,
@@ -242,10 +243,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
         take(out_bytes, QProcess::StandardOutput);
         take(err_bytes, QProcess::StandardError);
     } catch (const std::bad_alloc&) {
-        past_memory = true;
-        out_bytes = QByteArray();
-        err_bytes = QByteArray();
-        p.kill();
+        give_up();
         p.waitForFinished(-1);
     }
     if (past_memory)

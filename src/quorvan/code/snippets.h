@@ -174,8 +174,6 @@ public:
     std::optional<QVariantMap> get_snippet_params() const;
     void set_ok_button_enabled(bool enabled);
     void bind_snippets_tree(const QList<SnippetTreeElementPtr>& elements);
-    // Both columns as wide as their header and the rows on show need.
-    void _resize_columns_to_navigate_tree_view_contents();
     QList<SnippetTreeElementPtr> _search_snippets(const QString& search_text) const;
     static QList<SnippetTreeElementPtr> _generate_snippet_elements();
     // Code for a code tab: the snippet (renamed when it is a system one) and a test function
@@ -207,6 +205,8 @@ private:
 
     void _connect_events();
     void _initial_view();
+    // Both columns as wide as their header and the rows on show need.
+    void _resize_columns_to_navigate_tree_view_contents();
     void _prepare_snippet_details();
     void _populate_code_edit();
     void clear_selection_();

@@ -189,7 +189,7 @@ public:
     void _prepare_for_edit(const Task& task);
     void _prepare_worksheet_combo(const std::optional<QString>& initial_selected_ws_name = {});
     quorvancore::WorksheetManagerPtr _get_selected_wsm() const;
-    // The whole number typed, or none (after an error box) for anything else.
+    // The whole number typed; 1 for anything else.
     int _get_entered_execution_order() const;
     std::shared_ptr<TaskDependencyTreeElement> _get_selected_tree_element() const;
 

@@ -275,10 +275,10 @@ void FilterDialog::on_filter_condition_changed_() {
         on_pick_value_();
 }
 
-bool FilterDialog::on_add_() {
+void FilterDialog::on_add_() {
     if (ui->columnNameComboBox->currentText() == SELECT_COLUMN) {
         alert_box.error(QStringLiteral("Please select a column to filter."), {.user_error = true});
-        return false;
+        return;
     }
     const QString condition = ui->filterConditionComboBox->currentText();
     const bool value_needed = !needs_no_value(condition);
@@ -296,7 +296,7 @@ bool FilterDialog::on_add_() {
                 QStringLiteral("Please enter values to filter on,\nor select them using the ... "
                                "button."),
                 {.user_error = true});
-            return false;
+            return;
         }
     }
     QString text = ui->filterTextEdit->toPlainText();
@@ -347,7 +347,6 @@ bool FilterDialog::on_add_() {
     if (closes)
         text += QLatin1Char(')');
     ui->filterTextEdit->setPlainText(text);
-    return true;
 }
 
 void FilterDialog::on_pick_value_() {

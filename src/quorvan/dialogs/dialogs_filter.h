@@ -105,8 +105,7 @@ private:
     void on_column_name_changed_();
     void on_filter_condition_changed_();
     void on_pick_value_();
-    // False when the condition was refused (the message was shown).
-    bool on_add_();
+    void on_add_();
 
     bool is_text_or_date_column_() const;
     bool is_date_column_() const;

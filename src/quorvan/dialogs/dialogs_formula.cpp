@@ -7,7 +7,6 @@
 #include "feedback/icon_store.h"
 #include "feedback/link_opener.h"
 #include "foundation/handler_guard.h"
-#include "platform/log_manager.h"
 #include "platform/shared.h"
 #include "sdk/core/core_def.h"
 #include "widgets/common_widgets_highlighters.h"

@@ -42,7 +42,7 @@ public:
 
     // True once the dialog was closed with Save: the caller then writes its own copy.
     bool was_saved() const { return save_clicked; }
-    // The text the dialog opened with (live logs add to the view only).
+    // The text the dialog opened with.
     const QString& log_text() const { return activity_log; }
 
 protected:

@@ -9,7 +9,6 @@
 #include "sdk/core/util.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/sampling.h"
-#include "widgets/common_widgets_misc.h"
 
 #include "scout/ui_form_advanced_sample_options_dialog.h"
 #include "scout/ui_form_sample_options_widget.h"

@@ -121,8 +121,6 @@ public:
     // None until the worker answered with a script response.
     const std::optional<QString>& script_std_out() const { return script_std_out_; }
     const std::optional<QString>& script_std_err() const { return script_std_err_; }
-    // What the worker itself said about the run (a refusal, say), before the job's own
-    // message took its place.
 
     void purge_payload() override;
 
@@ -174,10 +172,6 @@ public:
     virtual bool can_open_in_browser() const { return false; }
     // Only the worker-file source runs scripts; the others ignore the command.
     virtual void on_run_script() {}
-    // The key typed or picked in the panel's selected-key box, without the fallback a source
-    // reports when nothing is selected; none when the box is blank.
-    std::optional<QString> explicitly_selected_key() const { return typed_selected_key_(); }
-
     void _start_run_script_thread(const QString& file_path, bool run_as_sudo);
     void _run_script_finished(const RunScriptThread& run_script_thread);
 

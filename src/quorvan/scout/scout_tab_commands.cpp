@@ -160,13 +160,12 @@ void ScoutTab::_on_copy() {
 
 bool ScoutTab::_set_copy_source_with_selection() {
     const auto mgr = current_conn_mgr();
-    if (!mgr || !dynamic_cast<scout::ScoutObjectStorageConnMgr*>(mgr.get())) {
+    const auto* storage = dynamic_cast<scout::ScoutObjectStorageConnMgr*>(mgr.get());
+    if (!storage) {
         notifier().show_status_bar(QStringLiteral("Wrong connection manager"));
         return false;
     }
-    QString key =
-        dynamic_cast<scout::ScoutObjectStorageConnMgr*>(mgr.get())->get_selected_key().value_or(
-            QString());
+    QString key = storage->get_selected_key().value_or(QString());
     if (key.isEmpty()) {
         alert_box->error(QStringLiteral("Please select an item to copy"), {.user_error = true});
         return false;

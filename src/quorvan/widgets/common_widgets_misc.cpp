@@ -4,9 +4,6 @@
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 
-#include <QComboBox>
-#include <QStandardItemModel>
-
 namespace quorvan {
 
 QString SaveMode::name() const {
@@ -54,27 +51,6 @@ TabNameHelper::get_tooltip_node_info(const std::shared_ptr<const quorvancore::Cl
                (region ? region->long_name() : QString());
     }
     return node->name();
-}
-
-const QString& UnavailableEngine::reason() {
-    static const QString text = QStringLiteral(
-        "Not available: Spark and RAPIDS engines are not part of Quorvan; distributed work runs "
-        "on Dask.");
-    return text;
-}
-
-void UnavailableEngine::grey_out(QComboBox* combo, const QList<QVariant>& values) {
-    auto* model = qobject_cast<QStandardItemModel*>(combo->model());
-    if (!model)
-        return;
-    for (const QVariant& value : values) {
-        const int index = combo->findData(value);
-        if (index < 0)
-            continue;
-        QStandardItem* item = model->item(index);
-        item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
-        item->setToolTip(reason());
-    }
 }
 
 } // namespace quorvan

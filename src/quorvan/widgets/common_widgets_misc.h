@@ -9,8 +9,6 @@
 
 #include <memory>
 
-class QComboBox;
-
 namespace quorvancore {
 class CloudNode;
 }
@@ -46,16 +44,6 @@ public:
     // " from region " and the region's long name when several regions are known.
     static QString get_tooltip_node_info(const std::shared_ptr<const quorvancore::CloudNode>& node,
                                          bool multi_region = false);
-};
-
-// Engines this system names but does not have (Spark, RAPIDS): lists offer them greyed, with
-// the reason as their tip, so they cannot be picked.
-class UnavailableEngine {
-public:
-    UnavailableEngine() = delete;
-    static const QString& reason();
-    // Greys out the items of `combo` whose data is one of `values`.
-    static void grey_out(QComboBox* combo, const QList<QVariant>& values);
 };
 
 } // namespace quorvan

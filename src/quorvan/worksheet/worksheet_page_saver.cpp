@@ -120,19 +120,18 @@ void WorksheetSaver::popup_still_busy_() {
                        "worksheet to be free before exporting data."));
 }
 
-bool WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
+void WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
     // The autosave file of the place the worksheet had before this save.
     const QString old_autosave = host_._get_autosave_path();
     OPResult result = page_.wsm->save_ws(to, include_data);
     WorksheetPage::notifier().notify_op_result(result);
     if (!result.success())
-        return false;
+        return;
     save_conn_conf = std::move(to);
     quorvancore::AutosaveWriter::instance().forget(old_autosave);
     if (QFileInfo::exists(old_autosave))
         QFile::remove(old_autosave);
     host_._reset_tab_name_with_edited_info();
-    return true;
 }
 
 void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {

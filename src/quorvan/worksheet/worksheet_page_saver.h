@@ -73,8 +73,7 @@ private:
     static log_manager::Logger& logger();
 
     void _copy_df();
-    // True when the worksheet manager reported the save as done.
-    bool _save_ws(std::shared_ptr<quorvancore::ConnConf> conn_conf, bool include_data = true);
+    void _save_ws(std::shared_ptr<quorvancore::ConnConf> conn_conf, bool include_data = true);
     void _on_save_dialog_ok(SaveDialog& dialog);
     // The one refusal of Save, Save As, Export and Apply Steps on a busy worksheet.
     static void popup_still_busy_();

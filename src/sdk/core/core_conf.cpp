@@ -408,6 +408,15 @@ qint64 int_of(const QString& text, const QString& section, const QString& key) {
     return static_cast<qint64>(std::trunc(d));
 }
 
+// Adds a missing `section` at the end, its header after a blank line unless there are no lines:
+// the index its first value takes.
+template <class Lines> qsizetype append_section(Lines& lines, const QString& section) {
+    if (!lines.isEmpty())
+        lines.append({lines.last().section, {}, QString()});
+    lines.append({section, {}, QLatin1Char('[') + section + QLatin1Char(']')});
+    return lines.size();
+}
+
 } // namespace
 
 template <> QString ConfBase::_get<QString>(const QString& section, const QString& key) const {
@@ -466,13 +475,9 @@ void ConfBase::_save_value(const QString& section, const QString& key, const QVa
                 return true;
             }
         }
-        if (last_in_section < 0) {
-            if (!lines.isEmpty())
-                lines.append({lines.last().section, {}, QString()});
-            lines.append({section, {}, QLatin1Char('[') + section + QLatin1Char(']')});
-            last_in_section = lines.size() - 1;
-        }
-        lines.insert(last_in_section + 1, {section, k, new_raw});
+        const qsizetype at =
+            last_in_section < 0 ? append_section(lines, section) : last_in_section + 1;
+        lines.insert(at, {section, k, new_raw});
         return true;
     });
 }
@@ -522,12 +527,8 @@ void ConfBase::change_section(
                 return false;
             lines.removeIf([&](const Line& l) { return l.section == section && !l.key.isEmpty(); });
             qsizetype at = first >= 0 ? first : last + 1;
-            if (last < 0) {
-                if (!lines.isEmpty())
-                    lines.append({lines.last().section, {}, QString()});
-                lines.append({section, {}, QLatin1Char('[') + section + QLatin1Char(']')});
-                at = lines.size();
-            }
+            if (last < 0)
+                at = append_section(lines, section);
             for (const auto& [key, text] : *next)
                 lines.insert(at++, {section, key.toLower(),
                                     key + QStringLiteral(" = ") + encode_value(text)});

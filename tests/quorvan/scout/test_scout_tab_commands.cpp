@@ -103,7 +103,7 @@ public:
     void on_install_driver() override { ++driver_installs; }
     bool can_open_in_browser() const override { return spec_.browser; }
     std::optional<QString> get_selected_key() const override {
-        if (const auto typed = explicitly_selected_key())
+        if (const auto typed = typed_selected_key_())
             return typed;
         return spec_.fallback_key;
     }

@@ -61,7 +61,7 @@ public:
     void on_display() override {}
     void refresh() override { ++refreshes; }
     void _un_register_events() override {}
-    std::optional<QString> get_selected_key() const override { return explicitly_selected_key(); }
+    std::optional<QString> get_selected_key() const override { return typed_selected_key_(); }
     void on_new_folder() override {}
     void on_nav_tree_item_delete_request() override {}
     void select(const QString& key) { conn_widget->selected_key_widget->set_selected_key(key); }
