@@ -8,6 +8,9 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvan {
 
 using quorvancore::core_conf_glbl;
@@ -44,14 +47,31 @@ QList<K8sConfigPtr> logins_in(const QMap<QString, QString>& section) {
     if (const auto it = section.constFind(COUNT); it != section.constEnd()) {
         bool ok = false;
         count = it->toLongLong(&ok);
-        if (!ok)
-            count = qint64(it->toDouble(&ok)); // a fraction is cut, as the settings read it
+        if (!ok) {
+            // A fraction is cut, as the settings read it; "inf" or "nan" is no count.
+            const double number = it->toDouble(&ok);
+            ok = ok && std::isfinite(number);
+            count = ok ? qint64(std::clamp(number, -1.0, 9e18)) : 0;
+        }
         if (!ok)
             throw quorvancore::ValueError(QStringLiteral("Not an integer: ") +
                                           K8sLoginStore::SECTION + QStringLiteral(".count"));
     }
+    // Only the logins the section holds are read: a count far beyond them (a hand-edited file)
+    // would otherwise be walked one index at a time.
+    QList<qint64> indexes;
+    for (auto it = section.constBegin(); it != section.constEnd(); ++it) {
+        const QString suffix = QLatin1Char('_') + PLAIN_FIELDS.first();
+        bool number = false;
+        const qint64 i = it.key().endsWith(suffix)
+                             ? it.key().chopped(suffix.size()).toLongLong(&number)
+                             : -1;
+        if (number && i >= 0 && i < count && it.key() == key(i, PLAIN_FIELDS.first()))
+            indexes << i;
+    }
+    std::sort(indexes.begin(), indexes.end());
     const auto& secrets = SecretStore::instance();
-    for (qint64 i = 0; i < count; ++i) {
+    for (const qint64 i : std::as_const(indexes)) {
         const auto text = [&](const QString& field) { return section.value(key(i, field)); };
         auto config = std::make_shared<K8sConfig>(K8sConfigInit{
             .host_url = text(QStringLiteral("host_url")),

@@ -61,6 +61,36 @@ private Q_SLOTS:
         // Logging in again still stores a login that can be read.
         QVERIFY(result.is_unauthorized);
     }
+
+    // The count as a hand-edited file may hold it, beside the one saved login: a count far past
+    // the logins reads them at once, one that is no number is refused by name.
+    void a_hand_edited_count_data() {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("logins"); // -1: refused
+        QTest::newRow("as written") << "1" << 1;
+        QTest::newRow("a fraction") << "1.5" << 1;
+        QTest::newRow("none") << "0" << 0;
+        QTest::newRow("below none") << "-3" << 0;
+        QTest::newRow("far past the logins") << "1000000000000000000" << 1;
+        QTest::newRow("past every integer") << "1e300" << 1;
+        QTest::newRow("infinite") << "inf" << -1;
+        QTest::newRow("no number") << "nan" << -1;
+        QTest::newRow("a word") << "two" << -1;
+    }
+    void a_hand_edited_count() {
+        QFETCH(QString, count);
+        QFETCH(int, logins);
+        core_conf_glbl()._save_value(K8sLoginStore::SECTION, QStringLiteral("count"), count);
+        if (logins < 0) {
+            QVERIFY_THROWS_EXCEPTION(ValueError, K8sLoginStore::get_k8s_config_list());
+        } else {
+            const QList<K8sConfigPtr> read = K8sLoginStore::get_k8s_config_list();
+            QCOMPARE(read.size(), logins);
+            if (logins == 1)
+                QCOMPARE(read[0]->email(), QStringLiteral("ann@example.com"));
+        }
+        core_conf_glbl()._save_value(K8sLoginStore::SECTION, QStringLiteral("count"), 1);
+    }
 };
 
 QVN_TEST_CORE_MAIN(TestSavedLoginKeyring)
