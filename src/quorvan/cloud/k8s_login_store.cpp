@@ -63,9 +63,8 @@ QList<K8sConfigPtr> logins_in(const QMap<QString, QString>& section) {
     for (auto it = section.constBegin(); it != section.constEnd(); ++it) {
         const QString suffix = QLatin1Char('_') + PLAIN_FIELDS.first();
         bool number = false;
-        const qint64 i = it.key().endsWith(suffix)
-                             ? it.key().chopped(suffix.size()).toLongLong(&number)
-                             : -1;
+        const qint64 i =
+            it.key().endsWith(suffix) ? it.key().chopped(suffix.size()).toLongLong(&number) : -1;
         if (number && i >= 0 && i < count && it.key() == key(i, PLAIN_FIELDS.first()))
             indexes << i;
     }
