@@ -26,6 +26,7 @@
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
 #include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/work_pool_py.h"
 
 namespace py = pybind11;
 using namespace quorvancore::parquet;
@@ -693,6 +694,7 @@ py::array object_block(py::ssize_t columns, py::ssize_t rows) {
 } // namespace
 
 PYBIND11_MODULE(_qvn_parquet, m) {
+    quorvancore::share_work_pool();
     m.doc() = "Parquet files read and written by the engine itself";
     static py::exception<ParquetError> error(m, "ParquetError", PyExc_ValueError);
     // Not an Exception: a stopped read is never taken for a file's fault.
