@@ -78,10 +78,15 @@ private:
                 s->wake.wait(lock, [s] { return s->crew != nullptr; });
                 crew = s->crew;
             }
-            crew->run_one(); // the crew may be gone once this returns
-            std::lock_guard lock(mutex_);
-            s->crew = nullptr;
-            idle_.push_back(s);
+            crew->run_body();
+            // Idle again before the crew is told, so that work given just after the crew's end
+            // finds this thread rather than starting another.
+            {
+                std::lock_guard lock(mutex_);
+                s->crew = nullptr;
+                idle_.push_back(s);
+            }
+            crew->ended(); // the crew may be gone once this returns
         }
     }
 
@@ -134,8 +139,11 @@ Crew::Crew(size_t want, std::function<void()> body) : body_(std::move(body)) {
             break;
 }
 
-void Crew::run_one() {
+void Crew::run_body() {
     body_();
+}
+
+void Crew::ended() {
     std::lock_guard lock(mutex_);
     if (--running_ == 0)
         done_.notify_all();

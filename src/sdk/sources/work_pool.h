@@ -30,8 +30,9 @@ public:
     // Until every thread has run the body.
     void wait();
 
-    // On a pool thread: the body, then the crew told.
-    void run_one();
+    // On a pool thread: the body, then the crew told that the thread is done with it.
+    void run_body();
+    void ended();
 
 private:
     std::function<void()> body_;
