@@ -40,8 +40,8 @@ void CellRefs::settle(PyObject* const* entries, size_t n) {
 
 void CellRefs::check(PyObject* const* entries, size_t n) const {
 #ifndef NDEBUG
-    // The cells counted one by one where they are few enough to count quickly; the tallies'
-    // own sums always.
+    // The cells counted one by one where they are few (a test's), so that a build with
+    // assertions reads large files at the speed of any other; the tallies' own sums always.
     auto fail = [](const char* what) {
         std::fprintf(stderr, "cell references: %s\n", what);
         std::abort();
@@ -63,7 +63,7 @@ void CellRefs::check(PyObject* const* entries, size_t n) const {
     }
     if (counted > cells)
         fail("more references counted than cells written");
-    constexpr Py_ssize_t MOST = Py_ssize_t(1) << 21;
+    constexpr Py_ssize_t MOST = Py_ssize_t(1) << 16;
     if (cells + Py_ssize_t(n) > MOST)
         return;
     std::unordered_map<PyObject*, size_t> index;
