@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +17,9 @@ namespace {
 // The process's threads for work. Never ended: its threads wait idle until the process ends.
 class Pool {
 public:
+    // Room for every thread kept, so that a thread going idle never allocates.
+    Pool() { idle_.reserve(MOST); }
+
     // A thread of the pool, waiting for a crew to run for.
     struct Slot {
         std::condition_variable wake;
@@ -39,7 +41,7 @@ public:
             s = new Slot;
             try {
                 std::thread([this, s] { serve(s); }).detach();
-            } catch (const std::system_error&) {
+            } catch (...) { // no thread, or no memory for one
                 delete s;
                 return false;
             }
@@ -65,10 +67,11 @@ private:
         pthread_setname_np(pthread_self(), "qvn-pool"); // how the pool's threads are told apart
         const bool ok = take_up_thread_runtime();
         {
+            // Told under the lock: a refused slot is deleted by its starter once it is free.
             std::lock_guard lock(mutex_);
             s->ready = ok ? 1 : -1;
+            s->wake.notify_all();
         }
-        s->wake.notify_all();
         if (!ok)
             return; // the slot is its starter's to delete
         for (;;) {
