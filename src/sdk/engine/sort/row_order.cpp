@@ -5,8 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 #include <thread>
+
+#include "sdk/sources/work_pool.h"
 
 namespace quorvancore::rowsort {
 
@@ -34,17 +35,8 @@ template <class Fn> bool run_items(int64_t count, int threads, Watch& watch, Fn 
         }
     };
     const int n = int(std::min<int64_t>(std::max(threads, 1), count));
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < n; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no thread to be had: those started share the work
-        }
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
+    // Where fewer threads are to be had, those running share the work.
+    quorvancore::on_pool(size_t(std::max(n, 1)), work);
     return !stopped.load();
 }
 

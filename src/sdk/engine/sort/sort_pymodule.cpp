@@ -10,6 +10,7 @@
 // counts, fetched ahead here.
 #include "sdk/engine/sort/row_order.h"
 #include "sdk/sources/read_progress_py.h"
+#include "sdk/sources/work_pool_py.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -226,6 +227,7 @@ py::array take_objects(const py::array& values, const py::array& positions_in) {
 } // namespace
 
 PYBIND11_MODULE(_qvn_sort, m) {
+    quorvancore::share_work_pool();
     m.doc() = "The engine's stable multi-threaded sort of a frame's rows";
     m.def("order", &order_py, py::arg("columns"), py::arg("descending"), py::arg("threads") = 1,
           py::arg("progress") = py::none());

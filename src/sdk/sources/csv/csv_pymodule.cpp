@@ -15,6 +15,7 @@
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
 #include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/work_pool_py.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -875,6 +876,7 @@ py::object quote_scan_py(const std::string& path, uint64_t begin, uint64_t end,
 } // namespace
 
 PYBIND11_MODULE(_qvn_csv, m) {
+    quorvancore::share_work_pool();
     m.doc() = "The engine's multi-threaded reader of delimited text";
     m.def("read", &read_py, py::arg("path"), py::arg("sep"), py::arg("header"),
           py::arg("skip_lines"), py::arg("decimal"), py::arg("nrows"), py::arg("encoding"),

@@ -6,17 +6,13 @@
 
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace quorvancore::csvnative {
 
 StringFiller::StringFiller() {
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // no thread: each batch is filled as it is handed over
-    }
+    // Without a thread to be had, each batch is filled as it is handed over.
+    thread_.emplace(1, [this] { run(); });
 }
 
 StringFiller::~StringFiller() {
@@ -25,8 +21,7 @@ StringFiller::~StringFiller() {
         stop_ = true;
     }
     wake_.notify_one();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.reset();
 }
 
 std::vector<StringFiller::Text> StringFiller::batch() {
@@ -109,7 +104,7 @@ uint64_t StringFiller::hand_over(const Run& run) {
 }
 
 uint64_t StringFiller::queue(Batch&& b) {
-    if (!thread_.joinable()) {
+    if (thread_->size() == 0) {
         fill(b);
         b.texts.clear();
         std::lock_guard lock(mutex_);

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include "sdk/sources/work_pool.h"
 
 namespace quorvancore::csvnative {
 
@@ -82,7 +84,7 @@ private:
     std::vector<std::vector<Text>> spare_;
     uint64_t handed_ = 0, filled_ = 0;
     bool stop_ = false;
-    std::thread thread_;
+    std::optional<Crew> thread_; // of one thread of the pool, or none
 };
 
 } // namespace quorvancore::csvnative

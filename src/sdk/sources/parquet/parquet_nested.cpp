@@ -9,14 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 #include "sdk/sources/string_arenas.h"
-#include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/work_pool.h"
 
 namespace py = pybind11;
 
@@ -385,27 +384,14 @@ struct Planner {
     }
 };
 
-// Runs part(t) for each t below `count`, on up to `threads` threads, this one among them; a part
-// that no other thread could take (none started, or none took up the runtime) runs here.
+// Runs part(t) for each t below `count`, on up to `threads` threads of the pool, this one among
+// them; a part that no other thread could take (none to be had) runs here.
 template <class Part> void in_parts(size_t count, const Part& part, size_t threads) {
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    quorvancore::on_pool(std::min(count, threads), [&] {
         for (size_t t; (t = next.fetch_add(1)) < count;)
             part(t);
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (size_t i = 1; i < std::min(count, threads); ++i)
-            pool.emplace_back([&] {
-                if (quorvancore::take_up_thread_runtime())
-                    work();
-            });
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones running share the parts.
-    }
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    });
 }
 
 // Rows a part of the plan takes at least: fewer are planned on one thread.

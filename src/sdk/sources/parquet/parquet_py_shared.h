@@ -8,13 +8,12 @@
 
 #include <atomic>
 #include <cstddef>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_meta.h"
+#include "sdk/sources/work_pool.h"
 
 namespace quorvancore::parquet::py_side {
 
@@ -63,25 +62,15 @@ py::array owned(std::vector<T, A>&& v, std::vector<py::ssize_t> shape, py::dtype
     return over(std::move(v), data, std::move(shape), dtype);
 }
 
-// Runs body(block) for blocks [0, blocks) on `threads` threads. The caller keeps the GIL: the
-// blocks only move pointers the caller made, never calling into Python, while nothing else in
-// the interpreter can run.
+// Runs body(block) for blocks [0, blocks) on `threads` threads of the pool, this one among
+// them. The caller keeps the GIL: the blocks only move pointers the caller made, never calling
+// into Python, while nothing else in the interpreter can run.
 template <class Body> void in_blocks(size_t blocks, size_t threads, Body body) {
-    std::vector<std::thread> pool;
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    quorvancore::on_pool(std::min(blocks, threads), [&] {
         for (size_t b; (b = next.fetch_add(1)) < blocks;)
             body(b);
-    };
-    try {
-        for (size_t i = 1; i < std::min(blocks, threads); ++i)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked: the ones running share the work.
-    }
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    });
 }
 
 } // namespace quorvancore::parquet::py_side

@@ -9,12 +9,15 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
+#include "sdk/sources/parquet/parquet_hand_queue.h"
+#include "sdk/sources/parquet/parquet_read_plan.h"
 #include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/work_pool.h"
 
 namespace quorvancore::parquet {
 
@@ -88,88 +91,44 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     }
     const unsigned most =
         threads > 0 ? unsigned(threads) : std::max(1u, std::thread::hardware_concurrency());
-    // Each chunk read whole, or a large chunk of a flat column as runs of its pages, so that a
-    // file of a few large row groups still has work for every thread: about four parts a
-    // thread, a megabyte at least. Its pages are found by walking their headers, chunks on
-    // several threads; a chunk not cut is read whole, which tells what is wrong with it.
-    const size_t chunks = leaves.size() * groups.size();
-    auto meta_of = [&](size_t c) -> const ColumnMeta& {
-        return *meta_.row_groups[size_t(groups[c % groups.size()])]
-                    .columns[size_t(leaves[c / groups.size()])]
-                    .meta;
-    };
-    std::vector<std::vector<PageRun>> runs(chunks);
-    if (most > 1) {
-        int64_t all = 0;
-        for (size_t c = 0; c < chunks; ++c)
-            all += std::clamp<int64_t>(meta_of(c).total_compressed_size, 0, int64_t(1) << 40);
-        const int64_t target = std::max<int64_t>(int64_t(1) << 20, all / (4 * int64_t(most)));
-        std::vector<size_t> large;
-        for (size_t c = 0; c < chunks; ++c)
-            if (leaves_[size_t(leaves[c / groups.size()])].max_rep == 0 &&
-                meta_of(c).total_compressed_size >= 2 * target)
-                large.push_back(c);
+    std::vector<ReadPlan::Leaf> plan_leaves(leaves.size());
+    for (size_t li = 0; li < leaves.size(); ++li) {
+        const LeafColumn& l = leaves_[size_t(leaves[li])];
+        plan_leaves[li] = {l.max_rep == 0, l.type == Physical::BYTE_ARRAY, places[li]};
+    }
+    std::vector<int64_t> group_rows(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g)
+        group_rows[g] = meta_.row_groups[size_t(groups[g])].num_rows;
+    std::vector<ReadPlan::Chunk> plan_chunks(leaves.size() * groups.size());
+    for (size_t c = 0; c < plan_chunks.size(); ++c) {
+        const ColumnMeta& cm = *meta_.row_groups[size_t(groups[c % groups.size()])]
+                                    .columns[size_t(leaves[c / groups.size()])]
+                                    .meta;
+        plan_chunks[c] = {cm.total_compressed_size, cm.total_uncompressed_size, cm.num_values};
+    }
+    ReadPlan plan(std::move(plan_leaves), std::move(group_rows), std::move(plan_chunks), most);
+    // The large chunks' pages found by walking their headers, chunks on several threads; a
+    // chunk not cut is read whole, which tells what is wrong with it.
+    if (!plan.large().empty()) {
+        const std::vector<size_t>& large = plan.large();
         std::atomic<size_t> next_large{0};
-        auto walk = [&] {
+        on_pool(std::min<size_t>(most, large.size()), [&] {
             for (size_t k; (k = next_large.fetch_add(1)) < large.size();) {
                 const size_t c = large[k];
                 try {
-                    runs[c] =
-                        page_runs(groups[c % groups.size()], leaves[c / groups.size()], target);
+                    plan.cut(c, page_runs(groups[c % groups.size()], leaves[c / groups.size()],
+                                          plan.run_bytes()));
                 } catch (...) {
-                    runs[c].clear();
+                    plan.cut(c, {});
                 }
             }
-        };
-        std::vector<std::thread> pool;
-        try {
-            for (size_t i = 1; i < std::min<size_t>(most, large.size()); ++i)
-                pool.emplace_back(walk);
-        } catch (const std::system_error&) {
-        }
-        walk();
-        for (std::thread& th : pool)
-            th.join();
+        });
+        plan.plan();
     }
-    // The parts in the chunks' order, each chunk's from first_part[chunk] on.
-    struct Part {
-        size_t chunk;
-        const PageRun* run; // none: the whole chunk
-    };
-    std::vector<Part> part_of;
-    std::vector<size_t> first_part(chunks + 1, 0);
-    for (size_t c = 0; c < chunks; ++c) {
-        first_part[c] = part_of.size();
-        if (runs[c].empty())
-            part_of.push_back({c, nullptr});
-        for (const PageRun& r : runs[c])
-            part_of.push_back({c, &r});
-    }
-    first_part[chunks] = part_of.size();
-    const size_t tasks = part_of.size();
-    auto leaf_of = [&](size_t t) { return part_of[t].chunk / groups.size(); };
-    auto group_of = [&](size_t t) { return part_of[t].chunk % groups.size(); };
-    // A leaf's parts, all its groups', in order.
-    auto parts_of_leaf = [&](size_t li) {
-        return std::pair(first_part[li * groups.size()], first_part[(li + 1) * groups.size()]);
-    };
+    const size_t tasks = plan.parts().size();
+    auto leaf_of = [&](size_t t) { return plan.leaf_of(t); };
+    auto group_of = [&](size_t t) { return plan.group_of(t); };
     std::vector<ColumnData> parts(tasks);
-    // What each chunk's mapped buffers ask for at most (its bytes as read, and the text of a
-    // chunk not placed), expected until the chunk is read, so that the blocks of chunks let go
-    // serve those still to read, and go back once none are left.
-    auto share = [&](size_t t) {
-        const size_t li = leaf_of(t);
-        const ColumnMeta& cm = meta_of(part_of[t].chunk);
-        const PageRun* r = part_of[t].run;
-        auto held = [](int64_t v) { return uint64_t(std::clamp<int64_t>(v, 0, int64_t(1) << 40)); };
-        const bool text = leaves_[size_t(leaves[li])].type == Physical::BYTE_ARRAY &&
-                          (places[li] == Place::NONE || places[li] == Place::HANDED);
-        if (r)
-            return held(r->dict_bytes + r->bytes) +
-                   (text ? held(r->unpacked) + held(r->rows) * 8 : 0);
-        return held(cm.total_compressed_size) +
-               (text ? held(cm.total_uncompressed_size) + held(cm.num_values) * 8 : 0);
-    };
     struct Expected {
         uint64_t all = 0;
         bool large = false;
@@ -185,8 +144,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         }
     } expected;
     expected.done.assign(tasks, 0);
-    for (size_t t = 0; t < tasks; ++t)
-        expected.all += share(t);
+    expected.all = plan.all_shares();
     expected.large = expect_memory(expected.all, budget.left());
     // Leaves found to have a page DICT_ROWS cannot place: their chunks read placed are read
     // again as NONE.
@@ -195,10 +153,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<size_t> next{0};
     std::exception_ptr error;
     std::mutex error_mutex;
-    // Handed chunks read and prepared, waiting for the calling thread; it is woken by each,
-    // and by a failure.
-    std::vector<size_t> ready;
-    std::condition_variable wake;
+    // Handed chunks read and prepared, waiting for the calling thread.
+    HandQueue queue(plan.handed());
     // One piece of the work, unless another has failed; the first failure is kept. False once
     // one has failed, so the thread stops.
     auto guarded = [&](const auto& piece) {
@@ -210,38 +166,26 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         try {
             piece();
         } catch (const std::bad_alloc&) {
-            std::lock_guard lock(error_mutex);
-            if (!error)
-                error = std::make_exception_ptr(
-                    ParquetError("The Parquet file declares more data than memory can hold"));
+            {
+                std::lock_guard lock(error_mutex);
+                if (!error)
+                    error = std::make_exception_ptr(
+                        ParquetError("The Parquet file declares more data than memory can hold"));
+            }
+            queue.fail();
         } catch (...) {
-            std::lock_guard lock(error_mutex);
-            if (!error)
-                error = std::current_exception();
+            {
+                std::lock_guard lock(error_mutex);
+                if (!error)
+                    error = std::current_exception();
+            }
+            queue.fail();
         }
-        wake.notify_all();
         return true;
     };
-    // Handed chunks first, a row group at a time, so that the calling thread has work early
-    // and the row groups' text comes to it in order while the rest is read; then the others
-    // row group by row group too, so that whole groups are read while the rest wait: what is
-    // read so far can be counted in rows.
-    std::vector<size_t> todo;
-    todo.reserve(tasks);
-    auto add_parts = [&](size_t c) {
-        for (size_t t = first_part[c]; t < first_part[c + 1]; ++t)
-            todo.push_back(t);
-    };
-    for (size_t gi = 0; gi < groups.size(); ++gi)
-        for (size_t li = 0; li < leaves.size(); ++li)
-            if (places[li] == Place::HANDED)
-                add_parts(li * groups.size() + gi);
-    const size_t handed = todo.size();
-    for (size_t k = 0; k < chunks; ++k) {
-        const size_t c = k % leaves.size() * groups.size() + k / leaves.size();
-        if (places[c / groups.size()] != Place::HANDED)
-            add_parts(c);
-    }
+    // The parts in the plan's order; the leaves read again after are put here in their turn.
+    std::vector<size_t> todo = plan.order();
+    const size_t handed = plan.handed();
     // Per group, its chunks still to read on the first pass; the pass that reads some again
     // counts nothing.
     std::unique_ptr<std::atomic<size_t>[]> chunks_left(new std::atomic<size_t>[groups.size()]);
@@ -253,50 +197,16 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<bool> stopped{false};
     if (progress)
         progress->begin();
-    // Whether the read is to stop; the calling thread, waiting for handed chunks, is woken.
+    // Whether the read is to stop; the calling thread, waiting for handed chunks, goes on.
     auto stop_asked = [&] {
         if (!progress || !progress->stopped())
             return false;
-        {
-            std::lock_guard lock(error_mutex);
-            stopped = true;
-        }
-        wake.notify_all();
+        stopped = true;
+        queue.stop();
         return true;
     };
-    // Handed chunks read and not yet let go, at most `most_alive` while some are ready for
-    // the calling thread to take: past that a reading thread reads the other chunks, or
-    // waits. Read far ahead of the takes, the waiting chunks' values were a quarter of the
-    // read's peak and pages faulted afresh for every one.
-    size_t alive = 0, most_alive = SIZE_MAX, next_handed = 0;
     bool handing = false; // the first pass, with handed chunks; the second reads as any other
     std::atomic<size_t> next_other{handed};
-    auto claim = [&]() -> size_t {
-        std::unique_lock lock(error_mutex);
-        for (;;) {
-            if (error || stopped)
-                return SIZE_MAX;
-            // Past the bound only while none is ready: the calling thread would else wait,
-            // as it did on a loaded machine where each chunk took longer to read.
-            if (next_handed < handed && (alive < most_alive || ready.empty())) {
-                ++alive;
-                return next_handed++;
-            }
-            const size_t k = next_other.fetch_add(1);
-            if (k < todo.size())
-                return k;
-            if (next_handed >= handed)
-                return SIZE_MAX;
-            wake.wait(lock);
-        }
-    };
-    auto let_go_handed = [&] {
-        {
-            std::lock_guard lock(error_mutex);
-            --alive;
-        }
-        wake.notify_all();
-    };
     auto work = [&] {
         if (!quorvancore::take_up_thread_runtime()) {
             {
@@ -304,29 +214,27 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 if (!error) // made without throwing
                     error = std::make_exception_ptr(std::bad_alloc());
             }
-            wake.notify_all();
+            queue.fail();
             return;
         }
         for (;;) {
-            const size_t k = handing ? claim() : next.fetch_add(1);
+            const size_t k = handing ? queue.claim(next_other, todo.size()) : next.fetch_add(1);
             if (k >= todo.size())
                 return;
             const size_t t = todo[k], li = leaf_of(t), gi = group_of(t);
-            const PageRun* run = part_of[t].run;
+            const PageRun* run = plan.run(t);
             if (places[li] == Place::HANDED) {
                 if (!guarded([&] {
                         parts[t] =
                             read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget, run);
-                        expected.chunk_read(t, share(t));
+                        expected.chunk_read(t, plan.share(t));
                         handover->prepare(li, gi, parts[t]);
                         if (counting &&
                             chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
                             progress->add(starts[gi + 1] - starts[gi]);
-                        std::lock_guard lock(error_mutex);
-                        ready.push_back(t);
+                        queue.ready(t);
                     }))
                     return;
-                wake.notify_all();
                 if (stop_asked())
                     return;
                 continue;
@@ -340,7 +248,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     read_placed[t] = place != Place::NONE;
                     try {
                         parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget, run);
-                        expected.chunk_read(t, share(t));
+                        expected.chunk_read(t, plan.share(t));
                     } catch (const NotPlaced&) {
                         unplaced[li] = true;
                     }
@@ -354,17 +262,8 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     };
     // Runs `body` on as many threads as there are pieces of work, up to `most`, this one
     // among them; then hands on the first failure.
-    auto on_threads = [&](size_t pieces, const auto& body) {
-        std::vector<std::thread> pool;
-        try {
-            for (size_t i = 1; i < std::min<size_t>(most, pieces); ++i)
-                pool.emplace_back(body);
-        } catch (const std::system_error&) {
-            // Fewer threads than asked: the ones running share the work.
-        }
-        body();
-        for (std::thread& t : pool)
-            t.join();
+    auto on_threads = [&](size_t pieces, const std::function<void()>& body) {
+        on_pool(std::min<size_t>(most, pieces), body);
         if (error)
             std::rethrow_exception(error);
     };
@@ -381,26 +280,23 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         // taken: giving its pages back holds the memory map's lock, and would else wait for
         // the last take.
         struct Finisher {
-            Finisher(std::vector<ColumnData>& p, const Handover& h, const std::vector<Part>& of,
-                     size_t g, std::function<void()> gone)
-                : parts(p), handover(h), part_of(of), groups(g), gone(std::move(gone)) {}
+            Finisher(std::vector<ColumnData>& p, const Handover& h, const ReadPlan& of,
+                     std::function<void()> gone)
+                : parts(p), handover(h), plan(of), gone(std::move(gone)) {}
             std::vector<ColumnData>& parts;
             const Handover& handover;
-            const std::vector<Part>& part_of;
-            const size_t groups;
+            const ReadPlan& plan;
             const std::function<void()> gone;
             std::mutex mutex;
             std::condition_variable wake;
             std::vector<size_t> spent;
             bool done = false;
-            std::vector<std::thread> threads;
+            std::optional<Crew> threads;
             void finish(size_t t) {
                 if (handover.finish)
-                    handover.finish(part_of[t].chunk / groups, part_of[t].chunk % groups, parts[t]);
+                    handover.finish(plan.leaf_of(t), plan.group_of(t), parts[t]);
             }
             void run() {
-                // What it runs raises nothing: it goes on where the runtime is not to be had.
-                (void)quorvancore::take_up_thread_runtime();
                 for (;;) {
                     std::unique_lock lock(mutex);
                     wake.wait(lock, [&] { return !spent.empty() || done; });
@@ -415,7 +311,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 }
             }
             void let_go(size_t t) {
-                if (threads.empty()) {
+                if (!threads || threads->size() == 0) {
                     finish(t); // no thread: let go with the others after the read
                     return;
                 }
@@ -431,45 +327,25 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                     done = true;
                 }
                 wake.notify_all();
-                for (std::thread& th : threads)
-                    th.join();
+                threads.reset();
             }
-        } finisher(parts, *handover, part_of, groups.size(), let_go_handed);
-        try {
-            const unsigned n = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
-            for (unsigned i = 0; i < n; ++i)
-                finisher.threads.emplace_back([&finisher] { finisher.run(); });
-        } catch (const std::system_error&) {
-        }
+        } finisher(parts, *handover, plan, [&queue] { queue.let_go(); });
+        const unsigned n = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
+        finisher.threads.emplace(n, [&finisher] { finisher.run(); });
         // Bounded only where chunks are let go as they are taken, by other threads than the
         // ones reading: else a reader waiting for room would wait for itself.
-        if (!finisher.threads.empty())
-            most_alive = std::max<size_t>(2, most / 2);
+        if (finisher.threads->size() > 0)
+            queue.bound(std::max<size_t>(2, most / 2));
         handing = true;
-        std::vector<std::thread> pool;
-        try {
-            for (size_t i = 0; i < std::min<size_t>(most, todo.size()); ++i)
-                pool.emplace_back(work);
-        } catch (const std::system_error&) {
-        }
-        if (pool.empty()) {
-            most_alive = SIZE_MAX;
+        Crew readers(std::min<size_t>(most, todo.size()), work);
+        if (readers.size() == 0) {
+            queue.bound(SIZE_MAX);
             work();
         }
         for (size_t taken = 0; taken < handed; ++taken) {
             size_t t = 0;
-            bool none_ready = false;
-            {
-                std::unique_lock lock(error_mutex);
-                wake.wait(lock, [&] { return !ready.empty() || error || stopped; });
-                if (error || ready.empty())
-                    break; // failed, or stopped with nothing more to come
-                t = ready.back();
-                ready.pop_back();
-                none_ready = ready.empty();
-            }
-            if (none_ready)
-                wake.notify_all(); // a reader waiting for room may read the next one now
+            if (!queue.take(t))
+                break; // failed, or stopped with nothing more to come
             const size_t li = leaf_of(t);
             out[li].num_levels += parts[t].num_levels;
             bool took = false;
@@ -482,8 +358,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             if (took)
                 finisher.let_go(t);
         }
-        for (std::thread& th : pool)
-            th.join();
+        readers.wait();
         handing = false;
         if (error)
             std::rethrow_exception(error);
@@ -501,7 +376,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
             continue;
         places[li] = Place::NONE;
         out[li] = ColumnData();
-        const auto [from, to] = parts_of_leaf(li);
+        const auto [from, to] = plan.parts_of_leaf(li);
         for (size_t t = from; t < to; ++t)
             if (read_placed[t])
                 todo.push_back(t);
@@ -516,9 +391,9 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
         const LeafColumn& leaf = leaves_[size_t(leaves[li])];
         o.values.type = leaf.type;
         o.values.width = value_width(leaf.type, leaf.type_length);
-        const auto [first, end] = parts_of_leaf(li);
+        const auto [first, end] = plan.parts_of_leaf(li);
         // The parts of one chunk share its dictionary: the first part's stands for them all.
-        auto chunk_first = [&](size_t t) { return t == first_part[part_of[t].chunk]; };
+        auto chunk_first = [&](size_t t) { return plan.chunk_first(t); };
         if (places[li] == Place::HANDED)
             return; // taken by the caller as they were read, and let go above
         if (places[li] != Place::NONE) {
@@ -529,7 +404,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 parts[t] = ColumnData();
             }
             if (places[li] == Place::DICT_ROWS)
-                o.dict_rows = starts;
+                o.dict_rows = plan.starts();
             return;
         }
         if (first == end)

@@ -21,6 +21,7 @@
 #include "sdk/sources/parquet/parquet_codecs.h"
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/text_bytes.h"
+#include "sdk/sources/work_pool.h"
 
 namespace quorvancore::parquet {
 
@@ -490,13 +491,8 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
             room.notify_all();
         }
     };
-    std::vector<std::thread> pool;
-    try {
-        for (size_t i = 0; i < std::min(threads, tasks); ++i)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked: the ones running share the work.
-    }
+    // Fewer threads than asked where fewer are to be had: the ones running share the work.
+    std::optional<Crew> pool(std::in_place, std::min(threads, tasks), work);
     auto stop = [&] {
         {
             std::lock_guard lock(m);
@@ -505,8 +501,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
                     std::make_exception_ptr(ParquetError("The Parquet file could not be written"));
         }
         room.notify_all();
-        for (std::thread& th : pool)
-            th.join();
+        pool.reset();
     };
     try {
         std::vector<ColumnChunk> group;
@@ -515,7 +510,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
         bool have_data = false;
         for (size_t t = 0; t < tasks; ++t) {
             Chunk k;
-            if (pool.empty()) // not one thread to be had: this one encodes each piece
+            if (pool->size() == 0) // not one thread to be had: this one encodes each piece
                 done[t] = encode(t);
             {
                 std::unique_lock lock(m);
@@ -525,7 +520,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
                 k = std::move(*done[t]);
                 done[t].reset();
                 written = t + 1;
-                if (!pool.empty())
+                if (pool->size() > 0)
                     held -= k.compressed;
             }
             room.notify_all();
@@ -572,8 +567,7 @@ void write_pieces(Out& out, const std::vector<WriteColumn>& columns,
         stop();
         throw;
     }
-    for (std::thread& th : pool)
-        th.join();
+    pool.reset();
 }
 
 } // namespace
