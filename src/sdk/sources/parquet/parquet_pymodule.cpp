@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sdk/sources/parquet/parquet_cell_refs.h"
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_nested.h"
 #include "sdk/sources/parquet/parquet_py_shared.h"
@@ -108,59 +109,68 @@ py::array objects(const Values& v, bool text, const std::string& column) {
     constexpr uint32_t EMPTY = 0xFFFFFFFFu;
     std::vector<uint32_t> slots(std::min(SLOTS, std::bit_ceil(std::max<size_t>(2 * n, 16))), EMPTY);
     const size_t mask = slots.size() - 1;
-    std::vector<std::pair<std::string_view, PyObject*>> cache;
-    struct Release {
-        std::vector<std::pair<std::string_view, PyObject*>>& c;
-        ~Release() {
-            for (auto& kv : c)
-                Py_DECREF(kv.second);
+    // The cached objects are entries holding one reference each; the cells that share them
+    // are counted, and each takes its cells' references once all are made (also when a text
+    // fails).
+    std::vector<std::string_view> keys;
+    std::vector<PyObject*> cache;
+    CellRefs refs(1, 0, nones);
+    size_t i = 0;
+    struct Settle {
+        CellRefs& refs;
+        std::vector<PyObject*>& cache;
+        PyObject* const* cells;
+        const size_t& written;
+        ~Settle() {
+            refs[0].wrote(cells, written);
+            refs.settle(cache.data(), cache.size());
+            for (PyObject* o : cache)
+                Py_DECREF(o);
         }
-    } release{cache};
+    } settle{refs, cache, cells, i};
     bool looking = true;
     size_t hits = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         std::string_view s;
         if (v.width)
             s = std::string_view(base + i * size_t(v.width), size_t(v.width));
         else
             s = std::string_view(base + v.offsets[i], size_t(v.offsets[i + 1] - v.offsets[i]));
-        PyObject* o = nullptr;
-        size_t h = 0;
+        size_t h = 0, found = EMPTY;
         if (looking) {
             for (h = quorvancore::text_bytes::hash(s.data(), s.size()) & mask; slots[h] != EMPTY;
                  h = (h + 1) & mask)
-                if (cache[slots[h]].first == s) {
-                    o = cache[slots[h]].second;
+                if (keys[slots[h]] == s) {
+                    found = slots[h];
                     break;
                 }
-            if (o) {
+            if (found != EMPTY)
                 ++hits;
-                Py_INCREF(o);
-            }
             if (i % WINDOW == WINDOW - 1) {
                 looking = cache.size() < CACHE_LIMIT || hits * 8 >= WINDOW;
                 hits = 0;
             }
         }
-        if (!o) {
-            o = make_object(s, text, column);
-            if (looking && cache.size() < CACHE_LIMIT && cache.size() < slots.size() / 2) {
-                Py_INCREF(o);
-                slots[h] = uint32_t(cache.size());
-                cache.emplace_back(s, o);
+        if (found == EMPTY) {
+            PyObject* o = make_object(s, text, column);
+            if (!looking || cache.size() >= CACHE_LIMIT || cache.size() >= slots.size() / 2) {
+                cells[i] = o; // its own reference
+                continue;
             }
+            found = cache.size();
+            slots[h] = uint32_t(found);
+            keys.push_back(s);
+            cache.push_back(o);
+            refs[0].grow(cache.size());
         }
-        if (nones)
-            Py_DECREF(cells[i]);
-        cells[i] = o;
+        refs[0].point(cells[i], cache.data(), found);
     }
     return out;
 }
 
 // A new object array of n cells, filled on several threads a block at a time by
-// fill(block, cells, uses), which points the block's cells at entries or None, counts in
-// uses[e] the cells it pointed at entry e (None's in uses[entries_n]) and returns how many cells
-// it filled. Each entry then takes its cells' references at once.
+// fill(block, cells, tally), which points the block's cells at entries or None in the tally
+// and tells it the cells it wrote. Each entry then takes its cells' references at once.
 // `into`, where given, is the caller's new array of n cells to fill instead.
 template <class Fill>
 py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t entries_n,
@@ -168,30 +178,15 @@ py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t
     py::array out =
         into ? *into : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
-    const bool held_none = starts_none(cells, n);
     const size_t threads =
         std::min<size_t>(blocks, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::vector<py::ssize_t>> uses(threads, std::vector<py::ssize_t>(entries_n + 1, 0));
-    std::vector<py::ssize_t> filled(threads, 0);
+    CellRefs refs(threads, entries_n, starts_none(cells, n));
     std::atomic<size_t> next{0};
     in_blocks(threads, threads, [&](size_t t) {
-        py::ssize_t k = 0; // counted here, not in shared lines, then handed over
         for (size_t b; (b = next.fetch_add(1)) < blocks;)
-            k += py::ssize_t(fill(b, cells, uses[t]));
-        filled[t] = k;
+            fill(b, cells, refs[t]);
     });
-    // The Nones a new array held are dropped, one per cell filled.
-    py::ssize_t none_change = 0;
-    for (size_t t = 0; t < threads; ++t)
-        none_change += uses[t][entries_n] - (held_none ? filled[t] : 0);
-    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + none_change);
-    for (size_t e = 0; e < entries_n; ++e) {
-        py::ssize_t k = 0;
-        for (size_t t = 0; t < threads; ++t)
-            k += uses[t][e];
-        if (k)
-            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k);
-    }
+    refs.settle(entries, entries_n);
     return out;
 }
 
@@ -221,20 +216,16 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                                " holds a number of values other than its levels declare");
     }
     return shared_cells(n, blocks, entries, entries_n, nullptr,
-                        [&](size_t b, PyObject** cells, std::vector<py::ssize_t>& u) {
+                        [&](size_t b, PyObject** cells, CellRefs::Tally& tally) {
                             size_t k = def ? first[b] : b * CELL_BLOCK;
                             const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
                             for (size_t i = b * CELL_BLOCK; i < end; ++i) {
-                                if (def && !(*def)[i]) {
-                                    cells[i] = Py_None;
-                                    ++u[entries_n];
-                                } else {
-                                    const uint32_t e = c.dict_idx[k++];
-                                    cells[i] = entries[e];
-                                    ++u[e];
-                                }
+                                if (def && !(*def)[i])
+                                    tally.none(cells[i]);
+                                else
+                                    tally.point(cells[i], entries, c.dict_idx[k++]);
                             }
-                            return end - b * CELL_BLOCK;
+                            tally.wrote(cells + b * CELL_BLOCK, end - b * CELL_BLOCK);
                         });
 }
 
@@ -304,14 +295,12 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
             throw ParquetError("The Parquet column " + d.column +
                                " has dictionaries of different widths");
     // Parts of a column's rows, so that every thread has work however few the columns are;
-    // each part counts its cells' uses of each entry, handed over once it ends.
+    // each part counts its cells' uses of each entry in a tally of its own.
     struct Part {
-        size_t col, from, to;
+        size_t col, from, to, tally;
     };
     std::vector<Part> parts;
-    // Whether each column's cells held Nones before they were filled (a new array's do, a
-    // block's empty ones not): asked after, a first cell filled with None answered for them.
-    std::vector<char> held_nones(cols.size(), 0);
+    std::vector<std::unique_ptr<CellRefs>> refs(cols.size());
     for (size_t k = 0; k < cols.size(); ++k) {
         DictRows& d = cols[k];
         const size_t n = d.c->dict_rows.empty() ? 0 : size_t(d.c->dict_rows.back());
@@ -328,21 +317,20 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
         d.cells = d.into && size_t(d.into->size()) == n
                       ? *d.into
                       : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
-        held_nones[k] = starts_none(static_cast<PyObject* const*>(d.cells.data()), n);
         const size_t per =
             std::max(CELL_BLOCK, (n + (hw + cols.size() - 1) / cols.size() - 1) /
                                      std::max<size_t>(1, (hw + cols.size() - 1) / cols.size()));
+        size_t tallies = 0;
         for (size_t r = 0; r < n; r += per)
-            parts.push_back({k, r, std::min(n, r + per)});
+            parts.push_back({k, r, std::min(n, r + per), tallies++});
+        // A new array's cells hold None, a block's nothing: its first cell tells.
+        refs[k] = std::make_unique<CellRefs>(
+            tallies, entries_n, starts_none(static_cast<PyObject* const*>(d.cells.data()), n));
     }
-    std::vector<std::vector<py::ssize_t>> uses(parts.size());
-    std::vector<py::ssize_t> nones(parts.size(), 0);
     in_blocks(parts.size(), hw, [&](size_t p) {
         const Part& part = parts[p];
         DictRows& d = cols[part.col];
-        const size_t entries_n = d.distinct.size();
-        std::vector<py::ssize_t>& u = uses[p];
-        u.assign(entries_n, 0);
+        CellRefs::Tally& tally = (*refs[part.col])[part.tally];
         PyObject* const* entries = static_cast<PyObject* const*>(d.entries.data());
         PyObject** cells = static_cast<PyObject**>(d.cells.mutable_data());
         const uint32_t* idx = reinterpret_cast<const uint32_t*>(d.c->placed.get());
@@ -350,36 +338,22 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
         size_t g = size_t(std::upper_bound(bounds.begin(), bounds.end(), int64_t(part.from)) -
                           bounds.begin()) -
                    1;
-        py::ssize_t none = 0;
         for (size_t i = part.from; i < part.to; ++g) {
             const uint32_t* to = d.onto[g].data();
             const size_t end = std::min(part.to, size_t(bounds[g + 1]));
             for (; i < end; ++i) {
-                if (idx[i] == NO_VALUE) {
-                    cells[i] = Py_None;
-                    ++none;
-                } else {
-                    const uint32_t e = to[idx[i]];
-                    cells[i] = entries[e];
-                    ++u[e];
-                }
+                if (idx[i] == NO_VALUE)
+                    tally.none(cells[i]);
+                else
+                    tally.point(cells[i], entries, to[idx[i]]);
             }
         }
-        nones[p] = none;
+        tally.wrote(cells + part.from, part.to - part.from);
     });
-    // Each entry takes its cells' references at once; the Nones a new array held are dropped,
-    // one per cell filled.
-    py::ssize_t none_change = 0;
-    for (size_t p = 0; p < parts.size(); ++p) {
-        const DictRows& d = cols[parts[p].col];
-        none_change +=
-            nones[p] - (held_nones[parts[p].col] ? py::ssize_t(parts[p].to - parts[p].from) : 0);
-        PyObject* const* entries = static_cast<PyObject* const*>(d.entries.data());
-        for (size_t e = 0; e < uses[p].size(); ++e)
-            if (uses[p][e])
-                Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + uses[p][e]);
-    }
-    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + none_change);
+    // Each entry takes its cells' references at once.
+    for (size_t k = 0; k < cols.size(); ++k)
+        refs[k]->settle(static_cast<PyObject* const*>(cols[k].entries.data()),
+                        cols[k].distinct.size());
 }
 
 py::object values_object(Values&& v, const std::string& mode, const std::string& column) {
@@ -409,19 +383,18 @@ py::array spread_objects(py::array present, const std::vector<int16_t>& def) {
     py::array out(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(def.size())});
     PyObject** cells = static_cast<PyObject**>(out.mutable_data());
     PyObject** from = static_cast<PyObject**>(present.mutable_data());
-    const bool nones = starts_none(cells, def.size());
+    CellRefs refs(1, 0, starts_none(cells, def.size()));
     size_t k = 0;
     for (size_t i = 0; i < def.size(); ++i) {
-        PyObject* was = nones ? cells[i] : nullptr;
         if (def[i]) {
             cells[i] = from[k];
             from[k++] = nullptr;
         } else {
-            cells[i] = Py_None;
-            Py_INCREF(Py_None);
+            refs[0].none(cells[i]);
         }
-        Py_XDECREF(was);
     }
+    refs[0].wrote(cells, def.size());
+    refs.settle(nullptr, 0);
     return out;
 }
 

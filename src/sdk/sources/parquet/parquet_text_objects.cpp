@@ -83,7 +83,7 @@ PyObject* make_object(std::string_view s, bool text, const std::string& column, 
 HandedColumn::HandedColumn(size_t rows, bool text, std::string column, const py::array* into)
     : array_(into ? *into : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(rows)})),
       cells_(static_cast<PyObject**>(array_.mutable_data())), held_none_(starts_none(cells_, rows)),
-      text_(text), column_(std::move(column)) {
+      text_(text), column_(std::move(column)), refs_(1, 0, held_none_) {
     defer_ = text_ && ascii_layout::allowed();
 }
 
@@ -94,15 +94,10 @@ HandedColumn::~HandedColumn() {
 void HandedColumn::settle() {
     // Each object takes its cells' references at once and gives back the one held; the Nones
     // the array held give way to the cells written.
-    for (size_t id = 0; id < objects_.size(); ++id)
-        if (PyObject* o = objects_[id]) {
-            Py_SET_REFCNT(o, Py_REFCNT(o) + uses_[id]);
-            Py_DECREF(o);
-        }
+    refs_.settle(objects_.data(), objects_.size());
+    for (PyObject* o : objects_)
+        Py_XDECREF(o);
     objects_.clear();
-    std::fill(uses_.begin(), uses_.end(), 0);
-    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + nones_ - (held_none_ ? written_ : 0));
-    nones_ = written_ = 0;
 }
 
 uint32_t HandedColumn::shared_id(std::string_view x) {
@@ -130,7 +125,6 @@ uint32_t HandedColumn::shared_id(std::string_view x) {
     slots_[h] = uint32_t(count);
     bytes_.append(x);
     starts_.push_back(bytes_.size());
-    uses_.push_back(0);
     return uint32_t(count);
 }
 
@@ -160,7 +154,7 @@ void HandedColumn::fill(size_t row, const ColumnData& part, size_t rows) const {
             if (first == r && v.offsets[k + 1] > v.offsets[k])
                 write_ascii(cells[r], at(v, k), 1);
             else if (first != r && v.offsets[k + 1] > v.offsets[k])
-                Py_SET_REFCNT(cells[first], Py_REFCNT(cells[first]) + 1);
+                CellRefs::held_again(cells[first]);
         }
         ++k;
     }
@@ -183,23 +177,16 @@ void HandedColumn::finish(size_t row, const ColumnData& part) {
     const uint32_t* note = part.handed_note.data();
     PyObject* const* objects = shared->objects.data();
     PyObject** cells = cells_ + row;
-    std::vector<py::ssize_t> uses(shared->objects.size(), 0);
-    py::ssize_t nones = 0;
+    CellRefs::Tally tally(shared->objects.size());
     for (size_t r = 0, k = 0; r < rows; ++r) {
-        if (levels && part.def[r] == 0) {
-            cells[r] = Py_None;
-            ++nones;
-        } else {
-            const uint32_t d = note[k++] & ~ASCII;
-            cells[r] = objects[d];
-            ++uses[d];
-        }
+        if (levels && part.def[r] == 0)
+            tally.none(cells[r]);
+        else
+            tally.point(cells[r], objects, note[k++] & ~ASCII);
     }
+    tally.wrote(cells, rows);
     std::lock_guard lock(mutex_);
-    for (size_t d = 0; d < uses.size(); ++d)
-        uses_[shared->ids[d]] += uses[d];
-    nones_ += nones;
-    written_ += py::ssize_t(rows);
+    refs_[0].add(std::move(tally), shared->ids.data());
     sharing_.erase(row);
 }
 
@@ -339,19 +326,24 @@ void HandedColumn::take(size_t row, const ColumnData& part) {
     const uint32_t* note = part.handed_note.data();
     PyObject** cells = cells_ + row;
     // The Nones the array held give way to the cells written, which may be None again:
-    // Py_None's count is settled once, also when a cell's text fails.
-    struct Nones {
-        py::ssize_t change = 0;
-        ~Nones() { Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + change); }
-    } nones;
+    // settled once, also when a cell's text fails.
     size_t k = 0, r = 0;
+    CellRefs nones(1, 0, held_none_);
+    struct Settle {
+        CellRefs& refs;
+        PyObject* const* cells;
+        const size_t& written;
+        ~Settle() {
+            refs[0].wrote(cells, written);
+            refs.settle(nullptr, 0);
+        }
+    } settle{nones, cells, r};
     try {
         for (; r < rows; ++r) {
-            PyObject* o;
             if (levels && part.def[r] == 0) {
-                o = Py_None;
-                ++nones.change;
+                nones[0].none(cells[r]);
             } else {
+                PyObject* o;
                 const uint32_t f = note[k];
                 const size_t first = f & ~ASCII;
                 // The empty text is the interpreter's one object: made as always.
@@ -368,10 +360,8 @@ void HandedColumn::take(size_t row, const ColumnData& part) {
                         Py_INCREF(o);
                 }
                 ++k;
+                cells[r] = o;
             }
-            if (held_none_)
-                --nones.change;
-            cells[r] = o;
         }
     } catch (...) {
         // The texts allocated so far made now, so that every cell written holds an object.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sdk/sources/parquet/parquet_cell_refs.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 
 namespace quorvancore::parquet {
@@ -83,15 +84,14 @@ private:
         std::vector<uint32_t> firsts, ids;
         std::vector<PyObject*> objects;
     };
-    std::mutex mutex_; // the chunks' list, the column's values and the counts below
+    std::mutex mutex_; // the chunks' list, the column's values and their counts
     std::unordered_map<size_t, Shared> sharing_;
     // The column's values shared so far: bytes, where each starts, and a table of them.
     std::string bytes_;
     std::vector<size_t> starts_{0};
     std::vector<uint32_t> slots_;
-    std::vector<py::ssize_t> uses_; // cells written per value
-    py::ssize_t nones_ = 0, written_ = 0;
     std::vector<PyObject*> objects_; // per value, with the interpreter only: one reference held
+    CellRefs refs_;                  // the sharing chunks' cells, per value
     uint32_t shared_id(std::string_view s);
     void settle();
 };

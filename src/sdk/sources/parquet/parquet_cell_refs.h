@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The references of object cells written by threads that do not hold the interpreter: each
+// writer counts in a tally of its own the cells it pointed at each entry (objects held
+// elsewhere) and at None, and which cells it wrote; settle(), with the interpreter, then gives
+// each entry all its cells' references at once, and takes back the Nones the written cells held
+// before (a new object array's cells do, a block's not). The only code that sets a reference
+// count; in a build with assertions, settle() counts the cells themselves and stops the process
+// where a tally differs from them.
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace quorvancore::parquet {
+
+class CellRefs {
+public:
+    // One writer's counts, filled without the interpreter.
+    class Tally {
+    public:
+        explicit Tally(size_t entries = 0) : uses_(entries, 0) {}
+        // The cell points at entries[e], owing it a reference.
+        void point(PyObject*& cell, PyObject* const* entries, size_t e) {
+            cell = entries[e];
+            ++uses_[e];
+        }
+        // The cell holds None, owing it a reference.
+        void none(PyObject*& cell) {
+            cell = Py_None;
+            ++nones_;
+        }
+        // The cells [cells, cells + n) were written by this tally: each with point(), none(),
+        // or an object holding its own reference.
+        void wrote(PyObject* const* cells, size_t n) {
+            written_ += Py_ssize_t(n);
+#ifndef NDEBUG
+            if (n)
+                spans_.emplace_back(cells, n);
+#else
+            (void)cells;
+#endif
+        }
+        // Room for entries up to `entries`.
+        void grow(size_t entries) {
+            if (uses_.size() < entries)
+                uses_.resize(entries, 0);
+        }
+        // Another tally's counts taken over, its entry d counted as entry ids[d].
+        void add(Tally&& other, const uint32_t* ids);
+
+        const std::vector<Py_ssize_t>& uses() const {
+            return uses_;
+        }
+        Py_ssize_t nones() const {
+            return nones_;
+        }
+        Py_ssize_t written() const {
+            return written_;
+        }
+#ifndef NDEBUG
+        const std::vector<std::pair<PyObject* const*, size_t>>& spans() const {
+            return spans_;
+        }
+#endif
+
+    private:
+        std::vector<Py_ssize_t> uses_;
+        Py_ssize_t nones_ = 0, written_ = 0;
+#ifndef NDEBUG
+        std::vector<std::pair<PyObject* const*, size_t>> spans_;
+#endif
+    };
+
+    // `tallies` writers over `entries` entries; `held_none` tells that the cells they write
+    // held None before.
+    CellRefs(size_t tallies, size_t entries, bool held_none)
+        : tallies_(tallies, Tally(entries)), held_none_(held_none) {}
+    CellRefs(const CellRefs&) = delete;
+    CellRefs& operator=(const CellRefs&) = delete;
+
+    Tally& operator[](size_t t) {
+        return tallies_[t];
+    }
+
+    // With the interpreter, once every writer is done: the first `n` of `entries` (null ones
+    // where no cell points at them) take their cells' references, None its own, and the
+    // tallies start again from nothing.
+    void settle(PyObject* const* entries, size_t n);
+
+    // An object this thread has made and nothing else has seen yet, held by one more cell.
+    static void held_again(PyObject* fresh) {
+        Py_SET_REFCNT(fresh, Py_REFCNT(fresh) + 1);
+    }
+
+private:
+    void check(PyObject* const* entries, size_t n) const;
+
+    std::vector<Tally> tallies_;
+    bool held_none_;
+};
+
+} // namespace quorvancore::parquet
