@@ -199,7 +199,10 @@ def typed_column(leaf, raw, valid, rows, name, want, convert):
     if want == "object":
         if leaf["physical"] not in ("BOOLEAN", "INT32", "INT64", "FLOAT", "DOUBLE") or kind:
             return None
-        return _objects(convert(leaf, raw, name).tolist(), valid, rows, name)
+        present = convert(leaf, raw, name)
+        if present.dtype == np.bool_:
+            return _truth_objects(present, valid, rows, name)
+        return _objects(present.tolist(), valid, rows, name)
     if want == "object:date":
         if kind != "DATE":
             raise _unfit(name, want)
@@ -288,6 +291,19 @@ def _object_array(items):
     out = np.empty(len(items), dtype=object)
     out[:] = items
     return out
+
+
+# Each cell one of these, the gaps None: the frame pandas keeps of truth values with gaps.
+_TRUTHS = np.array([False, True, None], dtype=object)
+
+
+def _truth_objects(present, valid, rows, name):
+    """Truth values as objects, taken from three shared ones rather than made a cell at a time."""
+    if valid is None:
+        return pd.Series(_TRUTHS[present.view(np.uint8)], name=name, dtype=object)
+    codes = np.full(rows, 2, dtype=np.uint8)
+    codes[valid] = present.view(np.uint8)
+    return pd.Series(_TRUTHS[codes], name=name, dtype=object)
 
 
 def _objects(values, valid, rows, name):
