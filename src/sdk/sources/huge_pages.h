@@ -26,7 +26,7 @@ struct State {
     std::atomic<int64_t> slow_ns{500'000};
     // None asked for until then (monotonic ns), after one came slowly.
     std::atomic<int64_t> slow_until{0};
-    int64_t pause_ns = 500'000'000;
+    int64_t pause_ns = 100'000'000;
 };
 
 inline State& state() {

@@ -75,6 +75,7 @@ private slots:
     void init() {
         hp::state().slow_until = 0;
         hp::state().slow_ns = 500'000;
+        hp::state().pause_ns = int64_t(3600) * 1'000'000'000; // however loaded the machine
     }
 
     void ask_data() {
