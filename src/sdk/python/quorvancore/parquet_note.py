@@ -150,7 +150,12 @@ def coded_category(entries, indices, valid, rows, name, want):
     """A category column from its dictionary's entries and each present value's index into
     them: each entry is looked up among the categories once, the values only taken by index."""
     codes = want.categories.get_indexer(entries)
-    present = codes[indices]
+    # In the narrowest codes pandas keeps for so many categories: each pass over the rows, and
+    # pandas' own narrowing after, is then of a byte or two a row, not eight.
+    n = len(want.categories)
+    narrow = np.int8 if n < 127 else np.int16 if n < 32767 else np.int32 if n < 2 ** 31 - 1 \
+        else np.int64
+    present = codes.astype(narrow)[indices]
     if (present == -1).any():
         raise _unfit(name, want)
     return pd.Series(pd.Categorical.from_codes(_filled(present, valid, rows, -1), dtype=want),
