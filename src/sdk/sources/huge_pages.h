@@ -82,24 +82,28 @@ inline bool ask(void* at, size_t n) {
     return true;
 }
 
-// Faults [at, at + n) in a huge page at a time while they come quickly; the rest is left to its
-// writer's faults, in small pages. For a buffer filled on several threads, each faulting its own
-// part, so that a slow page found by one stops the others' asking too.
+// Faults [at, at + n) in a huge page at a time while they come quickly on average (a few cold
+// pages among warm ones cost less than small pages throughout); the rest is left to its
+// writer's faults, in small pages. For a buffer filled on several threads, each faulting its
+// own part, so that slow pages found by one stop the others' asking too.
 inline void fault_in(void* at, size_t n) {
-    constexpr size_t PIECE = HUGE_PAGE;
+    constexpr size_t TRIED = 4; // pages faulted before their average decides
     const uintptr_t a = reinterpret_cast<uintptr_t>(at);
     uintptr_t from = (a + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
     const uintptr_t to = (a + n) & ~uintptr_t(HUGE_PAGE - 1);
+    int64_t spent = 0;
+    size_t pages = 0;
     while (from < to && quick()) {
-        const size_t len = size_t(std::min<uintptr_t>(PIECE, to - from));
         char* p = reinterpret_cast<char*>(from);
-        if (::madvise(p, len, MADV_HUGEPAGE) != 0)
+        if (::madvise(p, HUGE_PAGE, MADV_HUGEPAGE) != 0)
             return;
         const int64_t t = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-        touch(p, p + len);
-        if (!noted(clock_ns(CLOCK_THREAD_CPUTIME_ID) - t, len / HUGE_PAGE))
+        touch(p, p + HUGE_PAGE);
+        spent += clock_ns(CLOCK_THREAD_CPUTIME_ID) - t;
+        ++pages;
+        if (pages >= TRIED && !noted(spent, pages))
             return;
-        from += len;
+        from += HUGE_PAGE;
     }
 }
 

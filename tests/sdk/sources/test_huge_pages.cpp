@@ -119,7 +119,7 @@ private slots:
         Buffer b;
         QVERIFY(b.at);
         hp::fault_in(b.at, PAGES * hp::HUGE_PAGE);
-        // The first page is tried either way; past a slow one the rest is left to its writer.
+        // The first pages are tried either way; past slow ones the rest is left to its writer.
         QVERIFY(resident(b.page(0)));
         QCOMPARE(resident(b.page(PAGES - 1)), quick);
         QCOMPARE(marked(b.page(PAGES - 1)), quick);
