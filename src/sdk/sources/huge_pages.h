@@ -15,15 +15,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 
 namespace quorvancore::huge_pages {
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 struct State {
-    // A huge page is quick while it costs less than the small pages of its bytes (about 0.7 ms
-    // of a kernel's faults), slow at several times that.
-    std::atomic<int64_t> slow_ns{500'000};
+    // A huge page is quick while it costs less than the small pages of its bytes (0.7-1 ms of
+    // a kernel's faults, the more threads fault at once), slow at several times that.
+    std::atomic<int64_t> slow_ns{1'000'000};
     // None asked for until then (monotonic ns), after one came slowly.
     std::atomic<int64_t> slow_until{0};
     int64_t pause_ns = 100'000'000;
@@ -62,49 +63,55 @@ inline void touch(char* from, char* to) {
         *reinterpret_cast<volatile char*>(p) = 0;
 }
 
+// Pages faulted in before their average decides whether huge ones are quick.
+constexpr size_t TRIED = 4;
+
+// Faults in the huge pages of [from, to), one at a time, each marked first, while they come
+// quickly on average (a few cold pages among warm ones cost less than small pages throughout),
+// at most `most` of them; where they stop, the next huge page's address.
+inline uintptr_t fault_huge(uintptr_t from, uintptr_t to, size_t most) {
+    int64_t spent = 0;
+    size_t pages = 0;
+    while (from < to && pages < most && quick()) {
+        char* p = reinterpret_cast<char*>(from);
+        if (::madvise(p, HUGE_PAGE, MADV_HUGEPAGE) != 0)
+            return from;
+        const int64_t t = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+        touch(p, p + HUGE_PAGE);
+        spent += clock_ns(CLOCK_THREAD_CPUTIME_ID) - t;
+        from += HUGE_PAGE;
+        if (++pages >= TRIED && !noted(spent, pages))
+            return from;
+    }
+    if (pages && pages < TRIED)
+        noted(spent, pages);
+    return from;
+}
+
 // Marks the whole huge pages of [at, at + n) for huge pages where they come quickly: the first
-// is faulted in here, and timed. Memory the buffer's writer faults in itself otherwise.
+// few are faulted in here, and timed. Memory the buffer's writer faults in itself otherwise.
 inline bool ask(void* at, size_t n) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(at);
     const uintptr_t from = (a + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
     const uintptr_t to = (a + n) & ~uintptr_t(HUGE_PAGE - 1);
     if (to <= from || !quick())
         return false;
-    char* first = reinterpret_cast<char*>(from);
-    if (::madvise(first, HUGE_PAGE, MADV_HUGEPAGE) != 0)
+    const uintptr_t tried = fault_huge(from, to, TRIED);
+    if (!quick())
         return false;
-    const int64_t t = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-    touch(first, first + HUGE_PAGE);
-    if (!noted(clock_ns(CLOCK_THREAD_CPUTIME_ID) - t, 1))
-        return false;
-    if (to - from > HUGE_PAGE)
-        ::madvise(first + HUGE_PAGE, to - from - HUGE_PAGE, MADV_HUGEPAGE);
+    if (to > tried)
+        ::madvise(reinterpret_cast<void*>(tried), to - tried, MADV_HUGEPAGE);
     return true;
 }
 
-// Faults [at, at + n) in a huge page at a time while they come quickly on average (a few cold
-// pages among warm ones cost less than small pages throughout); the rest is left to its
-// writer's faults, in small pages. For a buffer filled on several threads, each faulting its
-// own part, so that slow pages found by one stop the others' asking too.
+// Faults [at, at + n) in huge pages while they come quickly; the rest is left to its writer's
+// faults, in small pages. For a buffer filled on several threads, each faulting its own part,
+// so that slow pages found by one stop the others' asking too.
 inline void fault_in(void* at, size_t n) {
-    constexpr size_t TRIED = 4; // pages faulted before their average decides
     const uintptr_t a = reinterpret_cast<uintptr_t>(at);
-    uintptr_t from = (a + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    const uintptr_t from = (a + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
     const uintptr_t to = (a + n) & ~uintptr_t(HUGE_PAGE - 1);
-    int64_t spent = 0;
-    size_t pages = 0;
-    while (from < to && quick()) {
-        char* p = reinterpret_cast<char*>(from);
-        if (::madvise(p, HUGE_PAGE, MADV_HUGEPAGE) != 0)
-            return;
-        const int64_t t = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-        touch(p, p + HUGE_PAGE);
-        spent += clock_ns(CLOCK_THREAD_CPUTIME_ID) - t;
-        ++pages;
-        if (pages >= TRIED && !noted(spent, pages))
-            return;
-        from += HUGE_PAGE;
-    }
+    fault_huge(from, to, std::numeric_limits<size_t>::max());
 }
 
 } // namespace quorvancore::huge_pages
