@@ -33,6 +33,7 @@ Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
     with the coded and plain-page text changes of bench_parquet_wide.py beside, 5 rounds (load
         4.6-10.8): the typed file 0.176 s (median 0.188), 0.63-0.86x DuckDB's 0.271 s (median
         0.65x); the categories alone 0.046 s, 0.19-0.23x
+    first reads in fresh processes: see bench/engine/notes.md ("A typed file's first read")
 """
 import os
 import subprocess
