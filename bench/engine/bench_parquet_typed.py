@@ -6,9 +6,12 @@ table: 1,000,000 rows of 40 columns (10 dates, 10 timestamps with zones, 10 deci
 columns alone. Each round reads each file once by each reader, ours and DuckDB's in turn, so
 that a round's ratio sees one load; every figure is the minimum of the rounds (the median
 beside) with the load average, the ratios last (goal: the typed file within 1.5x DuckDB's
-table). Our reads give back the frame written, checked before the rounds. Needs the npm package
-@duckdb/node-api where node can require it (NODE_PATH, or a node_modules above the working
-folder).
+table). Our reads give back the frame written, checked before the rounds. Then the first read
+as a user meets it: each round the typed file read once in a fresh interpreter (timed inside it,
+from the call to the frame) and once by DuckDB in a fresh node process, which goes first
+alternating by round; each round's ratio prints with the load, then their median (goal: at most
+1.3x). Needs the npm package @duckdb/node-api where node can require it (NODE_PATH, or a
+node_modules above the working folder).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_typed.py [rows]
     QVN_BENCH_RUNS=N ...            rounds (default 3)
@@ -30,8 +33,10 @@ Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
     with the coded and plain-page text changes of bench_parquet_wide.py beside, 5 rounds (load
         4.6-10.8): the typed file 0.176 s (median 0.188), 0.63-0.86x DuckDB's 0.271 s (median
         0.65x); the categories alone 0.046 s, 0.19-0.23x
+    first reads in fresh processes: see bench/engine/notes.md ("A typed file's first read")
 """
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -76,6 +81,30 @@ def typed_frame(n):
     return pd.DataFrame(cols)
 
 
+FIRST_READ = (
+    "import sys, time\n"
+    "from quorvancore import parquet\n"
+    "t = time.perf_counter()\n"
+    "df = parquet.read_frame(sys.argv[1])[0]\n"
+    "print('%.4f' % (time.perf_counter() - t))\n")
+
+
+def first_reads(path):
+    """Each round's first read by each side in a fresh process: (ours, DuckDB's), seconds."""
+    ours, duck = [], []
+    for r in range(scaling.RUNS):
+        sides = [
+            lambda: ours.append(float(subprocess.run(
+                [sys.executable, "-c", FIRST_READ, path], check=True, capture_output=True,
+                text=True).stdout.split()[-1])),
+            lambda: duck.append(scaling.duck("parquet", path, runs=1))]
+        for side in sides if r % 2 == 0 else reversed(sides):
+            side()
+        print("  first read in a fresh process, round %d: ours %.3f s, duckdb %.3f s, %.2fx "
+              "(%s)" % (r + 1, ours[-1], duck[-1], ours[-1] / duck[-1], load()), flush=True)
+    return ours, duck
+
+
 def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     if not scaling.duckdb_found():
@@ -103,12 +132,16 @@ def main():
                   "by round %s" % (label, min(ours[label]), np.median(ours[label]),
                                    min(duck[label]), np.median(duck[label]),
                                    " ".join("%.2f" % r for r in ratios)))
+        first_ours, first_duck = first_reads(typed)
     print()
     for label, _ in files:
         ratios = [o / d for o, d in zip(ours[label], duck[label])]
         print("%s: ours/duckdb min %.2fx, median %.2fx%s" % (
             label, min(ratios), float(np.median(ratios)),
             " (goal <= 1.5)" if label == "typed" else ""))
+    ratios = [o / d for o, d in zip(first_ours, first_duck)]
+    print("typed, first read in a fresh process: ours/duckdb by round %s, median %.2fx (goal "
+          "<= 1.3)" % (" ".join("%.2f" % r for r in ratios), float(np.median(ratios))))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/string_arenas.h"
+#include "sdk/sources/huge_pages.h"
 #include "sdk/sources/thread_runtime.h"
 
 #include <dlfcn.h>
@@ -177,7 +178,8 @@ void StringArenas::fill(Stock& s) {
                 if (a + HUGE_PAGE > from)
                     ::munmap(reinterpret_cast<void*>(from + span), a + HUGE_PAGE - from);
                 at = reinterpret_cast<char*>(from);
-                ::madvise(at, span, MADV_HUGEPAGE);
+                if (huge_pages::quick())
+                    ::madvise(at, span, MADV_HUGEPAGE);
             }
             std::lock_guard lock(s.mutex);
             if (s.stop) {
@@ -193,9 +195,20 @@ void StringArenas::fill(Stock& s) {
             }
         }
         // Handed on an arena at a time, as soon as each is faulted in.
+        // In small pages once a huge one came slowly, here or on another thread.
+        bool huge = slack != 0 && huge_pages::quick();
+        if (slack && !huge)
+            ::madvise(at, n, MADV_NOHUGEPAGE);
         for (size_t off = 0; off < n; off += ARENA) {
-            for (size_t page = 0; page < ARENA; page += 4096)
-                reinterpret_cast<volatile char*>(at + off)[page] = 0;
+            const bool timed =
+                huge && (reinterpret_cast<uintptr_t>(at + off) & (HUGE_PAGE - 1)) == 0;
+            const int64_t t = timed ? huge_pages::clock_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
+            huge_pages::touch(at + off, at + off + ARENA);
+            if (timed && !huge_pages::noted(huge_pages::clock_ns(CLOCK_THREAD_CPUTIME_ID) - t, 1)) {
+                huge = false;
+                if (n > off + HUGE_PAGE)
+                    ::madvise(at + off + HUGE_PAGE, n - off - HUGE_PAGE, MADV_NOHUGEPAGE);
+            }
             std::lock_guard lock(s.mutex);
             bool kept = false;
             if (!s.stop) {

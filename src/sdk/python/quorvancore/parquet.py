@@ -90,6 +90,8 @@ def _to_ns(values, factor, utc=False):
     """Times as datetime64[ns]; a column that holds a time outside what it can show (the years
     1677 to 2262) becomes an object column of Python datetimes (and texts, past the year 9999)
     instead, never another time."""
+    if values.dtype == _TIME:
+        return values  # read into times
     v = values.astype(np.int64, copy=False)
     if factor != 1:
         limit = np.iinfo(np.int64).max // factor
@@ -261,7 +263,11 @@ def _flat_column(leaf, data, name, want=None, take=None):
     gives (of their block), and times placed in theirs, where it gives one."""
     raw = data["values"]
     if data.get("spread"):
-        return pd.Series(raw, name=name, copy=False)
+        if not _ns_times(leaf):
+            return pd.Series(raw, name=name, copy=False)
+        times = raw if raw.dtype == _TIME else raw.view(_TIME)
+        return _zoned(times, want, name) if _utc(leaf) else pd.Series(times, name=name,
+                                                                      copy=False)
     valid = None if data["def"] is None else data["def"] == leaf["def_level"]
     if valid is not None and valid.all():
         valid = None
@@ -371,7 +377,7 @@ def _slot_dtype(top, note):
         return _OBJECT, True
     if (phys, lg["kind"]) == ("INT32", "DATE") or (
             (phys, lg["kind"]) == ("INT64", "TIMESTAMP") and not lg["utc"] and lg["unit"] in _NS):
-        return _TIME, False
+        return _TIME, _ns_times(top)  # times of nanoseconds read into their row
     if phys not in ("INT32", "INT64"):
         return None
     bits = 64 if phys == "INT64" else 32
@@ -510,11 +516,23 @@ def _frame(columns, blocks=None):
     return pd.DataFrame(columns)
 
 
+def _ns_times(leaf):
+    """Whether the leaf holds times of nanoseconds, read as they are stored."""
+    lg = leaf["logical"]
+    return leaf["physical"] == "INT64" and lg["kind"] == "TIMESTAMP" and lg["unit"] == 3
+
+
 def _spreads(leaf, path, note):
-    """Whether the reader spreads this leaf's values over its rows itself (gaps NaN or None):
-    a flat column that shows its values as they are read, with no note asking for another
-    type."""
-    if len(path) != 1 or path[0] in note or leaf["def_level"] != 1 or leaf["rep_level"]:
+    """Whether the reader spreads this leaf's values over its rows itself (gaps NaN, None or
+    NaT): a flat column that shows its values as they are read, with no note asking for
+    another type (times in UTC may be noted in another zone)."""
+    if len(path) != 1 or leaf["def_level"] != 1 or leaf["rep_level"]:
+        return False
+    if _ns_times(leaf):
+        want = note.get(path[0])
+        return want is None or (_utc(leaf) and isinstance(want, str)
+                                and want.startswith(parquet_note.TZ_HEAD))
+    if path[0] in note:
         return False
     if leaf["physical"] in ("DOUBLE", "FLOAT"):
         return True

@@ -150,7 +150,12 @@ def coded_category(entries, indices, valid, rows, name, want):
     """A category column from its dictionary's entries and each present value's index into
     them: each entry is looked up among the categories once, the values only taken by index."""
     codes = want.categories.get_indexer(entries)
-    present = codes[indices]
+    # In the narrowest codes pandas keeps for so many categories: each pass over the rows, and
+    # pandas' own narrowing after, is then of a byte or two a row, not eight.
+    n = len(want.categories)
+    narrow = np.int8 if n < 127 else np.int16 if n < 32767 else np.int32 if n < 2 ** 31 - 1 \
+        else np.int64
+    present = codes.astype(narrow)[indices]
     if (present == -1).any():
         raise _unfit(name, want)
     return pd.Series(pd.Categorical.from_codes(_filled(present, valid, rows, -1), dtype=want),
@@ -199,7 +204,10 @@ def typed_column(leaf, raw, valid, rows, name, want, convert):
     if want == "object":
         if leaf["physical"] not in ("BOOLEAN", "INT32", "INT64", "FLOAT", "DOUBLE") or kind:
             return None
-        return _objects(convert(leaf, raw, name).tolist(), valid, rows, name)
+        present = convert(leaf, raw, name)
+        if present.dtype == np.bool_:
+            return _truth_objects(present, valid, rows, name)
+        return _objects(present.tolist(), valid, rows, name)
     if want == "object:date":
         if kind != "DATE":
             raise _unfit(name, want)
@@ -288,6 +296,19 @@ def _object_array(items):
     out = np.empty(len(items), dtype=object)
     out[:] = items
     return out
+
+
+# Each cell one of these, the gaps None: the frame pandas keeps of truth values with gaps.
+_TRUTHS = np.array([False, True, None], dtype=object)
+
+
+def _truth_objects(present, valid, rows, name):
+    """Truth values as objects, taken from three shared ones rather than made a cell at a time."""
+    if valid is None:
+        return pd.Series(_TRUTHS[present.view(np.uint8)], name=name, dtype=object)
+    codes = np.full(rows, 2, dtype=np.uint8)
+    codes[valid] = present.view(np.uint8)
+    return pd.Series(_TRUTHS[codes], name=name, dtype=object)
 
 
 def _objects(values, valid, rows, name):

@@ -3,6 +3,7 @@
 
 #include "sdk/sources/csv/csv_number.h"
 #include "sdk/sources/csv/csv_scan.h"
+#include "sdk/sources/huge_pages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -233,16 +234,18 @@ Table::~Table() {
 
 namespace {
 
-// Memory that is written whole right after, asked for on huge-page boundaries and marked for
-// huge pages where it is large: one fault then maps 2 MiB instead of 4 KiB. Freed with free().
-void* alloc_written(size_t n) {
-    constexpr size_t kHuge = size_t(2) << 20;
+// Memory that is written whole right after, asked for on huge-page boundaries and, where it is
+// large, marked for huge pages while they come quickly: one fault then maps 2 MiB instead of
+// 4 KiB. Unmarked where its writers fault it in themselves (huge_pages::fault_in). Freed with
+// free().
+void* alloc_written(size_t n, bool mark = true) {
+    constexpr size_t kHuge = huge_pages::HUGE_PAGE;
     if (n < 2 * kHuge)
         return std::malloc(std::max<size_t>(n, 1));
     const size_t whole = (n + kHuge - 1) & ~(kHuge - 1);
     void* p = std::aligned_alloc(kHuge, whole);
-    if (p)
-        madvise(p, whole, MADV_HUGEPAGE);
+    if (p && mark)
+        huge_pages::ask(p, whole);
     return p;
 }
 
@@ -787,12 +790,14 @@ std::unique_ptr<Table> read_file(const std::string& path, const Options& opt) {
         return true;
     };
     if (opt.nrows < 0) {
-        t.buffer = static_cast<char*>(alloc_written(size));
+        t.buffer = static_cast<char*>(alloc_written(size, false));
         if (!t.buffer)
             throw std::bad_alloc();
         const int nt = thread_count(opt, size);
         std::atomic<bool> cut_short{false};
         run_parallel(nt, [&](int i) {
+            if (size >= 2 * huge_pages::HUGE_PAGE)
+                huge_pages::fault_in(t.buffer + size * i / nt, size * (i + 1) / nt - size * i / nt);
             if (!fill(size * i / nt, size * (i + 1) / nt))
                 cut_short = true;
         });

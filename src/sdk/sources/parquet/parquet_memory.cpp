@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/sources/huge_pages.h"
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 
@@ -88,15 +89,10 @@ uint64_t free_huge_page_bytes() {
 
 std::unique_ptr<uint8_t[]> big_buffer(size_t bytes) {
     auto p = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    // Huge pages where the system lends them on request, as numpy asks for its own large
-    // arrays: a page fault then brings 2 MB instead of 4 KB, and faults were most of the
-    // time of filling such an array.
-    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p.get());
-    const uintptr_t from = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t to = (at + bytes) & ~(HUGE_PAGE - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    // Huge pages while they come quickly, as numpy asks for its own large arrays: a page fault
+    // then brings 2 MB instead of 4 KB, and faults were most of the time of filling such an
+    // array.
+    quorvancore::huge_pages::ask(p.get(), bytes);
     return p;
 }
 

@@ -507,7 +507,8 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 rows += f.meta().row_groups[size_t(g)].num_rows;
             info = f.leaves();
             // Flat columns read straight into the arrays the frame takes: numbers as they are
-            // (floats spread over their rows, gaps NaN, where the caller asks for spreading),
+            // (floats spread over their rows, gaps NaN, and times, gaps no time, where the caller
+            // asks for spreading),
             // text as each row's index into its dictionary. The reader keeps to what each
             // column's levels and type allow.
             std::vector<Place> places(leaves.size(), Place::NONE);
@@ -536,9 +537,12 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                         cells_into[i] = &theirs[i];
                     const bool floats = l.type == Physical::DOUBLE || l.type == Physical::FLOAT;
                     const bool ints = l.type == Physical::INT32 || l.type == Physical::INT64;
+                    // Whole numbers of 64 bits also into times, which they are.
+                    const bool times = l.type == Physical::INT64 && a.kind == 'M';
                     if ((places[i] != Place::VALUES && places[i] != Place::SPREAD) ||
                         a.itemsize != value_width(l.type, l.type_length) || a.size != rows ||
-                        !(floats ? a.kind == 'f' : ints && (a.kind == 'i' || a.kind == 'u')))
+                        !(floats ? a.kind == 'f'
+                                 : ints && (a.kind == 'i' || a.kind == 'u' || times)))
                         into[i] = nullptr;
                 }
             }

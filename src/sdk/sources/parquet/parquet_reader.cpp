@@ -253,10 +253,9 @@ struct ChunkReader {
         decode_values(enc, p, left, count, out.values);
     }
 
-    template <class T> void spread_page(size_t n, size_t r0) {
+    template <class T> void spread_page(size_t n, size_t r0, T nan) {
         T* o = reinterpret_cast<T*>(rows_at) + r0;
         const uint8_t* v = out.values.fixed.data();
-        const T nan = std::numeric_limits<T>::quiet_NaN();
         size_t k = 0;
         for (size_t i = 0; i < n; ++i) {
             if (out.def[i] == leaf.max_def) {
@@ -282,10 +281,13 @@ struct ChunkReader {
             if (n)
                 std::memcpy(rows_at + r0 * w, out.values.fixed.data(), n * w);
         } else if (place == Place::SPREAD) {
-            if (w == 8)
-                spread_page<double>(n, r0);
+            // Whole numbers are times here, their gaps the smallest value (no time).
+            if (leaf.type == Physical::INT64)
+                spread_page<int64_t>(n, r0, std::numeric_limits<int64_t>::min());
+            else if (w == 8)
+                spread_page<double>(n, r0, std::numeric_limits<double>::quiet_NaN());
             else
-                spread_page<float>(n, r0);
+                spread_page<float>(n, r0, std::numeric_limits<float>::quiet_NaN());
         } else {
             uint32_t* o = reinterpret_cast<uint32_t*>(rows_at) + r0;
             size_t k = 0;

@@ -42,7 +42,8 @@ struct LeafColumn {
 
 // Where a flat column's values go as they are read. NONE keeps them per row group, joined
 // after; the others put each chunk's values at its rows' place in one array (`placed`):
-// VALUES a required column's values; SPREAD a float column's, NaN where a row has none;
+// VALUES a required column's values; SPREAD a float column's, NaN where a row has none, or a
+// 64-bit one's (times), its smallest value there;
 // DICT_ROWS a text column's indices into its row group's dictionary, NO_VALUE where a row has
 // none. DICT_ROWS needs dictionary pages only: a column that has others is read as NONE.
 // HANDED gives each chunk of a flat column, read as NONE, to the caller's Handover as soon as

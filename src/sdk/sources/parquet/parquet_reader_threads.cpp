@@ -33,7 +33,8 @@ Place allowed(Place asked, const LeafColumn& l, bool can_hand) {
     case Place::VALUES:
         return l.max_def == 0 && value_width(l.type, l.type_length) > 0 ? asked : Place::NONE;
     case Place::SPREAD:
-        return l.max_def == 1 && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT)
+        return l.max_def == 1 && (l.type == Physical::DOUBLE || l.type == Physical::FLOAT ||
+                                  l.type == Physical::INT64)
                    ? asked
                    : Place::NONE;
     case Place::DICT_ROWS:
