@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sdk/sources/parquet/parquet_cell_refs.h"
+#include "sdk/sources/cell_refs.h"
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_nested.h"
 #include "sdk/sources/parquet/parquet_py_shared.h"
@@ -31,6 +31,7 @@
 namespace py = pybind11;
 using namespace quorvancore::parquet;
 using namespace quorvancore::parquet::py_side;
+using quorvancore::CellRefs;
 
 namespace {
 

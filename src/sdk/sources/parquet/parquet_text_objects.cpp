@@ -154,7 +154,7 @@ void HandedColumn::fill(size_t row, const ColumnData& part, size_t rows) const {
             if (first == r && v.offsets[k + 1] > v.offsets[k])
                 write_ascii(cells[r], at(v, k), 1);
             else if (first != r && v.offsets[k + 1] > v.offsets[k])
-                CellRefs::held_again(cells[first]);
+                CellRefs::hand_out(cells[first], 1);
         }
         ++k;
     }

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sdk/sources/parquet/parquet_cell_refs.h"
+#include "sdk/sources/cell_refs.h"
 #include "sdk/sources/parquet/parquet_reader.h"
 
 namespace quorvancore::parquet {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sdk/sources/parquet/parquet_cell_refs.h"
+#include "sdk/sources/cell_refs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 
-namespace quorvancore::parquet {
+namespace quorvancore {
 
 void CellRefs::Tally::add(Tally&& other, const uint32_t* ids) {
     for (size_t d = 0; d < other.uses_.size(); ++d) {
@@ -36,6 +37,32 @@ void CellRefs::settle(PyObject* const* entries, size_t n) {
     }
     for (Tally& t : tallies_)
         t = Tally(t.uses().size());
+}
+
+void CellRefs::check_uses(const uint32_t* ids, size_t n, uint32_t none, const uint32_t* uses,
+                          size_t values, int64_t missing) {
+#ifndef NDEBUG
+    std::vector<uint32_t> seen(values, 0);
+    int64_t nones = 0;
+    bool outside = false;
+    for (size_t i = 0; i < n && !outside; ++i) {
+        if (ids[i] == none)
+            ++nones;
+        else if (!(outside = ids[i] >= values))
+            ++seen[ids[i]];
+    }
+    if (outside || nones != missing || !std::equal(seen.begin(), seen.end(), uses)) {
+        std::fprintf(stderr, "cell references: the cells hold a value other times than counted\n");
+        std::abort();
+    }
+#else
+    (void)ids;
+    (void)n;
+    (void)none;
+    (void)uses;
+    (void)values;
+    (void)missing;
+#endif
 }
 
 void CellRefs::check(PyObject* const* entries, size_t n) const {
@@ -100,4 +127,4 @@ void CellRefs::check(PyObject* const* entries, size_t n) const {
 #endif
 }
 
-} // namespace quorvancore::parquet
+} // namespace quorvancore

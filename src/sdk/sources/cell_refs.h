@@ -4,9 +4,10 @@
 // writer counts in a tally of its own the cells it pointed at each entry (objects held
 // elsewhere) and at None, and which cells it wrote; settle(), with the interpreter, then gives
 // each entry all its cells' references at once, and takes back the Nones the written cells held
-// before (a new object array's cells do, a block's not). The only code that sets a reference
-// count; in a build with assertions, settle() counts the cells themselves and stops the process
-// where a tally differs from them.
+// before (a new object array's cells do, a block's not). A reader that counts its cells before
+// it makes their objects hands each its cells' references with hand_out() instead. The only
+// code that sets a reference count; in a build with assertions, settle() and check_uses() count
+// the cells themselves and stop the process where a count differs from them.
 
 #include <Python.h>
 
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvancore::parquet {
+namespace quorvancore {
 
 class CellRefs {
 public:
@@ -91,10 +92,27 @@ public:
     // tallies start again from nothing.
     void settle(PyObject* const* entries, size_t n);
 
-    // An object this thread has made and nothing else has seen yet, held by one more cell.
-    static void held_again(PyObject* fresh) {
-        Py_SET_REFCNT(fresh, Py_REFCNT(fresh) + 1);
+    // With the interpreter, or for an object this thread has made and nothing else has seen
+    // yet: the references of `k` more cells at once, counted beforehand.
+    static void hand_out(PyObject* o, Py_ssize_t k) {
+        Py_SET_REFCNT(o, Py_REFCNT(o) + k);
     }
+    // With the interpreter: the references of `k` cells at once, cells written over or handed
+    // out for and never written; the object keeps at least one of its own.
+    static void take_back(PyObject* o, Py_ssize_t k) {
+        Py_SET_REFCNT(o, Py_REFCNT(o) - k);
+    }
+    // A string just laid out in memory nothing else has seen: its first count, the `refs` cells
+    // that are to hold it.
+    static void first_count(PyObject* fresh, Py_ssize_t refs) {
+        Py_SET_REFCNT(fresh, refs);
+    }
+    // In a build with assertions: stops the process where the cells' `ids` (`n` of them, `none`
+    // for a cell of the missing value) point at a value other times than its `uses`, or at the
+    // missing value other than `missing` times. The references handed out for a value are its
+    // uses; these cells are what holds them.
+    static void check_uses(const uint32_t* ids, size_t n, uint32_t none, const uint32_t* uses,
+                           size_t values, int64_t missing);
 
 private:
     void check(PyObject* const* entries, size_t n) const;
@@ -103,4 +121,4 @@ private:
     bool held_none_;
 };
 
-} // namespace quorvancore::parquet
+} // namespace quorvancore

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Every road by which the reader fills object cells leaves the objects' references as they
-should be: while the frame lives, each text or bytes object is held once per cell (or list item,
-or field) that holds it; once the frame is let go, None and the interpreter's own one-character
-and empty objects are held as often as before the read. A count off by one cell shows here,
+"""Every road by which the readers fill object cells leaves the objects' references as they
+should be: while the frame lives, each text, bytes or float object is held once per cell (or list
+item, or field) that holds it; once the frame is let go, None, NaN and the interpreter's own
+one-character and empty objects are held as often as before the read. A count off by one cell shows here,
 where the interpreter would fail much later and far from the read."""
 import collections
 import gc
@@ -10,18 +10,19 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "parquet"))
 import pqbuild as b  # noqa: E402
-from quorvancore import parquet  # noqa: E402
+from quorvancore import csv_native, parquet  # noqa: E402
 
 N = 6_000
 # Objects the interpreter keeps one of (the empty and one-character texts and bytes among
 # them): their counts before and after a read are comparable.
-SINGLES = [None, "", "x\u00e9"[1:], "xa"[1:], b"", b"xa"[1:]]
+SINGLES = [None, np.nan, "", "x\u00e9"[1:], "xa"[1:], b"", b"xa"[1:]]
 TEXTS = ["", "\u00e9", "a", "code 7", "\u00e9t\u00e9", None]
 
 
@@ -93,8 +94,57 @@ def built(make_bytes):
     return make
 
 
-# (road, how the file is made)
-ROADS = [
+def csv_file(columns, cell, rows=N):
+    """`columns` columns of `rows` rows, cell(row, column) each (None an empty field)."""
+    def make(path):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(",".join("c%d" % k for k in range(columns)) + "\n")
+            for i in range(rows):
+                cells = (cell(i, k) for k in range(columns))
+                f.write(",".join("" if c is None else c for c in cells) + "\n")
+    return make
+
+
+def csv_repeats(i, k):
+    return repeats(i + k)
+
+
+def csv_sentences(i, k):
+    return distinct(i + k) if i % 9 else None
+
+
+# A column of numbers in its first block and texts in its second: a column of objects whose
+# blocks are made apart.
+MIXED_ROWS = csv_native._ext.block_rows(2) + N
+
+
+def csv_numbers_then_texts(i, k):
+    return str(i * 0.5 if k else i) if i < MIXED_ROWS - N else repeats(i)
+
+
+def csv_quoted(i, k):
+    t = repeats(i + k)
+    return None if t is None else '"%s, ""%d"""' % (t, i % 4)
+
+
+def read_parquet(path, threads):
+    return parquet.read_frame(path, threads=threads)[0]
+
+
+def read_csv(at_hand=None):
+    """The CSV reader's frame, its strings made `at_hand` text cells at a time where given."""
+    def read(path, threads):
+        if at_hand is None:
+            return csv_native.read_csv(path, {}, threads=threads)
+        real = csv_native._ext.read
+        with mock.patch.object(csv_native._ext, "read",
+                               lambda *a, **k: real(*a, texts_at_hand=at_hand, **k)):
+            return csv_native.read_csv(path, {}, threads=threads)
+    return read
+
+
+# (road, how the file is made, how it is read)
+ROADS = [(road, make, read_parquet) for road, make in [
     ("dictionary pages, one row group", written(frame(2, repeats))),
     ("dictionary pages over row groups", written(frame(2, repeats), row_group_rows=1000)),
     ("dictionary pages into one block", written(frame(10, repeats), row_group_rows=2500)),
@@ -109,6 +159,13 @@ ROADS = [
     ("texts kept as codes", written(frame(2, repeats, "category"))),
     ("lists of texts from a dictionary", built(nested_list_file)),
     ("structs of texts in plain pages", built(nested_struct_file)),
+]] + [
+    ("csv: repeated texts, empty fields among them", csv_file(3, csv_repeats), read_csv()),
+    ("csv: repeated texts a block at a time", csv_file(3, csv_repeats), read_csv(1)),
+    ("csv: sentences and empty fields", csv_file(2, csv_sentences), read_csv()),
+    ("csv: numbers, then texts in one column", csv_file(2, csv_numbers_then_texts, MIXED_ROWS),
+     read_csv()),
+    ("csv: quoted texts with doubled quotes", csv_file(2, csv_quoted), read_csv(1)),
 ]
 
 
@@ -116,7 +173,7 @@ def held(value, counts, texts):
     """Counts in `counts` every object `value` holds, itself included, through lists and the
     values of dicts; the texts and bytes among them kept in `texts` by their id."""
     counts[id(value)] += 1
-    if isinstance(value, (str, bytes)):
+    if isinstance(value, (str, bytes, float)):
         texts[id(value)] = value
     elif isinstance(value, list):
         for v in value:
@@ -142,21 +199,21 @@ class CellReferences(unittest.TestCase):
         self.addCleanup(self.tmp.cleanup)
 
     def test_each_road_counts_its_cells(self):
-        for road, make in ROADS:
+        for road, make, read in ROADS:
             for threads in (0, 1):
                 with self.subTest(road=road, threads=threads):
-                    path = os.path.join(self.tmp.name, "refs.parquet")
+                    path = os.path.join(self.tmp.name, "refs")
                     make(path)
                     gc.collect()
                     gc.disable()
                     try:
                         # Whatever a first read and this count make once (the interpreter's
                         # own caches among them), made.
-                        measure(path, threads)
+                        measure(read, path, threads)
                         # Now and then the interpreter lets go of something of its own that
                         # held None during a read; a miscount is there on every read.
                         for _ in range(3):
-                            wrong, singles = measure(path, threads)
+                            wrong, singles = measure(read, path, threads)
                             if not wrong and singles[0] == singles[1]:
                                 break
                     finally:
@@ -165,11 +222,11 @@ class CellReferences(unittest.TestCase):
                     self.assertEqual(singles[0], singles[1], road)
 
 
-def measure(path, threads):
+def measure(read, path, threads):
     """([(object, references to it, cells holding it)] where the two differ while the frame
     lives, [the singles' counts before the read, after the frame is let go])"""
     before = [sys.getrefcount(s) for s in SINGLES]
-    back, _ = parquet.read_frame(path, threads=threads)
+    back = read(path, threads)
     counts, objects = cells_held(back)
     # What this loop itself holds of an object no cell holds, made afresh.
     probe = {0: "".join(["pro", "be"])}
@@ -177,9 +234,11 @@ def measure(path, threads):
         extra = sys.getrefcount(o)
     wrong = []
     for o in objects.values():
-        if len(o) > 1 and sys.getrefcount(o) - extra != counts[id(o)]:
+        if any(o is s for s in SINGLES) or not isinstance(o, float) and len(o) < 2:
+            continue
+        if sys.getrefcount(o) - extra != counts[id(o)]:
             wrong.append((o, sys.getrefcount(o) - extra, counts[id(o)]))
-    del o, objects, counts, back, _
+    del o, objects, counts, back
     return wrong, [before, [sys.getrefcount(s) for s in SINGLES]]
 
 if __name__ == "__main__":
