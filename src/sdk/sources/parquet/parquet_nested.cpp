@@ -62,9 +62,9 @@ struct Present {
     char kind = 'O';
     int size = 0;
     size_t vi = 0;
-    // The value at an index as a new reference (null where the interpreter failed), chosen
-    // once for the leaf's type.
-    PyObject* (*make)(const void* values, size_t k) = &borrowed;
+    // The value at an index (null where the interpreter failed), chosen once for the leaf's
+    // type.
+    py::object (*make)(const void* values, size_t k) = &borrowed;
 
     // What making one value takes from the interpreter's arenas: ints and floats are a block
     // of 32 bytes; flags are the two shared ones; objects are made already.
@@ -93,32 +93,31 @@ struct Present {
         }
     }
 
-    PyObject* take() {
-        PyObject* o = make(numbers ? numbers : static_cast<const void*>(objects), vi++);
+    py::object take() {
+        py::object o = make(numbers ? numbers : static_cast<const void*>(objects), vi++);
         if (!o)
             throw py::error_already_set();
         return o;
     }
 
 private:
-    static PyObject* borrowed(const void* values, size_t k) {
-        PyObject* o = static_cast<PyObject* const*>(values)[k];
-        Py_INCREF(o);
-        return o;
+    static py::object borrowed(const void* values, size_t k) {
+        return py::reinterpret_borrow<py::object>(static_cast<PyObject* const*>(values)[k]);
     }
-    static PyObject* flag(const void* values, size_t k) {
-        PyObject* o = static_cast<const uint8_t*>(values)[k] ? Py_True : Py_False;
-        Py_INCREF(o);
-        return o;
+    static py::object flag(const void* values, size_t k) {
+        return py::bool_(static_cast<const uint8_t*>(values)[k] != 0);
     }
-    template <class T> static PyObject* signed_int(const void* values, size_t k) {
-        return PyLong_FromLongLong(static_cast<const T*>(values)[k]);
+    template <class T> static py::object signed_int(const void* values, size_t k) {
+        return py::reinterpret_steal<py::object>(
+            PyLong_FromLongLong(static_cast<const T*>(values)[k]));
     }
-    template <class T> static PyObject* unsigned_int(const void* values, size_t k) {
-        return PyLong_FromUnsignedLongLong(static_cast<const T*>(values)[k]);
+    template <class T> static py::object unsigned_int(const void* values, size_t k) {
+        return py::reinterpret_steal<py::object>(
+            PyLong_FromUnsignedLongLong(static_cast<const T*>(values)[k]));
     }
-    template <class T> static PyObject* real(const void* values, size_t k) {
-        return PyFloat_FromDouble(double(static_cast<const T*>(values)[k]));
+    template <class T> static py::object real(const void* values, size_t k) {
+        return py::reinterpret_steal<py::object>(
+            PyFloat_FromDouble(double(static_cast<const T*>(values)[k])));
     }
 };
 
@@ -549,49 +548,42 @@ struct Builder {
         return c;
     }
 
-    static PyObject* none() {
-        Py_INCREF(Py_None);
-        return Py_None;
-    }
-
-    static PyObject* made(PyObject* o) {
+    static py::object made(PyObject* o) {
         if (!o)
             throw py::error_already_set();
-        return o;
+        return py::reinterpret_steal<py::object>(o);
     }
 
     // A list of the next `n` values that `one` makes.
-    template <class One> static PyObject* list_of(size_t n, const One& one) {
-        py::object out = py::reinterpret_steal<py::object>(made(PyList_New(py::ssize_t(n))));
+    template <class One> static py::object list_of(size_t n, const One& one) {
+        py::object out = made(PyList_New(py::ssize_t(n)));
         for (size_t k = 0; k < n; ++k)
-            PyList_SET_ITEM(out.ptr(), py::ssize_t(k), one());
-        return out.release().ptr();
+            PyList_SET_ITEM(out.ptr(), py::ssize_t(k), one().release().ptr());
+        return out;
     }
 
-    static void set_item(PyObject* dict, PyObject* key, PyObject* value) {
-        const int failed = PyDict_SetItem(dict, key, value);
-        Py_DECREF(value);
-        if (failed < 0)
+    static void set_item(PyObject* dict, PyObject* key, const py::object& value) {
+        if (PyDict_SetItem(dict, key, value.ptr()) < 0)
             throw py::error_already_set();
     }
 
-    PyObject* field(const Node& n) {
+    py::object field(const Node& n) {
         if (!n.repeated)
             return element(n);
         return list_of(count(), [&] { return element(n); });
     }
 
-    PyObject* element(const Node& n) {
+    py::object element(const Node& n) {
         if (n.optional && !flag())
-            return none();
+            return py::none();
         switch (n.shape) {
         case Shape::LEAF:
             return values[n.under[0]].take();
         case Shape::STRUCT: {
-            py::object out = py::reinterpret_steal<py::object>(made(PyDict_New()));
+            py::object out = made(PyDict_New());
             for (const Node& k : n.children)
                 set_item(out.ptr(), k.name.ptr(), field(k));
-            return out.release().ptr();
+            return out;
         }
         case Shape::LEGACY_LIST:
             return field(n.children[0]);
@@ -601,27 +593,26 @@ struct Builder {
                 // Items that are values: made here, without a call per item.
                 Present& v = values[item.under[0]];
                 return list_of(count(),
-                               [&] { return item.optional && !flag() ? none() : v.take(); });
+                               [&] { return item.optional && !flag() ? py::none() : v.take(); });
             }
             return list_of(count(), [&] { return field(item); });
         }
         case Shape::MAP: {
             const Node& rep = n.children[0];
-            py::object out = py::reinterpret_steal<py::object>(made(PyDict_New()));
+            py::object out = made(PyDict_New());
             for (size_t left = count(); left > 0; --left) {
-                py::object key = py::reinterpret_steal<py::object>(field(rep.children[0]));
-                py::object value = py::reinterpret_steal<py::object>(
-                    rep.children.size() > 1 ? field(rep.children[1]) : none());
+                py::object key = field(rep.children[0]);
+                py::object value = rep.children.size() > 1 ? field(rep.children[1]) : py::none();
                 for (size_t k = 2; k < rep.children.size(); ++k)
-                    Py_DECREF(field(rep.children[k])); // a map shows its key and value only
+                    field(rep.children[k]); // a map shows its key and value only
                 if (PyList_Check(key.ptr()) || PyDict_Check(key.ptr()))
                     key = key_text(key);
-                set_item(out.ptr(), key.ptr(), value.release().ptr());
+                set_item(out.ptr(), key.ptr(), value);
             }
-            return out.release().ptr();
+            return out;
         }
         }
-        return none();
+        return py::none();
     }
 };
 
@@ -731,9 +722,9 @@ py::array assemble_nested(const py::dict& top, const py::list& leaves, int64_t r
     for (Planner& p : plans) {
         make.at = p.tape.data();
         for (const size_t end = row + p.row_count; row < end; ++row) {
-            PyObject* was = cells[row];
-            cells[row] = make.field(root);
-            Py_XDECREF(was);
+            py::object cell = make.field(root);
+            const py::object was = py::reinterpret_steal<py::object>(cells[row]);
+            cells[row] = cell.release().ptr();
         }
         p.tape = Tape(0); // its memory back as soon as its rows are made
     }

@@ -312,8 +312,8 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
         const bool held_none = starts_none(made, entries_n);
         for (size_t e = 0; e < entries_n; ++e) {
             PyObject* o = make_object(d.distinct[e], d.text, d.column);
-            if (held_none)
-                Py_DECREF(made[e]);
+            const py::object was =
+                held_none ? py::reinterpret_steal<py::object>(made[e]) : py::object();
             made[e] = o;
         }
         d.cells = d.into && size_t(d.into->size()) == n
