@@ -33,6 +33,9 @@ Order read_order(const ReadPlan& p) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<Place>)
+Q_DECLARE_METATYPE(Order)
+
 class TestParquetPlan : public QObject {
     Q_OBJECT
 
@@ -134,9 +137,6 @@ private slots:
         QVERIFY(plan.large().empty());
     }
 };
-
-Q_DECLARE_METATYPE(std::vector<Place>)
-Q_DECLARE_METATYPE(Order)
 
 QTEST_GUILESS_MAIN(TestParquetPlan)
 #include "test_parquet_plan.moc"
