@@ -23,6 +23,7 @@
 // the sort's run has its result, 13-14 ms and 18-24 ms, the other commands as before.
 //
 //   bench_step_to_grid [runs] [rows]   (default 5 runs, 100000 rows)
+#include "common/bench_paint_watch.h"
 #include "common/bench_timing.h"
 #include "common/bench_window.h"
 #include "dialogs/dialogs_filter.h"
@@ -51,7 +52,9 @@ namespace {
 
 using quorvan::WorksheetPage;
 using qvn_bench::median;
+using qvn_bench::PaintWatchApp;
 using qvn_bench::steady_ns;
+using qvn_bench::wait_until;
 using Probe = quorvan::WorksheetPageProbe;
 
 const char* MAKE_CSV = R"(import sys
@@ -111,59 +114,6 @@ timed("sort-filter", [masker] * runs)
 timed("sort-number", [sorter("price", i % 2 == 0) for i in range(runs)])
 timed("sort-text", [sorter("name", i % 2 == 0) for i in range(runs)])
 )";
-
-// The application, as the window's own runs its events, telling when the event that painted a
-// widget has been handled whole: the window's repaint and its flush to the screen.
-class PaintWatchApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    // Armed, the end of the outermost event whose handling painted `widget`.
-    void arm(QWidget* widget) {
-        watched_ = widget;
-        painted_ = false;
-        painted_ns = 0;
-    }
-    qint64 painted_ns = 0;
-    std::function<void()> on_painted;
-
-    bool notify(QObject* receiver, QEvent* e) override {
-        if (watched_ && receiver == watched_ && e->type() == QEvent::Paint)
-            painted_ = true;
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, e);
-        if (--depth_ == 0 && painted_) {
-            painted_ = false;
-            watched_ = nullptr;
-            painted_ns = steady_ns();
-            if (on_painted)
-                on_painted();
-        }
-        return handled;
-    }
-
-private:
-    QWidget* watched_ = nullptr;
-    bool painted_ = false;
-    int depth_ = 0;
-};
-
-// Runs the application's events in `loop`, as its own loop does, until `done` holds: checked when
-// the loop is quit and every `poll_ms` (0: only then). False on timing out.
-bool wait_until(QEventLoop& loop, const std::function<bool()>& done, int poll_ms, int timeout_ms) {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    if (poll_ms > 0)
-        poll.start(poll_ms);
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(timeout_ms, &loop, [&] { loop.quit(); });
-    while (!done() && clock.elapsed() < timeout_ms)
-        loop.exec();
-    return done();
-}
 
 struct Road {
     PaintWatchApp& app;
