@@ -9,15 +9,24 @@
 // the filter after a sort of the text column (each from the loaded rows, the ones before undone,
 // untimed). Ours times input to the end of the event that repainted the grid after the data
 // changed; pandas times sort_values(kind="mergesort") and df[mask] with the cell's value. Each
-// shown frame is checked against pandas': the row count and the first rows' ids.
+// shown frame is checked against pandas': the row count and the first rows' ids. Both work on
+// the rows the window holds: the file's first ones, as many as its sample takes.
 // Goal: each command within pandas plus 15 ms (median). Prints the load (one-minute average)
 // before each process, every run, then min and median of each side, their ratio and difference.
 // Under Xvfb: xvfb-run -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb bench_grid_roads.
+// Figures (under Xvfb, 5 rounds, 150 MB, frames equal in every round), medians over pandas:
+// at load 1.0-1.3, the text sort -7.4 ms (ratio 0.91), the number sort +7.1 ms (1.28), the
+// filter after a sort +18.3 ms (5.13: 22.8 against 4.4 ms); at load 2.9-3.4, +1.3, +5.6 and
+// +16.2 ms. Where the filter's 20-23 ms went, from marks in one run: the engine's filter 3.7 ms,
+// the snapshot of the kept rows 4-6.6 ms, the page's handling of the end 2-3 ms, then the
+// window's repaint and flush 6-7.5 ms (the grid, the toolbar's buttons as their actions come
+// back, the status bar); the sorts spend alike after their engine step.
 //
-//   bench_grid_roads [rounds] [rows]   (default 5 rounds, 750000 rows: about 150 MB)
+//   bench_grid_roads [rounds] [rows]   (default 5 rounds, 660000 rows: about 150 MB)
 #include "common/bench_paint_watch.h"
 #include "common/bench_timing.h"
 #include "common/bench_window.h"
+#include "sdk/core/core_def.h"
 #include "sdk/core/malloc_arenas.h"
 #include "sdk/sources/conn_conf.h"
 #include "support/worksheet_page_probe.h"
@@ -58,8 +67,9 @@ bench_scaling.text_chunk(np.random.default_rng(7), 0, n).to_csv(sys.argv[1], ind
 // One line per case: "<case> <ms> <rows> <id>,<id>,...".
 const char* PANDAS = R"(import sys, time
 import pandas as pd
-df0 = pd.read_csv(sys.argv[1])
 text, number, cell, shown = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+# The window holds the file's first rows, as many as its sample takes.
+df0 = pd.read_csv(sys.argv[1]).head(int(sys.argv[6]))
 def report(name, ms, out):
     ids = ",".join(str(v) for v in out["id"].head(shown))
     print(name, "%.3f" % ms, len(out), ids, flush=True)
@@ -274,7 +284,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[1]) == "--ours")
         return run_ours(argc, argv, QString::fromLocal8Bit(argv[2]));
     const int rounds = std::max(3, argc > 1 ? QByteArray(argv[1]).toInt() : 5);
-    const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 750000;
+    const int rows = argc > 2 ? QByteArray(argv[2]).toInt() : 660000;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("text-heavy.csv"));
@@ -288,8 +298,9 @@ int main(int argc, char** argv) {
     if (!writer.waitForFinished(600000) || writer.exitCode() != 0)
         return fail("could not write the sample");
     std::printf(
-        "text-heavy: %d rows, %.0f MB, %d rounds on %s\n", rows, QFileInfo(csv).size() / 1e6,
-        rounds,
+        "text-heavy: %d rows, %.0f MB (the window holds the first %lld), %d rounds on %s\n", rows,
+        QFileInfo(csv).size() / 1e6,
+        static_cast<long long>(quorvancore::CoreDef::SAMPLING_SIZE_DEFAULT_APP), rounds,
         qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")).toUtf8().constData());
     const QStringList cases{QStringLiteral("sort-text"), QStringLiteral("sort-number"),
                             QStringLiteral("sort-filter")};
@@ -308,7 +319,8 @@ int main(int argc, char** argv) {
                     run_process(QStringLiteral("/usr/bin/python3"),
                                 {QStringLiteral("-c"), QString::fromUtf8(PANDAS), csv,
                                  QString::fromLatin1(TEXT_COL), QString::fromLatin1(NUMBER_COL),
-                                 QString::fromLatin1(CELL_COL), QString::number(SHOWN_IDS)});
+                                 QString::fromLatin1(CELL_COL), QString::number(SHOWN_IDS),
+                                 QString::number(quorvancore::CoreDef::SAMPLING_SIZE_DEFAULT_APP)});
             }
         }
         std::printf("round %d (load %.1f ours, %.1f pandas; %s first):", round + 1, load_ours,
