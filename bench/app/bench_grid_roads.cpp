@@ -23,7 +23,7 @@
 // back, the status bar); the sorts spend alike after their engine step.
 //
 //   bench_grid_roads [rounds] [rows]   (default 5 rounds, 660000 rows: about 150 MB)
-#include "common/bench_paint_watch.h"
+#include "common/bench_grid_road.h"
 #include "common/bench_timing.h"
 #include "common/bench_window.h"
 #include "sdk/core/core_def.h"
@@ -46,10 +46,11 @@
 namespace {
 
 using quorvan::WorksheetPage;
+using qvn_bench::load_now;
 using qvn_bench::median;
+using qvn_bench::minimum;
 using qvn_bench::PaintWatchApp;
 using qvn_bench::steady_ns;
-using qvn_bench::wait_until;
 
 constexpr int SHOWN_IDS = 30;
 const char* TEXT_COL = "sentence";
@@ -101,52 +102,9 @@ QByteArray shown_frame(WorksheetPage& page) {
     return QByteArray::number(model.rowCount()) + ' ' + ids.join(QLatin1Char(',')).toUtf8();
 }
 
-class Roads {
+class Roads : public qvn_bench::GridRoad {
 public:
-    Roads(PaintWatchApp& app, WorksheetPage& page) : app_(app), page_(page) {}
-
-    // `input` gives the user's input and returns when it started; the time to the repaint after
-    // the run it started ended, negative when it did not end.
-    double time(const std::function<qint64()>& input) {
-        bool finished = false;
-        const QMetaObject::Connection c =
-            QObject::connect(&page_, &WorksheetPage::step_run_finished, &page_, [&] {
-                finished = true;
-                app_.arm(page_.table_view->viewport());
-            });
-        QEventLoop loop;
-        app_.on_painted = [&] { loop.quit(); };
-        const qint64 start = input();
-        const bool ok = wait_until(
-            loop, [&] { return finished && app_.painted_ns; }, 0, 120000);
-        app_.on_painted = nullptr;
-        QObject::disconnect(c);
-        return ok && page_.ready() ? (app_.painted_ns - start) / 1e6 : -1;
-    }
-
-    // Runs `input` to its end, untimed.
-    bool run(const std::function<void()>& input) {
-        bool finished = false;
-        const QMetaObject::Connection c = QObject::connect(
-            &page_, &WorksheetPage::step_run_finished, &page_, [&] { finished = true; });
-        input();
-        QEventLoop loop;
-        const bool ok = wait_until(
-            loop, [&] { return finished && page_.ready(); }, 5, 120000);
-        QObject::disconnect(c);
-        return ok;
-    }
-
-    bool click_header(const QString& name) {
-        const int col = page_.grid_model->get_column_index(name);
-        if (col < 0)
-            return false;
-        QHeaderView* header = page_.table_view->horizontalHeader();
-        page_.table_view->scrollTo(page_.grid_model->index(0, col));
-        const int x = header->sectionViewportPosition(col) + header->sectionSize(col) / 2;
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-        return page_.get_selected_columns(false) == QStringList{name};
-    }
+    using GridRoad::GridRoad;
 
     qint64 sort_key() {
         page_.table_view->setFocus();
@@ -174,10 +132,6 @@ public:
     bool undo() {
         return run([&] { quorvan::WorksheetPageProbe::on_undo(page_); });
     }
-
-private:
-    PaintWatchApp& app_;
-    WorksheetPage& page_;
 };
 
 QAction* menu_action(QMenu& menu, const QString& text) {
@@ -267,15 +221,6 @@ Figures run_process(const QString& program, const QStringList& args) {
         f.frame[name] = w[2] + ' ' + (w.size() > 3 ? w[3] : QByteArray());
     }
     return f;
-}
-
-double load_now() {
-    double load = 0;
-    return getloadavg(&load, 1) == 1 ? load : -1;
-}
-
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 // the sort's run has its result, 13-14 ms and 18-24 ms, the other commands as before.
 //
 //   bench_step_to_grid [runs] [rows]   (default 5 runs, 100000 rows)
-#include "common/bench_paint_watch.h"
+#include "common/bench_grid_road.h"
 #include "common/bench_timing.h"
 #include "common/bench_window.h"
 #include "dialogs/dialogs_filter.h"
@@ -51,10 +51,11 @@
 namespace {
 
 using quorvan::WorksheetPage;
+using qvn_bench::load_now;
 using qvn_bench::median;
+using qvn_bench::minimum;
 using qvn_bench::PaintWatchApp;
 using qvn_bench::steady_ns;
-using qvn_bench::wait_until;
 using Probe = quorvan::WorksheetPageProbe;
 
 const char* MAKE_CSV = R"(import sys
@@ -115,57 +116,6 @@ timed("sort-number", [sorter("price", i % 2 == 0) for i in range(runs)])
 timed("sort-text", [sorter("name", i % 2 == 0) for i in range(runs)])
 )";
 
-struct Road {
-    PaintWatchApp& app;
-    WorksheetPage* page;
-    bool finished = false;
-
-    // `command` starts one run and returns its start; the time to the repaint after it, or a
-    // negative time when the run did not end.
-    double time(const std::function<qint64()>& command) {
-        finished = false;
-        const QMetaObject::Connection c =
-            QObject::connect(page, &WorksheetPage::step_run_finished, page, [this] {
-                finished = true;
-                app.arm(page->table_view->viewport());
-            });
-        QEventLoop loop;
-        app.on_painted = [&] { loop.quit(); };
-        const qint64 start = command();
-        const bool ok = wait_until(
-            loop, [&] { return finished && app.painted_ns; }, 0, 120000);
-        app.on_painted = nullptr;
-        QObject::disconnect(c);
-        if (!ok || !page->ready())
-            return -1;
-        return (app.painted_ns - start) / 1e6;
-    }
-
-    // Runs `command` to its end, untimed.
-    bool run(const std::function<void()>& command) {
-        finished = false;
-        const QMetaObject::Connection c = QObject::connect(page, &WorksheetPage::step_run_finished,
-                                                           page, [this] { finished = true; });
-        command();
-        QEventLoop loop;
-        const bool ok = wait_until(
-            loop, [&] { return finished && page->ready(); }, 5, 120000);
-        QObject::disconnect(c);
-        return ok;
-    }
-};
-
-bool select_column(WorksheetPage& page, const QString& name) {
-    const int col = page.grid_model->get_column_index(name);
-    if (col < 0)
-        return false;
-    QHeaderView* header = page.table_view->horizontalHeader();
-    page.table_view->scrollTo(page.grid_model->index(0, col));
-    const int x = header->sectionViewportPosition(col) + header->sectionSize(col) / 2;
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-    return page.get_selected_columns(false) == QStringList{name};
-}
-
 std::map<QString, std::vector<double>> run_pandas(const QString& csv, int runs) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
@@ -183,16 +133,6 @@ std::map<QString, std::vector<double>> run_pandas(const QString& csv, int runs) 
     return out;
 }
 
-// The machine's one-minute load average.
-double load_now() {
-    double load = 0;
-    return getloadavg(&load, 1) == 1 ? load : -1;
-}
-
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
 // The commands on one sample, against pandas; 0 when the goal is met, 1 when not, 2 on failure.
 int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& shape,
               const QString& csv, int runs, int rows) {
@@ -203,7 +143,7 @@ int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& 
         std::fprintf(stderr, "the sample did not load whole\n");
         return 2;
     }
-    Road road{app, page};
+    qvn_bench::GridRoad road(app, *page);
     std::map<QString, std::vector<double>> app_ms, app_load;
     const auto record = [&](const QString& name, double ms) {
         app_load[name].push_back(load_now());
@@ -219,7 +159,7 @@ int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& 
     for (const bool sorted : {false, true}) {
         const QString name = sorted ? QStringLiteral("sort-filter") : QStringLiteral("filter");
         for (int i = 0; i < runs; ++i) {
-            if (sorted && (!select_column(*page, QStringLiteral("name")) ||
+            if (sorted && (!road.click_header(QStringLiteral("name")) ||
                            !road.run([&] { Probe::_on_sort_asc(*page); }))) {
                 std::fprintf(stderr, "the sort before the filter did not end\n");
                 return 2;
@@ -255,7 +195,7 @@ int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& 
          {std::pair{QStringLiteral("sort-number"), QStringLiteral("price")},
           std::pair{QStringLiteral("sort-text"), QStringLiteral("name")}}) {
         for (int i = 0; i < runs; ++i) {
-            if (!select_column(*page, column)) {
+            if (!road.click_header(column)) {
                 std::fprintf(stderr, "could not select %s\n", qPrintable(column));
                 return 2;
             }
