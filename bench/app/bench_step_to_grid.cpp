@@ -23,6 +23,7 @@
 // the sort's run has its result, 13-14 ms and 18-24 ms, the other commands as before.
 //
 //   bench_step_to_grid [runs] [rows]   (default 5 runs, 100000 rows)
+#include "common/bench_grid_road.h"
 #include "common/bench_timing.h"
 #include "common/bench_window.h"
 #include "dialogs/dialogs_filter.h"
@@ -50,7 +51,10 @@
 namespace {
 
 using quorvan::WorksheetPage;
+using qvn_bench::load_now;
 using qvn_bench::median;
+using qvn_bench::minimum;
+using qvn_bench::PaintWatchApp;
 using qvn_bench::steady_ns;
 using Probe = quorvan::WorksheetPageProbe;
 
@@ -112,110 +116,6 @@ timed("sort-number", [sorter("price", i % 2 == 0) for i in range(runs)])
 timed("sort-text", [sorter("name", i % 2 == 0) for i in range(runs)])
 )";
 
-// The application, as the window's own runs its events, telling when the event that painted a
-// widget has been handled whole: the window's repaint and its flush to the screen.
-class PaintWatchApp : public QApplication {
-public:
-    using QApplication::QApplication;
-    // Armed, the end of the outermost event whose handling painted `widget`.
-    void arm(QWidget* widget) {
-        watched_ = widget;
-        painted_ = false;
-        painted_ns = 0;
-    }
-    qint64 painted_ns = 0;
-    std::function<void()> on_painted;
-
-    bool notify(QObject* receiver, QEvent* e) override {
-        if (watched_ && receiver == watched_ && e->type() == QEvent::Paint)
-            painted_ = true;
-        ++depth_;
-        const bool handled = QApplication::notify(receiver, e);
-        if (--depth_ == 0 && painted_) {
-            painted_ = false;
-            watched_ = nullptr;
-            painted_ns = steady_ns();
-            if (on_painted)
-                on_painted();
-        }
-        return handled;
-    }
-
-private:
-    QWidget* watched_ = nullptr;
-    bool painted_ = false;
-    int depth_ = 0;
-};
-
-// Runs the application's events in `loop`, as its own loop does, until `done` holds: checked when
-// the loop is quit and every `poll_ms` (0: only then). False on timing out.
-bool wait_until(QEventLoop& loop, const std::function<bool()>& done, int poll_ms, int timeout_ms) {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    if (poll_ms > 0)
-        poll.start(poll_ms);
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(timeout_ms, &loop, [&] { loop.quit(); });
-    while (!done() && clock.elapsed() < timeout_ms)
-        loop.exec();
-    return done();
-}
-
-struct Road {
-    PaintWatchApp& app;
-    WorksheetPage* page;
-    bool finished = false;
-
-    // `command` starts one run and returns its start; the time to the repaint after it, or a
-    // negative time when the run did not end.
-    double time(const std::function<qint64()>& command) {
-        finished = false;
-        const QMetaObject::Connection c =
-            QObject::connect(page, &WorksheetPage::step_run_finished, page, [this] {
-                finished = true;
-                app.arm(page->table_view->viewport());
-            });
-        QEventLoop loop;
-        app.on_painted = [&] { loop.quit(); };
-        const qint64 start = command();
-        const bool ok = wait_until(
-            loop, [&] { return finished && app.painted_ns; }, 0, 120000);
-        app.on_painted = nullptr;
-        QObject::disconnect(c);
-        if (!ok || !page->ready())
-            return -1;
-        return (app.painted_ns - start) / 1e6;
-    }
-
-    // Runs `command` to its end, untimed.
-    bool run(const std::function<void()>& command) {
-        finished = false;
-        const QMetaObject::Connection c = QObject::connect(page, &WorksheetPage::step_run_finished,
-                                                           page, [this] { finished = true; });
-        command();
-        QEventLoop loop;
-        const bool ok = wait_until(
-            loop, [&] { return finished && page->ready(); }, 5, 120000);
-        QObject::disconnect(c);
-        return ok;
-    }
-};
-
-bool select_column(WorksheetPage& page, const QString& name) {
-    const int col = page.grid_model->get_column_index(name);
-    if (col < 0)
-        return false;
-    QHeaderView* header = page.table_view->horizontalHeader();
-    page.table_view->scrollTo(page.grid_model->index(0, col));
-    const int x = header->sectionViewportPosition(col) + header->sectionSize(col) / 2;
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-    return page.get_selected_columns(false) == QStringList{name};
-}
-
 std::map<QString, std::vector<double>> run_pandas(const QString& csv, int runs) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
@@ -233,16 +133,6 @@ std::map<QString, std::vector<double>> run_pandas(const QString& csv, int runs) 
     return out;
 }
 
-// The machine's one-minute load average.
-double load_now() {
-    double load = 0;
-    return getloadavg(&load, 1) == 1 ? load : -1;
-}
-
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
 // The commands on one sample, against pandas; 0 when the goal is met, 1 when not, 2 on failure.
 int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& shape,
               const QString& csv, int runs, int rows) {
@@ -253,7 +143,7 @@ int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& 
         std::fprintf(stderr, "the sample did not load whole\n");
         return 2;
     }
-    Road road{app, page};
+    qvn_bench::GridRoad road(app, *page);
     std::map<QString, std::vector<double>> app_ms, app_load;
     const auto record = [&](const QString& name, double ms) {
         app_load[name].push_back(load_now());
@@ -269,7 +159,7 @@ int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& 
     for (const bool sorted : {false, true}) {
         const QString name = sorted ? QStringLiteral("sort-filter") : QStringLiteral("filter");
         for (int i = 0; i < runs; ++i) {
-            if (sorted && (!select_column(*page, QStringLiteral("name")) ||
+            if (sorted && (!road.click_header(QStringLiteral("name")) ||
                            !road.run([&] { Probe::_on_sort_asc(*page); }))) {
                 std::fprintf(stderr, "the sort before the filter did not end\n");
                 return 2;
@@ -305,7 +195,7 @@ int run_shape(PaintWatchApp& app, qvn_bench::BenchWindow& bench, const QString& 
          {std::pair{QStringLiteral("sort-number"), QStringLiteral("price")},
           std::pair{QStringLiteral("sort-text"), QStringLiteral("name")}}) {
         for (int i = 0; i < runs; ++i) {
-            if (!select_column(*page, column)) {
+            if (!road.click_header(column)) {
                 std::fprintf(stderr, "could not select %s\n", qPrintable(column));
                 return 2;
             }
