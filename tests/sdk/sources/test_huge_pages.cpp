@@ -34,7 +34,7 @@ bool marked(const void* p) {
             continue;
         }
         if (inside && line.rfind("VmFlags:", 0) == 0)
-            return (" " + line.substr(8) + " ").find(" hg ") != std::string::npos;
+            return (line.substr(8) + " ").find(" hg ") != std::string::npos;
     }
     return false;
 }
