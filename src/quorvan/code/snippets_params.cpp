@@ -172,7 +172,7 @@ QString SnippetParamContainer::text_form(const QVariant& value) {
 
 void SnippetParamContainer::_fill_widget_values() {
     ui->param_label->setText(snippet_param.label_text);
-    ui->param_help_label->setText(snippet_param.docs);
+    ui->param_help_label->setText(snippet_param.docs.value_or(QString()));
     if (is_combo) {
         ui->param_combo->clear();
         ui->param_combo->addItem(QString(), QVariant());
@@ -219,7 +219,7 @@ bool SnippetParamContainer::_include_column(const QString& type) const {
 }
 
 void SnippetParamContainer::_handle_help_and_spacer_status() {
-    const bool help = ui->param_list_widget->count() == 0 && !snippet_param.docs.isEmpty();
+    const bool help = ui->param_list_widget->count() == 0 && snippet_param.docs.has_value();
     ui->param_help_label->setVisible(help);
     ui->right_spacer_widget->setVisible(!help);
 }

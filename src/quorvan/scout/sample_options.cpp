@@ -492,8 +492,7 @@ SampleOptionsWidget::SampleOptionsWidget(
     QWidget* parent, std::shared_ptr<const quorvancore::SampleOptions> sample_options_,
     std::shared_ptr<quorvancore::CloudNode> node_,
     std::shared_ptr<quorvancore::ConnConf> conn_conf_)
-    : QWidget(parent), node(std::move(node_)),
-      conn_conf(conn_conf_ ? conn_conf_->clone() : nullptr),
+    : QWidget(parent), node(std::move(node_)), conn_conf(std::move(conn_conf_)),
       _sample_options(std::make_shared<quorvancore::SampleOptions>(
           sample_options_ ? *sample_options_ : *default_sample_options())),
       ui(std::make_unique<Ui::Form_SampleOptionsWidgetBase>()) {

@@ -110,8 +110,8 @@ private:
 class SampleOptionsWidget : public QWidget {
     Q_OBJECT
 public:
-    // Keeps a copy of `sample_options` (the common defaults when none) and of `conn_conf`;
-    // hidden after construction with its description written.
+    // Keeps a copy of `sample_options` (the common defaults when none) and the source's own
+    // `conn_conf`; hidden after construction with its description written.
     SampleOptionsWidget(QWidget* parent,
                         std::shared_ptr<const quorvancore::SampleOptions> sample_options = {},
                         std::shared_ptr<quorvancore::CloudNode> node = {},

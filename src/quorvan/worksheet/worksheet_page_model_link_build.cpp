@@ -102,11 +102,12 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         if (webs_error && job.subsequent_webs_error_count() >
                               shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
             logger().error(connection_text);
-            leave_model_build_();
+            // The page stays busy while the box is up.
             WorksheetPage::notifier().popup_error(
                 QStringLiteral("Too many web socket connection errors occurred. Please make sure "
                                "Worker is healthy, reset/reboot if necessary and try again."),
                 {.details = outcome, .title = QStringLiteral("Connection error")});
+            leave_model_build_();
             return;
         }
         if (!webs_error) {

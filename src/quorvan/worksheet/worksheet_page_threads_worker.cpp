@@ -411,14 +411,9 @@ void ExportCodeThread::_run() {
         throw quorvancore::SystemError(QString());
     set_op_result(*response->op_result);
     if (!op_result().success()) {
-        // The worker's short messages, or its own reason when it gave none.
-        const OPResult& worker = *response->op_result;
-        QString details = worker.msgs.join(QLatin1Char('\n'));
-        if (details.isEmpty())
-            details = QStringList{worker.msg, worker.details}.join(QLatin1Char('\n')).trimmed();
         set_op_result(OPResult({.error = true,
                                 .msg = QStringLiteral("Export failed, please view in logs"),
-                                .details = details}));
+                                .details = response->op_result->msgs.join(QLatin1Char('\n'))}));
         return;
     }
     const auto* generated = dynamic_cast<const quorvancore::GenerateCodeResponse*>(response.get());

@@ -133,7 +133,7 @@ def read(code, test_name):
              "optional": d is not None, "default": None,
              "name_for_users": name_for_users,
              "label_text": text(x, "label_text", name_for_users),
-             "docs": text(x, "docs"), "is_column": flag(x, "is_column"),
+             "docs": text(x, "docs", None), "is_column": flag(x, "is_column"),
              "actual_column_type": text(x, "actual_column_type")}
         if d is not None:
             try:
@@ -216,7 +216,8 @@ SnippetMetaPtr meta_of(const QJsonObject& o) {
         param.name = p.value(QStringLiteral("name")).toString();
         param.name_for_users = p.value(QStringLiteral("name_for_users")).toString();
         param.label_text = p.value(QStringLiteral("label_text")).toString();
-        param.docs = p.value(QStringLiteral("docs")).toString();
+        if (const QJsonValue docs = p.value(QStringLiteral("docs")); docs.isString())
+            param.docs = docs.toString();
         param.param_type = SnippetParamTypes::from_str(p.value(QStringLiteral("type")).toString())
                                .value_or(SnippetParamTypes::ANY);
         param.default_value = decode(p.value(QStringLiteral("default")));

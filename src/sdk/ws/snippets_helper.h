@@ -35,7 +35,8 @@ struct SnippetParam {
     QString name;
     QString name_for_users;
     QString label_text;
-    QString docs;
+    // Absent, or the help text; an empty text is still help.
+    std::optional<QString> docs = {};
     SnippetParamTypes param_type = SnippetParamTypes::ANY;
     QVariant default_value = {};
     bool optional = false;

@@ -325,6 +325,12 @@ private Q_SLOTS:
         QVERIFY(form(*without).param_help_label->isHidden());
         QVERIFY(!form(*without).right_spacer_widget->isHidden());
         QCOMPARE(form(*without).param_help_label->text(), QString());
+        // Help declared empty still takes the spacer's place.
+        SnippetParamContainer* empty =
+            row(param(SnippetParamTypes::STR, [](SnippetParam& p) { p.docs = QLatin1String(""); }));
+        QVERIFY(!form(*empty).param_help_label->isHidden());
+        QVERIFY(form(*empty).right_spacer_widget->isHidden());
+        QCOMPARE(form(*empty).param_help_label->text(), QString());
     }
 
     // + adds the converted value and keeps it; - removes the chosen; each says why it refuses.

@@ -533,8 +533,11 @@ private slots:
 
     void the_strip_copies_shares_and_replaces() {
         const SampleOptionsPtr mine = options([](SampleOptions& o) { o.sampling_method = "TOP"; });
-        SampleOptionsWidget strip(&host_, mine);
+        const auto source = std::make_shared<quorvancore::RelationalConnConf>();
+        SampleOptionsWidget strip(&host_, mine, {}, source);
         QVERIFY(strip.isHidden());
+        // The source's configuration itself, so the dialog sees it as the source has it.
+        QVERIFY(strip.conn_conf == source);
         // The strip keeps the name its form gives it.
         QCOMPARE(strip.objectName(), QStringLiteral("SampleOptionsWidgetBase"));
         QCOMPARE(form(strip)->selected_advanced_settings_description_label->text(),

@@ -447,8 +447,8 @@ private slots:
         QVERIFY(job.result_file_list().isEmpty());
         if (first == QLatin1String("a b"))
             QVERIFY(log.text().contains(QStringLiteral("multiple worksheets got renamed to a_b")));
-        else
-            QVERIFY(!job.op_result().details.isEmpty());
+        else // the worker's outcome names its reason in msg only, without short messages
+            QCOMPARE(job.op_result().details, QString());
     }
 
     // Start, then status checks until the build is complete: the log arrives in parts, the

@@ -427,10 +427,18 @@ private Q_SLOTS:
             std::swap(kept_wsm, page->wsm);
 
         QString shown_summary;
-        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
-            if (auto* dialog = qobject_cast<ModelResultDialog*>(w))
-                shown_summary = ModelResultDialogProbe::ui(*dialog)->model_summary_label->text();
-        });
+        QList<bool> ready_in_box;
+        ModalCloser closer(
+            [&](QMessageBox* box) {
+                ready_in_box << page->ready();
+                QTest::keyClick(box, Qt::Key_Escape);
+            },
+            [&](QWidget* w) {
+                ready_in_box << page->ready();
+                if (auto* dialog = qobject_cast<ModelResultDialog*>(w))
+                    shown_summary =
+                        ModelResultDialogProbe::ui(*dialog)->model_summary_label->text();
+            });
         qvn_test::LogCapture log;
         const QPointer<CreateAndCheckModelThread> guard(job);
         const NextCheck next = through_handler(*page, job);
@@ -444,6 +452,8 @@ private Q_SLOTS:
             const QString part = boxes[i].section(QLatin1Char('|'), 1);
             QCOMPARE(closer.seen[i].title, title);
             QVERIFY2(closer.seen[i].text.contains(part), qPrintable(closer.seen[i].text));
+            if (title == QLatin1String("Connection error")) // ready only once it is closed
+                QVERIFY(!ready_in_box.value(i, true));
         }
         if (bar_value >= 0) {
             QCOMPARE(bar->value(), bar_value);

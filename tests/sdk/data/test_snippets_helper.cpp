@@ -34,7 +34,7 @@ SNIPPET = {
         "col": {"name_for_users": "Column", "label_text": "Column to scale",
                 "docs": "See <a href='https://example.org/doc'>the guide</a>",
                 "is_column": True, "actual_column_type": "num"},
-        "mode": {"enum_values": [{"value": "fast", "label": "Fast"}, "slow", 3]},
+        "mode": {"docs": "", "enum_values": [{"value": "fast", "label": "Fast"}, "slow", 3]},
     },
 }
 
@@ -216,10 +216,14 @@ void TestSnippetsHelper::snippet_texts_and_engines() {
     QCOMPARE(*full_->snippet_path, QStringLiteral("/x/scale.py"));
     const SnippetParam& col = full_->params.at(0);
     QCOMPARE(col.name_for_users, QStringLiteral("Column"));
-    QCOMPARE(col.docs, QStringLiteral("See <a href='https://example.org/doc'>the guide</a>"));
+    QCOMPARE(col.docs.value_or(QString()),
+             QStringLiteral("See <a href='https://example.org/doc'>the guide</a>"));
     QVERIFY(!col.enum_values);
     const SnippetParam& mode = full_->params.at(1);
     QVERIFY(mode.enum_values);
+    // Declared empty help is kept apart from none declared.
+    QVERIFY(mode.docs && mode.docs->isEmpty());
+    QVERIFY(!full_->params.at(2).docs);
     const QList<QVariantMap> expected = {
         {{"value", "fast"}, {"label", "Fast"}}, {{"value", "slow"}}, {{"value", qlonglong(3)}}};
     QCOMPARE(*mode.enum_values, expected);
