@@ -284,9 +284,8 @@ private slots:
         QVERIFY(panel->selected_key_widget->isHidden());
         QVERIFY(panel->action_buttons_widget->isHidden());
         QVERIFY(panel->sample_options_widget->isHidden());
-        // The summary keeps its own copy of the connection's settings.
-        QVERIFY(panel->sample_options_widget->conn_conf);
-        QVERIFY(panel->sample_options_widget->conn_conf != conf);
+        // The summary holds the connection's own settings.
+        QCOMPARE(panel->sample_options_widget->conn_conf, conf);
         QCOMPARE(panel->sample_options_widget->node, a_node());
 
         panel->resize(800, 600);
