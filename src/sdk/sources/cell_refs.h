@@ -5,9 +5,9 @@
 // elsewhere) and at None, and which cells it wrote; settle(), with the interpreter, then gives
 // each entry all its cells' references at once, and takes back the Nones the written cells held
 // before (a new object array's cells do, a block's not). A reader that counts its cells before
-// it makes their objects hands each its cells' references with hand_out() instead. The only
-// code that sets a reference count; in a build with assertions, settle() and check_uses() count
-// the cells themselves and stop the process where a count differs from them.
+// it makes their objects hands each its cells' references with hand_out() instead. In a build
+// with assertions, settle() and check_uses() count the cells themselves and stop the process
+// where a count differs from them.
 
 #include <Python.h>
 
