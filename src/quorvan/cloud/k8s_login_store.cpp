@@ -9,7 +9,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quorvan {
 
@@ -45,17 +44,7 @@ QList<K8sConfigPtr> logins_in(const QMap<QString, QString>& section) {
     QList<K8sConfigPtr> out;
     qint64 count = 0;
     if (const auto it = section.constFind(COUNT); it != section.constEnd()) {
-        bool ok = false;
-        count = it->toLongLong(&ok);
-        if (!ok) {
-            // A fraction is cut, as the settings read it; "inf" or "nan" is no count.
-            const double number = it->toDouble(&ok);
-            ok = ok && std::isfinite(number);
-            count = ok ? qint64(std::clamp(number, -1.0, 9e18)) : 0;
-        }
-        if (!ok)
-            throw quorvancore::ValueError(QStringLiteral("Not an integer: ") +
-                                          K8sLoginStore::SECTION + QStringLiteral(".count"));
+        count = quorvancore::ConfBase::int_of(*it, K8sLoginStore::SECTION, COUNT);
     }
     // Only the logins the section holds are read: a count far beyond them (a hand-edited file)
     // would otherwise be walked one index at a time.

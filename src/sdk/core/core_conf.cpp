@@ -397,17 +397,6 @@ double double_of(const QString& text, const QString& section, const QString& key
     return d;
 }
 
-qint64 int_of(const QString& text, const QString& section, const QString& key) {
-    bool ok = false;
-    const qint64 i = text.toLongLong(&ok);
-    if (ok)
-        return i;
-    const double d = text.toDouble(&ok);
-    if (!ok || !std::isfinite(d) || std::fabs(d) > 9.2e18)
-        throw ValueError(QStringLiteral("Not an integer: ") + section + QLatin1Char('.') + key);
-    return static_cast<qint64>(std::trunc(d));
-}
-
 // Adds a missing `section` at the end, its header after a blank line unless there are no lines:
 // the index its first value takes.
 template <class Lines> qsizetype append_section(Lines& lines, const QString& section) {
@@ -429,6 +418,17 @@ template <> bool ConfBase::_get<bool>(const QString& section, const QString& key
 
 template <> double ConfBase::_get<double>(const QString& section, const QString& key) const {
     return double_of(get_text(section, key), section, key);
+}
+
+qint64 ConfBase::int_of(const QString& text, const QString& section, const QString& key) {
+    bool ok = false;
+    const qint64 i = text.toLongLong(&ok);
+    if (ok)
+        return i;
+    const double d = text.toDouble(&ok);
+    if (!ok || !std::isfinite(d) || std::fabs(d) > 9.2e18)
+        throw ValueError(QStringLiteral("Not an integer: ") + section + QLatin1Char('.') + key);
+    return static_cast<qint64>(std::trunc(d));
 }
 
 template <> qint64 ConfBase::_get<qint64>(const QString& section, const QString& key) const {

@@ -44,6 +44,9 @@ public:
     // settings are read without making an error. Throws ValueError when the text does not
     // convert.
     template <class T> std::optional<T> find(const QString& section, const QString& key) const;
+    // A text as the settings read an integer (a fraction cut toward zero); throws ValueError
+    // naming section.key for anything else, "inf" and "nan" included.
+    static qint64 int_of(const QString& text, const QString& section, const QString& key);
     // Stores the value and writes the file at once (atomically). bool is written "True" or
     // "False", double as its shortest round-trip text. Throws SystemError when the write fails.
     void _save_value(const QString& section, const QString& key, const QVariant& value);

@@ -72,7 +72,7 @@ private Q_SLOTS:
         QTest::newRow("none") << "0" << 0;
         QTest::newRow("below none") << "-3" << 0;
         QTest::newRow("far past the logins") << "1000000000000000000" << 1;
-        QTest::newRow("past every integer") << "1e300" << 1;
+        QTest::newRow("past every integer") << "1e300" << -1;
         QTest::newRow("infinite") << "inf" << -1;
         QTest::newRow("no number") << "nan" << -1;
         QTest::newRow("a word") << "two" << -1;
