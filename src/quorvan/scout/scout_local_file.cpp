@@ -157,10 +157,10 @@ std::optional<QString> ScoutFileConnMgr::get_selected_key() const {
 }
 
 void ScoutFileConnMgr::_update_conn_conf(const QString& key) {
-    if (auto* local = target_conn_conf->as<quorvancore::LocalFileConnConf>()) {
+    if (auto* local = conn_conf->as<quorvancore::LocalFileConnConf>()) {
         local->file_path = key;
         preview_conn_conf->as<quorvancore::LocalFileConnConf>()->file_path = key;
-    } else if (auto* worker = target_conn_conf->as<quorvancore::WorkerFileConnConf>()) {
+    } else if (auto* worker = conn_conf->as<quorvancore::WorkerFileConnConf>()) {
         worker->file_path = key;
         preview_conn_conf->as<quorvancore::WorkerFileConnConf>()->file_path = key;
     }
@@ -205,8 +205,10 @@ void ScoutFileConnMgr::_on_cancel() {
 void ScoutFileConnMgr::confirm_(const QString& path, const SampleOptionsPtr& options,
                                 bool through_options) {
     _update_conn_conf(path);
-    // The result's own copy: a later click changes neither it nor the saved connection.
-    ConnConfPtr result_conf = target_conn_conf->clone();
+    // The result's own copy: a later click must not change it. The sampling goes into the copy
+    // alone, as a load prefers the settings' sampling to a result's options: in the saved
+    // settings it would come back in a later double click's result, meant to be default.
+    ConnConfPtr result_conf = conn_conf->clone();
     if (through_options)
         result_conf = options->update_conn_conf(result_conf);
     explore2_result = std::make_shared<Explore2Result>(
@@ -251,7 +253,6 @@ ScoutLocalFileConnMgr::ScoutLocalFileConnMgr(DefinedConnectionPtr conn,
     : ScoutFileConnMgr(checked_local_conn(std::move(conn)), std::move(explore2_task),
                        conn_holder_widget, std::move(node)) {
     scout_tree_type = ScoutTree::LOCAL_FILE;
-    target_conn_conf = conn_conf->clone();
     preview_conn_conf = conn_conf->clone();
 }
 
@@ -262,7 +263,7 @@ ScoutConnBaseWidget* ScoutLocalFileConnMgr::create_conn_widget() {
                                                                         explore2_task);
     ScoutTreeNavWidget* tree =
         static_cast<ScoutLocalFileConnNavWidget*>(panel->navigation_widget)->tree_nav_widget;
-    auto local_tree = TreeNavWidgetMgr::make<LocalFileTreeNavWidgetMgr>(target_conn_conf, tree);
+    auto local_tree = TreeNavWidgetMgr::make<LocalFileTreeNavWidgetMgr>(conn_conf, tree);
     LocalFileTreeNavWidgetMgr* local_tree_mgr = local_tree.get();
     tree_nav_widget_mgr = std::move(local_tree);
     preview_widget_mgr = std::make_unique<ScoutLocalFilePreviewWidgetMgr>(panel->preview_widget);

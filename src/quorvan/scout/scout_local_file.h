@@ -40,8 +40,8 @@ QString default_selected_key(const QString& key, bool is_folder,
                              const std::optional<QString>& default_file_name);
 
 // The controller shared by the file sources: it keeps the side boxes in step with the selection,
-// previews, proposes sampling and hands out results. It works on its own copy of the saved
-// connection's configuration, and every result carries a copy of its own.
+// previews, proposes sampling and hands out results. Chosen keys go into the saved connection's
+// own settings; every result carries a copy of its own.
 class ScoutFileConnMgr : public ScoutObjectStorageConnMgr {
 public:
     ~ScoutFileConnMgr() override;
@@ -62,9 +62,7 @@ public:
     void _make_selected_nav_element_visible_on_tree(const QString& key);
     void _on_cancel();
 
-    // The configuration chosen keys are written into (a copy of the saved connection's).
-    ConnConfPtr target_conn_conf;
-    // The configuration previews read; its path follows target_conn_conf's.
+    // The configuration previews read, a copy of conn_conf; its path follows conn_conf's.
     ConnConfPtr preview_conn_conf;
     std::unique_ptr<TreeNavWidgetMgr> tree_nav_widget_mgr;
     std::unique_ptr<ScoutPreviewWidgetMgr> preview_widget_mgr;
@@ -80,7 +78,8 @@ protected:
     void create_side_widget_mgrs_(ScoutConnBaseWidget* panel);
     void _register_events(ScoutTreeNavWidget* tree);
     // Stores a result for `path` with these options and announces it. With `through_options`
-    // the options also write their sampling into the result's configuration.
+    // the options also write their sampling into the result's configuration, never into the
+    // saved connection's.
     void confirm_(const QString& path, const SampleOptionsPtr& options, bool through_options);
     virtual QString home_path_() const = 0;
     // The start of the preview-ready debug line.

@@ -27,12 +27,13 @@ namespace quorvan::scout {
 
 namespace {
 
-std::shared_ptr<quorvancore::S3ConnConf> s3_copy(const DefinedConnectionPtr& conn) {
-    const ConnConfPtr conf = conn ? conn->conn_conf() : nullptr;
-    const auto* s3 = conf ? conf->as<quorvancore::S3ConnConf>() : nullptr;
+// The saved connection's own settings object.
+std::shared_ptr<quorvancore::S3ConnConf> s3_settings(const DefinedConnectionPtr& conn) {
+    auto s3 =
+        std::dynamic_pointer_cast<quorvancore::S3ConnConf>(conn ? conn->conn_conf() : nullptr);
     if (!s3)
         throw quorvancore::AssertionError(QStringLiteral("Expected conn_conf type S3ConnConf"));
-    return std::make_shared<quorvancore::S3ConnConf>(*s3);
+    return s3;
 }
 
 QString or_none(const std::optional<qint64>& value) {
@@ -108,7 +109,8 @@ ScoutS3ConnMgr::ScoutS3ConnMgr(DefinedConnectionPtr conn_, Explore2TaskPtr explo
                                QWidget* conn_holder_widget, CloudNodePtr node_)
     : ScoutObjectStorageConnMgr(conn_, std::move(explore2_task), conn_holder_widget,
                                 std::move(node_)),
-      s3_conn_conf(s3_copy(conn_)), preview_conn_conf(s3_copy(conn_)) {
+      s3_conn_conf(s3_settings(conn_)),
+      preview_conn_conf(std::make_shared<quorvancore::S3ConnConf>(*s3_conn_conf)) {
     scout_tree_type = ScoutTree::DATA_CONNECTION;
 }
 
@@ -366,9 +368,11 @@ void ScoutS3ConnMgr::_on_ok() {
         sample_options_widget_mgr->get_selected_sample_options();
     if (!options)
         throw quorvancore::SystemError(QStringLiteral("The sampling summary gave no options"));
-    options->update_conn_conf(s3_conn_conf);
+    // The sampling goes into the result's copy alone, as a load prefers the settings' sampling
+    // to a result's options: in the saved settings it would come back in a later double
+    // click's result, meant to be default.
     explore2_result = std::make_shared<Explore2Result>(
-        s3_conn_conf->clone(), region,
+        options->update_conn_conf(s3_conn_conf->clone()), region,
         Explore2ResultOptions{
             .node = node, .eng_conf = options->create_eng_conf(), .sample_options = options});
     events->on_connection_ok(this);

@@ -108,10 +108,10 @@ public:
 
     ScoutS3ConnWidget* s3_conn_widget() const;
 
-    // The source's own copy of the saved settings: chosen keys go here, never into the saved
-    // connection; each result carries a copy of its own.
+    // The saved connection's own settings (conn_conf): chosen keys go here; each result
+    // carries a copy of its own.
     const std::shared_ptr<quorvancore::S3ConnConf> s3_conn_conf;
-    // What previews read.
+    // What previews read, a copy of conn_conf taken once.
     const std::shared_ptr<quorvancore::S3ConnConf> preview_conn_conf;
     std::unique_ptr<ScoutWorkerNodeMgr> wn_mgr;
     std::unique_ptr<CloudTreeNavWidgetMgr> tree_nav_widget_mgr;

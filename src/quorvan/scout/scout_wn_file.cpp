@@ -58,7 +58,6 @@ ScoutWnFileConnMgr::ScoutWnFileConnMgr(DefinedConnectionPtr conn, Explore2TaskPt
         throw quorvancore::SystemError(QStringLiteral("Worker File Connection requires node."));
     if (!conn_conf || !conn_conf->as<quorvancore::WorkerFileConnConf>())
         throw quorvancore::AssertionError(QString());
-    target_conn_conf = conn_conf->clone();
     preview_conn_conf = conn_conf->clone();
 }
 
@@ -75,7 +74,7 @@ ScoutConnBaseWidget* ScoutWnFileConnMgr::create_conn_widget() {
     ScoutTreeNavWidget* tree =
         static_cast<ScoutWnFileConnNavWidget*>(panel->navigation_widget)->tree_nav_widget;
     tree_nav_widget_mgr =
-        TreeNavWidgetMgr::make<WorkerNodeTreeNavWidgetMgr>(target_conn_conf, tree, webs_client_mgr);
+        TreeNavWidgetMgr::make<WorkerNodeTreeNavWidgetMgr>(conn_conf, tree, webs_client_mgr);
     preview_widget_mgr =
         std::make_unique<ScoutCloudPreviewWidgetMgr>(panel->preview_widget, webs_client_mgr);
     create_side_widget_mgrs_(panel);

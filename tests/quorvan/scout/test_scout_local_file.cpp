@@ -14,6 +14,7 @@
 #include "scout/scout_common.h"
 #include "scout/scout_local_file.h"
 #include "scout/scout_preview.h"
+#include "scout/scout_sample_options.h"
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_wn_file.h"
 #include "scout/scout_worker_node.h"
@@ -252,10 +253,10 @@ private slots:
         if (sampling_shown)
             QCOMPARE(panel.sample_options_widget->get_selected_sample_options()->total_rows,
                      std::optional<qint64>(row_count));
-        // Both configurations follow the click; the saved connection keeps its own.
-        QCOMPARE(s.mgr->target_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
+        // The click's path goes into the saved connection's settings and the previews' copy.
+        QCOMPARE(s.mgr->conn->conn_conf()->file_path_attr(), std::optional<QString>(data(name)));
         QCOMPARE(s.mgr->preview_conn_conf->file_path_attr(), std::optional<QString>(data(name)));
-        QCOMPARE(s.mgr->conn->conn_conf()->file_path_attr(), std::optional<QString>(QString()));
+        QVERIFY(s.mgr->preview_conn_conf != s.mgr->conn->conn_conf());
     }
 
     // Only a click chooses: a move by the keyboard moves the current item while the key box and
@@ -425,29 +426,49 @@ private slots:
     }
 
     // Each OK hands out a configuration of its own with the chosen sampling; neither a later
-    // click nor a later OK changes it, and the saved connection never changes.
+    // click nor a later OK changes it. The saved connection's settings take each chosen path
+    // but never a result's sampling, which a later double click would otherwise load with.
     void each_result_is_a_copy_of_its_own() {
         auto conn = saved_local_conn();
         Source s = open(task(Explore2Mode::LOAD), conn);
         s.click(data(QStringLiteral("store_orders.csv")));
+        // The proposed sampling, changed by hand to a random sample of 7 rows.
+        const auto random =
+            s.mgr->conn_widget->sample_options_widget->get_selected_sample_options()->clone();
+        random->sampling_method = QStringLiteral("RANDOM");
+        random->sample_size_app = 7;
+        s.mgr->sample_options_widget_mgr->show(random);
         s.press_ok();
         QCOMPARE(s.ok->size(), 1);
         const auto first = s.result();
         QVERIFY(first);
         QCOMPARE(first->conn_conf->file_path_attr(),
                  std::optional<QString>(data(QStringLiteral("store_orders.csv"))));
-        QVERIFY(first->conn_conf != s.mgr->target_conn_conf);
+        QCOMPARE(first->conn_conf->sampling_method, std::optional<QString>("RANDOM"));
+        QCOMPARE(first->conn_conf->sample_size_app, std::optional<qint64>(7));
+        QVERIFY(first->conn_conf != conn->conn_conf());
         QVERIFY(first->sample_options && first->eng_conf);
         QCOMPARE(first->sample_options->total_rows, std::optional<qint64>(40));
         QVERIFY(!first->node);
+        QCOMPARE(conn->conn_conf()->file_path_attr(),
+                 std::optional<QString>(data(QStringLiteral("store_orders.csv"))));
+        QVERIFY(!conn->conn_conf()->sampling_method);
+        QVERIFY(!conn->conn_conf()->sample_size_app);
+        // A double click loads with the default sampling, whatever the last OK chose.
+        s.click(data(QStringLiteral("other.csv")), true);
+        QCOMPARE(s.ok->size(), 2);
+        QVERIFY(!s.result()->conn_conf->sampling_method);
+        QVERIFY(!s.result()->conn_conf->sample_size_app);
+        QCOMPARE(*s.result()->sample_options, quorvancore::SampleOptions());
         s.click(data(QStringLiteral("other.csv")));
         s.press_ok();
-        QCOMPARE(s.ok->size(), 2);
+        QCOMPARE(s.ok->size(), 3);
         QCOMPARE(first->conn_conf->file_path_attr(),
                  std::optional<QString>(data(QStringLiteral("store_orders.csv"))));
         QCOMPARE(s.result()->conn_conf->file_path_attr(),
                  std::optional<QString>(data(QStringLiteral("other.csv"))));
-        QCOMPARE(conn->conn_conf()->file_path_attr(), std::optional<QString>(QString()));
+        QCOMPARE(conn->conn_conf()->file_path_attr(),
+                 std::optional<QString>(data(QStringLiteral("other.csv"))));
         QVERIFY(!conn->conn_conf()->sampling_method);
     }
 

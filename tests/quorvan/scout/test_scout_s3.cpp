@@ -307,9 +307,15 @@ private slots:
             warned = warned || (r.level == QLatin1String("WARNING") &&
                                 r.message == QLatin1String("Can not delete for s3 connections."));
         QVERIFY(warned);
-        // The saved connection's settings are the source's copy, not its own object.
-        QVERIFY(mgr->s3_conn_conf.get() != mgr->conn_conf.get());
-        QVERIFY(mgr->preview_conn_conf.get() != mgr->s3_conn_conf.get());
+        // A chosen key goes into the saved connection's settings and the previews' own copy,
+        // each a list of its own; nothing else of them changes.
+        mgr->_update_conn_conf(QStringLiteral("data/a.csv"));
+        const auto* saved = mgr->conn->conn_conf()->as<quorvancore::S3ConnConf>();
+        QCOMPARE(saved->s3_keys, QStringList{"data/a.csv"});
+        QCOMPARE(mgr->preview_conn_conf->s3_keys, QStringList{"data/a.csv"});
+        QVERIFY(mgr->preview_conn_conf.get() != saved);
+        QCOMPARE(saved->s3_bucket, QStringLiteral("sales"));
+        QCOMPARE(saved->default_prefix, std::optional<QString>("data/"));
         mgr->_un_register_events();
         mgr->_un_register_events();
     }

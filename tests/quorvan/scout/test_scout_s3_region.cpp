@@ -24,6 +24,7 @@
 #include "scout/scout_panel.h"
 #include "scout/scout_preview.h"
 #include "scout/scout_s3.h"
+#include "scout/scout_sample_options.h"
 #include "scout/scout_tree_nav.h"
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_preview_widget.h"
@@ -425,8 +426,9 @@ private slots:
 
     // A CSV object of the bucket: its preview shows the rows and proposes sampling from the
     // figures, the row count lands on its tree row, and OK hands over a worksheet source that
-    // opens whole on the picked worker. The saved connection and the handed result stay as
-    // they were after later clicks; the secret key is never logged.
+    // opens whole on the picked worker. The saved connection's settings follow the clicks but
+    // never take a result's sampling, which a later double click would otherwise load with; the
+    // handed result stays as it was; the secret key is never logged.
     void a_bucket_csv_previews_and_opens_on_the_picked_worker() {
         qvn_test::LogCapture log;
         Source s = open(task_of(Explore2Mode::LOAD));
@@ -442,6 +444,11 @@ private slots:
                                     "total_rows : 5 - total_size_in_bytes: " +
                                     QString::number(ORDERS.size())));
 
+        // The proposed sampling, changed by hand to all rows.
+        const auto all =
+            mgr->conn_widget->sample_options_widget->get_selected_sample_options()->clone();
+        all->sampling_method = QStringLiteral("ALL");
+        mgr->sample_options_widget_mgr->show(all);
         QSignalSpy ok(mgr->events.get(), &ScoutConnMgrEvents::_on_connection_ok);
         QTest::mouseClick(mgr->conn_widget->action_buttons_widget
                               ->findChild<QDialogButtonBox*>(QStringLiteral("button_box"))
@@ -454,7 +461,12 @@ private slots:
         auto conf = std::dynamic_pointer_cast<quorvancore::S3ConnConf>(result->conn_conf);
         QVERIFY(conf);
         QCOMPARE(conf->s3_keys, QStringList{"data/orders.csv"});
+        QCOMPARE(conf->sampling_method, std::optional<QString>("ALL"));
         QVERIFY(result->sample_options && result->eng_conf);
+        const auto* settings = saved_->conn_conf()->as<quorvancore::S3ConnConf>();
+        QVERIFY(conf.get() != settings);
+        QCOMPARE(settings->s3_keys, QStringList{"data/orders.csv"});
+        QVERIFY(!settings->sampling_method);
 
         // A double click confirms at once with default sampling; on a folder it does nothing.
         const auto double_click = [&](const QString& name) {
@@ -467,13 +479,14 @@ private slots:
         auto quick = std::dynamic_pointer_cast<Explore2Result>(mgr->explore2_result);
         QVERIFY(quick && quick != result);
         QCOMPARE(*quick->sample_options, quorvancore::SampleOptions());
+        QVERIFY(!quick->conn_conf->sampling_method);
         double_click(QStringLiteral("2024"));
         QCOMPARE(ok.size(), 2);
 
-        // A later click changes neither the result handed out nor the saved connection.
+        // A later click changes the saved connection's key, not the result handed out.
         click_row(tree_of(mgr), row_named(tree_of(mgr), QStringLiteral("readme.txt")));
         QCOMPARE(conf->s3_keys, QStringList{"data/orders.csv"});
-        QVERIFY(saved_->conn_conf()->as<quorvancore::S3ConnConf>()->s3_keys.isEmpty());
+        QCOMPARE(settings->s3_keys, QStringList{"data/readme.txt"});
         QVERIFY(preview->isHidden());
 
         auto wsm = std::make_shared<quorvancore::WorksheetManager>(

@@ -383,8 +383,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*win_), WAIT_MSEC);
         QVERIFY(page->wsm && page->wsm->node());
         QCOMPARE(page->wsm->node()->instance_id(), worker_->instance_id());
-        // The saved connection of the worker's files keeps no path of the user's.
-        QCOMPARE(s->conn->conn_conf()->file_path_attr().value_or(QString()), QString());
+        // The chosen path is written into the saved connection's settings; the worksheet's
+        // source is a copy of its own.
+        QCOMPARE(s->conn->conn_conf()->file_path_attr(), std::optional<QString>(csv));
+        const auto* result = dynamic_cast<const Explore2Result*>(s->explore2_result.get());
+        QVERIFY(result && result->conn_conf != s->conn->conn_conf());
     }
 
     void pictures_of_the_worker_files() {
