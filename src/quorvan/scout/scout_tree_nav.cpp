@@ -418,6 +418,11 @@ quorvancore::OPResult send_one_shot(const ScoutWebsClientMgrPtr& webs_client_mgr
     return sent.value_or(client.op_result);
 }
 
+// What a job sends is its own copy: a click rewrites the chosen key on this thread meanwhile.
+ConnConfPtr job_copy(const ConnConfPtr& conf) {
+    return conf ? conf->clone() : nullptr;
+}
+
 } // namespace
 
 GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(
@@ -534,8 +539,8 @@ void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(
         prefix = get_default_prefix().value_or(QString());
     try {
         thread_manager->start(
-            std::make_unique<GetNavigateTreeViewElementsThread>(tree_nav_widget, webs_client_mgr,
-                                                                conn_conf, prefix, element_uuid),
+            std::make_unique<GetNavigateTreeViewElementsThread>(
+                tree_nav_widget, webs_client_mgr, job_copy(conn_conf), prefix, element_uuid),
             [this](GetNavigateTreeViewElementsThread& done) {
                 _on_api_get_tree_view_elements(done);
             });
@@ -591,8 +596,9 @@ void ApiBasedTreeNavWidgetMgr::_start_create_new_folder_thread(
         return;
     try {
         thread_manager->start(
-            std::make_unique<CloudCreateFolderThread>(tree_nav_widget, conn_conf, path, root_path,
-                                                      webs_client_mgr, root_element_uuid),
+            std::make_unique<CloudCreateFolderThread>(tree_nav_widget, job_copy(conn_conf), path,
+                                                      root_path, webs_client_mgr,
+                                                      root_element_uuid),
             [this](CloudCreateFolderThread& done) { _create_new_folder_thread_finished(done); });
     } catch (const std::exception&) {
         const QString msg =
@@ -622,8 +628,9 @@ void ApiBasedTreeNavWidgetMgr::_start_delete_key_thread(const QString& key, bool
     if (!has_worker_())
         return;
     try {
-        thread_manager->start(std::make_unique<DeleteKeyThread>(tree_nav_widget, conn_conf, key,
-                                                                is_folder, webs_client_mgr),
+        thread_manager->start(std::make_unique<DeleteKeyThread>(tree_nav_widget,
+                                                                job_copy(conn_conf), key, is_folder,
+                                                                webs_client_mgr),
                               [this](DeleteKeyThread& done) { _delete_key_thread_finished(done); });
     } catch (const std::exception&) {
         const QString msg = QStringLiteral("Exception occurred deleting key : ") + key;

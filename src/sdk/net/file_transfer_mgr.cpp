@@ -130,7 +130,13 @@ QString FileTransferDef::target_text() const {
 }
 
 FileTransferManager::FileTransferManager(FileTransferDef def, ProgressCallback progress_cb)
-    : def_(std::move(def)), progress_cb_(std::move(progress_cb)) {}
+    : def_(std::move(def)), progress_cb_(std::move(progress_cb)) {
+    // The transfer's thread reads settings of its own: the explorer that handed them over
+    // rewrites its chosen key on its thread meanwhile.
+    for (auto* conf : {&def_.source_conn_conf, &def_.target_conn_conf})
+        if (*conf)
+            *conf = (*conf)->clone();
+}
 
 FileTransferManager::~FileTransferManager() {
     close_channel_();
