@@ -5,6 +5,8 @@
 // A string so made must not be seen by anything until it is laid out.
 #pragma once
 
+#include "sdk/sources/cell_refs.h"
+
 #include <Python.h>
 
 #include <cstddef>
@@ -65,7 +67,7 @@ inline void lay_out(PyObject* o, size_t n, Py_ssize_t refs) {
     auto* a = reinterpret_cast<PyASCIIObject*>(o);
     std::memset(static_cast<void*>(a), 0, sizeof(PyASCIIObject));
     Py_SET_TYPE(o, &PyUnicode_Type);
-    Py_SET_REFCNT(o, refs);
+    CellRefs::first_count(o, refs);
     a->length = static_cast<Py_ssize_t>(n);
     a->hash = -1;
     a->state.kind = PyUnicode_1BYTE_KIND;
