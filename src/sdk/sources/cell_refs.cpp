@@ -33,7 +33,7 @@ void CellRefs::Tally::add(Tally&& other, const uint32_t* ids) {
     other = Tally();
 }
 
-void CellRefs::settle(PyObject* const* entries, size_t n) {
+void CellRefs::give(PyObject* const* entries, size_t n, Py_ssize_t held) {
     check(entries, n);
     Py_ssize_t none_change = 0;
     for (const Tally& t : tallies_)
@@ -43,8 +43,10 @@ void CellRefs::settle(PyObject* const* entries, size_t n) {
         Py_ssize_t k = 0;
         for (const Tally& t : tallies_)
             k += e < t.uses().size() ? t.uses()[e] : 0;
-        if (k)
-            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k);
+        if (k > held)
+            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k - held);
+        else if (held && !k)
+            Py_XDECREF(entries[e]);
     }
     for (Tally& t : tallies_)
         t.clear();

@@ -112,7 +112,14 @@ public:
     // With the interpreter, once every writer is done: the first `n` of `entries` (null ones
     // where no cell points at them) take their cells' references, None its own, and the
     // tallies start again from nothing.
-    void settle(PyObject* const* entries, size_t n);
+    void settle(PyObject* const* entries, size_t n) {
+        give(entries, n, 0);
+    }
+    // As settle(), where each entry held a reference of its own: given back with the others
+    // added, and an entry no cell points at let go.
+    void settle_held(PyObject* const* entries, size_t n) {
+        give(entries, n, 1);
+    }
 
     // With the interpreter, or for an object this thread has made and nothing else has seen
     // yet: the references of `k` more cells at once, counted beforehand.
@@ -138,6 +145,7 @@ public:
                            size_t values, int64_t missing) noexcept;
 
 private:
+    void give(PyObject* const* entries, size_t n, Py_ssize_t held);
     void check(PyObject* const* entries, size_t n) const noexcept;
     // The cells counted one by one, in memory of their own.
     void count_cells(PyObject* const* entries, size_t n) const;
