@@ -5,7 +5,10 @@
 // A string so made must not be seen by anything until it is laid out.
 #pragma once
 
+#include "sdk/sources/cell_refs.h"
+
 #include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,20 +21,19 @@ namespace quorvancore::ascii_layout {
 // taken but not the object made in it.
 inline bool allowed() {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(Py_REF_DEBUG)
-    PyObject* mod = PyImport_ImportModule("tracemalloc");
+    namespace py = pybind11;
+    const auto mod = py::reinterpret_steal<py::object>(PyImport_ImportModule("tracemalloc"));
     if (!mod) {
         PyErr_Clear();
         return false;
     }
-    PyObject* tracing = PyObject_CallMethod(mod, "is_tracing", nullptr);
-    Py_DECREF(mod);
+    const auto tracing =
+        py::reinterpret_steal<py::object>(PyObject_CallMethod(mod.ptr(), "is_tracing", nullptr));
     if (!tracing) {
         PyErr_Clear();
         return false;
     }
-    const bool on = PyObject_IsTrue(tracing) != 0;
-    Py_DECREF(tracing);
-    return !on;
+    return PyObject_IsTrue(tracing.ptr()) == 0;
 #else
     return false;
 #endif
@@ -65,7 +67,7 @@ inline void lay_out(PyObject* o, size_t n, Py_ssize_t refs) {
     auto* a = reinterpret_cast<PyASCIIObject*>(o);
     std::memset(static_cast<void*>(a), 0, sizeof(PyASCIIObject));
     Py_SET_TYPE(o, &PyUnicode_Type);
-    Py_SET_REFCNT(o, refs);
+    CellRefs::first_count(o, refs);
     a->length = static_cast<Py_ssize_t>(n);
     a->hash = -1;
     a->state.kind = PyUnicode_1BYTE_KIND;

@@ -8,6 +8,17 @@
 
 namespace quorvancore {
 
+namespace {
+
+#ifndef NDEBUG
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "cell references: %s\n", what);
+    std::abort();
+}
+#endif
+
+} // namespace
+
 void CellRefs::Tally::add(Tally&& other, const uint32_t* ids) {
     for (size_t d = 0; d < other.uses_.size(); ++d) {
         const size_t e = ids ? ids[d] : d;
@@ -22,7 +33,7 @@ void CellRefs::Tally::add(Tally&& other, const uint32_t* ids) {
     other = Tally();
 }
 
-void CellRefs::settle(PyObject* const* entries, size_t n) {
+void CellRefs::give(PyObject* const* entries, size_t n, Py_ssize_t held) {
     check(entries, n);
     Py_ssize_t none_change = 0;
     for (const Tally& t : tallies_)
@@ -32,17 +43,24 @@ void CellRefs::settle(PyObject* const* entries, size_t n) {
         Py_ssize_t k = 0;
         for (const Tally& t : tallies_)
             k += e < t.uses().size() ? t.uses()[e] : 0;
-        if (k)
-            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k);
+        if (k > held)
+            Py_SET_REFCNT(entries[e], Py_REFCNT(entries[e]) + k - held);
+        else if (held && !k)
+            Py_XDECREF(entries[e]);
     }
     for (Tally& t : tallies_)
-        t = Tally(t.uses().size());
+        t.clear();
 }
 
 void CellRefs::check_uses(const uint32_t* ids, size_t n, uint32_t none, const uint32_t* uses,
-                          size_t values, int64_t missing) {
+                          size_t values, int64_t missing) noexcept {
 #ifndef NDEBUG
-    std::vector<uint32_t> seen(values, 0);
+    std::vector<uint32_t> seen;
+    try {
+        seen.assign(values, 0);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     int64_t nones = 0;
     bool outside = false;
     for (size_t i = 0; i < n && !outside; ++i) {
@@ -51,10 +69,8 @@ void CellRefs::check_uses(const uint32_t* ids, size_t n, uint32_t none, const ui
         else if (!(outside = ids[i] >= values))
             ++seen[ids[i]];
     }
-    if (outside || nones != missing || !std::equal(seen.begin(), seen.end(), uses)) {
-        std::fprintf(stderr, "cell references: the cells hold a value other times than counted\n");
-        std::abort();
-    }
+    if (outside || nones != missing || !std::equal(seen.begin(), seen.end(), uses))
+        fail("the cells hold a value other times than counted");
 #else
     (void)ids;
     (void)n;
@@ -65,20 +81,18 @@ void CellRefs::check_uses(const uint32_t* ids, size_t n, uint32_t none, const ui
 #endif
 }
 
-void CellRefs::check(PyObject* const* entries, size_t n) const {
+void CellRefs::check(PyObject* const* entries, size_t n) const noexcept {
 #ifndef NDEBUG
     // The cells counted one by one where they are few (a test's), so that a build with
     // assertions reads large files at the speed of any other; the tallies' own sums always.
-    auto fail = [](const char* what) {
-        std::fprintf(stderr, "cell references: %s\n", what);
-        std::abort();
-    };
     Py_ssize_t cells = 0, counted = 0;
+    bool all_spans = true;
     for (const Tally& t : tallies_) {
         Py_ssize_t spans = 0;
         for (const auto& s : t.spans())
             spans += Py_ssize_t(s.second);
-        if (spans != t.written())
+        all_spans = all_spans && !t.spans_lost();
+        if (!t.spans_lost() && spans != t.written())
             fail("a tally wrote other cells than it says");
         for (size_t e = 0; e < t.uses().size(); ++e)
             if (t.uses()[e] && (e >= n || !entries[e]))
@@ -91,8 +105,21 @@ void CellRefs::check(PyObject* const* entries, size_t n) const {
     if (counted > cells)
         fail("more references counted than cells written");
     constexpr Py_ssize_t MOST = Py_ssize_t(1) << 16;
-    if (cells + Py_ssize_t(n) > MOST)
+    if (!all_spans || cells + Py_ssize_t(n) > MOST)
         return;
+    try {
+        count_cells(entries, n);
+    } catch (const std::bad_alloc&) {
+        // No memory to count them in: unchecked, the tallies' sums checked above.
+    }
+#else
+    (void)entries;
+    (void)n;
+#endif
+}
+
+void CellRefs::count_cells(PyObject* const* entries, size_t n) const {
+#ifndef NDEBUG
     std::unordered_map<PyObject*, size_t> index;
     for (size_t e = 0; e < n; ++e)
         if (entries[e])

@@ -8,6 +8,7 @@
 // Numbers are parsed without the interpreter lock; text becomes Python objects under it, the
 // bytes of ASCII texts copied into theirs beside, by a thread of their own.
 #include "sdk/sources/ascii_layout.h"
+#include "sdk/sources/cell_refs.h"
 #include "sdk/sources/csv/csv_reader.h"
 #include "sdk/sources/csv/csv_scan.h"
 #include "sdk/sources/csv/csv_string_fill.h"
@@ -457,6 +458,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             for (size_t k = 0; k < cols.size(); ++k) {
                 const Distinct& d = r->texts[b - g0][k];
                 PyObject** out = cells[cols[k]] + r0;
+                quorvancore::CellRefs::check_uses(d.ids.data(), d.ids.size(), kMissing,
+                                                  d.uses.data(), d.values.size(), d.missing);
                 if (cleared[cols[k]]) {
                     for (int64_t i = 0; i < n; ++i)
                         out[i] = d.ids[i] == kMissing ? nan.ptr() : d.object(d.ids[i]);
@@ -483,7 +486,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
             for (Distinct& d : block) {
                 for (size_t v = 0; v < d.made; ++v) {
                     PyObject* o = d.object(v);
-                    Py_SET_REFCNT(o, Py_REFCNT(o) - static_cast<Py_ssize_t>(d.uses[v]) + 1);
+                    quorvancore::CellRefs::take_back(o, static_cast<Py_ssize_t>(d.uses[v]) - 1);
                     Py_DECREF(o);
                 }
                 d.made = 0;
@@ -491,7 +494,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
     };
     // Under the lock, once a group's cells are written.
     const auto let_go = [](Written* w) {
-        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - w->nones.exchange(0));
+        quorvancore::CellRefs::take_back(Py_None, w->nones.exchange(0));
         for (auto& h : w->held)
             for (PyObject* o : h)
                 Py_DECREF(o);
@@ -640,8 +643,8 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                                 o = decode_span(sp, enc, &scratch).release().ptr();
                             }
                             if (!laid)
-                                Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(d.uses[v]) -
-                                                     1);
+                                quorvancore::CellRefs::hand_out(
+                                    o, static_cast<Py_ssize_t>(d.uses[v]) - 1);
                             d.set_object(v, o); // dropped with the rest on a failure from here
                             if (n && !laid) {
                                 batch.push_back({o, sp.s, sp.n, how == kEscapedAscii});
@@ -686,7 +689,7 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
                 drop(ready[(i + 2) % 3]);
             throw;
         }
-        Py_SET_REFCNT(nan.ptr(), Py_REFCNT(nan.ptr()) + missing);
+        quorvancore::CellRefs::hand_out(nan.ptr(), missing);
         if (i > 0)
             let_go(&written);
         if (g1 == nblocks) { // the last group's cells

@@ -125,9 +125,7 @@ py::array objects(const Values& v, bool text, const std::string& column) {
         const size_t& written;
         ~Settle() {
             refs[0].wrote(cells, written);
-            refs.settle(cache.data(), cache.size());
-            for (PyObject* o : cache)
-                Py_DECREF(o);
+            refs.settle_held(cache.data(), cache.size());
         }
     } settle{refs, cache, cells, i};
     bool looking = true;

@@ -94,9 +94,7 @@ HandedColumn::~HandedColumn() {
 void HandedColumn::settle() {
     // Each object takes its cells' references at once and gives back the one held; the Nones
     // the array held give way to the cells written.
-    refs_.settle(objects_.data(), objects_.size());
-    for (PyObject* o : objects_)
-        Py_XDECREF(o);
+    refs_.settle_held(objects_.data(), objects_.size());
     objects_.clear();
 }
 
@@ -357,7 +355,7 @@ void HandedColumn::take(size_t row, const ColumnData& part) {
                 } else {
                     o = cells[first];
                     if (!later)
-                        Py_INCREF(o);
+                        CellRefs::hand_out(o, 1);
                 }
                 ++k;
                 cells[r] = o;
