@@ -15,54 +15,38 @@ namespace qvn_test {
 
 // A whole palette of each scheme, as a platform theme of that scheme gives it.
 inline QPalette scheme_palette(bool dark) {
-    if (!dark) {
-        QPalette light;
-        light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
-        light.setColor(QPalette::WindowText, QColor(0x1e, 0x1e, 0x1e));
-        light.setColor(QPalette::Base, Qt::white);
-        light.setColor(QPalette::AlternateBase, QColor(0xf5, 0xf5, 0xf5));
-        light.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
-        light.setColor(QPalette::ToolTipText, Qt::black);
-        light.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
-        light.setColor(QPalette::Text, QColor(0x1e, 0x1e, 0x1e));
-        light.setColor(QPalette::Button, QColor(0xef, 0xef, 0xef));
-        light.setColor(QPalette::ButtonText, QColor(0x1e, 0x1e, 0x1e));
-        light.setColor(QPalette::BrightText, Qt::red);
-        light.setColor(QPalette::Link, QColor(0x1a, 0x6f, 0xc9));
-        light.setColor(QPalette::Highlight, QColor(0xff, 0x77, 0x2b));
-        light.setColor(QPalette::HighlightedText, Qt::white);
-        light.setColor(QPalette::Light, Qt::white);
-        light.setColor(QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
-        light.setColor(QPalette::Mid, QColor(0xb8, 0xb8, 0xb8));
-        light.setColor(QPalette::Dark, QColor(0x9f, 0x9f, 0x9f));
-        light.setColor(QPalette::Shadow, QColor(0x76, 0x76, 0x76));
-        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            light.setColor(QPalette::Disabled, role, QColor(0x9a, 0x9a, 0x9a));
-        return light;
-    }
-    QPalette darkp;
-    darkp.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
-    darkp.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    darkp.setColor(QPalette::Base, QColor(0x1f, 0x1f, 0x22));
-    darkp.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2d));
-    darkp.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3e));
-    darkp.setColor(QPalette::ToolTipText, QColor(0xe6, 0xe6, 0xe6));
-    darkp.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x8a));
-    darkp.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    darkp.setColor(QPalette::Button, QColor(0x35, 0x35, 0x39));
-    darkp.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    darkp.setColor(QPalette::BrightText, QColor(0xff, 0x60, 0x60));
-    darkp.setColor(QPalette::Link, QColor(0x6c, 0xb4, 0xff));
-    darkp.setColor(QPalette::Highlight, QColor(0xff, 0x5c, 0x00));
-    darkp.setColor(QPalette::HighlightedText, Qt::white);
-    darkp.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4f));
-    darkp.setColor(QPalette::Midlight, QColor(0x3d, 0x3d, 0x42));
-    darkp.setColor(QPalette::Mid, QColor(0x28, 0x28, 0x2b));
-    darkp.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
-    darkp.setColor(QPalette::Shadow, QColor(0x0a, 0x0a, 0x0a));
+    struct RoleColours {
+        QPalette::ColorRole role;
+        QRgb light;
+        QRgb dark;
+    };
+    static const RoleColours colours[] = {
+        {QPalette::Window, 0xefefef, 0x2b2b2e},
+        {QPalette::WindowText, 0x1e1e1e, 0xe6e6e6},
+        {QPalette::Base, 0xffffff, 0x1f1f22},
+        {QPalette::AlternateBase, 0xf5f5f5, 0x2a2a2d},
+        {QPalette::ToolTipBase, 0xffffdc, 0x3a3a3e},
+        {QPalette::ToolTipText, 0x000000, 0xe6e6e6},
+        {QPalette::PlaceholderText, 0x808080, 0x8a8a8a},
+        {QPalette::Text, 0x1e1e1e, 0xe6e6e6},
+        {QPalette::Button, 0xefefef, 0x353539},
+        {QPalette::ButtonText, 0x1e1e1e, 0xe6e6e6},
+        {QPalette::BrightText, 0xff0000, 0xff6060},
+        {QPalette::Link, 0x1a6fc9, 0x6cb4ff},
+        {QPalette::Highlight, 0xff772b, 0xff5c00},
+        {QPalette::HighlightedText, 0xffffff, 0xffffff},
+        {QPalette::Light, 0xffffff, 0x4a4a4f},
+        {QPalette::Midlight, 0xe3e3e3, 0x3d3d42},
+        {QPalette::Mid, 0xb8b8b8, 0x28282b},
+        {QPalette::Dark, 0x9f9f9f, 0x18181a},
+        {QPalette::Shadow, 0x767676, 0x0a0a0a},
+    };
+    QPalette palette;
+    for (const RoleColours& c : colours)
+        palette.setColor(c.role, QColor::fromRgb(dark ? c.dark : c.light));
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        darkp.setColor(QPalette::Disabled, role, QColor(0x70, 0x70, 0x74));
-    return darkp;
+        palette.setColor(QPalette::Disabled, role, QColor::fromRgb(dark ? 0x707074 : 0x9a9a9a));
+    return palette;
 }
 
 inline QPalette dark_palette() {
