@@ -262,4 +262,11 @@ struct ScoutRelationalConnDialogProbe {
     }
 };
 
+struct TestConnectionThreadProbe {
+    static void set_end_process(TestConnectionThread& t,
+                                std::function<void(const CloudNodePtr&, int)> end) {
+        t.end_process_ = std::move(end);
+    }
+};
+
 } // namespace quorvan::scout

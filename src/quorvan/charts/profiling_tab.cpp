@@ -221,12 +221,11 @@ void ProfilingTab::_on_download_profile_finished(DownloadProfileThread& job) {
     if (QFileInfo(display).absolutePath() != folder || QFileInfo::exists(display) ||
         QFileInfo(display).isSymLink()) {
         display = temp_file;
-    } else if (!QFile::rename(temp_file, display)) {
-        // The report stays where it was downloaded rather than being lost to the user.
-        browser_log().warning(QStringLiteral("Could not rename profile to ") + display);
-        display = temp_file;
     }
     profile_to_display = display;
+    // The report stays where it was downloaded; the job's coordinator logs the failure.
+    if (display != temp_file && !rename_report_(temp_file, display))
+        throw quorvancore::SystemError(QStringLiteral("Could not rename profile to ") + display);
     display_web_page(
         QUrl::fromLocalFile(QFileInfo(display).absoluteFilePath()).toString(QUrl::FullyEncoded));
     notifier().show_status_bar(tab_name() + QStringLiteral(" is ready"));

@@ -7,8 +7,10 @@
 #include "foundation/qvn_thread.h"
 #include "platform/shared.h"
 
+#include <QFile>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -95,6 +97,13 @@ public:
 
 protected:
     void _create_widgets() override;
+
+private:
+    friend struct ProfilingTabProbe;
+
+    // Moves the report to its readable name; a test swaps it for one that fails.
+    std::function<bool(const QString& from, const QString& to)> rename_report_ =
+        [](const QString& from, const QString& to) { return QFile::rename(from, to); };
 };
 
 } // namespace quorvan

@@ -95,12 +95,7 @@ MainWin::MainWin(BootSequence* boot_sequence_, const QStringList& qt_open_file_r
     // instead of after the first paint.
     if (_has_initial_files_requested())
         quorvancore::Engine::instance().start_in_background();
-    const bool dark = is_dark_mode();
-    // Our own palette of the scheme, so the platform theme's half-dark palettes never show.
-    applying_palette_ = true;
-    apply_scheme_palette(dark);
-    applying_palette_ = false;
-    icons().is_dark_mode = dark;
+    icons().is_dark_mode = is_dark_mode();
     icons().reset_icons();
     start_mark("window-palette");
     thread_manager_ = std::make_unique<ThreadManager>();

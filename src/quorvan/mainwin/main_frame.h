@@ -108,8 +108,6 @@ public:
     // --- colour scheme (main_frame_palette.cpp) ---
     // Dark when the window colour is darker than its text (Qt 6.4 has no colour scheme hint).
     static bool palette_is_dark(const QPalette& palette);
-    // Our own Fusion palettes, so both schemes look right whatever the platform theme gives.
-    static QPalette scheme_palette(bool dark);
     // Read again on every call, from the application object's palette. Never throws.
     bool is_dark_mode() const;
 
@@ -172,8 +170,6 @@ private:
     static IconStore& icons();
     static ThreadCoordinator& _thread_coordinator();
 
-    // Fusion with our palette of that scheme on the whole application.
-    static void apply_scheme_palette(bool dark);
     void _on_color_scheme_changed(bool dark);
 
     // --- welcome entry and start-up (main_frame.cpp) ---
@@ -297,7 +293,6 @@ private:
     std::unique_ptr<AutosaveRuns> autosave_runs_;
     bool autosave_runs_made_ = false;
     QMetaObject::Connection autosave_refresh_;
-    bool applying_palette_ = false;
     bool engine_start_posted_ = false;
 };
 

@@ -73,7 +73,9 @@ TestConnectionThread::TestConnectionThread(QObject* parent, ConnConfPtr conn_con
                                            CloudNodePtr node_in, const QString& success_msg,
                                            const QString& error_msg)
     : QVNThread(parent, success_msg, error_msg), conn_conf_(std::move(conn_conf_in)),
-      node_(std::move(node_in)) {}
+      node_(std::move(node_in)), end_process_([](const CloudNodePtr& node, int process_id) {
+          quorvancore::api_manager_glbl().kill_process(node, process_id);
+      }) {}
 
 void TestConnectionThread::purge_payload() {
     conn_conf_.reset();
@@ -96,23 +98,12 @@ void TestConnectionThread::_run() {
         outcome = api.get_op_result(created.webs_client, request);
     } catch (...) {
         if (created.process_id)
-            api.kill_process(node_, created.process_id);
+            end_process_(node_, *created.process_id);
         throw;
     }
-    // The test has its answer; a process that will not end is the worker's to reap, and
-    // does not turn a passed test into a failed one.
-    if (created.process_id) {
-        try {
-            const quorvancore::OPResult killed = api.kill_process(node_, created.process_id);
-            if (!killed.success())
-                logger().warning(QStringLiteral("Could not end the test process on ") +
-                                 node_->name() + QStringLiteral(": ") + killed.msg);
-        } catch (const std::exception& e) {
-            logger().warning(QStringLiteral("Could not end the test process on ") + node_->name() +
-                             QStringLiteral(": ") +
-                             ConnConfSecrets::masked(QString::fromUtf8(e.what()), secrets));
-        }
-    }
+    // A failure to end the process leaves through the job, which turns it into a failed test.
+    if (created.process_id)
+        end_process_(node_, *created.process_id);
     mask_result(outcome, secrets);
     set_op_result(outcome);
 }

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,8 +60,12 @@ protected:
     void _run() override;
 
 private:
+    friend struct TestConnectionThreadProbe;
+
     ConnConfPtr conn_conf_;
     CloudNodePtr node_;
+    // Ends the process on the worker; a test swaps it for one that fails.
+    std::function<void(const CloudNodePtr&, int)> end_process_;
 };
 
 struct ScoutConnDialogOptions {

@@ -5,6 +5,7 @@
 // readable name (kept when taken), saving, the hint, the page's local-file limits and pictures.
 // The web view's members past its public ones are read through its probe (browser_view_probe.h).
 #include "support/browser_view_probe.h"
+#include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
 
@@ -27,10 +28,20 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+
+namespace quorvan {
+struct ProfilingTabProbe {
+    static void set_rename_report(ProfilingTab& t,
+                                  std::function<bool(const QString&, const QString&)> rename) {
+        t.rename_report_ = std::move(rename);
+    }
+};
+} // namespace quorvan
 
 using namespace quorvan;
 using qvn_test::ModalCloser;
@@ -274,6 +285,44 @@ private Q_SLOTS:
         forget(tab);
         QCOMPARE(*tab->profile_to_display, QDir(QDir::tempPath()).filePath(uuid + ".html"));
         QVERIFY(QFileInfo::exists(*tab->profile_to_display));
+    }
+
+    // A report that cannot take its readable name: the failure is logged, no page is shown and
+    // the report stays under its downloaded name.
+    void failed_rename_shows_nothing() {
+        ModalCloser closer;
+        qvn_test::LogCapture log;
+        QTemporaryDir blocked;
+        QVERIFY(write(blocked.filePath(QStringLiteral("file")), "not a folder"));
+        const QString uuid = new_uuid();
+        QVERIFY(write(report_path(uuid), "<html><body>kept</body></html>"));
+        const QString downloaded = QDir(QDir::tempPath()).filePath(uuid + ".html");
+        made_files_ << downloaded;
+        ProfilingTab* tab = keeper().open_new<ProfilingTab>(
+            {.tab_name = QStringLiteral("kept profile"),
+             .before_open =
+                 [&](ProfilingTab& t) {
+                     t.download_sleep_seconds = 1;
+                     // A real rename that fails: its target's folder is a file.
+                     ProfilingTabProbe::set_rename_report(
+                         t, [&blocked](const QString& from, const QString& to) {
+                             return QFile::rename(from, blocked.filePath(QStringLiteral("file/") +
+                                                                         QFileInfo(to).fileName()));
+                         });
+                 }},
+            node_, uuid);
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->profiler_completed.value(), kWait);
+        // Logged as the callback leaves, in the same turn of the event loop.
+        QVERIFY2(log.text().contains("Could not run thread on finish code"),
+                 qPrintable(log.text()));
+        QVERIFY2(log.text().contains("Could not rename profile to "), qPrintable(log.text()));
+        QVERIFY(QFileInfo::exists(downloaded));
+        QCOMPARE(BrowserViewProbe::requested_url(*tab->browser_view), QString());
+        QCOMPARE(tab->browser_view->loading_label()->text(),
+                 QStringLiteral("Displaying profile.."));
+        QVERIFY(!window->win->statusbar()->currentMessage().endsWith(" is ready"));
+        QCOMPARE(closer.seen.size(), 0);
     }
 
     void save_data() {

@@ -14,6 +14,7 @@
 #include "sdk/cloud/cloud_def.h"
 #include "support/main_frame_probe.h"
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
 #include "support/tab_probe.h"
 #include "tabs/tab_keeper.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -25,9 +26,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -104,6 +108,8 @@ private Q_SLOTS:
     void modifier_keys_data();
     void modifier_keys();
     void colour_scheme_follows_the_palette();
+    void colour_scheme_keeps_the_platform_look_data();
+    void colour_scheme_keeps_the_platform_look();
     void closing_and_shutdown_clean_up();
     void jobs_outlive_a_destroyed_window();
     void shutdown_ends_only_this_desktops_processes_data();
@@ -578,7 +584,7 @@ void TestMainWinWindow::modifier_keys() {
 
 void TestMainWinWindow::colour_scheme_follows_the_palette() {
     const QPalette before = QApplication::palette();
-    QApplication::setPalette(MainWin::scheme_palette(true));
+    QApplication::setPalette(qvn_test::scheme_palette(true));
     {
         auto win = qvn_test::make_main_win(false);
         QVERIFY(win->is_dark_mode());
@@ -596,16 +602,57 @@ void TestMainWinWindow::colour_scheme_follows_the_palette() {
 
         // The platform turns light: both flags follow, the welcome page keeps its look.
         log_->clear();
-        QApplication::setPalette(MainWin::scheme_palette(false));
+        QApplication::setPalette(qvn_test::scheme_palette(false));
         QTRY_VERIFY(!app_status_glbl().is_dark_mode);
         QVERIFY(!icons_glbl().is_dark_mode);
         QVERIFY(log_->text().contains(QStringLiteral("OS color scheme changed to light mode")));
         QVERIFY(win->welcome_holder_widget()->is_dark_mode);
-        QApplication::setPalette(MainWin::scheme_palette(true));
+        QApplication::setPalette(qvn_test::scheme_palette(true));
         QTRY_VERIFY(app_status_glbl().is_dark_mode);
     }
     QApplication::setPalette(before);
     QVERIFY(!MainWin::palette_is_dark(QApplication::palette()));
+}
+
+// The window reads the scheme and sets no style or palette of its own, at start or later.
+void TestMainWinWindow::colour_scheme_keeps_the_platform_look_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("theme_change");
+    QTest::newRow("light") << false << false;
+    QTest::newRow("dark") << true << false;
+    QTest::newRow("light, theme changed") << false << true;
+    QTest::newRow("dark, theme changed") << true << true;
+}
+
+void TestMainWinWindow::colour_scheme_keeps_the_platform_look() {
+    QFETCH(bool, dark);
+    QFETCH(bool, theme_change);
+    const QPalette before = QApplication::palette();
+    const QString style_before = QApplication::style()->name();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setStyle(QStyleFactory::create(style_before));
+        QApplication::setPalette(before);
+    });
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    QPalette platform =
+        dark ? qvn_test::scheme_palette(true) : QApplication::style()->standardPalette();
+    const QColor highlight(0x3d, 0xae, 0xe9);
+    platform.setColor(QPalette::Highlight, highlight);
+    QApplication::setPalette(platform);
+    {
+        auto win = qvn_test::make_main_win(false);
+        QCOMPARE(win->is_dark_mode(), dark);
+        QCOMPARE(app_status_glbl().is_dark_mode, dark);
+        QCOMPARE(icons_glbl().is_dark_mode, dark);
+        if (theme_change) {
+            QEvent change(QEvent::ThemeChange);
+            QApplication::sendEvent(win.get(), &change);
+        }
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("windows"));
+        QCOMPARE(QApplication::palette().color(QPalette::Highlight), highlight);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), platform.color(QPalette::Window));
+        QCOMPARE(app_status_glbl().is_dark_mode, dark);
+    }
 }
 
 void TestMainWinWindow::closing_and_shutdown_clean_up() {

@@ -290,6 +290,48 @@ private slots:
         }
     }
 
+    // A process the worker will not end fails the test, whatever the worker answered; the
+    // process is still ended first.
+    void failed_ending_fails_the_test_data() {
+        QTest::addColumn<QString>("file_path");
+        QTest::addColumn<QString>("worker_says");
+        QTest::newRow("test passed") << "/home/ubuntu/data/shop.db"
+                                     << "";
+        QTest::newRow("test failed") << "/home/ubuntu/data/none.db"
+                                     << "Database file not found";
+    }
+    void failed_ending_fails_the_test() {
+        QFETCH(QString, file_path);
+        QFETCH(QString, worker_says);
+        ScoutRelationalConnDialog dialog(nullptr, QVNConn::SQLITE, {.initial_region = region_});
+        dialog.field_edits.value("file_path")->setText(file_path);
+        const ConnConfPtr conf = dialog.get_conn_conf();
+        QVERIFY(conf);
+        const QString refusal = QStringLiteral("The Worker would not end process ");
+        std::optional<int> ended;
+        auto job = std::make_unique<TestConnectionThread>(&dialog, conf, worker_);
+        TestConnectionThreadProbe::set_end_process(
+            *job, [&ended, refusal](const CloudNodePtr& node, int process_id) {
+                const quorvancore::OPResult killed =
+                    quorvancore::api_manager_glbl().kill_process(node, process_id);
+                if (killed.success())
+                    ended = process_id;
+                throw quorvancore::SystemError(refusal + QString::number(process_id));
+            });
+        qvn_test::ModalCloser closer;
+        bool finished = false;
+        dialog.thread_manager->start(std::move(job), [&](TestConnectionThread& done) {
+            dialog._test_connection_thread_finished(done);
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, WAIT_MSEC);
+        QVERIFY(ended);
+        const QString shown = closer.texts.join(QStringLiteral(" || "));
+        QVERIFY2(shown.contains(refusal + QString::number(*ended)), qPrintable(shown));
+        QVERIFY2(!shown.contains("successful"), qPrintable(shown));
+        QVERIFY2(worker_says.isEmpty() || !shown.contains(worker_says), qPrintable(shown));
+    }
+
     void test_connection_of_object_storage_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("secret");

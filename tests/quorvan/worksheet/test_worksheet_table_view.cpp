@@ -5,6 +5,7 @@
 // page's commands with their shortcuts and places.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
 #include "support/qvn_test_gui.h"
+#include "support/scheme_scope.h"
 #include "support/screenshot.h"
 #include "support/tab_probe.h"
 #include "support/worksheet_page_fixture.h"
@@ -907,7 +908,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         window.reset();
         const QPalette before = QApplication::palette();
-        QApplication::setPalette(MainWin::scheme_palette(dark));
+        QApplication::setPalette(qvn_test::scheme_palette(dark));
         window = std::make_unique<tabs_test::Window>();
         window->win->resize(1900, 560);
         WorksheetPage* page = open_page();
