@@ -4,6 +4,7 @@
 // it. Bytes that keep coming show the worker alive; a worker whose bytes stop is still found dead.
 #include "support/link_proxy.h"
 #include "support/qvn_test_core.h"
+#include "support/webs_client_probe.h"
 
 #include "worker/sample_bound_case.h"
 
@@ -13,17 +14,6 @@
 #include <QTimer>
 
 #include <atomic>
-
-namespace quorvancore {
-
-class WebsClientProbe {
-public:
-    static void set_busy_dead_after(const WebsClientPtr& client, int msec) {
-        client->set_busy_dead_after_(msec);
-    }
-};
-
-} // namespace quorvancore
 
 using namespace quorvancore;
 

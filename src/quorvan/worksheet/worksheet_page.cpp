@@ -360,7 +360,6 @@ void WorksheetPage::_start_node_heart_beat_thread() {
         return;
     }
     auto job = std::make_unique<NodeHeartBeatThread>(this, wsm);
-    job->set_may_take_up(ready());
     // Not recorded, so closing the page still lets the end handler see the page go.
     thread_manager->start(
         std::move(job), [this](NodeHeartBeatThread& j) { _heart_beat_thread_finished(&j); }, false);
@@ -384,9 +383,7 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
     if (node_heart_beat_thread) {
         try {
             const bool answered = node_heart_beat_thread->success();
-            if (answered && node_heart_beat_thread->taken_up()) {
-                worker_taken_up_again_(*node_heart_beat_thread->taken_up());
-            } else if (answered) {
+            if (answered) {
                 if (heart_beat_warned_user) {
                     const double was_offline_for_min =
                         heart_beat_concurrent_failures *
@@ -421,18 +418,6 @@ void WorksheetPage::_heart_beat_thread_finished(NodeHeartBeatThread* node_heart_
     // The boxes are modal, so the next step is armed only once the user has closed them.
     heart_beat_next_starts_beat_ = keep_heart_beat_on;
     heart_beat_timer_.start(quorvancore::CoreDef::PROC_HEART_BEAT_SEC * 1000);
-}
-
-void WorksheetPage::worker_taken_up_again_(const QString& what) {
-    heart_beat_concurrent_failures = 0;
-    heart_beat_warned_user = false;
-    const QString text =
-        tab_name() + QStringLiteral(" worksheet is back online. ") + what + QLatin1Char('.');
-    // Shown once the job's end has been handled: the box waits for its OK.
-    QTimer::singleShot(0, this, [this, text] {
-        if (state() != TabState::DELETED)
-            alert_box->information(text, {.title = QStringLiteral("Working online")});
-    });
 }
 
 void WorksheetPage::lost_focus() {

@@ -221,8 +221,6 @@ private:
     // lives; a pause (keep_heart_beat_on false) keeps the chain waking without sending.
     void _start_node_heart_beat_thread();
     void _heart_beat_thread_finished(NodeHeartBeatThread* node_heart_beat_thread = nullptr);
-    // A new process on the worker holds the worksheet again: said once, in one box.
-    void worker_taken_up_again_(const QString& what);
     // The timer of the chain's next step; active while a step is pending.
     const QTimer& heart_beat_timer() const { return heart_beat_timer_; }
     // Whether the pending step sends a beat (true) or only wakes the paused chain.

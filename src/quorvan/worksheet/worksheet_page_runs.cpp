@@ -424,8 +424,6 @@ void WorksheetPage::_run_step_node_finished(StepOnNodeThread& step_node_thread) 
         notifier().notify_op_result(told, {.force_status_bar = true, .log_errors = false});
     else
         notifier().notify_thread_result(&step_node_thread);
-    if (step_node_thread.taken_up())
-        worker_taken_up_again_(*step_node_thread.taken_up());
     Q_EMIT node_steps_finished(step_node_thread.success());
     // The figures are shown by a ready page only: after the worker's run has ended.
     if (!step_node_thread.success()) {
@@ -498,8 +496,6 @@ void WorksheetPage::_get_df_finished(GetDFThread& job) {
     const bool run_failed = std::exchange(worker_run_failed_, false);
     runner_.end(WorksheetPageRunner::Work::WORKER_SYNC);
     notifier().notify_thread_result(&job, {.force_status_bar = true});
-    if (job.taken_up())
-        worker_taken_up_again_(*job.taken_up());
     if (job.success()) {
         _update_tab();
         wsm->add_sys_log_success(QStringLiteral("Finished running step on Worker"));

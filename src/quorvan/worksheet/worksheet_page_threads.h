@@ -149,8 +149,6 @@ public:
     void cancel();
     // Batches sent to the worker so far.
     int batch_count() const { return batch_count_; }
-    // What was said when a new process on the worker took the worksheet up during the run.
-    const std::optional<QString>& taken_up() const { return taken_up_; }
     const std::shared_ptr<quorvancore::WorksheetManager>& wsm() const { return wsm_; }
     // The queue survives the purge: a hand-over after the end is passed on by take_pending().
     void purge_payload() override;
@@ -172,17 +170,8 @@ private:
     int batch_count_ = 0;
     // The first failed batch of the run: a later success must not hide it.
     std::optional<quorvancore::OPResult> first_failure_;
-    std::optional<QString> taken_up_;
     std::atomic<bool> cancelled_ = false;
 };
-
-// Job thread. A worksheet whose channel to its worker has closed is taken up again there (the
-// record replayed but `sent`); the failure, or none. What was said of a new process goes to
-// `taken_up`.
-std::optional<quorvancore::OPResult>
-take_up_worker_if_closed(quorvancore::WorksheetManager& wsm,
-                         const QList<std::shared_ptr<quorvancore::Step>>& sent,
-                         std::optional<QString>& taken_up);
 
 struct GetWSStateThreadOptions {
     bool wait_until_free = true;
@@ -251,7 +240,6 @@ public:
     }
     std::optional<qint64> sample_size_app() const { return options_.sample_size_app; }
     std::optional<QString> sampling_method() const { return options_.sampling_method; }
-    const std::optional<QString>& taken_up() const { return taken_up_; }
     void purge_payload() override;
 
 protected:
@@ -260,7 +248,6 @@ protected:
 private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     GetDFThreadOptions options_;
-    std::optional<QString> taken_up_;
 };
 
 // Ends the worksheet's process on its worker when the page closes. The worker client is taken
@@ -690,10 +677,6 @@ public:
                         const QString& error_msg = QString());
     // Whether a beat went out.
     bool sent() const { return sent_; }
-    // A closed channel is taken up again only while no run of the page's is on the worker,
-    // which would otherwise see its steps replayed twice.
-    void set_may_take_up(bool may) { may_take_up_ = may; }
-    const std::optional<QString>& taken_up() const { return taken_up_; }
     void purge_payload() override;
 
 protected:
@@ -702,8 +685,6 @@ protected:
 private:
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     bool sent_ = false;
-    bool may_take_up_ = false;
-    std::optional<QString> taken_up_;
 };
 
 // Tells the worker the worksheet's new name.

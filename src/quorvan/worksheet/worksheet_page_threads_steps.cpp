@@ -206,21 +206,6 @@ bool StepOnNodeThread::_run_steps() {
     return true;
 }
 
-std::optional<OPResult> take_up_worker_if_closed(quorvancore::WorksheetManager& wsm,
-                                                 const QList<StepPtr>& sent,
-                                                 std::optional<QString>& taken_up) {
-    const quorvancore::WebsClientPtr client = wsm.webs_client();
-    if (!client || client->is_open())
-        return std::nullopt;
-    bool taken = false;
-    OPResult r = wsm.take_up_worker(sent, &taken);
-    if (!r.success())
-        return r;
-    if (taken)
-        taken_up = r.msg;
-    return std::nullopt;
-}
-
 void StepOnNodeThread::cancel() {
     cancelled_ = true;
 }
@@ -233,10 +218,6 @@ OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_s
                                                    "to the Worker; the worksheet was left as it "
                                                    "was."),
                          .user_error = true});
-    // A replay from the load sends all it needs itself; other batches come after the record.
-    const auto sent = [&] { return reset_steps ? wsm_->ws()->step_list() : batch; };
-    if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, sent(), taken_up_))
-        return *failed;
     // The page runs ordinary steps on its sample too, and fetches the worker's sample after a
     // worker-only run: a sample taken here could replace the desktop's while a later step still
     // runs on it.
@@ -244,23 +225,15 @@ OPResult StepOnNodeThread::send_batch_(const QList<StepPtr>& batch, bool reset_s
     if (quorvancore::wsm_node::cancel_ended_process(r)) {
         // The worker ended the process the cancelled steps were stuck in: a new one takes the
         // worksheet up at once from its record, which the cancelled steps never joined. The
-        // user asked for it, so it is said with the cancel, not as a worksheet back online.
+        // user asked for it, so it is said with the cancel.
         if (const quorvancore::WebsClientPtr client = wsm_->webs_client())
             client->close();
-        std::optional<QString> again;
-        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, again))
-            r.details +=
-                QStringLiteral("\n") + failed->msg + QStringLiteral(": ") + failed->details;
-        else if (again)
-            r.details += QStringLiteral("\n") + *again + QLatin1Char('.');
-        return r;
-    }
-    // A channel that closed under this batch: once more, in a process taken up for it.
-    if (!taken_up_ && quorvancore::ApiManager::is_webs_error(r)) {
-        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, sent(), taken_up_))
-            return *failed;
-        if (taken_up_)
-            r = wsm_->run_step_list_on_node(batch, reset_steps, false);
+        bool taken = false;
+        const OPResult again = wsm_->take_up_worker({}, &taken);
+        if (!again.success())
+            r.details += QStringLiteral("\n") + again.msg + QStringLiteral(": ") + again.details;
+        else if (taken)
+            r.details += QStringLiteral("\n") + again.msg + QLatin1Char('.');
     }
     return r;
 }
@@ -334,10 +307,6 @@ GetDFThread::GetDFThread(QObject* parent, std::shared_ptr<quorvancore::Worksheet
 }
 
 void GetDFThread::_run() {
-    if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, taken_up_)) {
-        set_op_result(*failed);
-        return;
-    }
     quorvancore::GetDFRequest request;
     request.sampling_method = options_.sampling_method;
     request.sample_size_app = options_.sample_size_app;

@@ -446,15 +446,6 @@ NodeHeartBeatThread::NodeHeartBeatThread(QObject* parent,
 }
 
 void NodeHeartBeatThread::_run() {
-    if (may_take_up_)
-        if (std::optional<OPResult> failed = take_up_worker_if_closed(*wsm_, {}, taken_up_)) {
-            set_op_result(*failed);
-            return;
-        }
-    if (taken_up_) {
-        set_op_result(OPResult({.success = true, .msg = *taken_up_}));
-        return;
-    }
     const quorvancore::WebsClientPtr client = wsm_->webs_client();
     if (!client)
         throw quorvancore::SystemError(QStringLiteral("No web socket client found"));

@@ -166,6 +166,11 @@ void WebsClient::set_busy_dead_after_(int msec) {
     channel_->busy_dead_after_msec = msec;
 }
 
+void WebsClient::set_last_request_time_(const QDateTime& at) {
+    QMutexLocker lock(&channel_->mutex);
+    channel_->last_request = at;
+}
+
 QDateTime WebsClient::last_request_time() const {
     QMutexLocker lock(&channel_->mutex);
     return channel_->last_request;

@@ -73,6 +73,8 @@ private:
     WebsClient(CloudNodePtr node, int process_id, QString process_uuid);
     // The bound on a pong while a request waits, WS_BUSY_DEAD_AFTER_MSEC unless set here.
     void set_busy_dead_after_(int msec);
+    // The time of the last request, as a quiet channel would have it.
+    void set_last_request_time_(const QDateTime& at);
 
     CloudNodePtr node_;
     int process_id_;

@@ -5,6 +5,7 @@
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
+#include "support/webs_client_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -13,6 +14,8 @@
 
 #include "foundation/job_manager.h"
 #include "quorvan/worksheet/worksheet_test_util.h"
+#include "sdk/cloud/api_manager.h"
+#include "sdk/cloud/api_service.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/webs_client.h"
@@ -28,6 +31,7 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -40,6 +44,9 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QUuid>
+
+#include <csignal>
+#include <future>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -68,6 +75,20 @@ bool counts_process(const CloudNode& node, int process_id) {
         if (p.process_id == process_id)
             return true;
     return false;
+}
+
+// The system's id of the worker's engine process of that id; 0 when the worker does not list it.
+qint64 os_pid_of(const CloudNodePtr& node, int process_id) {
+    const auto stat = std::dynamic_pointer_cast<SystemStatResponse>(
+        std::async(std::launch::async, [&] {
+            return api_manager_glbl().get_response(node, 0, SystemStatRequest());
+        }).get());
+    if (!stat || !stat->op_result || !stat->op_result->success())
+        return 0;
+    for (const ProcessStat& p : stat->system_stat.processes)
+        if (p.process_id == process_id)
+            return p.os_pid;
+    return 0;
 }
 
 QStringList step_types(const WorksheetManager& wsm) {
@@ -684,6 +705,97 @@ private Q_SLOTS:
                        .toString();
         QCOMPARE(ids, (QStringList{"b", "c", "e", "a", "d", "f"}));
         QCOMPARE(worker_step_types(*page), (QStringList{"LOAD", "SORT"}));
+    }
+    // The worksheet's process on the worker ends under the open page, as a crash ends it. What
+    // the page asks of the worker next fails as that job tells a failure; no other process
+    // takes the worksheet up behind the user's back, and no box says it is back online. The
+    // work is kept: the page's steps are recorded, and reopened on the worker the worksheet
+    // runs them there again.
+    void a_worker_process_that_ends_leaves_the_worksheet_data() {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("a step") << QStringLiteral("step");
+        QTest::newRow("a reload") << QStringLiteral("reload");
+        QTest::newRow("a heart beat") << QStringLiteral("beat");
+    }
+    void a_worker_process_that_ends_leaves_the_worksheet() {
+        QFETCH(QString, next);
+        // Listed as ready, as a worker that could start another process for it is.
+        cloud_manager_glbl().put_node(node_);
+        WorksheetPage* page = open_on(node_, QStringLiteral("ended ") + next);
+        QVERIFY(page);
+        const QPointer<WorksheetPage> old = page;
+        WorksheetPage* reopened = nullptr;
+        const auto close = qScopeGuard([&] {
+            for (WorksheetPage* p : {static_cast<WorksheetPage*>(old), reopened})
+                if (p && TabProbe::state(*p) != TabState::DELETED)
+                    keeper().delete_tab(p);
+        });
+        QSignalSpy on_worker(page, &WorksheetPage::node_steps_finished);
+        Probe::_run_step(*page, filter_by(QStringLiteral("col[rides] > 2")));
+        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 1, kEnd);
+        QVERIFY(on_worker.last().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        const WebsClientPtr client = page->wsm->webs_client();
+        QVERIFY(client && client->is_open());
+        const qint64 pid = os_pid_of(node_, client->process_id());
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->is_open(), kEnd);
+
+        ModalCloser boxes;
+        QStringList recorded{QStringLiteral("LOAD"), QStringLiteral("RUN_FILTER")};
+        if (next == QLatin1String("step")) {
+            Probe::_run_step(*page, sort_by(QStringLiteral("rides")));
+            QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
+            QCOMPARE(on_worker.last().first().toBool(), false);
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kEnd);
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
+            QVERIFY2(boxes.seen[0].text.contains(QLatin1String("Could not run steps on Worker.")),
+                     qPrintable(boxes.seen[0].text));
+            // The desktop ran it on its sample.
+            recorded << QStringLiteral("SORT");
+        } else if (next == QLatin1String("reload")) {
+            QAction* reload = nullptr;
+            for (const TabActionPtr& a : TabProbe::tab_action_list(*page))
+                if (a->name == QLatin1String("refresh_from_cloud"))
+                    reload = a->toolbar_action ? a->toolbar_action : a->popup_action;
+            QVERIFY(reload);
+            reload->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(window->win->statusbar()->currentMessage().startsWith(
+                                         QStringLiteral("Could not load data frame from Worker")),
+                                     kEnd);
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        } else {
+            // A beat goes out once the channel has been quiet for a period.
+            WebsClientProbe::quiet_for(client, CoreDef::PROC_HEART_BEAT_SEC);
+            Probe::_start_node_heart_beat_thread(*page);
+            QTRY_VERIFY_WITH_TIMEOUT(Probe::heart_beat_concurrent_failures(*page) >= 1, kEnd);
+        }
+        QCOMPARE(page->wsm->webs_client(), client);
+        QVERIFY(!client->is_open());
+        QApplication::processEvents(); // a box about the job's end is shown once it is handled
+        for (const auto& box : boxes.seen)
+            QVERIFY2(!box.text.contains(QStringLiteral("back online")), qPrintable(box.text));
+        if (next != QLatin1String("step"))
+            QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.texts.join(u'\n')));
+        QCOMPARE(step_types(*page->wsm), recorded);
+
+        Probe::_reconfigure_worksheet(*page, node_, Probe::sample_options(*page));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto& tab : keeper().tab_list())
+                    if (auto* p = qobject_cast<WorksheetPage*>(tab.get());
+                        p && p != old && TabProbe::state(*p) != TabState::DELETED &&
+                        p->tab_name() == QStringLiteral("ended ") + next && p->load_finished_once())
+                        reopened = p;
+                return reopened != nullptr;
+            }(),
+            kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened->ready(), kEnd);
+        QVERIFY(reopened->wsm->webs_client()->is_open());
+        QCOMPARE(step_types(*reopened->wsm), recorded);
+        QCOMPARE(worker_step_types(*reopened), recorded);
     }
 };
 

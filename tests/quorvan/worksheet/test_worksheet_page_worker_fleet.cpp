@@ -16,6 +16,7 @@
 #include "support/scheme_scope.h"
 #include "support/screenshot.h"
 #include "support/tab_probe.h"
+#include "support/webs_client_probe.h"
 #include "support/worksheet_page_fixture.h"
 #include "support/worksheet_page_probe.h"
 
@@ -855,6 +856,11 @@ private Q_SLOTS:
         for (qint64 pid : pids)
             ::kill(pid_t(pid), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(service_pids(w).isEmpty(), kEnd);
+        // A beat goes out once a channel has been quiet for a period, as it is minutes later.
+        for (WorksheetPage* page : pages) {
+            QTRY_VERIFY_WITH_TIMEOUT(!page->wsm->webs_client()->is_open(), kEnd);
+            WebsClientProbe::quiet_for(page->wsm->webs_client(), CoreDef::PROC_HEART_BEAT_SEC);
+        }
 
         ModalCloser closer;
         qvn_test::LogCapture log;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A worksheet open on a worker of a real region while the region stops (Ctrl+C, as a terminal
-// ends it) and, in one case, starts again: the main window's sheet sorts on, its worker taking
-// it up in a new process with its filter run again, and one box says so; with the region still
-// down, the sort's failure names the region and says it is down.
+// ends it) and, in one case, starts again: the main window's sheet sorts its sample, the run on
+// the worker fails in its error box and no other process takes the sheet up; started again, the
+// region's worker takes the sheet reopened there, with its filter and sort run again.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -28,8 +28,10 @@
 #include "worksheet/worksheet_page.h"
 #include "worksheet/worksheet_page_threads.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
@@ -55,6 +57,13 @@ QAction* command(WorksheetPage& page, const QString& name) {
         if (a->name == name)
             return a->toolbar_action ? a->toolbar_action : a->popup_action;
     return nullptr;
+}
+
+QStringList step_types(const WorksheetPage& page) {
+    QStringList out;
+    for (const StepPtr& s : page.wsm->ws()->step_list())
+        out << s->step_type.name();
+    return out;
 }
 
 QStringList texts_with(const QList<qvn_test::SeenBox>& seen, const QString& part) {
@@ -138,47 +147,55 @@ private Q_SLOTS:
         sort->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
-        QCOMPARE(on_worker.last().first().toBool(), restarted);
+        QCOMPARE(on_worker.last().first().toBool(), false);
         QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Puno"));
-        QTest::qWait(100); // a box about the run is shown once its end is handled
-
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kEnd);
+        QVERIFY2(boxes.seen[0].text.contains(QLatin1String("Could not run steps on Worker.")),
+                 qPrintable(boxes.seen[0].text));
+        QApplication::processEvents(); // a box about the run is shown once its end is handled
+        QVERIFY(texts_with(boxes.seen, QStringLiteral("back online")).isEmpty());
+        QCOMPARE(page->wsm->webs_client(), before);
+        QVERIFY(!before->is_open());
+        const QStringList recorded{QStringLiteral("LOAD"), QStringLiteral("RUN_FILTER"),
+                                   QStringLiteral("SORT")};
+        QCOMPARE(step_types(*page), recorded);
         if (!restarted) {
-            const QStringList down = texts_with(boxes.seen, QStringLiteral("is down"));
-            QCOMPARE(down.size(), 1);
-            // The region as the desktop names it (its Workers tab shows that name).
-            QVERIFY(!desktop.region->long_name().isEmpty());
-            QVERIFY2(down[0].contains(QStringLiteral("region ") + desktop.region->long_name()) &&
-                         down[0].contains(worker->name()),
-                     qPrintable(down[0]));
+            keeper.close_tab({.tab = page, .ask_close_confirmation = false});
+            QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window.win), kEnd);
             return;
         }
-        // Said once, by one box that names the sheet and its worker.
-        QTRY_COMPARE_WITH_TIMEOUT(texts_with(boxes.seen, QStringLiteral("back online")).size(), 1,
-                                  kEnd);
-        const QString said = texts_with(boxes.seen, QStringLiteral("back online")).first();
-        QVERIFY2(said.contains(QStringLiteral("trips")) && said.contains(worker->name()),
-                 qPrintable(said));
-        QVERIFY(texts_with(boxes.seen, QStringLiteral("Could not")).isEmpty());
-        QVERIFY(page->wsm->webs_client()->is_open());
-        QVERIFY(page->wsm->webs_client()->process_id() > 0);
 
-        // The new process holds what the sheet holds: the filter ran there again before the
-        // sort, so its sample has the three rides over 2, Puno first.
-        GetDFThread fetch(page, page->wsm, {});
+        // Reopened on the worker as the region lists it now, the sheet runs its steps there.
+        const QPointer<WorksheetPage> old = page;
+        Probe::_reconfigure_worksheet(
+            *page,
+            cloud_manager_glbl().find_node_by_instance_id(worker->instance_id(), desktop.region),
+            Probe::sample_options(*page));
+        WorksheetPage* reopened = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto& tab : keeper.tab_list())
+                    if (auto* p = qobject_cast<WorksheetPage*>(tab.get());
+                        p && p != old && TabProbe::state(*p) != TabState::DELETED &&
+                        p->load_finished_once())
+                        reopened = p;
+                return reopened != nullptr;
+            }(),
+            kEnd);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened->ready(), kEnd);
+        QVERIFY(reopened->wsm->webs_client()->is_open());
+        QCOMPARE(step_types(*reopened), recorded);
+        QCOMPARE(ws_test::first_cell(*reopened), QStringLiteral("Puno"));
+        // The new process holds what the sheet holds: the three rides over 2.
+        GetDFThread fetch(reopened, reopened->wsm, {});
         ThreadManager manager;
         int ended = 0;
         manager.start(&fetch, [&](GetDFThread&) { ++ended; });
         QTRY_COMPARE_WITH_TIMEOUT(ended, 1, kEnd);
         QVERIFY2(fetch.success(), qPrintable(fetch.op_result().msg));
-        QCOMPARE(page->wsm->ws()->df()->row_count(), qint64(3));
-        QCOMPARE(page->wsm->ws()->sample_options->sample_size_worker, std::optional<qint64>(3));
-        // And a later step goes there without a word.
-        Probe::_run_step(*page, ws_test::sort_by(QStringLiteral("rides")));
-        QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 3, kEnd);
-        QVERIFY(on_worker.last().first().toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
-        QCOMPARE(texts_with(boxes.seen, QStringLiteral("back online")).size(), 1);
-        keeper.close_tab({.tab = page, .ask_close_confirmation = false});
+        QCOMPARE(reopened->wsm->ws()->df()->row_count(), qint64(3));
+        QCOMPARE(ws_test::first_cell(*reopened), QStringLiteral("Puno"));
+        keeper.close_tab({.tab = reopened, .ask_close_confirmation = false});
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window.win), kEnd);
     }
 };
