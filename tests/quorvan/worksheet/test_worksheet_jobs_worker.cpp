@@ -62,6 +62,13 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A file of this computer holding `bytes`; empty when it could not be written.
+QString write_local(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+}
+
 // Forty rides: the label follows the distance, so any classifier learns it.
 QByteArray rides_csv() {
     QByteArray csv = "distance,city,long_ride\n";
@@ -317,11 +324,8 @@ private slots:
             conn = std::make_shared<InMemoryConnConf>(
                 QString(), DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n")));
         } else {
-            const QString path = local.filePath(QStringLiteral("trips.csv"));
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("a,b\n1,x\n2,y\n");
-            f.close();
+            const QString path = write_local(local, QStringLiteral("trips.csv"), "a,b\n1,x\n2,y\n");
+            QVERIFY(!path.isEmpty());
             conn = std::make_shared<LocalFileConnConf>(path);
         }
         QList<HubConnConfPtr> reopened;
@@ -353,11 +357,8 @@ private slots:
     // keeps its source and is not reopened.
     void upload_that_placed_nothing_fails_in_the_jobs_words() {
         QTemporaryDir local;
-        const QString path = local.filePath(QStringLiteral("blocked.csv"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("a,b\n1,x\n");
-        f.close();
+        const QString path = write_local(local, QStringLiteral("blocked.csv"), "a,b\n1,x\n");
+        QVERIFY(!path.isEmpty());
         // A folder where the upload would land: no file can be written there.
         const QString in_the_way = worker_.home() + QStringLiteral("/uploads/blocked.csv");
         QVERIFY(QDir().mkpath(in_the_way + QStringLiteral("/kept")));
