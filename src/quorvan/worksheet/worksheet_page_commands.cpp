@@ -153,12 +153,6 @@ void WorksheetPage::on_sort_column(bool quick_sort, bool quick_sort_is_ascending
         for (bool asc : dialog.ascending())
             ascending << asc;
     }
-    // A sort of nothing always fails, and would take the earlier sort away with it.
-    if (columns.isEmpty()) {
-        alert_box->error(QStringLiteral("Please select one or more columns to sort."),
-                         {.user_error = true});
-        return;
-    }
     QList<StepPtr> without_sorts;
     for (const StepPtr& s : wsm->ws()->step_list())
         if (!s || s->step_type != StepType::SORT)

@@ -102,7 +102,7 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
         if (webs_error && job.subsequent_webs_error_count() >
                               shared::AppDef::MAX_SUBSEQUENT_WEBS_ERRORS_ACCEPTED) {
             logger().error(connection_text);
-            // The page stays busy while the box is up.
+            // The page stays busy while the box is up, here and below.
             WorksheetPage::notifier().popup_error(
                 QStringLiteral("Too many web socket connection errors occurred. Please make sure "
                                "Worker is healthy, reset/reboot if necessary and try again."),
@@ -111,8 +111,8 @@ void WorksheetModelLink::_on_create_and_check_model_thread_finished(
             return;
         }
         if (!webs_error) {
-            leave_model_build_();
             WorksheetPage::notifier().notify_thread_result(&job);
+            leave_model_build_();
             return;
         }
         logger().warning(connection_text);

@@ -134,9 +134,6 @@ void ReconfigureWorksheetThread::_upload() {
         set_op_result(file_transfer_mgr_->transfer());
         const QList<quorvancore::FileStatus>& sent =
             file_transfer_mgr_->handler().target_file_status_list;
-        // A failed transfer that placed no file keeps its own reason as the outcome.
-        if (sent.isEmpty() && !op_result().success())
-            return;
         if (sent.isEmpty())
             throw quorvancore::SystemError(
                 QStringLiteral("The transfer reported no file on the Worker"));

@@ -152,6 +152,10 @@ private Q_SLOTS:
             << QStringList{"ghost"} << QList<bool>{false} << false
             << QStringList{"SORT rides", "RUN_FILTER col[rides] > 2", "SORT city"}
             << QStringList{"Lima", "Oslo", "Riga"};
+        QTest::newRow("no column chosen: the sort of nothing runs and fails")
+            << QStringList{} << QList<bool>{} << false
+            << QStringList{"SORT rides", "RUN_FILTER col[rides] > 2", "SORT city"}
+            << QStringList{"Lima", "Oslo", "Riga"};
     }
     void sort_dialog() {
         QFETCH(QStringList, columns);
@@ -192,7 +196,9 @@ private Q_SLOTS:
         } else {
             and_wait(*page, [&] { Probe::on_sort_column(*page); });
             const StepPtr sort = last_step(*page);
-            if (sort->step_type == StepType::SORT) {
+            // A sort that ran is the last step; a failed one left the earlier steps there.
+            if (sort->step_type == StepType::SORT &&
+                sort->step_params.value(StepParam::COLUMN_LIST).toStringList() == columns) {
                 QVariantList asc;
                 for (bool d : descending)
                     asc << !d;
@@ -230,30 +236,22 @@ private Q_SLOTS:
         QCOMPARE(first_column(*page), cities);
     }
 
-    // Six selected columns are refused before any dialog; a busy sheet says so; a quick sort
-    // with no column selected (a cell clicked) keeps the earlier sort and runs nothing.
+    // Six selected columns are refused before any dialog; a busy sheet says so.
     void sort_refusals_data() {
         QTest::addColumn<int>("selected");
         QTest::addColumn<bool>("busy");
-        QTest::addColumn<bool>("quick");
         QTest::addColumn<QString>("message");
-        QTest::newRow("six columns")
-            << 6 << false << false << "Please select 5 or less columns to sort.";
-        QTest::newRow("busy") << 0 << true << false << "Worksheet is busy..";
-        QTest::newRow("quick sort, no column")
-            << 0 << false << true << "Please select one or more columns to sort.";
+        QTest::newRow("six columns") << 6 << false << "Please select 5 or less columns to sort.";
+        QTest::newRow("busy") << 0 << true << "Worksheet is busy..";
     }
     void sort_refusals() {
         QFETCH(int, selected);
         QFETCH(bool, busy);
-        QFETCH(bool, quick);
         QFETCH(QString, message);
         WorksheetPage* page = open_page("a,b,c,d,e,f\n1,2,3,4,5,6\n2,3,4,5,6,7\n3,4,5,6,7,8\n"
                                         "4,5,6,7,8,9\n5,6,7,8,9,0\n",
                                         QStringLiteral("wide"));
         QVERIFY(page);
-        if (quick)
-            and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("a"))); });
         if (selected)
             QCOMPARE(ws_test::select_through_header(
                          window->win.get(), *page,
@@ -264,16 +262,37 @@ private Q_SLOTS:
             page->set_ready(false);
         Answers answers({escape()});
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
-        if (quick)
-            Probe::_on_sort_desc(*page);
-        else
-            Probe::on_sort_column(*page);
+        Probe::on_sort_column(*page);
         QTRY_COMPARE(answers.seen().size(), 1);
         QCOMPARE(answers.texts(), QStringList{message});
         QCOMPARE(steps_of(*page), before);
         if (busy)
             page->set_ready(true);
         QCOMPARE(ran.size(), 0);
+    }
+
+    // A quick sort with no column selected (a cell clicked) runs a sort of nothing: the run's
+    // failure is told, and the worksheet keeps its steps and rows.
+    void quick_sort_of_no_column_runs_data() {
+        QTest::addColumn<bool>("ascending");
+        QTest::newRow("ascending") << true;
+        QTest::newRow("descending") << false;
+    }
+    void quick_sort_of_no_column_runs() {
+        QFETCH(bool, ascending);
+        WorksheetPage* page = rides();
+        QVERIFY(page);
+        and_wait(*page, [&] { Probe::_run_step(*page, sort_by(QStringLiteral("city"))); });
+        const QStringList before = steps_of(*page);
+        const QStringList cities = first_column(*page);
+        Answers answers({escape()});
+        and_wait(*page,
+                 [&] { ascending ? Probe::_on_sort_asc(*page) : Probe::_on_sort_desc(*page); });
+        QTRY_COMPARE(answers.seen().size(), 1);
+        const QString told = answers.seen().first().text + answers.seen().first().detailed_text;
+        QVERIFY2(told.contains(QStringLiteral("COLUMN_LIST")), qPrintable(told));
+        QCOMPARE(steps_of(*page), before);
+        QCOMPARE(first_column(*page), cities);
     }
 
     // The filter dialog's expression is recorded exactly as typed; an empty one or a cancelled

@@ -22,6 +22,7 @@
 #include "sdk/cloud/webs_client.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
+#include "sdk/net/file_transfer_mgr.h"
 #include "sdk/sources/conn_conf.h"
 #include "sdk/sources/sampling.h"
 #include "sdk/ws/ws.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -58,6 +60,13 @@ template <class Job> void run_to_end(Job& job) {
 QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file of this computer holding `bytes`; empty when it could not be written.
+QString write_local(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
 }
 
 // Forty rides: the label follows the distance, so any classifier learns it.
@@ -315,11 +324,8 @@ private slots:
             conn = std::make_shared<InMemoryConnConf>(
                 QString(), DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n")));
         } else {
-            const QString path = local.filePath(QStringLiteral("trips.csv"));
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("a,b\n1,x\n2,y\n");
-            f.close();
+            const QString path = write_local(local, QStringLiteral("trips.csv"), "a,b\n1,x\n2,y\n");
+            QVERIFY(!path.isEmpty());
             conn = std::make_shared<LocalFileConnConf>(path);
         }
         QList<HubConnConfPtr> reopened;
@@ -345,6 +351,44 @@ private slots:
         QVERIFY2(there.startsWith("a,b\n1,x\n2,y"), there.constData());
         if (in_memory)
             QVERIFY(!QFile::exists(job.upload_source_path()));
+    }
+
+    // A transfer that placed no file on the worker fails in the job's own words; the worksheet
+    // keeps its source and is not reopened.
+    void upload_that_placed_nothing_fails_in_the_jobs_words() {
+        QTemporaryDir local;
+        const QString path = write_local(local, QStringLiteral("blocked.csv"), "a,b\n1,x\n");
+        QVERIFY(!path.isEmpty());
+        // A folder where the upload would land: no file can be written there.
+        const QString in_the_way = worker_.home() + QStringLiteral("/uploads/blocked.csv");
+        QVERIFY(QDir().mkpath(in_the_way + QStringLiteral("/kept")));
+        const auto removed = qScopeGuard([&] { QDir(in_the_way).removeRecursively(); });
+        const ConnConfPtr conn = std::make_shared<LocalFileConnConf>(path);
+        int reopened = 0;
+        QObject context;
+        app_status_glbl().signals_->connect_on_replace_worksheet_page(
+            [&](int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&,
+                const HubSampleOptionsPtr&, const HubStepList&, bool) { ++reopened; },
+            &context);
+        ReconfigureWorksheetThread job(&page_, conn, std::make_shared<SampleOptions>(), 4,
+                                       QStringLiteral("blocked"), true, {.node = node_}, {},
+                                       QStringLiteral("Could not move worksheet"));
+        ThreadManager manager;
+        HubConnConfPtr source_at_end;
+        int calls = 0;
+        manager.start(&job, [&](ReconfigureWorksheetThread& j) {
+            source_at_end = j.conn_conf();
+            ++calls;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kEnd);
+        QVERIFY(!job.success());
+        QCOMPARE(job.op_result().msg, QStringLiteral("Could not move worksheet"));
+        QVERIFY(job.file_transfer_mgr());
+        QVERIFY(job.file_transfer_mgr()->handler().target_file_status_list.isEmpty());
+        QVERIFY(!job.upload_worker_file_path());
+        QCOMPARE(source_at_end, HubConnConfPtr(conn));
+        QVERIFY(QFileInfo(in_the_way).isDir());
+        QCOMPARE(reopened, 0);
     }
 
     // The generated files are listed as the worker gave them, shown with "~" for its home; a

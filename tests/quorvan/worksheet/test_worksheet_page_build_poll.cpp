@@ -452,7 +452,8 @@ private Q_SLOTS:
             const QString part = boxes[i].section(QLatin1Char('|'), 1);
             QCOMPARE(closer.seen[i].title, title);
             QVERIFY2(closer.seen[i].text.contains(part), qPrintable(closer.seen[i].text));
-            if (title == QLatin1String("Connection error")) // ready only once it is closed
+            // A failed check's box: ready only once it is closed.
+            if (title == QLatin1String("Connection error") || title == QLatin1String("Error"))
                 QVERIFY(!ready_in_box.value(i, true));
         }
         if (bar_value >= 0) {

@@ -2,6 +2,7 @@
 // A real worksheet page on a real local worker: it loads there, runs steps on its sample and on
 // the worker, and the worker-state and sample jobs bring the worker's copy back.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+#include "support/link_proxy.h"
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
@@ -45,8 +46,11 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <future>
+#include <utility>
 
 using namespace quorvan;
 using namespace quorvancore;
@@ -330,6 +334,88 @@ private Q_SLOTS:
         QCOMPARE(own()[1], QStringLiteral("Completed exporting data. | "));
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         QVERIFY(QFileInfo::exists(worker_.home() + QStringLiteral("/uploads/rides_out.csv")));
+    }
+
+    // Once the page is ready again after its steps, an export on the worker (which the page
+    // allows only when ready) writes what every one of them gives. The worker's answers are held
+    // back while the page is ready, so a step handed over while the worker's earlier batch is
+    // still under way reaches the worker after such an export.
+    void an_export_once_ready_holds_every_step() {
+        // Lives on the proxy's thread: the held answers of each connection.
+        struct Held {
+            QPointer<QTcpSocket> down;
+            QByteArray bytes;
+        };
+        auto hold = std::make_shared<std::atomic<bool>>(false);
+        auto held = std::make_shared<QList<std::shared_ptr<Held>>>();
+        const auto let_go = [hold, held] {
+            hold->store(false);
+            for (const auto& h : std::as_const(*held))
+                if (h->down)
+                    h->down->write(std::exchange(h->bytes, {}));
+        };
+        qvn_test::LinkProxy link(worker_.port(), [=](QTcpSocket* down, QTcpSocket* up) {
+            auto mine = std::make_shared<Held>(Held{down, {}});
+            held->append(mine);
+            QObject::connect(up, &QTcpSocket::readyRead, down, [=] {
+                mine->bytes += up->readAll();
+                // The export's answer ends the hold: the worker has written the file.
+                if (!hold->load() || mine->bytes.contains("ExportDataResponse"))
+                    let_go();
+            });
+            QObject::connect(up, &QTcpSocket::disconnected, down,
+                             [down] { down->disconnectFromHost(); });
+        });
+        const CloudNodePtr node = qvn_test::WorkerRun::node_at(worker_.instance_id(), link.port(),
+                                                               QStringLiteral("alice"));
+        cloud_manager_glbl().put_node(node);
+        const auto listed_again = qScopeGuard([this] {
+            api_manager_glbl().webs_client_manager().flush(node_->uuid());
+            cloud_manager_glbl().put_node(node_);
+        });
+        WorksheetPage* page = open_on(node, QStringLiteral("exported once ready"));
+        QVERIFY(page);
+        ModalCloser closer;
+        // The page's clean-up on the worker ends while the link is still there.
+        const auto closed = qScopeGuard([&] {
+            QMetaObject::invokeMethod(link.context(), let_go, Qt::BlockingQueuedConnection);
+            const qsizetype before = window->win->findChildren<CleanUpThread*>().size();
+            keeper().delete_tab(page);
+            const auto cleaned_up = [&] {
+                const QList<CleanUpThread*> jobs = window->win->findChildren<CleanUpThread*>();
+                return jobs.size() > before &&
+                       std::all_of(jobs.cbegin(), jobs.cend(), [](const CleanUpThread* j) {
+                           return j->isFinished() && !j->final_on_finished;
+                       });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(cleaned_up(), kEnd);
+        });
+        QSignalSpy on_desktop(page, &WorksheetPage::step_run_finished);
+        hold->store(true);
+        int runs = 0;
+        for (const StepPtr& step :
+             {delete_columns({QStringLiteral("zone")}), sort_by(QStringLiteral("rides"), true)}) {
+            Probe::_run_step(*page, step);
+            ++runs;
+            QTRY_COMPARE_WITH_TIMEOUT(on_desktop.size(), runs, kEnd);
+            // A page that waits for the worker is given its answers.
+            if (!page->ready())
+                QMetaObject::invokeMethod(link.context(), let_go, Qt::BlockingQueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        }
+        const QString out = QStringLiteral("/uploads/exported_once_ready.csv");
+        ExportDataThread job(page, page->wsm,
+                             std::make_shared<WorkerFileConnConf>(CoreDef::NODE_HOME_PATH + out),
+                             {}, QStringLiteral("Export started"), QStringLiteral("Export failed"));
+        run_to_end(job);
+        QMetaObject::invokeMethod(link.context(), let_go, Qt::BlockingQueuedConnection);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg + job.op_result().details));
+        QFile written(worker_.home() + out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()).trimmed().split(u'\n'),
+                 (QStringList{"city,rides", "Bern,1", "Oslo,3", "Lima,5", "Riga,8"}));
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join(u'\n')));
     }
 
     // A worksheet bound to a worker that cannot be reached keeps its new name and says in the
