@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/huge_pages.h"
-#include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/work_pool.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 #include <tuple>
 
 namespace quorvancore {
@@ -39,12 +38,10 @@ StringArenas::StringArenas(const Ahead& ahead) : stock_(std::make_shared<Stock>(
     if (a.bytes < a.region || !interpreters_own(reinterpret_cast<void*>(old_.alloc)) ||
         !interpreters_own(reinterpret_cast<void*>(old_.free)))
         return;
-    try {
-        for (unsigned i = 0; i < std::max(1u, a.fillers); ++i)
-            fillers_.emplace_back([s = stock_] { fill(*s); });
-    } catch (const std::system_error&) {
-        if (fillers_.empty())
-            return; // without a thread to fault them in, arenas come as they did
+    fillers_ = std::make_shared<Crew>(std::max(1u, a.fillers), [s = stock_] { fill(*s); });
+    if (fillers_->size() == 0) {
+        fillers_.reset();
+        return; // without a thread to fault them in, arenas come as they did
     }
     PyObjectArenaAllocator mine{this, &StringArenas::alloc, &StringArenas::release};
     PyObject_SetArenaAllocator(&mine);
@@ -61,9 +58,8 @@ StringArenas::~StringArenas() {
     stock_->wake.notify_all();
     // The fillers end and the regions left over are unmapped, after the read has returned
     // where asked.
-    auto end = [](std::vector<std::thread> fillers, const std::shared_ptr<Stock>& s) {
-        for (std::thread& t : fillers)
-            t.join();
+    auto end = [](std::shared_ptr<Crew> fillers, const std::shared_ptr<Stock>& s) {
+        fillers.reset(); // waits for them
         for (void* p : s->ready)
             ::munmap(p, ARENA);
         s->ready.clear();
@@ -72,15 +68,11 @@ StringArenas::~StringArenas() {
                 ::munmap(span.next, size_t(span.end - span.next));
         s->spans.clear();
     };
-    if (stock_->ahead.end_later) {
-        try {
-            std::thread([end, fillers = std::move(fillers_), s = stock_]() mutable {
-                end(std::move(fillers), s);
-            }).detach();
-            return;
-        } catch (const std::system_error&) {
-        }
-    }
+    if (stock_->ahead.end_later &&
+        on_pool_later([end, fillers = std::move(fillers_), s = stock_]() mutable {
+            end(std::move(fillers), s);
+        }))
+        return;
     end(std::move(fillers_), stock_);
 }
 
@@ -132,8 +124,6 @@ std::pair<char*, size_t> StringArenas::claim(Stock& s, size_t most) {
 }
 
 void StringArenas::fill(Stock& s) {
-    if (!take_up_thread_runtime())
-        return; // no regions ahead: the arenas come as they would have
     const size_t region = s.ahead.region;
     const size_t slack = s.ahead.huge_pages ? HUGE_PAGE : 0;
     for (;;) {

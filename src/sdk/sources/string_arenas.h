@@ -16,11 +16,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace quorvancore {
+
+class Crew;
 
 class StringArenas {
 public:
@@ -33,8 +34,8 @@ public:
         // fault of one waits on the kernel compacting memory.
         bool huge_pages = false;
         // The fillers ended and what was faulted ahead unmapped after the reader returns, on
-        // a thread of their own: for a far reach, where unmapping costs the reader; a near one
-        // is unmapped at once, so that the memory does not add to the reader's peak.
+        // one of the work pool's threads: for a far reach, where unmapping costs the reader;
+        // a near one is unmapped at once, so that the memory does not add to the reader's peak.
         bool end_later = false;
     };
     // Made and ended with the interpreter held.
@@ -71,7 +72,7 @@ private:
     std::shared_ptr<Stock> stock_;
     PyObjectArenaAllocator old_{};
     bool installed_ = false;
-    std::vector<std::thread> fillers_;
+    std::shared_ptr<Crew> fillers_; // on the work pool's threads
 };
 
 } // namespace quorvancore

@@ -20,16 +20,17 @@ public:
     // Room for every thread kept, so that a thread going idle never allocates.
     Pool() { idle_.reserve(MOST); }
 
-    // A thread of the pool, waiting for a crew to run for.
+    // A thread of the pool, waiting for a crew to run for or a job to run alone.
     struct Slot {
         std::condition_variable wake;
         Crew* crew = nullptr;
+        std::function<void()> job;
         int ready = 0; // 1 once its runtime is taken up, -1 where refused
     };
 
     // An idle thread, or a new one once it has taken up the runtime, set to run for `crew`
-    // (`counted` first); false where none is to be had.
-    bool give(Crew* crew, const std::function<void()>& counted) {
+    // (`counted` first) or to run `job`; false where none is to be had.
+    bool give(Crew* crew, std::function<void()>& job, const std::function<void()>& counted) {
         std::unique_lock lock(mutex_);
         Slot* s = nullptr;
         if (!idle_.empty()) {
@@ -53,8 +54,10 @@ public:
                 return false;
             }
         }
-        counted();
+        if (counted)
+            counted();
         s->crew = crew;
+        s->job = std::move(job);
         s->wake.notify_one();
         return true;
     }
@@ -76,12 +79,19 @@ private:
             return; // the slot is its starter's to delete
         for (;;) {
             Crew* crew;
+            std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
-                s->wake.wait(lock, [s] { return s->crew != nullptr; });
+                s->wake.wait(lock, [s] { return s->crew != nullptr || s->job; });
                 crew = s->crew;
+                job.swap(s->job);
             }
-            crew->run_body();
+            if (crew) {
+                crew->run_body();
+            } else {
+                job();
+                job = nullptr; // what it holds let go before the thread is idle
+            }
             // Idle again before the crew is told, so that work given just after the crew's end
             // finds this thread rather than starting another.
             {
@@ -89,7 +99,8 @@ private:
                 s->crew = nullptr;
                 idle_.push_back(s);
             }
-            crew->ended(); // the crew may be gone once this returns
+            if (crew)
+                crew->ended(); // the crew may be gone once this returns
         }
     }
 
@@ -132,9 +143,18 @@ void use_work_pool(void* handle) {
     make_pool();
 }
 
+bool on_pool_later(std::function<void()> job) noexcept {
+    try {
+        return pool().give(nullptr, job, {});
+    } catch (...) { // no memory for the pool
+        return false;
+    }
+}
+
 Crew::Crew(size_t want, std::function<void()> body) : body_(std::move(body)) {
+    std::function<void()> no_job;
     for (size_t i = 0; i < want; ++i)
-        if (!pool().give(this, [this] {
+        if (!pool().give(this, no_job, [this] {
                 std::lock_guard lock(mutex_);
                 ++running_;
                 ++size_;

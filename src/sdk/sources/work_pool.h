@@ -45,6 +45,10 @@ private:
 // first failure of any.
 void on_pool(size_t most, const std::function<void()>& body);
 
+// Runs `job` once on one of the pool's threads from now on, not waited for; false where no
+// thread is to be had (the job then not run). The job must not throw.
+bool on_pool_later(std::function<void()> job) noexcept;
+
 // The pool this copy of the code hands work to, and another copy's to hand work to instead
 // (each native module links a copy; sharing one pool keeps their threads to one set). Taken
 // before any work of this copy runs.

@@ -11,7 +11,7 @@ namespace quorvancore {
 
 // With the interpreter, as a module starts.
 inline void share_work_pool() {
-    constexpr const char* NAME = "quorvancore.work_pool.1";
+    constexpr const char* NAME = "quorvancore.work_pool.2";
     PyObject* sys = PyImport_AddModule("sys"); // borrowed
     PyObject* dict = sys ? PyModule_GetDict(sys) : nullptr;
     if (!dict) {

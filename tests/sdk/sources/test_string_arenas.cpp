@@ -2,19 +2,25 @@
 // The interpreter's arenas from regions faulted in ahead while strings are made: every string
 // whole however its arena came (faulted ahead, unfaulted from the space mapped for the regions,
 // or the interpreter's own past the bound), and what was mapped and not used given back once
-// the arenas end, also when they end while the regions are still being faulted in.
+// the arenas end, also when they end while the regions are still being faulted in; the fillers
+// and the end after the reader run on the work pool's threads, none of their own.
 #include "sdk/sources/string_arenas.h"
+#include "sdk/sources/work_pool.h"
 #include "support/process_state.h"
 
 #include <pybind11/embed.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QtTest>
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -75,6 +81,22 @@ void let_go(std::vector<PyObject*>& strings) {
     strings.clear();
 }
 
+// The names of this process's threads but the main one and the test's watchdog.
+QStringList other_threads() {
+    QStringList names;
+    const QString main = QString::number(::getpid());
+    for (const QString& tid :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        if (tid == main || !comm.open(QIODevice::ReadOnly)) // gone meanwhile where it fails
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name != "QtTest Watchdog")
+            names << name;
+    }
+    return names;
+}
+
 // Mapped and resident memory, in bytes.
 struct Held {
     qint64 mapped = 0, resident = 0;
@@ -107,8 +129,23 @@ class TestStringArenas : public QObject {
 private slots:
     void initTestCase() {
         interpreter_.emplace();
-        // The fillers' threads once, so that their stacks and malloc arenas, kept by the C
-        // library for the next threads, are in the figures before as after.
+        // The fillers run on the work pool's threads, kept with their stacks and malloc arenas
+        // for the process's life: more of them than the arenas here hold at once (an ending
+        // beside the next fillers) started first, so that none starts within a figure.
+        {
+            std::mutex mutex;
+            std::condition_variable all;
+            size_t left = 16;
+            quorvancore::Crew crew(left, [&] {
+                std::unique_lock lock(mutex);
+                if (--left == 0)
+                    all.notify_all();
+                all.wait(lock, [&] { return left == 0; });
+            });
+            QCOMPARE(crew.size(), size_t(16));
+        }
+        // The fillers' threads once, so that what the first use of the arenas keeps is in the
+        // figures before as after.
         for (bool later : {false, true}) {
             std::vector<PyObject*> strings;
             {
@@ -173,6 +210,28 @@ private slots:
         if (qvn_test::ADDRESS_SANITIZED)
             return; // its quarantine keeps what is freed
         expect_given_back(before);
+    }
+
+    void fillers_on_the_pool_data() {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("ended at once") << false;
+        QTest::newRow("ended later") << true;
+    }
+    void fillers_on_the_pool() {
+        QFETCH(bool, later);
+        std::vector<PyObject*> strings;
+        {
+            StringArenas arenas(StringArenas::Ahead{
+                .region = 4 * MiB, .ahead = 8 * MiB, .fillers = 4, .end_later = later});
+            strings = make_strings(50'000);
+            const QStringList during = other_threads();
+            QVERIFY2(during.count("qvn-pool") >= 4, qPrintable(during.join(' ')));
+            QCOMPARE(during.count("qvn-pool"), during.size());
+        }
+        const QStringList after = other_threads();
+        QCOMPARE(after.count("qvn-pool"), after.size());
+        QCOMPARE(first_spoilt(strings), qsizetype(-1));
+        let_go(strings);
     }
 
     void ended_while_filling_gives_all_back_data() {

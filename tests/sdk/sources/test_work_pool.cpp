@@ -2,7 +2,8 @@
 // The pool the readers, the writer and the sort run their work on: work gets its threads at
 // once, even while other work holds some, so that threads waiting on one another (a read's
 // takes and finishes) all run; the threads are kept for the next work; the first failure of
-// any thread is handed on once all have ended; a child of fork() gets threads of its own.
+// any thread is handed on once all have ended; a job handed over alone runs on a kept thread
+// without the caller waiting; a child of fork() gets threads of its own.
 #include "sdk/sources/work_pool.h"
 
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -100,6 +102,28 @@ private slots:
         QVERIFY(!second.empty());
         for (std::thread::id id : second)
             QVERIFY(first.count(id)); // none started anew
+    }
+
+    void a_job_runs_later_on_a_kept_thread() {
+        // Not waited for: the job waits for the caller, which goes on after handing it over.
+        std::set<std::thread::id> kept;
+        Crew(1, [&] { kept.insert(std::this_thread::get_id()); }).wait();
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool handed = false, ran = false;
+        std::thread::id on;
+        QVERIFY(quorvancore::on_pool_later([&] {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return handed; });
+            on = std::this_thread::get_id();
+            ran = true;
+            wake.notify_all();
+        }));
+        std::unique_lock lock(mutex);
+        handed = true;
+        wake.notify_all();
+        QVERIFY(wake.wait_for(lock, std::chrono::seconds(60), [&] { return ran; }));
+        QVERIFY(kept.count(on)); // the idle thread, none started for it
     }
 
     void the_first_failure_is_handed_on_after_all_end() {

@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// ParquetFile::read: the chosen column chunks shared out to several threads, the handed ones
-// given to the caller as they come, and the row groups' parts joined per leaf.
+// ParquetFile::read: the chosen column chunks planned and run on the pool's threads
+// (ReadScheduler), the handed ones given to the caller as they come, and the row groups' parts
+// joined per leaf.
 #include "sdk/sources/parquet/parquet_reader.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <new>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "sdk/sources/parquet/parquet_error.h"
-#include "sdk/sources/parquet/parquet_hand_queue.h"
 #include "sdk/sources/parquet/parquet_read_plan.h"
-#include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/parquet/parquet_read_scheduler.h"
 #include "sdk/sources/work_pool.h"
 
 namespace quorvancore::parquet {
@@ -151,227 +146,46 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     // again as NONE.
     std::vector<std::atomic<bool>> unplaced(leaves.size());
     std::vector<uint8_t> read_placed(tasks, 0);
-    std::atomic<size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    // Handed chunks read and prepared, waiting for the calling thread.
-    HandQueue queue(plan.handed());
-    // One piece of the work, unless another has failed; the first failure is kept. False once
-    // one has failed, so the thread stops.
-    auto guarded = [&](const auto& piece) {
-        {
-            std::lock_guard lock(error_mutex);
-            if (error)
-                return false;
-        }
-        try {
-            piece();
-        } catch (const std::bad_alloc&) {
-            {
-                std::lock_guard lock(error_mutex);
-                if (!error)
-                    error = std::make_exception_ptr(
-                        ParquetError("The Parquet file declares more data than memory can hold"));
-            }
-            queue.fail();
-        } catch (...) {
-            {
-                std::lock_guard lock(error_mutex);
-                if (!error)
-                    error = std::current_exception();
-            }
-            queue.fail();
-        }
-        return true;
-    };
-    // The parts in the plan's order; the leaves read again after are put here in their turn.
-    std::vector<size_t> todo = plan.order();
-    const size_t handed = plan.handed();
-    // Per group, its chunks still to read on the first pass; the pass that reads some again
-    // counts nothing.
-    std::unique_ptr<std::atomic<size_t>[]> chunks_left(new std::atomic<size_t>[groups.size()]);
-    for (size_t g = 0; g < groups.size(); ++g)
-        chunks_left[g].store(0, std::memory_order_relaxed);
-    for (size_t t = 0; t < tasks; ++t)
-        chunks_left[group_of(t)].fetch_add(1, std::memory_order_relaxed);
-    bool counting = progress != nullptr;
-    std::atomic<bool> stopped{false};
-    if (progress)
-        progress->begin();
-    // Whether the read is to stop; the calling thread, waiting for handed chunks, goes on.
-    auto stop_asked = [&] {
-        if (!progress || !progress->stopped())
-            return false;
-        stopped = true;
-        queue.stop();
-        return true;
-    };
-    bool handing = false; // the first pass, with handed chunks; the second reads as any other
-    std::atomic<size_t> next_other{handed};
-    auto work = [&] {
-        if (!quorvancore::take_up_thread_runtime()) {
-            {
-                std::lock_guard lock(error_mutex);
-                if (!error) // made without throwing
-                    error = std::make_exception_ptr(std::bad_alloc());
-            }
-            queue.fail();
+    ReadScheduler::Work work;
+    work.read = [&](size_t t) {
+        const size_t li = leaf_of(t), gi = group_of(t);
+        const PageRun* run = plan.run(t);
+        if (places[li] == Place::HANDED) {
+            parts[t] = read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget, run);
+            expected.chunk_read(t, plan.share(t));
+            handover->prepare(li, gi, parts[t]);
             return;
         }
-        for (;;) {
-            const size_t k = handing ? queue.claim(next_other, todo.size()) : next.fetch_add(1);
-            if (k >= todo.size())
-                return;
-            const size_t t = todo[k], li = leaf_of(t), gi = group_of(t);
-            const PageRun* run = plan.run(t);
-            if (places[li] == Place::HANDED) {
-                if (!guarded([&] {
-                        parts[t] =
-                            read_chunk(groups[gi], leaves[li], Place::NONE, nullptr, budget, run);
-                        expected.chunk_read(t, plan.share(t));
-                        handover->prepare(li, gi, parts[t]);
-                        if (counting &&
-                            chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
-                            progress->add(starts[gi + 1] - starts[gi]);
-                        queue.ready(t);
-                    }))
-                    return;
-                if (stop_asked())
-                    return;
-                continue;
-            }
-            if (!guarded([&] {
-                    const Place place = unplaced[li] ? Place::NONE : places[li];
-                    uint8_t* at = place == Place::NONE
-                                      ? nullptr
-                                      : base[li] + size_t(starts[gi] + (run ? run->first_row : 0)) *
-                                                       place_size(li);
-                    read_placed[t] = place != Place::NONE;
-                    try {
-                        parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget, run);
-                        expected.chunk_read(t, plan.share(t));
-                    } catch (const NotPlaced&) {
-                        unplaced[li] = true;
-                    }
-                    if (counting && chunks_left[gi].fetch_sub(1, std::memory_order_relaxed) == 1)
-                        progress->add(starts[gi + 1] - starts[gi]);
-                }))
-                return;
-            if (stop_asked())
-                return;
+        const Place place = unplaced[li] ? Place::NONE : places[li];
+        uint8_t* at =
+            place == Place::NONE
+                ? nullptr
+                : base[li] + size_t(starts[gi] + (run ? run->first_row : 0)) * place_size(li);
+        read_placed[t] = place != Place::NONE;
+        try {
+            parts[t] = read_chunk(groups[gi], leaves[li], place, at, budget, run);
+            expected.chunk_read(t, plan.share(t));
+        } catch (const NotPlaced&) {
+            unplaced[li] = true;
         }
     };
-    // Runs `body` on as many threads as there are pieces of work, up to `most`, this one
-    // among them; then hands on the first failure.
-    auto on_threads = [&](size_t pieces, const std::function<void()>& body) {
-        on_pool(std::min<size_t>(most, pieces), body);
-        if (error)
-            std::rethrow_exception(error);
-    };
-    auto run_todo = [&] {
-        next = 0;
-        on_threads(todo.size(), work);
-        if (stopped)
-            throw ReadCancelled();
-    };
-    // The calling thread takes the handed chunks as they come, the others reading meanwhile;
-    // without another thread it reads them all first.
-    auto run_handing = [&] {
-        // Each taken chunk finished and let go on threads of their own while the next are
-        // taken: giving its pages back holds the memory map's lock, and would else wait for
-        // the last take.
-        struct Finisher {
-            Finisher(std::vector<ColumnData>& p, const Handover& h, const ReadPlan& of,
-                     std::function<void()> gone)
-                : parts(p), handover(h), plan(of), gone(std::move(gone)) {}
-            std::vector<ColumnData>& parts;
-            const Handover& handover;
-            const ReadPlan& plan;
-            const std::function<void()> gone;
-            std::mutex mutex;
-            std::condition_variable wake;
-            std::vector<size_t> spent;
-            bool done = false;
-            std::optional<Crew> threads;
-            void finish(size_t t) {
-                if (handover.finish)
-                    handover.finish(plan.leaf_of(t), plan.group_of(t), parts[t]);
-            }
-            void run() {
-                for (;;) {
-                    std::unique_lock lock(mutex);
-                    wake.wait(lock, [&] { return !spent.empty() || done; });
-                    if (spent.empty())
-                        return;
-                    const size_t t = spent.back();
-                    spent.pop_back();
-                    lock.unlock();
-                    finish(t);
-                    parts[t] = ColumnData();
-                    gone();
-                }
-            }
-            void let_go(size_t t) {
-                if (!threads || threads->size() == 0) {
-                    finish(t); // no thread: let go with the others after the read
-                    return;
-                }
-                {
-                    std::lock_guard lock(mutex);
-                    spent.push_back(t);
-                }
-                wake.notify_one();
-            }
-            ~Finisher() {
-                {
-                    std::lock_guard lock(mutex);
-                    done = true;
-                }
-                wake.notify_all();
-                threads.reset();
-            }
-        } finisher(parts, *handover, plan, [&queue] { queue.let_go(); });
-        const unsigned n = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
-        finisher.threads.emplace(n, [&finisher] { finisher.run(); });
-        // Bounded only where chunks are let go as they are taken, by other threads than the
-        // ones reading: else a reader waiting for room would wait for itself.
-        if (finisher.threads->size() > 0)
-            queue.bound(std::max<size_t>(2, most / 2));
-        handing = true;
-        Crew readers(std::min<size_t>(most, todo.size()), work);
-        if (readers.size() == 0) {
-            queue.bound(SIZE_MAX);
-            work();
-        }
-        for (size_t taken = 0; taken < handed; ++taken) {
-            size_t t = 0;
-            if (!queue.take(t))
-                break; // failed, or stopped with nothing more to come
+    if (handover) {
+        work.take = [&](size_t t) {
             const size_t li = leaf_of(t);
             out[li].num_levels += parts[t].num_levels;
-            bool took = false;
-            if (!guarded([&] {
-                    handover->take(li, group_of(t), parts[t]);
-                    took = true;
-                }))
-                break;
-            // A part whose take failed has made what it allocated itself.
-            if (took)
-                finisher.let_go(t);
-        }
-        readers.wait();
-        handing = false;
-        if (error)
-            std::rethrow_exception(error);
-        if (stopped)
-            throw ReadCancelled();
-    };
-    if (handed > 0)
-        run_handing();
-    else
-        run_todo();
-    counting = false;
-    todo.clear();
+            handover->take(li, group_of(t), parts[t]);
+        };
+        work.finish = [&](size_t t) {
+            if (handover->finish)
+                handover->finish(leaf_of(t), group_of(t), parts[t]);
+        };
+        work.drop = [&](size_t t) { parts[t] = ColumnData(); };
+        work.finishers = handover->finish ? std::clamp(most / 4, 1u, 3u) : 1u;
+    }
+    ReadScheduler scheduler(plan, most, progress);
+    scheduler.run(plan.order(), plan.handed(), work);
+    // The leaves read again, their chunks read placed now read as any other.
+    std::vector<size_t> todo;
     for (size_t li = 0; li < leaves.size(); ++li) {
         if (!unplaced[li])
             continue;
@@ -383,7 +197,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
                 todo.push_back(t);
     }
     if (!todo.empty())
-        run_todo();
+        scheduler.run(todo, 0, work);
 
     // The row groups' parts joined, a column per thread: the join copies every value once,
     // but for placed values, already where they belong.
@@ -466,7 +280,7 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     // giving their pages back is a cost of its own.
     if (handover) {
         std::atomic<size_t> next_part{0};
-        on_threads(tasks, [&] {
+        scheduler.on_threads(tasks, [&] {
             for (size_t t; (t = next_part.fetch_add(1)) < tasks;)
                 if (places[leaf_of(t)] == Place::HANDED)
                     parts[t] = ColumnData();
@@ -475,10 +289,10 @@ std::vector<ColumnData> ParquetFile::read(const std::vector<int>& leaves,
     std::atomic<size_t> next_leaf{0};
     auto join_work = [&] {
         for (size_t li; (li = next_leaf.fetch_add(1)) < leaves.size();)
-            if (!guarded([&] { join(li); }))
+            if (!scheduler.guarded([&] { join(li); }))
                 return;
     };
-    on_threads(leaves.size(), join_work);
+    scheduler.on_threads(leaves.size(), join_work);
     return out;
 }
 
