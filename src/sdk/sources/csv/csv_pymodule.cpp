@@ -16,6 +16,7 @@
 #include "sdk/sources/string_arenas.h"
 #include "sdk/sources/text_bytes.h"
 #include "sdk/sources/thread_runtime.h"
+#include "sdk/sources/work_pool.h"
 #include "sdk/sources/work_pool_py.h"
 
 #include <pybind11/numpy.h>
@@ -36,7 +37,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 
 namespace py = pybind11;
 using namespace quorvancore::csvnative;
@@ -531,32 +531,31 @@ void fill_objects(const Table& t, std::vector<py::array>& arrays, int threads,
         std::vector<std::vector<Distinct>>& texts = now.texts;
         // Joined before anything it reads can go, on every way out.
         std::exception_ptr ahead_failed;
-        std::atomic<bool> ahead_refused{false}; // its work then done here, after the strings
+        bool ahead_refused = false;
         const auto work_ahead = [&, g0, g1, i] {
             if (i > 0)
                 write_cells(g0 - group, &ready[(i + 2) % 3], &written);
             if (g1 < nblocks)
                 prepare(g1, &ready[(i + 1) % 3]);
         };
-        std::thread ahead;
-        if (i > 0 || g1 < nblocks)
-            ahead = std::thread([&] {
-                if (!quorvancore::take_up_thread_runtime()) {
-                    ahead_refused = true;
-                    return;
-                }
+        // One thread of the pool; none to be had, the work is done here after the strings.
+        std::optional<quorvancore::Crew> ahead;
+        if (i > 0 || g1 < nblocks) {
+            ahead.emplace(1, [&] {
                 try {
                     work_ahead();
                 } catch (...) {
                     ahead_failed = std::current_exception();
                 }
             });
+            ahead_refused = ahead->size() == 0;
+        }
         struct Join {
-            std::thread& th;
+            std::optional<quorvancore::Crew>& crew;
             void operator()() {
-                if (th.joinable()) {
+                if (crew) {
                     py::gil_scoped_release nogil;
-                    th.join();
+                    crew->wait();
                 }
             }
             ~Join() { (*this)(); }
