@@ -170,10 +170,8 @@ void ScoutS3ConnMgr::_create_managers() {
 }
 
 std::optional<QString> ScoutS3ConnMgr::get_selected_key() const {
-    // The box's text as typed; an empty box is no selection.
-    if (!selected_key_widget_mgr || selected_key_widget_mgr->selected_key().isEmpty())
-        return std::nullopt;
-    return selected_key_widget_mgr->selected_key();
+    // The box's text as typed; an empty box is the empty key (the bucket's top), not none.
+    return selected_key_widget_mgr ? selected_key_widget_mgr->selected_key() : QString();
 }
 
 void ScoutS3ConnMgr::refresh() {

@@ -301,7 +301,8 @@ private slots:
         // Each command is answered before it returns: a box would have been met by now.
         QCOMPARE(closer.seen.size(), 0);
         QVERIFY(!mgr->explore2_result);
-        QVERIFY(!mgr->get_selected_key());
+        // Nothing typed is the empty key, which an upload takes as the bucket's top.
+        QCOMPARE(mgr->get_selected_key(), std::optional<QString>(QString()));
         bool warned = false;
         for (const qvn_test::LogRecord& r : log.records())
             warned = warned || (r.level == QLatin1String("WARNING") &&
