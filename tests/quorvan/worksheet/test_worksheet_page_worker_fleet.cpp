@@ -54,6 +54,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <csignal>
@@ -294,16 +295,21 @@ private Q_SLOTS:
         sort_rides(*page);
         const QPointer<WorksheetPage> old = page;
         const CloudNodePtr target = worker(0);
-        QString status;
         ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
             if (auto* d = qobject_cast<CloudWorkerConfigDialog*>(w)) {
                 QVERIFY(choose_worker(*d, target));
                 press(*d, button);
             }
         });
+        // The dialog's own worker listing may end after it closed and write the bar over the
+        // upload's notice: what was shown is the bar's history, not its last text.
+        QSignalSpy shown(window->win->statusbar(), &QStatusBar::messageChanged);
         Probe::start_cloud_worker_config_task(*page, CloudWorkerConfigTask(task));
-        status = status_text();
-        QCOMPARE(status, QStringLiteral("Uploading file to Worker..."));
+        QStringList notices;
+        for (const QList<QVariant>& message : std::as_const(shown))
+            notices << message.at(0).toString();
+        QVERIFY2(notices.contains(QStringLiteral("Uploading file to Worker...")),
+                 qPrintable(notices.join(QLatin1Char('|'))));
         QTRY_VERIFY_WITH_TIMEOUT(closer.titles().contains(QStringLiteral("Upload completed")),
                                  kEnd);
         const QString text = closer.seen.at(closer.titles().indexOf("Upload completed")).text;
@@ -563,6 +569,9 @@ private Q_SLOTS:
             }
             d->accept();
         });
+        // A listing of the dialog's may end after it closed and write the bar: its history is
+        // what was shown.
+        QSignalSpy shown(window->win->statusbar(), &QStatusBar::messageChanged);
         Probe::on_ws_deploy(*page);
         QCOMPARE(dialogs, QStringList{"deploy"});
         QVERIFY(!page->ready()); // the export runs
@@ -602,8 +611,14 @@ private Q_SLOTS:
             QVERIFY2(suffix.startsWith(QStringLiteral("doc/tree/quorvan/exports/") + name +
                                        QLatin1Char('/')),
                      qPrintable(suffix));
-            QVERIFY2(status_text().startsWith(QStringLiteral("Code export completed.")),
-                     qPrintable(status_text()));
+            QStringList notices;
+            for (const QList<QVariant>& message : std::as_const(shown))
+                notices << message.at(0).toString();
+            QVERIFY2(std::any_of(notices.cbegin(), notices.cend(),
+                                 [](const QString& n) {
+                                     return n.startsWith(QStringLiteral("Code export completed."));
+                                 }),
+                     qPrintable(notices.join(QLatin1Char('|'))));
             QCOMPARE(closer.seen.size(), 1); // the deploy dialog; no box
         } else if (outcome == QLatin1String("box")) {
             QCOMPARE(opened.size(), 0);
