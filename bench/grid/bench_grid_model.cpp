@@ -39,8 +39,10 @@ DataFramePtr frame_of(const QList<ColumnPtr>& base, int width) {
 std::shared_ptr<Worksheet> worksheet_of(const DataFramePtr& df) {
     auto ws = std::make_shared<Worksheet>();
     ws->set_df(df);
+    QList<ColViewStat> views;
     for (int i = 0; i < df->column_count(); ++i)
-        ws->col_view_stat_list.append({.col_name = df->column(i), .view_index = i});
+        views.append({.col_name = df->column(i), .view_index = i});
+    ws->set_col_view_stat_list(views);
     return ws;
 }
 

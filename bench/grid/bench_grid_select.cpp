@@ -127,9 +127,10 @@ int main(int argc, char** argv) {
         return 2;
     const DataFramePtr df = sample();
     page->wsm->ws()->set_df(df);
-    page->wsm->ws()->col_view_stat_list.clear();
+    QList<quorvancore::ColViewStat> views;
     for (int i = 0; i < df->column_count(); ++i)
-        page->wsm->ws()->col_view_stat_list.append({.col_name = df->column(i), .view_index = i});
+        views.append({.col_name = df->column(i), .view_index = i});
+    page->wsm->ws()->set_col_view_stat_list(views);
     quorvan::WorksheetPageProbe::_update_grid_model(*page);
     quorvan::WorksheetPageProbe::restore_column_widths(*page);
     QTableView& grid = *page->table_view;

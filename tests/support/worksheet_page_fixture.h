@@ -118,10 +118,12 @@ public:
     // Selects the named columns, in order, in the worksheet's column view list (what the
     // grid's header clicks write). False when the page does not answer with them.
     static bool select_columns(quorvan::WorksheetPage& page, const QStringList& names) {
-        for (quorvancore::ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
-            view.is_selected = names.contains(view.col_name);
-            view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
-        }
+        page.wsm->ws()->change_col_view_stat_list([&](QList<quorvancore::ColViewStat>& views) {
+            for (quorvancore::ColViewStat& view : views) {
+                view.is_selected = names.contains(view.col_name);
+                view.select_order = view.is_selected ? int(names.indexOf(view.col_name)) : -1;
+            }
+        });
         return page.get_selected_columns(false) == names;
     }
 };

@@ -54,7 +54,7 @@ void QVNTM::build_column_map_() {
         column_map_[static_cast<size_t>(g)].frame_col = g;
     if (!ws)
         return;
-    const auto& views = ws->col_view_stat_list;
+    const auto views = ws->col_view_stat_list();
     for (qsizetype i = 0; i < views.size(); ++i) {
         const int g = views[i].view_index;
         if (g < 0 || g >= n)
@@ -83,7 +83,7 @@ int QVNTM::frame_column_(int g) const {
     if (g >= 0 && static_cast<size_t>(g) < column_map_.size())
         return column_map_[static_cast<size_t>(g)].frame_col;
     if (ws) {
-        const auto& views = ws->col_view_stat_list;
+        const auto views = ws->col_view_stat_list();
         for (qsizetype i = 0; i < views.size(); ++i)
             if (views[i].view_index == g)
                 return static_cast<int>(i);
@@ -96,7 +96,7 @@ bool QVNTM::is_hidden_(int g) const {
         return column_map_[static_cast<size_t>(g)].hidden;
     if (!ws)
         return false;
-    for (const auto& view : ws->col_view_stat_list)
+    for (const auto& view : ws->col_view_stat_list())
         if (view.view_index == g && view.is_hidden)
             return true;
     return false;
@@ -262,7 +262,7 @@ QVariant QVNTM::headerData(int section, Qt::Orientation orientation, int role) c
             col_is_hidden = e.first_hidden;
         }
     } else if (ws) {
-        const auto& views = ws->col_view_stat_list;
+        const auto views = ws->col_view_stat_list();
         for (qsizetype i = 0; i < views.size(); ++i)
             if (views[i].view_index == section) {
                 df_col_no = static_cast<int>(i);

@@ -186,7 +186,7 @@ void WorksheetPage::on_filter() {
         // An empty cell reads as the missing-value word.
         value = cell_value.value_or(quorvancore::Cell::missing());
     } else {
-        for (const quorvancore::ColViewStat& view : wsm->ws()->col_view_stat_list)
+        for (const quorvancore::ColViewStat& view : wsm->ws()->col_view_stat_list())
             if (view.is_selected) {
                 column = view.col_name;
                 break;
@@ -244,9 +244,10 @@ std::pair<QStringList, QStringList> WorksheetPage::_get_old_and_new_rename_col_n
             continue;
         // Names already borne, and names given earlier in this command, are both taken.
         const QString lower = new_name.toLower();
-        bool taken = std::any_of(
-            wsm->ws()->col_view_stat_list.cbegin(), wsm->ws()->col_view_stat_list.cend(),
-            [&](const auto& view) { return view.col_name.toLower() == lower; });
+        const QList<quorvancore::ColViewStat> views = wsm->ws()->col_view_stat_list();
+        bool taken = std::any_of(views.cbegin(), views.cend(), [&](const auto& view) {
+            return view.col_name.toLower() == lower;
+        });
         taken = taken || std::any_of(new_col_name_list.cbegin(), new_col_name_list.cend(),
                                      [&](const QString& n) { return n.toLower() == lower; });
         if (taken) {
@@ -275,7 +276,7 @@ void rename_views(quorvancore::WorksheetManager& wsm, const QList<quorvancore::C
                 view.col_name = new_names[i];
                 break;
             }
-    wsm.ws()->col_view_stat_list = views;
+    wsm.ws()->set_col_view_stat_list(views);
     wsm.refresh_col_view_stat();
 }
 
@@ -283,7 +284,7 @@ void rename_views(quorvancore::WorksheetManager& wsm, const QList<quorvancore::C
 // is built again over them.
 std::function<void()> after_rename(WorksheetPage* page, const QStringList& old_names,
                                    const QStringList& new_names) {
-    const QList<quorvancore::ColViewStat> views_before = page->wsm->ws()->col_view_stat_list;
+    const QList<quorvancore::ColViewStat> views_before = page->wsm->ws()->col_view_stat_list();
     return [page, views_before, old_names, new_names] {
         rename_views(*page->wsm, views_before, old_names, new_names);
         auto model = std::make_unique<QVNTM>(page->wsm->ws());

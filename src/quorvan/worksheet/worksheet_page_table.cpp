@@ -44,8 +44,17 @@ constexpr int kNarrowestRestoredWidth = 50;
 constexpr int kWidenedWidth = 100;
 const QPoint kPopupOffset(10, 10);
 
-QList<ColViewStat>* view_list(const std::shared_ptr<quorvancore::WorksheetManager>& wsm) {
-    return wsm && wsm->ws() ? &wsm->ws()->col_view_stat_list : nullptr;
+// A copy of the worksheet's column views: a run replaces them whole on its own thread, so a
+// handler edits its copy and sets it back when done.
+std::optional<QList<ColViewStat>>
+views_of(const std::shared_ptr<quorvancore::WorksheetManager>& wsm) {
+    if (!wsm || !wsm->ws())
+        return std::nullopt;
+    return wsm->ws()->col_view_stat_list();
+}
+
+void set_views(const std::shared_ptr<quorvancore::WorksheetManager>& wsm, QList<ColViewStat> list) {
+    wsm->ws()->set_col_view_stat_list(std::move(list));
 }
 
 } // namespace
@@ -126,7 +135,8 @@ void WorksheetTable::refresh_model_view() {
 }
 
 void WorksheetTable::store_column_widths() {
-    QList<ColViewStat>* list = view_list(page_.wsm);
+    auto views = views_of(page_.wsm);
+    QList<ColViewStat>* list = views ? &*views : nullptr;
     if (!list)
         return;
     const qsizetype n = list->size();
@@ -135,10 +145,12 @@ void WorksheetTable::store_column_widths() {
         if (!e.is_hidden)
             e.width = page_.table_view->columnWidth(e.view_index);
     }
+    set_views(page_.wsm, std::move(*views));
 }
 
 void WorksheetTable::restore_column_widths() {
-    QList<ColViewStat>* list = view_list(page_.wsm);
+    auto views = views_of(page_.wsm);
+    QList<ColViewStat>* list = views ? &*views : nullptr;
     if (!list)
         return;
     const qsizetype n = list->size();
@@ -164,7 +176,8 @@ void WorksheetTable::_on_table_vertical_scrolled(int value) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     last_displayed_row = value;
-    const QList<ColViewStat>* list = view_list(page_.wsm);
+    const auto views = views_of(page_.wsm);
+    const QList<ColViewStat>* list = views ? &*views : nullptr;
     if (!list)
         return;
     if (std::any_of(list->cbegin(), list->cend(), [](const auto& e) { return e.is_selected; }))
@@ -174,11 +187,8 @@ void WorksheetTable::_on_table_vertical_scrolled(int value) {
 // ---------------------------------------------------------------------------------------------
 // Column selection
 
-ColViewStat* WorksheetTable::col_view_stat_at_(int view_index) {
-    QList<ColViewStat>* list = view_list(page_.wsm);
-    if (!list)
-        return nullptr;
-    for (ColViewStat& e : *list)
+ColViewStat* WorksheetTable::col_view_stat_at_(QList<ColViewStat>& list, int view_index) {
+    for (ColViewStat& e : list)
         if (e.view_index == view_index)
             return &e;
     return nullptr;
@@ -263,10 +273,11 @@ void WorksheetTable::_handle_column_selection() {
         WorksheetPage::app_status().ctl_pressed = false;
         WorksheetPage::app_status().shift_pressed = false;
     }
-    QList<ColViewStat>* list = view_list(page_.wsm);
+    auto views = views_of(page_.wsm);
+    QList<ColViewStat>* list = views ? &*views : nullptr;
     if (list) {
         if (column_right_clicked > -1) {
-            const ColViewStat* hit = col_view_stat_at_(column_right_clicked);
+            const ColViewStat* hit = col_view_stat_at_(*list, column_right_clicked);
             if (!hit || !hit->is_selected) {
                 for (ColViewStat& e : *list) {
                     if (e.view_index == column_right_clicked)
@@ -330,13 +341,15 @@ void WorksheetTable::_handle_column_selection() {
             previous_column_clicked = column_clicked;
             column_clicked = -1;
         }
+        set_views(page_.wsm, std::move(*views));
     }
     _handle_col_stats_change();
     _highlight_selected_columns();
 }
 
 void WorksheetTable::_highlight_selected_columns() {
-    const QList<ColViewStat>* list = view_list(page_.wsm);
+    const auto views = views_of(page_.wsm);
+    const QList<ColViewStat>* list = views ? &*views : nullptr;
     QAbstractItemModel* model = page_.table_view ? page_.table_view->model() : nullptr;
     QItemSelectionModel* selection =
         page_.table_view ? page_.table_view->selectionModel() : nullptr;
@@ -366,14 +379,16 @@ void WorksheetTable::_highlight_selected_columns() {
 
 void WorksheetTable::clear_selection() {
     select_order_last_used = 0;
-    if (QList<ColViewStat>* list = view_list(page_.wsm))
-        for (ColViewStat& e : *list)
+    if (auto views = views_of(page_.wsm)) {
+        for (ColViewStat& e : *views)
             unselect_entry_(e);
+        set_views(page_.wsm, std::move(*views));
+    }
 }
 
 QStringList WorksheetTable::selected_column_names(bool err_if_not_selected,
                                                   bool visible_column_needed) {
-    QList<ColViewStat> sorted = view_list(page_.wsm) ? *view_list(page_.wsm) : QList<ColViewStat>();
+    QList<ColViewStat> sorted = views_of(page_.wsm).value_or(QList<ColViewStat>());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.select_order < b.select_order; });
     QStringList out;
@@ -396,15 +411,16 @@ void WorksheetTable::save_selected_columns() {
 int WorksheetTable::select_previously_selected_columns() {
     select_order_last_used = 0;
     int count = 0;
-    if (QList<ColViewStat>* list = view_list(page_.wsm)) {
+    if (auto views = views_of(page_.wsm)) {
         for (const QString& name : std::as_const(arr_prev_selected_columns_ordered)) {
-            for (ColViewStat& e : *list) {
+            for (ColViewStat& e : *views) {
                 if (e.col_name == name) {
                     select_entry_(e);
                     ++count;
                 }
             }
         }
+        set_views(page_.wsm, std::move(*views));
     }
     arr_prev_selected_columns_ordered.clear();
     return count;
@@ -417,7 +433,8 @@ void WorksheetTable::move_selected_columns_(bool to_left) {
     if (!host_._ws_ready_check())
         return;
     store_column_widths();
-    if (QList<ColViewStat>* list = view_list(page_.wsm)) {
+    if (auto views = views_of(page_.wsm)) {
+        QList<ColViewStat>* list = &*views;
         const int n = static_cast<int>(list->size());
         // Visiting from the side the columns move towards moves a run of them as a block.
         for (int step = 0; step < n; ++step) {
@@ -434,6 +451,7 @@ void WorksheetTable::move_selected_columns_(bool to_left) {
                 }
             }
         }
+        set_views(page_.wsm, std::move(*views));
     }
     refresh_model_view();
     restore_column_widths();
@@ -451,9 +469,7 @@ void WorksheetTable::on_move_column_right() {
 void WorksheetTable::on_toggle_visible_column() {
     if (!host_._ws_ready_check())
         return;
-    QList<ColViewStat>* list = view_list(page_.wsm);
-    QList<ColViewStat> none;
-    QList<ColViewStat>& entries = list ? *list : none;
+    QList<ColViewStat> entries = views_of(page_.wsm).value_or(QList<ColViewStat>());
     const auto any = [&](auto pred) { return std::any_of(entries.cbegin(), entries.cend(), pred); };
     const bool any_selected = any([](const auto& e) { return e.is_selected; });
     const bool any_hidden = any([](const auto& e) { return e.is_hidden; });
@@ -466,8 +482,11 @@ void WorksheetTable::on_toggle_visible_column() {
                  .buttons = QMessageBox::Yes | QMessageBox::No,
                  .default_button = QMessageBox::Yes});
             if (answer == QMessageBox::Yes) {
-                for (ColViewStat& e : entries)
-                    e.is_hidden = false;
+                // The question ran an event loop: edit the views as they are now.
+                page_.wsm->ws()->change_col_view_stat_list([](QList<ColViewStat>& list) {
+                    for (ColViewStat& e : list)
+                        e.is_hidden = false;
+                });
                 restore_column_widths();
                 refresh_model_view();
             }
@@ -478,6 +497,7 @@ void WorksheetTable::on_toggle_visible_column() {
         return;
     }
     store_column_widths();
+    entries = views_of(page_.wsm).value_or(QList<ColViewStat>()); // with the widths just stored
     const bool show = any([](const auto& e) { return e.is_selected && e.is_hidden; });
     if (!show) {
         for (ColViewStat& e : entries)
@@ -507,6 +527,7 @@ void WorksheetTable::on_toggle_visible_column() {
             }
         }
     }
+    set_views(page_.wsm, std::move(entries));
     restore_column_widths();
     refresh_model_view();
     page_.table_view->clearSelection();
@@ -518,7 +539,8 @@ void WorksheetTable::on_toggle_visible_column() {
 void WorksheetTable::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = item.row();
     table_cell_click_column_index = item.column();
-    const QList<ColViewStat>* list = view_list(page_.wsm);
+    const auto views = views_of(page_.wsm);
+    const QList<ColViewStat>* list = views ? &*views : nullptr;
     const bool column_selected = list && std::any_of(list->cbegin(), list->cend(),
                                                      [](const auto& e) { return e.is_selected; });
     clear_selection();
@@ -548,7 +570,8 @@ void WorksheetTable::forget_clicked_cell() {
 int WorksheetTable::clicked_frame_column_() {
     // The first entry showing the clicked grid column; the -1 test comes after the scan, so an
     // entry with view index -1 never gives a column.
-    const QList<ColViewStat>* list = view_list(page_.wsm);
+    const auto views = views_of(page_.wsm);
+    const QList<ColViewStat>* list = views ? &*views : nullptr;
     int frame_col = -1;
     for (qsizetype i = 0; list && i < list->size(); ++i) {
         if ((*list)[i].view_index == table_cell_click_column_index) {

@@ -130,7 +130,8 @@ private:
     void _on_table_row_pressed(int item);
     void _highlight_selected_columns();
     // The view entry at grid column `view_index`; null when none has it.
-    quorvancore::ColViewStat* col_view_stat_at_(int view_index);
+    static quorvancore::ColViewStat* col_view_stat_at_(QList<quorvancore::ColViewStat>& list,
+                                                       int view_index);
     void select_entry_(quorvancore::ColViewStat& entry);
     static void unselect_entry_(quorvancore::ColViewStat& entry);
 

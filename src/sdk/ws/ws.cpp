@@ -104,6 +104,21 @@ void Worksheet::add_activity(const ActivityLog& entry) {
     activity_ << entry;
 }
 
+QList<ColViewStat> Worksheet::col_view_stat_list() const {
+    QMutexLocker lock(&mutex_);
+    return col_view_stat_list_;
+}
+
+void Worksheet::set_col_view_stat_list(QList<ColViewStat> list) {
+    QMutexLocker lock(&mutex_);
+    col_view_stat_list_ = std::move(list);
+}
+
+void Worksheet::change_col_view_stat_list(const std::function<void(QList<ColViewStat>&)>& edit) {
+    QMutexLocker lock(&mutex_);
+    edit(col_view_stat_list_);
+}
+
 QString Worksheet::get_activity_text() const {
     // "%d %b %y, %a %H:%M:%S" in the C locale, as the log has always read.
     const QLocale c = QLocale::c();

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QMutex>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -78,12 +79,17 @@ public:
     void add_activity(const ActivityLog& entry);
     QString get_activity_text() const;
 
+    QList<ColViewStat> col_view_stat_list() const;
+    void set_col_view_stat_list(QList<ColViewStat> list);
+    // Edits the views in place under the lock; `edit` must not call back into the worksheet,
+    // a widget or an event loop.
+    void change_col_view_stat_list(const std::function<void(QList<ColViewStat>&)>& edit);
+
     QString ws_uuid;
     QString ws_name;
     SampleOptionsPtr sample_options;
     StepPtr export_data_step;
     StepPtr build_model_step;
-    QList<ColViewStat> col_view_stat_list;
 
 private:
     mutable QMutex mutex_;
@@ -91,6 +97,7 @@ private:
     DataFramePtr original_df_;
     StepList step_list_;
     QList<ActivityLog> activity_;
+    QList<ColViewStat> col_view_stat_list_;
 };
 
 } // namespace quorvancore

@@ -324,36 +324,39 @@ DpCommands WorksheetManager::process_dp_commands(const QString& dp_content) {
 void WorksheetManager::refresh_col_view_stat() {
     const QStringList cols = ws_->df()->columns();
     const QSet<QString> names(cols.cbegin(), cols.cend());
-    QList<ColViewStat> kept;
-    for (const ColViewStat& v : ws_->col_view_stat_list)
-        if (names.contains(v.col_name))
-            kept << v;
-    std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat& a, const ColViewStat& b) {
-        return a.view_index < b.view_index;
-    });
-    // By name through a hash: a worksheet may have tens of thousands of columns.
-    QHash<QString, int> position;
-    for (int i = static_cast<int>(kept.size()) - 1; i >= 0; --i)
-        position.insert(kept[i].col_name, i); // the first entry of a name wins
-    int next = static_cast<int>(kept.size());
-    QList<ColViewStat> out;
-    QSet<QString> seen;
-    for (const QString& c : cols) {
-        if (seen.contains(c))
-            continue; // a duplicated label keeps one entry
-        seen.insert(c);
-        auto it = position.constFind(c);
-        ColViewStat v;
-        if (it != position.constEnd()) {
-            v = kept[it.value()];
-            v.view_index = it.value();
-        } else {
-            v.col_name = c;
-            v.view_index = next++;
+    // One lock for read, compute and write: an edit from the page cannot fall in between.
+    ws_->change_col_view_stat_list([&](QList<ColViewStat>& list) {
+        QList<ColViewStat> kept;
+        for (const ColViewStat& v : list)
+            if (names.contains(v.col_name))
+                kept << v;
+        std::stable_sort(kept.begin(), kept.end(), [](const ColViewStat& a, const ColViewStat& b) {
+            return a.view_index < b.view_index;
+        });
+        // By name through a hash: a worksheet may have tens of thousands of columns.
+        QHash<QString, int> position;
+        for (int i = static_cast<int>(kept.size()) - 1; i >= 0; --i)
+            position.insert(kept[i].col_name, i); // the first entry of a name wins
+        int next = static_cast<int>(kept.size());
+        QList<ColViewStat> out;
+        QSet<QString> seen;
+        for (const QString& c : cols) {
+            if (seen.contains(c))
+                continue; // a duplicated label keeps one entry
+            seen.insert(c);
+            auto it = position.constFind(c);
+            ColViewStat v;
+            if (it != position.constEnd()) {
+                v = kept[it.value()];
+                v.view_index = it.value();
+            } else {
+                v.col_name = c;
+                v.view_index = next++;
+            }
+            out << v;
         }
-        out << v;
-    }
-    ws_->col_view_stat_list = out;
+        list = out;
+    });
 }
 
 void WorksheetManager::reset_col_view_stat_list() {
@@ -365,7 +368,7 @@ void WorksheetManager::reset_col_view_stat_list() {
         v.view_index = i;
         out << v;
     }
-    ws_->col_view_stat_list = out;
+    ws_->set_col_view_stat_list(out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -376,7 +379,7 @@ void WorksheetManager::delete_() {
     ws_->set_original_df(nullptr);
     ws_->set_step_list({});
     ws_->set_activity_log_list({});
-    ws_->col_view_stat_list.clear();
+    ws_->set_col_view_stat_list({});
     ws_->export_data_step.reset();
     ws_->build_model_step.reset();
     Engine& engine = Engine::instance();
@@ -402,7 +405,7 @@ WorksheetManagerPtr WorksheetManager::copy_with_own_worksheet() const {
     ws->sample_options = ws_->sample_options ? ws_->sample_options->clone() : nullptr;
     ws->export_data_step = ws_->export_data_step ? ws_->export_data_step->clone() : nullptr;
     ws->build_model_step = ws_->build_model_step ? ws_->build_model_step->clone() : nullptr;
-    ws->col_view_stat_list = ws_->col_view_stat_list;
+    ws->set_col_view_stat_list(ws_->col_view_stat_list());
     StepList steps;
     for (const StepPtr& step : ws_->step_list())
         steps << (step ? step->clone() : step);

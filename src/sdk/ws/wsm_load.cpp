@@ -424,7 +424,7 @@ OPResult WorksheetManager::load_ws_file_(const QString& path, const ConnConfPtr&
     QList<ColViewStat> views;
     for (const QJsonValue& v : doc.value(QStringLiteral("col_view_stat_list")).toArray())
         views << view_from_json(v.toObject());
-    ws_->col_view_stat_list = views;
+    ws_->set_col_view_stat_list(views);
     refresh_col_view_stat(); // a view list that disagrees with the frame is mended here
     QList<ActivityLog> activity;
     for (const QJsonValue& v : doc.value(QStringLiteral("activity_log")).toArray())
@@ -466,7 +466,7 @@ AutosaveWriter::Document WorksheetManager::ws_file_document_(bool include_data,
                                            ws_->build_model_step->to_dict(false, &refs)))
                                      : QJsonValue());
     QJsonArray views;
-    for (const ColViewStat& v : ws_->col_view_stat_list)
+    for (const ColViewStat& v : ws_->col_view_stat_list())
         views << view_to_json(v);
     doc.insert(QStringLiteral("col_view_stat_list"), views);
     QJsonArray activity;

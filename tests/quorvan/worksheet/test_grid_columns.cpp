@@ -32,9 +32,11 @@ DataFramePtr wide_frame() {
 std::shared_ptr<Worksheet> reversed_worksheet(const DataFramePtr& df) {
     auto ws = std::make_shared<Worksheet>();
     ws->set_df(df);
+    QList<ColViewStat> views;
     for (int i = 0; i < df->column_count(); ++i)
-        ws->col_view_stat_list.append(
+        views.append(
             {.col_name = df->column(i), .view_index = kWide - 1 - i, .is_hidden = i % 10 == 0});
+    ws->set_col_view_stat_list(views);
     return ws;
 }
 
@@ -86,17 +88,20 @@ void TestGridColumns::reset_shows_a_changed_view() {
     QVNTM model(ws);
     QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), QStringLiteral("col1994"));
     model.beginResetModel();
-    for (qsizetype i = 0; i < ws->col_view_stat_list.size(); ++i) {
-        ws->col_view_stat_list[i].view_index = static_cast<int>(i);
-        ws->col_view_stat_list[i].is_hidden = i == 7;
-    }
+    ws->change_col_view_stat_list([](QList<ColViewStat>& views) {
+        for (qsizetype i = 0; i < views.size(); ++i) {
+            views[i].view_index = static_cast<int>(i);
+            views[i].is_hidden = i == 7;
+        }
+    });
     model.endResetModel();
     QCOMPARE(model.headerData(5, Qt::Horizontal).toString(), QStringLiteral("col5"));
     QCOMPARE(model.data(model.index(0, 1990)).toString(), QStringLiteral("c1990"));
     QCOMPARE(model.data(model.index(0, 7)).toString(), QString());
     // A view entry past the grid's columns is ignored; its column shows itself.
     model.beginResetModel();
-    ws->col_view_stat_list[3].view_index = kWide + 5;
+    ws->change_col_view_stat_list(
+        [](QList<ColViewStat>& views) { views[3].view_index = kWide + 5; });
     model.endResetModel();
     QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("col3"));
     model.delete_();

@@ -63,8 +63,10 @@ DataFramePtr every_type_frame() {
 std::shared_ptr<Worksheet> worksheet_over(const DataFramePtr& df) {
     auto ws = std::make_shared<Worksheet>();
     ws->set_df(df);
+    QList<ColViewStat> views;
     for (int i = 0; i < df->column_count(); ++i)
-        ws->col_view_stat_list.append({.col_name = df->column(i), .view_index = i});
+        views.append({.col_name = df->column(i), .view_index = i});
+    ws->set_col_view_stat_list(views);
     return ws;
 }
 
@@ -157,9 +159,11 @@ void TestGridModel::view_order_and_hidden_columns() {
     const DataFramePtr df = every_type_frame();
     auto ws = worksheet_over(df);
     // Swap the float64 and bool columns, then hide the text column.
-    ws->col_view_stat_list[0].view_index = 4;
-    ws->col_view_stat_list[4].view_index = 0;
-    ws->col_view_stat_list[5].is_hidden = true;
+    ws->change_col_view_stat_list([](QList<ColViewStat>& views) {
+        views[0].view_index = 4;
+        views[4].view_index = 0;
+        views[5].is_hidden = true;
+    });
     QVNTM model(ws, every_type_frame()); // the worksheet's frame wins over the argument
     QCOMPARE(model.df, df);
     QCOMPARE(model.columnCount(), df->column_count());
@@ -310,8 +314,10 @@ void TestGridModel::cells_read_again_keep_their_own_text() {
         QCOMPARE(model.data(model.index(r, c)).toString(), expect(r, c));
     // Swapped in the view: the grid's first column shows the frame's second.
     model.beginResetModel();
-    ws->col_view_stat_list[0].view_index = 1;
-    ws->col_view_stat_list[1].view_index = 0;
+    ws->change_col_view_stat_list([](QList<ColViewStat>& views) {
+        views[0].view_index = 1;
+        views[1].view_index = 0;
+    });
     model.endResetModel();
     QCOMPARE(model.data(model.index(5, 0)).toString(), expect(5, 1));
     QCOMPARE(model.data(model.index(5, 1)).toString(), expect(5, 0));
@@ -321,13 +327,15 @@ void TestGridModel::cells_read_again_keep_their_own_text() {
 
 void TestGridModel::passes_the_model_tester() {
     auto ws = worksheet_over(every_type_frame());
-    ws->col_view_stat_list[2].is_hidden = true;
+    ws->change_col_view_stat_list([](QList<ColViewStat>& views) { views[2].is_hidden = true; });
     ws->set_step_list({sort_step({"f64"}, QVariantList{false})});
     QVNTM model(ws);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.beginResetModel();
-    ws->col_view_stat_list[0].view_index = 3;
-    ws->col_view_stat_list[3].view_index = 0;
+    ws->change_col_view_stat_list([](QList<ColViewStat>& views) {
+        views[0].view_index = 3;
+        views[3].view_index = 0;
+    });
     model.endResetModel();
     QTableView view;
     view.setModel(&model);

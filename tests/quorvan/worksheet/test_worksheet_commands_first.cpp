@@ -465,7 +465,7 @@ private Q_SLOTS:
         QCOMPARE(headers(*page), headers_after);
         // The renamed columns keep their view entries, selection included, under the new names.
         QStringList view_names;
-        for (const ColViewStat& v : page->wsm->ws()->col_view_stat_list)
+        for (const ColViewStat& v : page->wsm->ws()->col_view_stat_list())
             view_names << v.col_name;
         QCOMPARE(view_names, headers_after);
     }
@@ -477,7 +477,7 @@ private Q_SLOTS:
         // A run stores the grid's widths in the entries first: only their names are compared.
         const auto names = [page] {
             QStringList out;
-            for (const ColViewStat& v : page->wsm->ws()->col_view_stat_list)
+            for (const ColViewStat& v : page->wsm->ws()->col_view_stat_list())
                 out << v.col_name;
             return out;
         };

@@ -166,10 +166,12 @@ class TestWorksheetCommandsWorker : public QObject {
 
     // Gives the command its selected column and the interpolation from the technique list.
     static void missing_polynomial(WorksheetPage& page) {
-        for (ColViewStat& view : page.wsm->ws()->col_view_stat_list) {
-            view.is_selected = view.col_name == QLatin1String("rides");
-            view.select_order = view.is_selected ? 0 : -1;
-        }
+        page.wsm->ws()->change_col_view_stat_list([](QList<ColViewStat>& views) {
+            for (ColViewStat& view : views) {
+                view.is_selected = view.col_name == QLatin1String("rides");
+                view.select_order = view.is_selected ? 0 : -1;
+            }
+        });
         Probe::on_handle_missing(page);
     }
 

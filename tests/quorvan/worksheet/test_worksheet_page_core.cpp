@@ -175,7 +175,7 @@ private Q_SLOTS:
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         const auto names_by_position = [&] {
-            QList<ColViewStat> list = page->wsm->ws()->col_view_stat_list;
+            QList<ColViewStat> list = page->wsm->ws()->col_view_stat_list();
             std::sort(list.begin(), list.end(),
                       [](const auto& a, const auto& b) { return a.view_index < b.view_index; });
             QStringList out;

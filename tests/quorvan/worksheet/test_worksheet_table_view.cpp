@@ -59,7 +59,7 @@ const char* const kCsv = "city,rides,zone,price,flag\n"
                          "BLANK,4,,4.5,True\n";
 
 QStringList names_by_position(const WorksheetPage& page) {
-    QList<ColViewStat> list = page.wsm->ws()->col_view_stat_list;
+    QList<ColViewStat> list = page.wsm->ws()->col_view_stat_list();
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.view_index < b.view_index; });
     QStringList out;
@@ -68,12 +68,11 @@ QStringList names_by_position(const WorksheetPage& page) {
     return out;
 }
 
-const ColViewStat& entry(const WorksheetPage& page, const QString& name) {
-    for (const ColViewStat& e : page.wsm->ws()->col_view_stat_list)
+ColViewStat entry(const WorksheetPage& page, const QString& name) {
+    for (const ColViewStat& e : page.wsm->ws()->col_view_stat_list())
         if (e.col_name == name)
             return e;
-    static const ColViewStat none;
-    return none;
+    return {};
 }
 
 } // namespace
@@ -198,7 +197,7 @@ private Q_SLOTS:
         perform(*page, gestures);
         QCOMPARE(Probe::selected_column_names(*page, false, false), selected);
         // Order numbers: 0 or more exactly on the selected entries.
-        for (const ColViewStat& e : page->wsm->ws()->col_view_stat_list)
+        for (const ColViewStat& e : page->wsm->ws()->col_view_stat_list())
             QCOMPARE(e.select_order >= 0, e.is_selected);
     }
 

@@ -61,7 +61,7 @@ inline QString first_cell(const quorvan::WorksheetPage& page) {
 
 // The grid column that shows `name`; -1 when the worksheet has no such column.
 inline int grid_column_of(const quorvan::WorksheetPage& page, const QString& name) {
-    for (const quorvancore::ColViewStat& e : page.wsm->ws()->col_view_stat_list)
+    for (const quorvancore::ColViewStat& e : page.wsm->ws()->col_view_stat_list())
         if (e.col_name == name)
             return e.view_index;
     return -1;
@@ -101,7 +101,7 @@ inline QString selection_mismatch(quorvan::WorksheetPage& page, const QStringLis
     const int last = model ? std::min(at + 3, model->rowCount() - 1) : -1;
     for (int c = 0; model && selection && c < model->columnCount(); ++c) {
         QString name;
-        for (const quorvancore::ColViewStat& e : page.wsm->ws()->col_view_stat_list)
+        for (const quorvancore::ColViewStat& e : page.wsm->ws()->col_view_stat_list())
             if (e.view_index == c)
                 name = e.col_name;
         const bool wanted = names.contains(name);

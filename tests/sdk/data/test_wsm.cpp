@@ -119,7 +119,7 @@ void TestWsm::loads_each_file_kind() {
     QCOMPARE(l.wsm->ws()->step_list().size(), 1);
     QVERIFY(StepType::is_load_step(l.wsm->ws()->step_list().first()->step_type));
     QCOMPARE(l.wsm->ws()->original_df()->row_count(), df->row_count());
-    QCOMPARE(l.wsm->ws()->col_view_stat_list.size(), columns.size());
+    QCOMPARE(l.wsm->ws()->col_view_stat_list().size(), columns.size());
     QCOMPARE(l.result.msg, QStringLiteral("Loaded ") + file);
 }
 
@@ -410,10 +410,11 @@ void TestWsm::save_and_reopen_keeps_everything() {
                                                {StepParam::OLD_VALUE, 1.0},
                                                {StepParam::NEW_VALUE, qint64(1)}});
     wsm->update_steps(steps);
-    wsm->ws()->col_view_stat_list[1].is_hidden = true;
-    wsm->ws()->col_view_stat_list[2].width = 120;
-    std::swap(wsm->ws()->col_view_stat_list[0].view_index,
-              wsm->ws()->col_view_stat_list[3].view_index);
+    wsm->ws()->change_col_view_stat_list([](QList<ColViewStat>& views) {
+        views[1].is_hidden = true;
+        views[2].width = 120;
+        std::swap(views[0].view_index, views[3].view_index);
+    });
     wsm->add_comment(QStringLiteral("checked the prices"));
     const QString path = dir.filePath(QStringLiteral("prices") + CoreDef::APP_FILE_TYPE);
     OPResult saved = wsm->save_ws(std::make_shared<LocalFileConnConf>(path));
@@ -433,7 +434,7 @@ void TestWsm::save_and_reopen_keeps_everything() {
     QCOMPARE(ws->step_list()[1]->step_params.value(StepParam::NEW_VALUE).typeId(),
              int(QMetaType::LongLong));
     QCOMPARE(ws->load_step_conn_conf()->as<LocalFileConnConf>()->file_path, fixture("basic.csv"));
-    QCOMPARE(ws->col_view_stat_list, wsm->ws()->col_view_stat_list);
+    QCOMPARE(ws->col_view_stat_list(), wsm->ws()->col_view_stat_list());
     QCOMPARE(ws->ws_uuid, wsm->ws()->ws_uuid);
     const QList<ActivityLog> before = wsm->ws()->activity_log_list();
     const QList<ActivityLog> after = ws->activity_log_list();

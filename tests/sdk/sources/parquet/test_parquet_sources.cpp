@@ -237,7 +237,7 @@ private slots:
         }
         QCOMPARE(got, rows);
         QCOMPARE(got_kinds, kinds);
-        QCOMPARE(wsm->ws()->col_view_stat_list.size(), columns.size());
+        QCOMPARE(wsm->ws()->col_view_stat_list().size(), columns.size());
         // What the worksheet page counts of each column, and the frame as it is saved.
         QList<qint64> got_distinct;
         for (const QString& c : columns)
