@@ -5,7 +5,6 @@ item, or field) that holds it; once the frame is let go, None, NaN and the inter
 one-character and empty objects are held as often as before the read. A count off by one cell shows here,
 where the interpreter would fail much later and far from the read."""
 import collections
-import gc
 import os
 import sys
 import tempfile
@@ -18,6 +17,7 @@ import pandas as pd
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "parquet"))
 import pqbuild as b  # noqa: E402
 from quorvancore import csv_native, parquet  # noqa: E402
+from qvn_refs import settled  # noqa: E402
 
 N = 6_000
 # Objects the interpreter keeps one of (the empty and one-character texts and bytes among
@@ -204,27 +204,16 @@ class CellReferences(unittest.TestCase):
                 with self.subTest(road=road, threads=threads):
                     path = os.path.join(self.tmp.name, "refs")
                     make(path)
-                    gc.collect()
-                    gc.disable()
-                    try:
-                        # Whatever a first read and this count make once (the interpreter's
-                        # own caches among them), made.
-                        measure(read, path, threads)
-                        # Now and then the interpreter lets go of something of its own that
-                        # held None during a read; a miscount is there on every read.
-                        for _ in range(3):
-                            wrong, singles = measure(read, path, threads)
-                            if not wrong and singles[0] == singles[1]:
-                                break
-                    finally:
-                        gc.enable()
-                    self.assertEqual(wrong, [], road)
-                    self.assertEqual(singles[0], singles[1], road)
+                    # Whatever a first read and this count make once (the interpreter's own
+                    # caches among them), made.
+                    measure(read, path, threads)
+                    self.assertEqual(settled(lambda: measure(read, path, threads)), [], road)
 
 
 def measure(read, path, threads):
-    """([(object, references to it, cells holding it)] where the two differ while the frame
-    lives, [the singles' counts before the read, after the frame is let go])"""
+    """[(object, references to it, cells holding it)] where the two differ while the frame
+    lives, then (the singles' counts before the read, after the frame is let go) where they
+    differ"""
     before = [sys.getrefcount(s) for s in SINGLES]
     back = read(path, threads)
     counts, objects = cells_held(back)
@@ -239,7 +228,8 @@ def measure(read, path, threads):
         if sys.getrefcount(o) - extra != counts[id(o)]:
             wrong.append((o, sys.getrefcount(o) - extra, counts[id(o)]))
     del o, objects, counts, back
-    return wrong, [before, [sys.getrefcount(s) for s in SINGLES]]
+    after = [sys.getrefcount(s) for s in SINGLES]
+    return wrong + ([(before, after)] if after != before else [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,7 @@ from quorvancore import parquet
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pqbuild as b  # noqa: E402
+from qvn_refs import none_drift  # noqa: E402
 
 ROWS_PER_GROUP = 40
 GROUPS = 5
@@ -188,13 +189,7 @@ class TextOverRowGroups(unittest.TestCase):
             with self.subTest(kind=kind):
                 path, _ = self.written(kind)
                 read_and_drop(path, kind)  # whatever is made once, made
-                gc.disable()
-                try:
-                    before = sys.getrefcount(None)
-                    read_and_drop(path, kind)
-                    self.assertEqual(sys.getrefcount(None), before)
-                finally:
-                    gc.enable()
+                self.assertEqual(none_drift(lambda: read_and_drop(path, kind)), 0)
 
     def test_arenas_are_the_interpreters_again(self):
         # While a read makes its strings their arenas come from regions of the reader's own:
@@ -343,20 +338,19 @@ class DictionariesOverGroups(unittest.TestCase):
                     self.assertEqual(sys.getrefcount(objects[v]) - 3, k, (name, v))
             missing = sum(int(back[c].isna().sum()) for c in coded)
             del back, cells, objects, v
-            gc.collect()
-            gc.disable()
-            try:
+            held = []
+
+            def read_and_drop():
                 before = sys.getrefcount(None)
                 back, _ = parquet.read_frame(path)
-                # One reference to None for each missing text read (and a few of the file's
-                # notes beside the frame): a count off by a column's rows fails the
-                # interpreter later, far from the read.
-                held = sys.getrefcount(None) - before
-                self.assertLess(abs(held - missing), 100, (held, missing))
+                held.append(sys.getrefcount(None) - before)
                 del back
-                self.assertEqual(sys.getrefcount(None), before)
-            finally:
-                gc.enable()
+
+            # One reference to None for each missing text read (and a few of the file's notes
+            # beside the frame): a count off by a column's rows fails the interpreter later,
+            # far from the read.
+            self.assertEqual(none_drift(read_and_drop), 0)
+            self.assertLess(abs(held[-1] - missing), 100, (held, missing))
 
     def test_fixed_width_bytes(self):
         self.check("FIXED_LEN_BYTE_ARRAY", {"length": 6}, lambda e: e.ljust(6, ".").encode())
@@ -406,17 +400,12 @@ class PlainCodesOverGroups(unittest.TestCase):
             parquet.write_frame(self.frame(), path, row_group_rows=8000, dictionary=False)
             for threads in (0, 1):
                 with self.subTest(threads=threads):
-                    back, _ = parquet.read_frame(path, threads=threads)
-                    del back  # whatever is made once, made
-                    gc.collect()
-                    gc.disable()
-                    try:
-                        before = sys.getrefcount(None)
+                    def read_and_drop():
                         back, _ = parquet.read_frame(path, threads=threads)
                         del back
-                        self.assertEqual(sys.getrefcount(None), before)
-                    finally:
-                        gc.enable()
+
+                    read_and_drop()  # whatever is made once, made
+                    self.assertEqual(none_drift(read_and_drop), 0)
 
 
 if __name__ == "__main__":
