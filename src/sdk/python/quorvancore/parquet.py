@@ -268,12 +268,12 @@ def _flat_column(leaf, data, name, want=None, take=None):
         times = raw if raw.dtype == _TIME else raw.view(_TIME)
         return _zoned(times, want, name) if _utc(leaf) else pd.Series(times, name=name,
                                                                       copy=False)
+    if "dict" in data:
+        return parquet_note.coded_category(data["dict"], raw, data["def"], leaf["def_level"],
+                                           name, want)
     valid = None if data["def"] is None else data["def"] == leaf["def_level"]
     if valid is not None and valid.all():
         valid = None
-    if "dict" in data:
-        return parquet_note.coded_category(data["dict"], raw, valid, data["num_levels"], name,
-                                           want)
     if want is not None:
         typed = parquet_note.typed_column(leaf, raw, valid, data["num_levels"], name, want,
                                           _convert)

@@ -15,7 +15,7 @@ import json
 import numpy as np
 import pandas as pd
 
-from .parquet_ext import ParquetError
+from .parquet_ext import ParquetError, ext as _ext
 
 KEY = "quorvan.dtypes"
 # Far beyond a frame's note (a category list included), short of what would strain memory.
@@ -146,20 +146,21 @@ def codes_wanted(leaf, want):
             and leaf["physical"] == "BYTE_ARRAY" and leaf["logical"]["kind"] == "STRING")
 
 
-def coded_category(entries, indices, valid, rows, name, want):
+def coded_category(entries, indices, levels, level, name, want):
     """A category column from its dictionary's entries and each present value's index into
-    them: each entry is looked up among the categories once, the values only taken by index."""
+    them (`levels` None for a column without gaps, else a row's present where it is `level`):
+    each entry is looked up among the categories once, the rows' codes then taken by index in
+    one pass by the reader's module, on its threads."""
     codes = want.categories.get_indexer(entries)
     # In the narrowest codes pandas keeps for so many categories: each pass over the rows, and
     # pandas' own narrowing after, is then of a byte or two a row, not eight.
     n = len(want.categories)
     narrow = np.int8 if n < 127 else np.int16 if n < 32767 else np.int32 if n < 2 ** 31 - 1 \
         else np.int64
-    present = codes.astype(narrow)[indices]
-    if (present == -1).any():
+    rows, unfit = _ext.category_codes(codes.astype(narrow), indices, levels, level)
+    if unfit:
         raise _unfit(name, want)
-    return pd.Series(pd.Categorical.from_codes(_filled(present, valid, rows, -1), dtype=want),
-                     name=name)
+    return pd.Series(pd.Categorical.from_codes(rows, dtype=want), name=name)
 
 
 def typed_column(leaf, raw, valid, rows, name, want, convert):

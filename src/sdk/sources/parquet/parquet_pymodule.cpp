@@ -18,6 +18,7 @@
 #include "sdk/sources/cell_refs.h"
 #include "sdk/sources/parquet/parquet_error.h"
 #include "sdk/sources/parquet/parquet_nested.h"
+#include "sdk/sources/parquet/parquet_py_codes.h"
 #include "sdk/sources/parquet/parquet_py_shared.h"
 #include "sdk/sources/parquet/parquet_py_write.h"
 #include "sdk/sources/parquet/parquet_reader.h"
@@ -726,6 +727,8 @@ PYBIND11_MODULE(_qvn_parquet, m) {
           py::arg("codes") = py::none(), py::arg("into") = py::none());
     m.def("text_cells", &text_cells, py::arg("values"));
     m.def("object_block", &object_block, py::arg("columns"), py::arg("rows"));
+    m.def("category_codes", &category_codes, py::arg("table"), py::arg("indices"), py::arg("def"),
+          py::arg("level"));
     m.def("assemble", &assemble_nested, py::arg("top"), py::arg("leaves"), py::arg("rows"),
           py::arg("max_rows"), py::arg("key_text"), py::arg("threads") = 0);
     m.def("write", &write_columns, py::arg("path"), py::arg("columns"), py::arg("num_rows"),

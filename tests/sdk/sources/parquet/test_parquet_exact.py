@@ -186,6 +186,31 @@ class TestExact(unittest.TestCase):
                     pd.testing.assert_frame_equal(back, df.iloc[:rows], check_exact=True)
                     self.assertEqual(cells(back["many"]), cells(df["many"].iloc[:rows]))
 
+    def test_text_categories_read_back_in_every_code_width(self):
+        # A text category's rows take their codes from the dictionary's indices in blocks of
+        # rows, each block from the count of values before it: gaps at the ends, filling a
+        # block or none, codes of one, two and four bytes, one row group or several.
+        n = 140_001
+        rng = np.random.default_rng(11)
+        block = np.zeros(n, dtype=bool)
+        block[65_536:131_072] = True
+        ends = np.zeros(n, dtype=bool)
+        ends[[0, n - 1]] = True
+        cases = [("no gaps", np.zeros(n, dtype=bool)), ("all gaps", np.ones(n, dtype=bool)),
+                 ("the first and last rows gaps", ends), ("a block of rows all gaps", block),
+                 ("gaps scattered", rng.random(n) < 0.05)]
+        for name, gaps in cases:
+            columns = {}
+            for k in (3, 200, 40_000):
+                # At most 100 of them in use, so that the file keeps them in a dictionary.
+                codes = rng.choice(rng.permutation(k)[:100], n)
+                codes[gaps] = -1
+                columns["of %d" % k] = pd.Categorical.from_codes(
+                    codes, ["c%05d" % v for v in range(k)][::-1])
+            for group_rows in (None, 50_000):
+                with self.subTest(name, row_group_rows=group_rows):
+                    self.assert_round_trip(pd.DataFrame(columns), row_group_rows=group_rows)
+
     def test_a_nan_among_text_is_a_gap(self):
         # As pandas counts it missing, so does the file: it reads back as None.
         df = pd.DataFrame({"t": pd.Series(["a", np.nan, None, "b"], dtype=object)})
