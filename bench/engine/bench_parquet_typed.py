@@ -15,6 +15,8 @@ node_modules above the working folder).
 
     PYTHONPATH=<build>/bin/python /usr/bin/python3 bench/engine/bench_parquet_typed.py [rows]
     QVN_BENCH_RUNS=N ...            rounds (default 3)
+    QVN_BENCH_AGAINST=<dir> ...     the first reads of the package in <dir> (another build's
+                                    bin/python) taken in the same rounds, beside ours
 
 Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
     categories looked up cell by cell (`pd.Categorical(values)`, two scans for gaps): the
@@ -33,6 +35,10 @@ Figures (15 cores, Debug tree, whose native modules are built -O2; load 6-17):
     with the coded and plain-page text changes of bench_parquet_wide.py beside, 5 rounds (load
         4.6-10.8): the typed file 0.176 s (median 0.188), 0.63-0.86x DuckDB's 0.271 s (median
         0.65x); the categories alone 0.046 s, 0.19-0.23x
+    Release build, 9 rounds (load 2.3-2.6), the old package then the categories' codes spread
+        by the reader's module: the typed file 0.129 s (median 0.135), 0.96-1.10x DuckDB's
+        0.125 s (median 1.05x), to 0.101 s (median 0.110), 0.81-0.92x (median 0.83x); the
+        categories alone 0.032 s, 0.76-1.12x, to 0.019 s, 0.50-0.66x
     first reads in fresh processes: see bench/engine/notes.md ("A typed file's first read")
 """
 import os
@@ -89,20 +95,30 @@ FIRST_READ = (
     "print('%.4f' % (time.perf_counter() - t))\n")
 
 
-def first_reads(path):
-    """Each round's first read by each side in a fresh process: (ours, DuckDB's), seconds."""
-    ours, duck = [], []
+def first_read(path, package=None):
+    """One first read in a fresh interpreter, of this package or of the one in `package`."""
+    env = None if package is None else dict(os.environ, PYTHONPATH=package)
+    return float(subprocess.run([sys.executable, "-c", FIRST_READ, path], check=True,
+                                capture_output=True, text=True, env=env).stdout.split()[-1])
+
+
+def first_reads(path, against=None):
+    """Each round's first read by each side in a fresh process: (ours, DuckDB's, the other
+    package's or None), seconds."""
+    ours, duck, other = [], [], []
     for r in range(scaling.RUNS):
-        sides = [
-            lambda: ours.append(float(subprocess.run(
-                [sys.executable, "-c", FIRST_READ, path], check=True, capture_output=True,
-                text=True).stdout.split()[-1])),
-            lambda: duck.append(scaling.duck("parquet", path, runs=1))]
+        sides = [lambda: ours.append(first_read(path)),
+                 lambda: duck.append(scaling.duck("parquet", path, runs=1))]
+        if against:
+            sides.append(lambda: other.append(first_read(path, against)))
         for side in sides if r % 2 == 0 else reversed(sides):
             side()
-        print("  first read in a fresh process, round %d: ours %.3f s, duckdb %.3f s, %.2fx "
-              "(%s)" % (r + 1, ours[-1], duck[-1], ours[-1] / duck[-1], load()), flush=True)
-    return ours, duck
+        beside = (", the other package %.3f s, %.2fx" % (other[-1], other[-1] / duck[-1])
+                  if against else "")
+        print("  first read in a fresh process, round %d: ours %.3f s, duckdb %.3f s, %.2fx%s "
+              "(%s)" % (r + 1, ours[-1], duck[-1], ours[-1] / duck[-1], beside, load()),
+              flush=True)
+    return ours, duck, other if against else None
 
 
 def main():
@@ -132,7 +148,8 @@ def main():
                   "by round %s" % (label, min(ours[label]), np.median(ours[label]),
                                    min(duck[label]), np.median(duck[label]),
                                    " ".join("%.2f" % r for r in ratios)))
-        first_ours, first_duck = first_reads(typed)
+        first_ours, first_duck, first_other = first_reads(
+            typed, os.environ.get("QVN_BENCH_AGAINST"))
     print()
     for label, _ in files:
         ratios = [o / d for o, d in zip(ours[label], duck[label])]
@@ -142,6 +159,10 @@ def main():
     ratios = [o / d for o, d in zip(first_ours, first_duck)]
     print("typed, first read in a fresh process: ours/duckdb by round %s, median %.2fx (goal "
           "<= 1.3)" % (" ".join("%.2f" % r for r in ratios), float(np.median(ratios))))
+    if first_other:
+        ratios = [o / d for o, d in zip(first_other, first_duck)]
+        print("  the other package's/duckdb by round %s, median %.2fx" % (
+            " ".join("%.2f" % r for r in ratios), float(np.median(ratios))))
 
 
 if __name__ == "__main__":
