@@ -7,6 +7,7 @@
 #include <QTextLine>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvan {
@@ -72,13 +73,34 @@ GridCellDelegate::GridCellDelegate(QObject* parent) : QStyledItemDelegate(parent
 
 GridCellDelegate::~GridCellDelegate() = default;
 
+void GridCellDelegate::use_font_(const QFont& font) const {
+    if (font == font_)
+        return;
+    laid_.clear();
+    elided_texts_.clear();
+    narrowest_ = -1;
+    font_ = font;
+}
+
+bool GridCellDelegate::surely_wider_(const QString& text, const QFont& font, int width) const {
+    use_font_(font);
+    if (narrowest_ < 0) {
+        const QFontMetricsF metrics(font);
+        narrowest_ = metrics.horizontalAdvance(QLatin1Char(' '));
+        for (char16_t c = 0x21; c < 0x7f; ++c)
+            narrowest_ = std::min(narrowest_, metrics.horizontalAdvance(QChar(c)));
+    }
+    // Only printable ASCII counts, at half the narrowest advance among it: kerning, ligatures
+    // and spacing take less than that.
+    const qsizetype ascii = std::count_if(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f;
+    });
+    return static_cast<qreal>(ascii) * narrowest_ / 2 > width;
+}
+
 const GridCellDelegate::Laid& GridCellDelegate::laid_out_(const QString& text,
                                                           const QFont& font) const {
-    if (font != font_) {
-        laid_.clear();
-        elided_texts_.clear();
-        font_ = font;
-    }
+    use_font_(font);
     auto found = laid_.find(text);
     if (found != laid_.end())
         return found->second;
@@ -191,8 +213,11 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         (horizontal == Qt::AlignLeft || horizontal == Qt::AlignRight) && one_plain_line(opt.text);
     const int margin =
         simple ? style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1 : 0;
-    const Laid* laid = simple && !opt.text.isEmpty() ? &laid_out_(opt.text, opt.font) : nullptr;
     const QRect inner = opt.rect.adjusted(margin, 0, -margin, 0);
+    // A text surely wider than its cell is elided without being measured whole first.
+    const bool wide = simple && surely_wider_(opt.text, opt.font, inner.width());
+    const Laid* laid =
+        simple && !wide && !opt.text.isEmpty() ? &laid_out_(opt.text, opt.font) : nullptr;
     if (!simple || (laid && laid->height > opt.rect.height())) {
         ++drawn_by_qt_;
         QStyledItemDelegate::paint(painter, option, index);
@@ -202,7 +227,7 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->save();
     painter->setClipRect(opt.rect, Qt::IntersectClip);
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
-    if (laid) {
+    if (laid || wide) {
         QPalette::ColorGroup group =
             opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
@@ -210,15 +235,15 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
                                                      ? QPalette::HighlightedText
                                                      : QPalette::Text));
-        // Where the style puts the line: its box aligned in the cell, then the line aligned in
-        // the cell less the margins.
-        const QRect box =
-            QStyle::alignedRect(Qt::LeftToRight, opt.displayAlignment & Qt::AlignVertical_Mask,
-                                QSize(inner.width(), laid->height), opt.rect);
-        if (laid->width > inner.width()) {
+        if (wide || laid->width > inner.width()) {
             const Elided& e = elided_(opt, inner);
             e.layout->draw(painter, QPointF(inner.x(), inner.top() + e.top));
         } else {
+            // Where the style puts the line: its box aligned in the cell, then the line aligned
+            // in the cell less the margins.
+            const QRect box =
+                QStyle::alignedRect(Qt::LeftToRight, opt.displayAlignment & Qt::AlignVertical_Mask,
+                                    QSize(inner.width(), laid->height), opt.rect);
             const qreal x =
                 horizontal == Qt::AlignRight ? inner.x() + inner.width() - laid->width : inner.x();
             laid->layout->draw(painter, QPointF(x, box.top()));

@@ -36,6 +36,10 @@ private:
         int height = 0;  // the line box, as the style rounds it
     };
     const Laid& laid_out_(const QString& text, const QFont& font) const;
+    // Empties what was kept for another font.
+    void use_font_(const QFont& font) const;
+    // True when `text` in `font` cannot fit in `width` whatever its shaping.
+    bool surely_wider_(const QString& text, const QFont& font, int width) const;
 
     // A text elided for a cell of one size, alignment, wrapping and elision mode.
     struct Elided {
@@ -53,6 +57,7 @@ private:
     mutable std::unordered_map<QString, Laid> laid_;
     mutable std::unordered_map<QString, Elided> elided_texts_;
     mutable QFont font_;
+    mutable qreal narrowest_ = -1; // the font's narrowest printable ASCII advance
     mutable qint64 drawn_here_ = 0;
     mutable qint64 drawn_by_qt_ = 0;
 };

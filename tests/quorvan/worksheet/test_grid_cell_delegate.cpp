@@ -125,6 +125,9 @@ private Q_SLOTS:
         QTest::newRow("too wide: elided in the middle")
             << sentence << left << 99 << 24 << "middle" << true;
         QTest::newRow("too wide: selected") << sentence << right << 99 << 18 << "selected" << true;
+        QTest::newRow("too wide: a short one") << "north south" << left << 30 << 24 << "" << true;
+        QTest::newRow("too wide and taller than the row")
+            << sentence << left << 90 << 6 << "" << true;
         // What Qt draws itself: taller than the row, multi-line, right-to-left, spaces at the
         // ends, control characters, a centred text, the focused cell.
         QTest::newRow("a variant separator")
