@@ -14,13 +14,19 @@
 // Goal: each command within pandas plus 15 ms (median). Prints the load (one-minute average)
 // before each process, every run, then min and median of each side, their ratio and difference.
 // Under Xvfb: xvfb-run -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb bench_grid_roads.
-// Figures (under Xvfb, 5 rounds, 150 MB, frames equal in every round), medians over pandas:
-// at load 1.0-1.3, the text sort -7.4 ms (ratio 0.91), the number sort +7.1 ms (1.28), the
-// filter after a sort +18.3 ms (5.13: 22.8 against 4.4 ms); at load 2.9-3.4, +1.3, +5.6 and
-// +16.2 ms. Where the filter's 20-23 ms went, from marks in one run: the engine's filter 3.7 ms,
-// the snapshot of the kept rows 4-6.6 ms, the page's handling of the end 2-3 ms, then the
-// window's repaint and flush 6-7.5 ms (the grid, the toolbar's buttons as their actions come
-// back, the status bar); the sorts spend alike after their engine step.
+// Figures (under Xvfb, 150 MB, frames equal in every round; the builds before and after the
+// changes below run in turns, 5 rounds at a time, 20 rounds each, load 1.8-2.8; medians):
+// before, the text sort +6.6 ms over pandas (ratio 1.12), the number sort +6.3 ms (1.31), the
+// filter after a sort +18.6 ms (22.2 against 3.6 ms); after, +3.9 ms (1.07), +4.4 ms (1.21) and
+// +14.5 ms (17.9 against 3.4 ms), each 5-round run of the filter +13.5 to +15.2 ms. Earlier, at
+// load 10: before +19.4 ms (23.1 against 3.7 ms). The changes: the step run's memory trim no
+// longer runs on the run's thread before its end is told (0.8-1 ms), and the grid's painter
+// elides a text wider than its column itself, where Qt's delegate shaped it whole several times
+// (the text column and the time stamps: 2-7 ms of each grid paint). Where the filter's time goes
+// now, from marks in one run: the desktop step run (the engine's filter, the snapshot of the
+// kept rows) 9-13 ms, the page's end handling 1.5 ms, then the window's repaint and flush
+// 5.5-6 ms, most of it the layouts of the grid's new texts; the focus coming back from the cell
+// menu repaints the grid while the run goes on.
 //
 //   bench_grid_roads [rounds] [rows]   (default 5 rounds, 660000 rows: about 150 MB)
 #include "common/bench_grid_road.h"

@@ -2,9 +2,9 @@
 // The grid's cell painter. It draws a cell as Qt's styled delegate does, pixel for pixel, but
 // lays each text out once and keeps the layout while the text shows: Qt's style shapes a
 // cell's text five times per paint (three size queries, the elision check and the drawing).
+// A text wider than its cell is elided here as the style does it, and kept for the cell's size.
 // Cells it cannot draw that way (an icon, a check box, focus, editing, right-to-left or
-// multi-line or very long text, a text that does not fit and is elided) go to Qt's own
-// painting.
+// multi-line or very long text) go to Qt's own painting.
 #pragma once
 
 #include <QFont>
@@ -36,11 +36,28 @@ private:
         int height = 0;  // the line box, as the style rounds it
     };
     const Laid& laid_out_(const QString& text, const QFont& font) const;
+    // Empties what was kept for another font.
+    void use_font_(const QFont& font) const;
+    // True when `text` in `font` cannot fit in `width` whatever its shaping.
+    bool surely_wider_(const QString& text, const QFont& font, int width) const;
+
+    // A text elided for a cell of one size, alignment, wrapping and elision mode.
+    struct Elided {
+        std::unique_ptr<QTextLayout> layout;
+        QSize size;
+        Qt::Alignment alignment;
+        bool wrap = false;
+        Qt::TextElideMode mode = Qt::ElideRight;
+        qreal top = 0; // the layout's top below the text box's
+    };
+    const Elided& elided_(const QStyleOptionViewItem& opt, const QRect& inner) const;
 
     // A page of a grid shows a few thousand texts; past that all are laid out afresh.
     static constexpr size_t kKept = 4096;
     mutable std::unordered_map<QString, Laid> laid_;
+    mutable std::unordered_map<QString, Elided> elided_texts_;
     mutable QFont font_;
+    mutable qreal narrowest_ = -1; // the font's narrowest printable ASCII advance
     mutable qint64 drawn_here_ = 0;
     mutable qint64 drawn_by_qt_ = 0;
 };

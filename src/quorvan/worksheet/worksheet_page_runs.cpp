@@ -376,6 +376,7 @@ void WorksheetPage::start_step_node_thread_(std::unique_ptr<StepOnNodeThread> jo
 }
 
 void WorksheetPage::_run_step_finished(StepThread& step_thread) {
+    StepThread::trim_freed_memory_later();
     if (state() == TabState::DELETED)
         return;
     runner_.end(WorksheetPageRunner::Work::LOCAL_RUN);

@@ -106,11 +106,14 @@ public:
         return op_result_list_;
     }
     void purge_payload() override;
+    // Gives the memory a run freed back to the system shortly after its end is handled.
+    static void trim_freed_memory_later();
 
 protected:
     void _run() override;
 
 private:
+    static constexpr int TRIM_DELAY_MS = 100;
     std::shared_ptr<quorvancore::WorksheetManager> wsm_;
     QList<std::shared_ptr<quorvancore::Step>> step_list_;
     bool reset_steps_ = false;

@@ -16,7 +16,10 @@
 #include "sdk/ws/wsm.h"
 #include "sdk/ws/wsm_node.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <cxxabi.h>
 #if defined(__GLIBC__)
@@ -121,11 +124,16 @@ void StepThread::_run() {
         op_result_list_->append(OPResult(
             OPResult::Init{.msg = QStringLiteral("Could not run step"), .exc_info = true}));
     }
+}
+
+void StepThread::trim_freed_memory_later() {
 #if defined(__GLIBC__)
     // The replaced frame and the run's temporaries are freed in pieces the allocator keeps
     // for itself (each thread's arena): hand the whole free pages back to the system, or a
-    // large worksheet stays a frame's size bigger after every step.
-    malloc_trim(0);
+    // large worksheet stays a frame's size bigger after every step. The trim walks every arena
+    // under its lock: it waits until the result is drawn and runs off the GUI thread.
+    QTimer::singleShot(TRIM_DELAY_MS, QCoreApplication::instance(),
+                       [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
 #endif
 }
 

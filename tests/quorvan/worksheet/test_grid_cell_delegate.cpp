@@ -99,10 +99,39 @@ private Q_SLOTS:
         QTest::newRow("dark, selected") << "0.5" << right << 90 << 24 << "dark" << true;
         QTest::newRow("disabled view") << "greyed" << left << 120 << 24 << "disabled" << true;
         QTest::newRow("empty") << "" << left << 90 << 24 << "selected" << true;
-        // What Qt draws itself: elided, taller than the row, multi-line, right-to-left, spaces
-        // at the ends, a centred text, the focused cell.
+        // Wider than the cell: wrapped in lines of its width, the lines that show, the last of
+        // them elided.
+        const QString sentence = QStringLiteral(
+            "zenesa zehoru pabeka gupalo guhovo kasasa paguvo mitilo hopasa dizesa misami");
         QTest::newRow("too wide: elided")
-            << "a text far wider than its column" << left << 60 << 24 << "" << false;
+            << "a text far wider than its column" << left << 60 << 24 << "" << true;
+        QTest::newRow("too wide: a sentence in a grid row")
+            << sentence << left << 99 << 18 << "" << true;
+        QTest::newRow("too wide: date and time")
+            << "2021-08-15 00:45:51" << left << 99 << 18 << "" << true;
+        QTest::newRow("too wide: no word wrap") << sentence << left << 99 << 24 << "nowrap" << true;
+        QTest::newRow("too wide: a number on the right")
+            << "12345678901234.5678" << right << 60 << 24 << "" << true;
+        QTest::newRow("too wide: two lines show") << sentence << left << 90 << 40 << "" << true;
+        QTest::newRow("too wide: half a line more") << sentence << left << 90 << 30 << "" << true;
+        QTest::newRow("too wide: at the top")
+            << sentence << int(Qt::AlignLeft | Qt::AlignTop) << 60 << 40 << "" << true;
+        QTest::newRow("too wide: at the bottom")
+            << sentence << int(Qt::AlignLeft | Qt::AlignBottom) << 60 << 40 << "" << true;
+        QTest::newRow("too wide: one long word")
+            << "supercalifragilisticexpialidocious" << left << 60 << 24 << "" << true;
+        QTest::newRow("too wide: a long word after a short one")
+            << "to supercalifragilisticexpialidocious" << left << 60 << 40 << "" << true;
+        QTest::newRow("too wide: elided in the middle")
+            << sentence << left << 99 << 24 << "middle" << true;
+        QTest::newRow("too wide: selected") << sentence << right << 99 << 18 << "selected" << true;
+        QTest::newRow("too wide: a short one") << "north south" << left << 30 << 24 << "" << true;
+        QTest::newRow("too wide and taller than the row")
+            << sentence << left << 90 << 6 << "" << true;
+        // What Qt draws itself: taller than the row, multi-line, right-to-left, spaces at the
+        // ends, control characters, a centred text, the focused cell.
+        QTest::newRow("a variant separator")
+            << QStringLiteral("long text\u009cshort") << left << 60 << 24 << "" << false;
         QTest::newRow("taller than the row") << "tall" << left << 90 << 6 << "" << false;
         QTest::newRow("two lines") << "one\ntwo" << left << 90 << 40 << "" << false;
         QTest::newRow("right to left") << kRightToLeft << left << 160 << 24 << "" << false;
@@ -148,6 +177,12 @@ private Q_SLOTS:
             views.plain.selectionModel()->select(
                 QItemSelection(views.model.index(0, 0), views.model.index(1, 0)),
                 QItemSelectionModel::ClearAndSelect);
+        if (extra == QLatin1String("nowrap"))
+            for (QTableView* v : {&views.plain, &views.grid})
+                v->setWordWrap(false);
+        if (extra == QLatin1String("middle"))
+            for (QTableView* v : {&views.plain, &views.grid})
+                v->setTextElideMode(Qt::ElideMiddle);
         if (extra == QLatin1String("disabled")) {
             views.plain.setEnabled(false);
             views.grid.setEnabled(false);
