@@ -666,8 +666,14 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 of.push_back(i);
             }
         dict_rows_objects(all);
-        for (size_t k = 0; k < all.size(); ++k)
+        // Their rows' indices and dictionaries let go once the cells are made: the cells of the
+        // columns made after them need not add to them.
+        for (size_t k = 0; k < all.size(); ++k) {
             dict_rows[of[k]] = std::move(all[k].cells);
+            all[k] = DictRows();
+            cols[of[k]].placed.reset();
+            cols[of[k]].dicts = {};
+        }
     }
     py::list out;
     for (size_t i = 0; i < cols.size(); ++i) {
