@@ -6,12 +6,19 @@ pandas. Our writer keeps the column an optional BOOLEAN noted as objects. Each r
 file by our reader in a fresh interpreter, then by DuckDB into a table in a fresh node process
 (the npm package @duckdb/node-api, found by NODE_PATH), then DuckDB's copy of the file by our
 reader: which side goes first alternates by round, and each read prints with the load. The
-frame read is checked equal to the one written (objects True, False and None) before the
-rounds. Goal: ours at most 1.2x DuckDB's table on our file.
+frame read is checked equal to the one written (objects True, False and None), and to our read
+of DuckDB's copy, before the rounds. Goal: ours at most 1.2x DuckDB's table on our file.
+
+By default the file holds as many rows as bench_scaling.py's 1.5 GB mixed CSV (whole chunks of
+50,000 until the text reaches 1.5 GB), the column of truth values among them. The file the
+speed issue measured is not in the tree; any other Parquet file is read instead through
+QVN_BENCH_FILE (where it does not exist yet, this bench writes its file there and keeps it, so
+that runs before and after a change read the same bytes).
 
     PYTHONPATH=<build>/bin/python NODE_PATH=<node_modules> /usr/bin/python3 \\
-        bench/engine/bench_parquet_truths.py [rows]     (default 5,000,000)
+        bench/engine/bench_parquet_truths.py [rows]     (default: the 1.5 GB mixed rows)
     QVN_BENCH_RUNS=N ...     rounds (default 3)
+    QVN_BENCH_FILE=path ...  read this Parquet file (written there first if missing)
 
 Figures: see bench/engine/notes.md ("Truth values with gaps").
 """
@@ -64,21 +71,35 @@ def frame(rows):
     return df
 
 
+def mixed_rows(target_bytes):
+    """The rows of bench_scaling.py's mixed CSV of `target_bytes`: whole chunks until the text
+    reaches that size, a chunk's text measured once."""
+    chunk = 50_000
+    one = len(scaling.mixed_chunk(np.random.default_rng(7), 0, chunk).to_csv(index=False))
+    return -(-target_bytes // one) * chunk
+
+
 def main():
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 5_000_000
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else mixed_rows(1500 * scaling.MB)
     if not scaling.duckdb_found():
         sys.exit("DuckDB not found: @duckdb/node-api must be where node can require it")
     with tempfile.TemporaryDirectory() as tmp:
-        mine = os.path.join(tmp, "ours.parquet")
+        mine = os.environ.get("QVN_BENCH_FILE") or os.path.join(tmp, "ours.parquet")
         theirs = os.path.join(tmp, "duckdb.parquet")
-        df = frame(rows)
-        parquet.write_frame(df, mine)
+        df = None
+        if not os.path.exists(mine):
+            df = frame(rows)
+            parquet.write_frame(df, mine)
         back = parquet.read_frame(mine)[0]
-        pd.testing.assert_frame_equal(back, df, check_exact=True)
-        if not all(v is None or type(v) is bool for v in back["maybe"]):
-            sys.exit("the truth values did not read back as the interpreter's own")
-        del back, df
+        rows = len(back)
+        if df is not None:
+            pd.testing.assert_frame_equal(back, df, check_exact=True)
+            if not all(v is None or type(v) is bool for v in back["maybe"]):
+                sys.exit("the truth values did not read back as the interpreter's own")
+        del df
         subprocess.run(["node", "-e", COPY_JS, mine, theirs], check=True, env=scaling.DUCK_ENV)
+        pd.testing.assert_frame_equal(parquet.read_frame(theirs)[0], back, check_exact=True)
+        del back
         print("%d rows: ours %.0f MB, DuckDB's copy %.0f MB, %s" % (
             rows, os.path.getsize(mine) / scaling.MB, os.path.getsize(theirs) / scaling.MB,
             load()), flush=True)

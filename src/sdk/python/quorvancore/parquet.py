@@ -552,7 +552,8 @@ def read_frame(path, max_rows=None, threads=0, row_groups=None):
         raise ParquetError("The Parquet file has two columns of one name")
     text = meta["key_values"].get(DTYPES_KEY)
     note = parquet_note.parse(text, names) if text else {}
-    modes = [_mode(leaf) for leaf, _ in leaves]
+    modes = ["truths" if len(path_) == 1 and parquet_note.truths_wanted(leaf, note.get(path_[0]))
+             else _mode(leaf) for leaf, path_ in leaves]
     limit = -1 if max_rows is None else max(0, int(max_rows))
     blocks = _Blocks(tops, note, _row_count(meta, None if limit < 0 else limit, row_groups))
     tops_of = [path_[0] if len(path_) == 1 else None for _, path_ in leaves]

@@ -163,6 +163,13 @@ def coded_category(entries, indices, levels, level, name, want):
     return pd.Series(pd.Categorical.from_codes(rows, dtype=want), name=name)
 
 
+def truths_wanted(leaf, want):
+    """Whether a flat column of type `want` is read as the reader's cells of False, True and
+    None: truth values with gaps, which pandas keeps as objects."""
+    return (want == "object" and leaf["physical"] == "BOOLEAN" and not leaf["logical"]["kind"]
+            and leaf["def_level"] <= 1 and not leaf["rep_level"])
+
+
 def typed_column(leaf, raw, valid, rows, name, want, convert):
     """The column of type `want` straight from the file's values (`valid` None for a column
     without gaps), where the way through pandas' own defaults would change a value; None
@@ -205,10 +212,7 @@ def typed_column(leaf, raw, valid, rows, name, want, convert):
     if want == "object":
         if leaf["physical"] not in ("BOOLEAN", "INT32", "INT64", "FLOAT", "DOUBLE") or kind:
             return None
-        present = convert(leaf, raw, name)
-        if present.dtype == np.bool_:
-            return _truth_objects(present, valid, rows, name)
-        return _objects(present.tolist(), valid, rows, name)
+        return _objects(convert(leaf, raw, name).tolist(), valid, rows, name)
     if want == "object:date":
         if kind != "DATE":
             raise _unfit(name, want)
@@ -297,19 +301,6 @@ def _object_array(items):
     out = np.empty(len(items), dtype=object)
     out[:] = items
     return out
-
-
-# Each cell one of these, the gaps None: the frame pandas keeps of truth values with gaps.
-_TRUTHS = np.array([False, True, None], dtype=object)
-
-
-def _truth_objects(present, valid, rows, name):
-    """Truth values as objects, taken from three shared ones rather than made a cell at a time."""
-    if valid is None:
-        return pd.Series(_TRUTHS[present.view(np.uint8)], name=name, dtype=object)
-    codes = np.full(rows, 2, dtype=np.uint8)
-    codes[valid] = present.view(np.uint8)
-    return pd.Series(_TRUTHS[codes], name=name, dtype=object)
 
 
 def _objects(values, valid, rows, name):

@@ -193,6 +193,26 @@ py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t
 
 constexpr size_t CELL_BLOCK = size_t(1) << 16;
 
+// Where `def`'s rows are cut in blocks of CELL_BLOCK: the index of each block's first present
+// value (gaps are level 0), its end last, checked to be the `values` the column holds.
+std::vector<size_t> block_firsts(const std::vector<int16_t>& def, size_t values,
+                                 const std::string& column) {
+    const size_t n = def.size(), blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
+    std::vector<size_t> first(blocks + 1, 0);
+    in_blocks(blocks, std::max(1u, std::thread::hardware_concurrency()), [&](size_t b) {
+        size_t k = 0;
+        for (size_t i = b * CELL_BLOCK; i < std::min(n, (b + 1) * CELL_BLOCK); ++i)
+            k += def[i] != 0;
+        first[b + 1] = k;
+    });
+    for (size_t b = 0; b < blocks; ++b)
+        first[b + 1] += first[b];
+    if (first[blocks] != values)
+        throw ParquetError("The Parquet column " + column +
+                           " holds a number of values other than its levels declare");
+    return first;
+}
+
 // Objects of a dictionary column: one per dictionary value, shared by the cells that use it.
 // With `def`, one cell per row, None where a row has no value.
 py::array dict_objects(const ColumnData& c, bool text, const std::string& column,
@@ -200,22 +220,9 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
     const py::array dict = objects(c.dict, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
     const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
-    // Rows in blocks, each with the index of its first value.
     const size_t blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
-    std::vector<size_t> first(blocks + 1, 0);
-    if (def) {
-        in_blocks(blocks, std::max(1u, std::thread::hardware_concurrency()), [&](size_t b) {
-            size_t k = 0;
-            for (size_t i = b * CELL_BLOCK; i < std::min(n, (b + 1) * CELL_BLOCK); ++i)
-                k += (*def)[i] != 0;
-            first[b + 1] = k;
-        });
-        for (size_t b = 0; b < blocks; ++b)
-            first[b + 1] += first[b];
-        if (first[blocks] != c.dict_idx.size())
-            throw ParquetError("The Parquet column " + column +
-                               " holds a number of values other than its levels declare");
-    }
+    const std::vector<size_t> first =
+        def ? block_firsts(*def, c.dict_idx.size(), column) : std::vector<size_t>();
     return shared_cells(n, blocks, entries, entries_n, nullptr,
                         [&](size_t b, PyObject** cells, CellRefs::Tally& tally) {
                             size_t k = def ? first[b] : b * CELL_BLOCK;
@@ -228,6 +235,36 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
                             }
                             tally.wrote(cells + b * CELL_BLOCK, end - b * CELL_BLOCK);
                         });
+}
+
+// Truth values as pandas keeps them where some are missing: one cell per row pointing at the
+// interpreter's own False, True or None, filled a block at a time on the pool's threads.
+py::array truth_objects(const ColumnData& c, const LeafColumn& l, const std::string& column) {
+    const std::vector<uint8_t>& v = c.values.fixed;
+    const bool gaps = l.max_def > 0;
+    const size_t n = gaps ? c.def.size() : v.size();
+    const size_t blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
+    const std::vector<size_t> first =
+        gaps ? block_firsts(c.def, v.size(), column) : std::vector<size_t>();
+    PyObject* const entries[2] = {Py_False, Py_True};
+    return shared_cells(n, blocks, entries, 2, nullptr,
+                        [&](size_t b, PyObject** cells, CellRefs::Tally& tally) {
+                            size_t k = gaps ? first[b] : b * CELL_BLOCK;
+                            const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
+                            for (size_t i = b * CELL_BLOCK; i < end; ++i) {
+                                if (gaps && !c.def[i])
+                                    tally.none(cells[i]);
+                                else
+                                    tally.point(cells[i], entries, v[k++] != 0);
+                            }
+                            tally.wrote(cells + b * CELL_BLOCK, end - b * CELL_BLOCK);
+                        });
+}
+
+// Whether a leaf asked for as truth objects can be: flat BOOLEAN values, at most one level of
+// gaps.
+bool truths_fit(const LeafColumn& l) {
+    return l.type == Physical::BOOLEAN && l.max_rep == 0 && l.max_def <= 1;
 }
 
 // The columns placed as DICT_ROWS, all at once: each column's row groups' dictionaries taken
@@ -516,6 +553,12 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 if (leaves[i] < 0 || size_t(leaves[i]) >= info.size())
                     continue; // refused by the read
                 const LeafColumn& l = info[size_t(leaves[i])];
+                // Truth objects are made of the values and levels as read.
+                if (modes[i] == "truths" && truths_fit(l)) {
+                    if (!into.empty())
+                        into[i] = nullptr;
+                    continue;
+                }
                 const bool objects = modes[i] == "str" || modes[i] == "bytes";
                 const bool spread_it = spread && (*spread)[i] && l.max_def == 1;
                 if (objects && (l.max_def == 0 || spread_it) && !as_codes(i))
@@ -624,8 +667,14 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                 of.push_back(i);
             }
         dict_rows_objects(all);
-        for (size_t k = 0; k < all.size(); ++k)
+        // Their rows' indices and dictionaries let go once the cells are made: the cells of the
+        // columns made after them need not add to them.
+        for (size_t k = 0; k < all.size(); ++k) {
             dict_rows[of[k]] = std::move(all[k].cells);
+            all[k] = DictRows();
+            cols[of[k]].placed.reset();
+            cols[of[k]].dicts = {};
+        }
     }
     py::list out;
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -644,6 +693,16 @@ py::list read_columns(const std::string& path, const std::vector<int>& leaves,
                                      : py::object(theirs[i]); // read into the caller's array
             // One per row already: the levels say nothing more.
             d["spread"] = l.max_def > 0;
+            d["def"] = py::none();
+            d["rep"] = py::none();
+            out.append(d);
+            continue;
+        }
+        if (modes[i] == "truths") {
+            if (!truths_fit(l))
+                throw py::value_error("truth objects are made of flat BOOLEAN columns only");
+            d["values"] = truth_objects(c, l, joined(l.path));
+            d["spread"] = true; // one cell per row
             d["def"] = py::none();
             d["rep"] = py::none();
             out.append(d);
