@@ -27,6 +27,16 @@
 // kept rows) 9-13 ms, the page's end handling 1.5 ms, then the window's repaint and flush
 // 5.5-6 ms, most of it the layouts of the grid's new texts; the focus coming back from the cell
 // menu repaints the grid while the run goes on.
+// Later, 5 rounds at load 10-12: the filter +15.7 ms (18.8 against 3.2 ms). Marks inside the
+// filter's step run (8.4-11 ms, several processes): the engine's step 3.8-6.8 ms (the mask
+// 0.03 ms, the take of the kept rows 2.3-4.4 ms, the memory check 0.5 ms), the result described
+// through the sorted frame's snapshot 1.4-4 ms, the copies of the six text columns' kept rows
+// 2.2-3.3 ms, the commit beside them (the sorted frame let go: a count on each of its texts)
+// 1.8-2.7 ms of it. The numbers are borrowed, no column is read twice, and no pass over the
+// whole frame serves the shown rows alone. Tried and not kept: letting the sorted frame go after
+// the run has its result cut the copies to 1.6-2 ms, yet over 40 rounds each, the builds in turns
+// (load 0.7-3.3), the filter stayed at 17.8 against 3.3 ms (+14.5 ms) and the text sort went from
+// 58.5 to 60.1 ms.
 //
 //   bench_grid_roads [rounds] [rows]   (default 5 rounds, 660000 rows: about 150 MB)
 #include "common/bench_grid_road.h"
