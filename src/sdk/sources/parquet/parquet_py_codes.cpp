@@ -12,25 +12,15 @@ namespace quorvancore::parquet::py_side {
 
 namespace {
 
-constexpr size_t ROW_BLOCK = size_t(1) << 16;
-
 template <class T>
 bool spread(const T* table, size_t table_n, const uint32_t* idx, size_t idx_n, const int16_t* def,
             int16_t level, T* out, size_t rows) {
-    // Each block's first index, from the present rows before it: blocks then fill on their own.
     const size_t blocks = (rows + ROW_BLOCK - 1) / ROW_BLOCK;
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<size_t> first(blocks + 1, 0);
+    std::vector<size_t> first;
     if (def) {
-        in_blocks(blocks, threads, [&](size_t b) {
-            size_t k = 0;
-            for (size_t i = b * ROW_BLOCK; i < std::min(rows, (b + 1) * ROW_BLOCK); ++i)
-                k += def[i] == level;
-            first[b + 1] = k;
-        });
-        for (size_t b = 0; b < blocks; ++b)
-            first[b + 1] += first[b];
-        if (first[blocks] != idx_n)
+        first = block_firsts(def, rows, level);
+        if (first.back() != idx_n)
             throw py::value_error("a category column holds a number of values other than its "
                                   "levels declare");
     }

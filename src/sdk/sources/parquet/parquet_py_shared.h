@@ -6,8 +6,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -71,6 +74,25 @@ template <class Body> void in_blocks(size_t blocks, size_t threads, Body body) {
         for (size_t b; (b = next.fetch_add(1)) < blocks;)
             body(b);
     });
+}
+
+// Rows are made a block of ROW_BLOCK at a time on the pool's threads.
+constexpr size_t ROW_BLOCK = size_t(1) << 16;
+
+// The index of each block's first present value (a row is present where its level is
+// `level`), the count of all present rows last: a block then fills on its own.
+inline std::vector<size_t> block_firsts(const int16_t* def, size_t rows, int16_t level) {
+    const size_t blocks = (rows + ROW_BLOCK - 1) / ROW_BLOCK;
+    std::vector<size_t> first(blocks + 1, 0);
+    in_blocks(blocks, std::max(1u, std::thread::hardware_concurrency()), [&](size_t b) {
+        size_t k = 0;
+        for (size_t i = b * ROW_BLOCK; i < std::min(rows, (b + 1) * ROW_BLOCK); ++i)
+            k += def[i] == level;
+        first[b + 1] = k;
+    });
+    for (size_t b = 0; b < blocks; ++b)
+        first[b + 1] += first[b];
+    return first;
 }
 
 } // namespace quorvancore::parquet::py_side

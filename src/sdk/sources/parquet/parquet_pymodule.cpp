@@ -191,23 +191,12 @@ py::array shared_cells(size_t n, size_t blocks, PyObject* const* entries, size_t
     return out;
 }
 
-constexpr size_t CELL_BLOCK = size_t(1) << 16;
-
-// Where `def`'s rows are cut in blocks of CELL_BLOCK: the index of each block's first present
-// value (gaps are level 0), its end last, checked to be the `values` the column holds.
+// Each block's first present value of a column with one level of gaps, checked to be the
+// `values` the column holds.
 std::vector<size_t> block_firsts(const std::vector<int16_t>& def, size_t values,
                                  const std::string& column) {
-    const size_t n = def.size(), blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
-    std::vector<size_t> first(blocks + 1, 0);
-    in_blocks(blocks, std::max(1u, std::thread::hardware_concurrency()), [&](size_t b) {
-        size_t k = 0;
-        for (size_t i = b * CELL_BLOCK; i < std::min(n, (b + 1) * CELL_BLOCK); ++i)
-            k += def[i] != 0;
-        first[b + 1] = k;
-    });
-    for (size_t b = 0; b < blocks; ++b)
-        first[b + 1] += first[b];
-    if (first[blocks] != values)
+    std::vector<size_t> first = py_side::block_firsts(def.data(), def.size(), 1);
+    if (first.back() != values)
         throw ParquetError("The Parquet column " + column +
                            " holds a number of values other than its levels declare");
     return first;
@@ -220,20 +209,20 @@ py::array dict_objects(const ColumnData& c, bool text, const std::string& column
     const py::array dict = objects(c.dict, text, column);
     PyObject* const* entries = static_cast<PyObject* const*>(dict.data());
     const size_t n = def ? def->size() : c.dict_idx.size(), entries_n = size_t(dict.size());
-    const size_t blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
+    const size_t blocks = (n + ROW_BLOCK - 1) / ROW_BLOCK;
     const std::vector<size_t> first =
         def ? block_firsts(*def, c.dict_idx.size(), column) : std::vector<size_t>();
     return shared_cells(n, blocks, entries, entries_n, nullptr,
                         [&](size_t b, PyObject** cells, CellRefs::Tally& tally) {
-                            size_t k = def ? first[b] : b * CELL_BLOCK;
-                            const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
-                            for (size_t i = b * CELL_BLOCK; i < end; ++i) {
+                            size_t k = def ? first[b] : b * ROW_BLOCK;
+                            const size_t end = std::min(n, (b + 1) * ROW_BLOCK);
+                            for (size_t i = b * ROW_BLOCK; i < end; ++i) {
                                 if (def && !(*def)[i])
                                     tally.none(cells[i]);
                                 else
                                     tally.point(cells[i], entries, c.dict_idx[k++]);
                             }
-                            tally.wrote(cells + b * CELL_BLOCK, end - b * CELL_BLOCK);
+                            tally.wrote(cells + b * ROW_BLOCK, end - b * ROW_BLOCK);
                         });
 }
 
@@ -243,21 +232,21 @@ py::array truth_objects(const ColumnData& c, const LeafColumn& l, const std::str
     const std::vector<uint8_t>& v = c.values.fixed;
     const bool gaps = l.max_def > 0;
     const size_t n = gaps ? c.def.size() : v.size();
-    const size_t blocks = (n + CELL_BLOCK - 1) / CELL_BLOCK;
+    const size_t blocks = (n + ROW_BLOCK - 1) / ROW_BLOCK;
     const std::vector<size_t> first =
         gaps ? block_firsts(c.def, v.size(), column) : std::vector<size_t>();
     PyObject* const entries[2] = {Py_False, Py_True};
     return shared_cells(n, blocks, entries, 2, nullptr,
                         [&](size_t b, PyObject** cells, CellRefs::Tally& tally) {
-                            size_t k = gaps ? first[b] : b * CELL_BLOCK;
-                            const size_t end = std::min(n, (b + 1) * CELL_BLOCK);
-                            for (size_t i = b * CELL_BLOCK; i < end; ++i) {
+                            size_t k = gaps ? first[b] : b * ROW_BLOCK;
+                            const size_t end = std::min(n, (b + 1) * ROW_BLOCK);
+                            for (size_t i = b * ROW_BLOCK; i < end; ++i) {
                                 if (gaps && !c.def[i])
                                     tally.none(cells[i]);
                                 else
                                     tally.point(cells[i], entries, v[k++] != 0);
                             }
-                            tally.wrote(cells + b * CELL_BLOCK, end - b * CELL_BLOCK);
+                            tally.wrote(cells + b * ROW_BLOCK, end - b * ROW_BLOCK);
                         });
 }
 
@@ -356,8 +345,8 @@ void dict_rows_objects(std::vector<DictRows>& cols) {
                       ? *d.into
                       : py::array(py::dtype("O"), std::vector<py::ssize_t>{py::ssize_t(n)});
         const size_t per =
-            std::max(CELL_BLOCK, (n + (hw + cols.size() - 1) / cols.size() - 1) /
-                                     std::max<size_t>(1, (hw + cols.size() - 1) / cols.size()));
+            std::max(ROW_BLOCK, (n + (hw + cols.size() - 1) / cols.size() - 1) /
+                                    std::max<size_t>(1, (hw + cols.size() - 1) / cols.size()));
         size_t tallies = 0;
         for (size_t r = 0; r < n; r += per)
             parts.push_back({k, r, std::min(n, r + per), tallies++});
