@@ -58,31 +58,43 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QStringList>("steps_after");
         QTest::addColumn<QStringList>("ids"); // worked out by hand from the file's rows
+        QTest::addColumn<QString>("file");    // none: the six rows below
         QTest::newRow("another column, ties in file order")
             << QStringList{"desc year", "asc quarter"} << QStringList{"SORT quarter"}
-            << QStringList{"b", "c", "e", "a", "d", "f"};
+            << QStringList{"b", "c", "e", "a", "d", "f"} << QString();
+        // The file the fault was seen on (1959 Q1 to 2009 Q3): Ctrl+Up on year, Ctrl+Down on
+        // quarter; the first quarters in file order, as the recorded sort alone gives them.
+        QTest::newRow("macrodata.csv, year then quarter")
+            << QStringList{"desc year", "asc quarter"} << QStringList{"SORT quarter"}
+            << QStringList{"1959", "1960", "1961"}
+            << QStringLiteral(
+                   "/usr/lib/python3/dist-packages/statsmodels/datasets/macrodata/macrodata.csv");
         QTest::newRow("the same column, the earlier sort broke its ties")
             << QStringList{"desc year,id", "asc year"} << QStringList{"SORT year"}
-            << QStringList{"b", "d", "e", "a", "c", "f"};
+            << QStringList{"b", "d", "e", "a", "c", "f"} << QString();
         QTest::newRow("a column of one value: all ties")
             << QStringList{"desc year", "asc unit"} << QStringList{"SORT unit"}
-            << QStringList{"a", "b", "c", "d", "e", "f"};
+            << QStringList{"a", "b", "c", "d", "e", "f"} << QString();
         QTest::newRow("a filter between the sorts")
             << QStringList{"desc year", "filter col[n] != 4", "desc quarter"}
             << QStringList{"RUN_FILTER col[n] != 4", "SORT quarter"}
-            << QStringList{"a", "f", "b", "c", "e"};
+            << QStringList{"a", "f", "b", "c", "e"} << QString();
         QTest::newRow("three sorts")
             << QStringList{"asc id", "desc quarter", "asc year"} << QStringList{"SORT year"}
-            << QStringList{"b", "d", "e", "a", "c", "f"};
+            << QStringList{"b", "d", "e", "a", "c", "f"} << QString();
     }
     void sort_after_sort_replays() {
         QFETCH(QStringList, commands);
         QFETCH(QStringList, steps_after);
         QFETCH(QStringList, ids);
-        WorksheetPage* page = open_page("year,quarter,id,n,unit\n1960,2,a,1,x\n1959,1,b,2,x\n"
-                                        "1960,1,c,3,x\n1959,2,d,4,x\n1959,1,e,5,x\n"
-                                        "1960,2,f,6,x\n",
-                                        QStringLiteral("macro"));
+        QFETCH(QString, file);
+        WorksheetPage* page =
+            file.isEmpty()
+                ? open_page("year,quarter,id,n,unit\n1960,2,a,1,x\n1959,1,b,2,x\n"
+                            "1960,1,c,3,x\n1959,2,d,4,x\n1959,1,e,5,x\n"
+                            "1960,2,f,6,x\n",
+                            QStringLiteral("macro"))
+                : open_worksheet(file, {.tab_name = QStringLiteral("macro"), .wait_ready = true});
         QVERIFY(page);
         for (const QString& command : commands) {
             const QString what = command.section(QLatin1Char(' '), 0, 0);
@@ -100,7 +112,10 @@ private Q_SLOTS:
             });
         }
         QCOMPARE(steps_of(*page), steps_after);
-        QCOMPARE(grid_column(*page, QStringLiteral("id")), ids);
+        if (file.isEmpty())
+            QCOMPARE(grid_column(*page, QStringLiteral("id")), ids);
+        else
+            QCOMPARE(grid_column(*page, QStringLiteral("year")).mid(0, ids.size()), ids);
         const QStringList shown = grid_rows(*page);
 
         // Save, then reopen the file in a page of its own: its steps run again from the load.
