@@ -177,14 +177,16 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
         close_all({info_fd, block_fd});
         return {}; // QProcess reports it
     }
-    const auto fail = [&](const QString& why) {
+    // `ended`: bwrap's program ended before it ran what it was given, and bwrap, about to end
+    // too, says why.
+    const auto fail = [&](const QString& why, bool ended = false) {
         close_all({info_fd, block_fd});
         QByteArray said;
         {
             // What started ends here, unseen by the caller, who hears the sentence instead.
             const QSignalBlocker quiet(process);
             // Its program never ran, so what bwrap printed is bwrap's own reason.
-            if (process.waitForFinished(0))
+            if (process.waitForFinished(ended ? 5000 : 0))
                 said = last_line(process.processChannelMode() == QProcess::MergedChannels
                                      ? process.readAll()
                                      : process.readAllStandardError());
@@ -207,6 +209,14 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
         QJsonDocument::fromJson(info).object().value(QStringLiteral("child-pid")).toInteger();
     if (pid <= 0)
         return fail(QStringLiteral("%1 did not say where its program runs").arg(bwrap_program()));
+    switch (region_sandbox_net::wait_for_loopback(pid, deadline)) {
+    case region_sandbox_net::LoopbackWait::UP:
+        break;
+    case region_sandbox_net::LoopbackWait::ENDED:
+        return fail(QStringLiteral("%1 ended before its program ran").arg(bwrap_program()), true);
+    case region_sandbox_net::LoopbackWait::UNSEEN:
+        return fail(QStringLiteral("%1 did not bring its loopback up").arg(bwrap_program()));
+    }
     int ready[2] = {-1, -1};
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return fail(QStringLiteral("no pipe"));

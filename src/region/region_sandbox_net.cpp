@@ -8,16 +8,21 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <ifaddrs.h>
 #include <linux/fib_rules.h>
 #include <linux/netlink.h>
 #include <linux/nsfs.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quorvancore::region_sandbox_net {
@@ -90,51 +95,80 @@ QList<QByteArray> requests() {
     return out;
 }
 
-// In a child of its own (a process of several threads may not enter a user namespace): the
-// sandbox's user namespace (its owner, the region's user, has every capability there), then its
-// network, where the rules are added. Only system calls run after the fork.
-[[noreturn]] void add_rules(int user_fd, int net_fd, const QList<QByteArray>& rules) {
-    if (user_fd >= 0 && ::setns(user_fd, CLONE_NEWUSER) != 0)
-        ::_exit(errno);
-    if (::setns(net_fd, CLONE_NEWNET) != 0)
-        ::_exit(errno);
+// The rules, one request each, sent on a netlink socket of the network the caller is in; 0
+// when each was taken, else the first refusal's errno.
+int add_rules(const QList<QByteArray>& rules) {
     const int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (sock < 0)
-        ::_exit(errno);
+        return errno;
     for (const QByteArray& rule : rules) {
         if (::send(sock, rule.constData(), size_t(rule.size()), 0) != rule.size())
-            ::_exit(errno ? errno : EIO);
+            return errno ? errno : EIO;
         alignas(nlmsghdr) char answer[1024];
         const ssize_t got = ::recv(sock, answer, sizeof answer, 0);
         const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
         if (got < ssize_t(NLMSG_LENGTH(sizeof(nlmsgerr))) || header->nlmsg_type != NLMSG_ERROR)
-            ::_exit(EIO);
+            return EIO;
         const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
         const int family = static_cast<const fib_rule_hdr*>(
                                NLMSG_DATA(reinterpret_cast<const nlmsghdr*>(rule.constData())))
                                ->family;
         // A kernel without IPv6 has no v6 to close.
         if (error != 0 && !(error == EAFNOSUPPORT && family == AF_INET6))
-            ::_exit(error);
+            return error;
     }
-    ::_exit(0);
+    return 0;
 }
 
-} // namespace
+qint64 now_msec() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
-QString close_host_addresses(qint64 pid) {
-    const QList<QByteArray> rules = requests();
-    // Root enters the network as it is, as pasta does; anyone else the user namespace that owns
-    // it first, which bwrap makes outside the one its program runs in.
+// 0 once the network's loopback is up, ESRCH when the process `pid_fd` names ended first,
+// ETIMEDOUT at `deadline_msec`.
+int wait_for_loopback(int pid_fd, qint64 deadline_msec) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return errno;
+    ifreq request{};
+    std::memcpy(request.ifr_name, "lo", 3);
+    for (;;) {
+        if (::ioctl(sock, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP))
+            return 0;
+        const qint64 left = deadline_msec - now_msec();
+        if (left <= 0)
+            return ETIMEDOUT;
+        pollfd ended{pid_fd, POLLIN, 0};
+        if (::poll(&ended, 1, int(qMin<qint64>(left, 2))) > 0)
+            return ESRCH;
+    }
+}
+
+// Runs `work` in a child of its own (a process of several threads may not enter a user
+// namespace) that entered the network of the process `pid`: root as it is, as pasta does;
+// anyone else the user namespace that owns it first (bwrap makes it outside the one its
+// program runs in, and the region's user has every capability there). Only system calls run
+// after the fork. What `work` returned (an errno, 0 when done), or -1 when the child could not
+// be made.
+int in_network(qint64 pid, const std::function<int()>& work) {
     const int net_fd =
         ::open(QFile::encodeName(QStringLiteral("/proc/%1/ns/net").arg(pid)).constData(),
                O_RDONLY | O_CLOEXEC);
-    const int user_fd = ::geteuid() == 0 || net_fd < 0 ? -1 : ::ioctl(net_fd, NS_GET_USERNS);
+    if (net_fd < 0)
+        return errno;
+    const int user_fd = ::geteuid() == 0 ? -1 : ::ioctl(net_fd, NS_GET_USERNS);
     int status = -1;
-    if (net_fd >= 0 && (::geteuid() == 0 || user_fd >= 0)) {
+    if (::geteuid() == 0 || user_fd >= 0) {
         const pid_t child = ::fork();
-        if (child == 0)
-            add_rules(user_fd, net_fd, rules);
+        if (child == 0) {
+            if (user_fd >= 0 && ::setns(user_fd, CLONE_NEWUSER) != 0)
+                ::_exit(errno);
+            if (::setns(net_fd, CLONE_NEWNET) != 0)
+                ::_exit(errno);
+            ::_exit(work());
+        }
         while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -142,12 +176,31 @@ QString close_host_addresses(qint64 pid) {
         if (fd >= 0)
             ::close(fd);
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+QString close_host_addresses(qint64 pid) {
+    const QList<QByteArray> rules = requests();
+    const int error = in_network(pid, [&rules] { return add_rules(rules); });
+    if (error == 0)
         return {};
-    const int error = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     return QStringLiteral("the host's own addresses could not be closed to it%1")
         .arg(error > 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))
                        : QString());
+}
+
+LoopbackWait wait_for_loopback(qint64 pid, qint64 deadline_msec) {
+    const int pid_fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (pid_fd < 0)
+        return errno == ESRCH ? LoopbackWait::ENDED : LoopbackWait::UNSEEN;
+    const int error = in_network(
+        pid, [pid_fd, deadline_msec] { return wait_for_loopback(pid_fd, deadline_msec); });
+    ::close(pid_fd);
+    return error == 0                          ? LoopbackWait::UP
+           : error == ESRCH || error == ENOENT ? LoopbackWait::ENDED
+                                               : LoopbackWait::UNSEEN;
 }
 
 } // namespace quorvancore::region_sandbox_net

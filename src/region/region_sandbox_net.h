@@ -16,4 +16,13 @@ namespace quorvancore::region_sandbox_net {
 // Empty when done, else why not.
 QString close_host_addresses(qint64 pid);
 
+// bwrap brings its network's loopback up itself, refusing an address already there: whoever
+// else configures that network (pasta does, loopback included) waits for it first.
+enum class LoopbackWait {
+    UP,     // bwrap's own set-up of it is done
+    ENDED,  // the process `pid` ended first (bwrap says why)
+    UNSEEN, // not up by the deadline, or the network could not be looked at
+};
+LoopbackWait wait_for_loopback(qint64 pid, qint64 deadline_msec);
+
 } // namespace quorvancore::region_sandbox_net

@@ -432,6 +432,30 @@ private slots:
                  QByteArray("module beside the program\nthe package\n"));
     }
 
+    // bwrap brings its network's loopback up itself and ends when that is done already, as
+    // pasta does when it comes first: a sandbox whose own set-up comes late, as on a loaded
+    // machine, still gets its network and runs its program.
+    void network_after_a_late_sandbox() {
+        QTemporaryDir dir;
+        QFile wrapper(dir.filePath("bwrap"));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nLD_PRELOAD='" QVN_SLOW_LOOPBACK
+                      "' exec /usr/bin/bwrap --unsetenv LD_PRELOAD \"$@\"\n");
+        wrapper.close();
+        QVERIFY(wrapper.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        qputenv("QVN_SANDBOX_PROGRAM", QFile::encodeName(wrapper.fileName()));
+        QProcess process;
+        const QString refused = RegionSandbox::start(
+            process, {.region_dir = region_->data_dir(), .network = {.outside = true}},
+            QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ran")});
+        qunsetenv("QVN_SANDBOX_PROGRAM");
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("ran\n"));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     // Where the sandbox cannot start, user code is not run at all and the run says why.
     void no_sandbox_no_run() {
         QVERIFY(deploy_as_carl(QStringLiteral("unsandboxed"),
