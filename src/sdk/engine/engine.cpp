@@ -159,7 +159,8 @@ private:
     quint64 id_;
 };
 
-void engine_main(Engine::Private* p_in, QString package);
+void engine_main(Engine::Private* p_in, QString package, QString pre_error);
+QString pre_initialize();
 
 } // namespace
 
@@ -192,7 +193,7 @@ void Engine::start_in_background() {
         // Never joined; as the application object goes, park_for_exit() stops a start still
         // running where it stands. The thread reads nothing of the application object, which the
         // launcher destroys on its way out; the package folder is found here.
-        std::thread(engine_main, p, Engine::package_path()).detach();
+        std::thread(engine_main, p, Engine::package_path(), pre_initialize()).detach();
         qAddPostRoutine(&Engine::park_for_exit);
     }
 }
@@ -492,24 +493,42 @@ void route_environment_writes() {
         py::arg("name"));
 }
 
-void engine_main(Engine::Private* p, QString package) {
-    QString error;
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    // Debian's installation only: no PYTHONHOME/PYTHONPATH, no other python3 on PATH.
-    config.use_environment = 0;
-    config.site_import = 1;
-    config.install_signal_handlers = 0;
-    config.user_site_directory = 0;
-    config.parse_argv = 0;
-    const std::wstring program = python_executable().toStdWString();
-    PyStatus status = PyConfig_SetString(&config, &config.program_name, program.c_str());
+// Python's pre-initialisation sets LC_CTYPE (setlocale) and may coerce a C locale through the
+// environment (setenv); neither is safe beside another thread's locale or environment reads (a
+// window's text shaping reads the locale), so it runs on the thread that asks for the start,
+// before the engine's own thread exists. Empty when done, else why not.
+QString pre_initialize() {
+    PyPreConfig pre;
+    PyPreConfig_InitPythonConfig(&pre);
+    // As the interpreter's own configuration (engine_main) would have it.
+    pre.use_environment = 0;
+    pre.parse_argv = 0;
+    const PyStatus status = Py_PreInitialize(&pre);
     if (!PyStatus_Exception(status))
-        status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) {
-        error = QString::fromUtf8(status.err_msg ? status.err_msg : "initialisation failed");
-    } else {
+        return {};
+    return QString::fromUtf8(status.err_msg ? status.err_msg : "pre-initialisation failed");
+}
+
+void engine_main(Engine::Private* p, QString package, QString pre_error) {
+    QString error = pre_error;
+    if (error.isEmpty()) {
+        PyConfig config;
+        PyConfig_InitPythonConfig(&config);
+        // Debian's installation only: no PYTHONHOME/PYTHONPATH, no other python3 on PATH.
+        config.use_environment = 0;
+        config.site_import = 1;
+        config.install_signal_handlers = 0;
+        config.user_site_directory = 0;
+        config.parse_argv = 0;
+        const std::wstring program = python_executable().toStdWString();
+        PyStatus status = PyConfig_SetString(&config, &config.program_name, program.c_str());
+        if (!PyStatus_Exception(status))
+            status = Py_InitializeFromConfig(&config);
+        PyConfig_Clear(&config);
+        if (PyStatus_Exception(status))
+            error = QString::fromUtf8(status.err_msg ? status.err_msg : "initialisation failed");
+    }
+    if (error.isEmpty()) {
         {
             std::lock_guard lock(p->mutex);
             p->interpreter_made = true;

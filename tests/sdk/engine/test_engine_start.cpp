@@ -20,6 +20,7 @@
 #pragma pop_macro("slots")
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@ using namespace quorvancore;
 namespace {
 
 constexpr char CHILD_ENV[] = "QVN_TEST_ENGINE_START_CHILD";
+constexpr char LOCALE_CHILD_ENV[] = "QVN_TEST_ENGINE_LOCALE_CHILD";
 
 // One caller's outcome: "ok <value>" or "<error type>: <text>".
 QString outcome(const std::function<long()>& call) {
@@ -113,6 +115,19 @@ int run_child() {
     std::_Exit(0);
 }
 
+// The locale of this process before the start is asked for, once the ask returned, and once the
+// engine has started: one line each.
+int run_locale_child() {
+    const auto ctype = [] { return QByteArray(std::setlocale(LC_CTYPE, nullptr)); };
+    std::printf("before: %s\n", ctype().constData());
+    Engine::instance().start_in_background();
+    std::printf("asked: %s\n", ctype().constData());
+    const QString started = outcome_on_thread(wait_for_start, 90);
+    std::printf("started: %s (%s)\n", ctype().constData(), qPrintable(started));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 } // namespace
 
 class TestEngineStart : public QObject {
@@ -128,6 +143,25 @@ private slots:
             QCOMPARE(line, QStringLiteral("ok 45"));
         QVERIFY(Engine::instance().is_started());
         QCOMPARE(outcome_on_thread(py_sum_through_run, 120), QStringLiteral("ok 45"));
+    }
+
+    // The interpreter's set-up changes the process's locale (a C locale becomes C.UTF-8); that
+    // is done by the time the start was asked for, never later on the engine's own thread while
+    // the window's threads read the locale.
+    void the_locale_is_set_before_the_engine_thread_runs() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(LOCALE_CHILD_ENV), QStringLiteral("1"));
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANGUAGE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines, (QStringList{"before: C", "asked: C.UTF-8", "started: C.UTF-8 (ok 45)"}));
     }
 
     void a_failing_start_reaches_every_caller_data() {
@@ -200,6 +234,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (!qEnvironmentVariableIsEmpty(CHILD_ENV))
         return run_child();
+    if (!qEnvironmentVariableIsEmpty(LOCALE_CHILD_ENV))
+        return run_locale_child();
     TestEngineStart tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
