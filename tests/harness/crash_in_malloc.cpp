@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A test that aborts inside malloc, with the heap's lock held, as a heap overrun found at exit
-// does. Run with the suite's environment it must end at once instead of deadlocking in Qt Test's
-// crash handler.
+// does. Run with the suite's environment and its stack dump, it must print where it failed and
+// end instead of deadlocking in a crash handler.
+#include "support/fatal_stacks.h"
+
 #include <QtTest>
 
 #include <cstdlib>
@@ -25,5 +27,10 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CrashInMalloc)
+int main(int argc, char** argv) {
+    qvn_test::print_stacks_on_fatal_signals();
+    QCoreApplication app(argc, argv);
+    CrashInMalloc test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "crash_in_malloc.moc"

@@ -4,6 +4,7 @@
 // entry point of a test without widgets.
 #pragma once
 
+#include "support/fatal_stacks.h"
 #include "support/log_capture.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ inline QTemporaryDir& fresh_home() {
 }
 
 inline void prepare_environment() {
+    print_stacks_on_fatal_signals();
     QTemporaryDir& home = fresh_home();
     qputenv("HOME", home.path().toLocal8Bit());
     // Its own temporary folder too: runs side by side (other checkouts, other tests) would meet
