@@ -21,7 +21,7 @@ namespace fatal_stacks_detail {
 struct Command {
     pid_t pid = 0;
     char pid_text[24] = {};
-    char* argv[16] = {};
+    char* argv[20] = {};
 };
 
 inline Command& command() {
@@ -58,19 +58,14 @@ inline void print_stacks_on_fatal_signals() {
     fatal_stacks_detail::Command& c = fatal_stacks_detail::command();
     c.pid = ::getpid();
     std::snprintf(c.pid_text, sizeof c.pid_text, "%d", int(c.pid));
-    static char* const argv[] = {const_cast<char*>(timeout),
-                                 const_cast<char*>("-k"),
-                                 const_cast<char*>("10"),
-                                 const_cast<char*>("60"),
-                                 const_cast<char*>(gdb),
-                                 const_cast<char*>("-batch"),
-                                 const_cast<char*>("-nx"),
-                                 const_cast<char*>("-q"),
-                                 const_cast<char*>("-p"),
-                                 c.pid_text,
-                                 const_cast<char*>("-ex"),
-                                 const_cast<char*>("thread apply all bt 40"),
-                                 nullptr};
+    static char* const argv[] = {
+        const_cast<char*>(timeout), const_cast<char*>("-k"), const_cast<char*>("10"),
+        const_cast<char*>("60"), const_cast<char*>(gdb), const_cast<char*>("-batch"),
+        const_cast<char*>("-nx"), const_cast<char*>("-q"), const_cast<char*>("-p"), c.pid_text,
+        // The main thread first: a debugger cut short by its
+        // minute on a loaded machine has shown that one at least.
+        const_cast<char*>("-ex"), const_cast<char*>("thread apply 1 bt 40"),
+        const_cast<char*>("-ex"), const_cast<char*>("thread apply all bt 40"), nullptr};
     for (int i = 0; argv[i]; ++i)
         c.argv[i] = argv[i];
     // A user other than root may be kept from tracing its parent.
