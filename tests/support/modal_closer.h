@@ -101,6 +101,11 @@ struct SeenBox {
     QWidget* parent = nullptr;
 };
 
+inline int& closers_alive() {
+    static int alive = 0;
+    return alive;
+}
+
 class ModalCloser : public QObject {
 public:
     using Action = std::function<void(QMessageBox*)>;
@@ -108,9 +113,13 @@ public:
 
     explicit ModalCloser(Action on_box = key(Qt::Key_Escape), WindowAction on_other = {})
         : on_box_(std::move(on_box)), on_other_(std::move(on_other)) {
+        ++closers_alive();
         connect(&timer_, &QTimer::timeout, this, &ModalCloser::poll);
         timer_.start(5);
     }
+    ~ModalCloser() override { --closers_alive(); }
+    ModalCloser(const ModalCloser&) = delete;
+    ModalCloser& operator=(const ModalCloser&) = delete;
 
     // Replies for message boxes. click() fails the test when the box lacks the button;
     // answer() then closes the box as Escape would.
@@ -227,6 +236,32 @@ private:
     QTimer timer_;
     QList<QPointer<QWidget>> handled_;
 };
+
+// A modal window that shows while no ModalCloser lives (the late answer of a function that
+// already failed, say) holds the program in its loop until Qt Test's function timeout ends
+// it, and every function after it is lost. Once set up, such a window is closed and fails the
+// function it came in.
+inline void fail_on_unmet_windows() {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (closers_alive() > 0 || !modal || !modal->isVisible() ||
+            dismissed_capacity_warning(modal))
+            return;
+        const auto* box = qobject_cast<QMessageBox*>(modal);
+        const QString what = box ? box->text() : modal->windowTitle();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(0);
+        else
+            modal->close();
+        const QByteArray why = "A window came that no closer met: " + what.toUtf8();
+        if (QTest::currentTestFunction())
+            QTest::qFail(why.constData(), __FILE__, __LINE__);
+        else
+            qWarning("%s", why.constData());
+    });
+    timer->start(50);
+}
 
 // Picks `path` in a file dialog on screen and accepts it. selectFile() leaves the name box as
 // it is while that box has the keyboard focus (a user may be typing there), and whether it has

@@ -184,6 +184,8 @@ class TestWorksheetPageWorkerFleet : public QObject, public qvn_test::WorksheetP
 
 private Q_SLOTS:
     void initTestCase() {
+        // Under load a box of a function that already failed may come during the next.
+        qvn_test::fail_on_unmet_windows();
         start_window(true);
         window->win->resize(1200, 800);
         const QString why = qvn_test::set_up_region_desktop(
