@@ -10,9 +10,7 @@ class LateBox : public QObject {
 private slots:
     void initTestCase() { qvn_test::fail_on_unmet_windows(); }
     void a_box_comes_after_its_closer() {
-        {
-            qvn_test::ModalCloser closer;
-        }
+        { qvn_test::ModalCloser closer; }
         QTimer::singleShot(100, [] {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Late"),
                             QStringLiteral("a late answer"));
