@@ -21,7 +21,7 @@ namespace fatal_stacks_detail {
 struct Command {
     pid_t pid = 0;
     char pid_text[24] = {};
-    char* argv[20] = {};
+    char* const* argv = nullptr;
 };
 
 inline Command& command() {
@@ -66,8 +66,7 @@ inline void print_stacks_on_fatal_signals() {
         // minute on a loaded machine has shown that one at least.
         const_cast<char*>("-ex"), const_cast<char*>("thread apply 1 bt 40"),
         const_cast<char*>("-ex"), const_cast<char*>("thread apply all bt 40"), nullptr};
-    for (int i = 0; argv[i]; ++i)
-        c.argv[i] = argv[i];
+    c.argv = argv;
     // A user other than root may be kept from tracing its parent.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
     struct sigaction action {};
