@@ -11,7 +11,6 @@
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "platform/log_manager.h"
-#include "platform/shared.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/core/core_conf.h"
@@ -564,7 +563,8 @@ void BrowserView::_show_status_bar(const QString& message) {
     QVNStatusBar* bar = app_status_glbl().statusbar;
     if (!bar)
         return;
-    bar->showMessage(message, int(shared::AppDef::STATUS_DISPLAY_LETTER_PER_MSEC * message.size()));
+    // The length rule by characters, with no cap.
+    bar->showMessage(message, Notifier::status_display_msec(message, std::nullopt, false));
 }
 
 void BrowserView::delete_() {

@@ -26,9 +26,6 @@ const QString NO_SERVICE_WARNING =
     QStringLiteral("There is no Workflow Service defined or you do not have the necessary "
                    "permissions to use any.\nPlease contact your system administrator for "
                    "assistance.");
-const QString LOGIN_FIRST = QStringLiteral(
-    "Please log in to a Quorvan AI region first: workflows are deployed to a region's workflow "
-    "service.");
 
 // The Kubernetes regions of the manager's region list, in its order.
 QList<K8sRegionPtr> k8s_region_list() {
@@ -238,10 +235,6 @@ void DeployWorkflowDialog::_enable_region_combo() {
 DeployWithDialog::DeployWithDialog(QWidget* parent_) : parent(parent_) {}
 
 void DeployWithDialog::start() {
-    if (k8s_region_list().isEmpty()) {
-        notifier_glbl().popup_error(LOGIN_FIRST, {.user_error = true});
-        return;
-    }
     DeployWorkflowDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -127,14 +127,14 @@ void Notifier::_popup_op_result(const std::optional<OPResult>& op_result,
         details = outcome_details(*op_result, QStringLiteral("None"));
         intro_msg.clear();
     }
-    // Only a success gets a success box: an outcome that never settled is no
-    // success.
-    popup_result(op_result->success(), {.msg = msg,
-                                        .details = details,
-                                        .intro_msg = intro_msg,
-                                        .user_error = o.user_error,
-                                        .log_errors = o.log_errors,
-                                        .log_context = o.log_context});
+    // The kind of box follows the error flag: an outcome neither a success nor an error gets a
+    // success box.
+    popup_result(!op_result->error(), {.msg = msg,
+                                       .details = details,
+                                       .intro_msg = intro_msg,
+                                       .user_error = o.user_error,
+                                       .log_errors = o.log_errors,
+                                       .log_context = o.log_context});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,7 +63,8 @@ public:
         showMessage2(message, msecs);
     }
 
-    // Null until the application state registers the main window (then no deadline is set).
+    // The application state, set at construction and again when it registers the main window;
+    // while null, no deadline is set.
     AppStatus* app_status = nullptr;
     QLabel* status_label = nullptr;
     QPointer<QVNFloatingLabel> floating_status_label;

@@ -292,7 +292,7 @@ void WorksheetPage::_run_step_list(const QList<StepPtr>& step_list,
         notifier().popup_error(
             QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
                            "Please start a new Worker or use an existing one to run this step."),
-            {.title = QStringLiteral("Worker only step"), .user_error = true});
+            {.title = QStringLiteral("Worker only step")});
         if (options.on_desktop_end)
             options.on_desktop_end(false);
         return;

@@ -6,14 +6,19 @@
 #include "support/qvn_test_gui.h"
 
 #include "browser/browser_view.h"
+#include "foundation/app_status.h"
+#include "platform/shared.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
+#include "widgets/common_widgets_statusbar.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QNetworkCookie>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -110,6 +115,33 @@ private slots:
             quorvancore::ValueError,
             view.display_web_page(QStringLiteral("http://127.0.0.1:1/"), true));
         QVERIFY(BrowserViewProbe::requested_url(view).isEmpty());
+    }
+
+    // A download's status line stays for its length in characters, with no upper bound.
+    void status_line_time_by_characters_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("characters");
+        QTest::newRow("plain") << "Finished downloading /tmp/report.csv" << 36;
+        QTest::newRow("letters outside the basic plane")
+            << QString::fromUtf8("Downloading \xF0\x9F\x93\x8A sales \xF0\x9F\x93\x88.csv") << 25;
+        QTest::newRow("long path, no cap")
+            << QStringLiteral("Downloading ") + QString(400, 'a') << 412;
+    }
+    void status_line_time_by_characters() {
+        QFETCH(QString, message);
+        QFETCH(int, characters);
+        QMainWindow win;
+        auto* bar = new QVNStatusBar(&win);
+        win.setStatusBar(bar);
+        QVNStatusBar* const before = app_status_glbl().statusbar;
+        app_status_glbl().statusbar = bar;
+        BrowserView view(nullptr, nullptr, {}, {}, QStringLiteral("Opening the page..."));
+        BrowserViewProbe::_show_status_bar(view, message);
+        app_status_glbl().statusbar = before;
+        QCOMPARE(bar->currentMessage(), message);
+        QVERIFY(bar->hide_status_bar_timer->isActive());
+        QCOMPARE(bar->hide_status_bar_timer->interval(),
+                 int(shared::AppDef::STATUS_DISPLAY_LETTER_PER_MSEC * characters));
     }
 };
 

@@ -1057,20 +1057,25 @@ private slots:
         QVERIFY(qvn_test::screenshot(&files, "deploy_workflow_files_dialog_" + tone));
     }
 
-    // Without a Kubernetes region the user is asked to log in and no dialog is built.
-    void no_region_asks_for_a_login() {
+    // Without a Kubernetes region the dialog's region list fails its check: the failure leaves
+    // start() for the uncaught-error handling, and no box of its own is shown.
+    void no_region_fails_to_the_uncaught_error_handling() {
         const auto saved = configs_;
         configs_.clear();
         CloudRegions::reset_region_list();
         CloudAppManagerProbe::refresh_regions(CloudAppManagerFactory::get_singleton());
         ModalCloser closer;
-        DeployWithDialog(win_).start();
+        bool failed = false;
+        try {
+            DeployWithDialog(win_).start();
+        } catch (const AssertionError&) {
+            failed = true;
+        }
         configs_ = saved;
         CloudRegions::reset_region_list();
         CloudAppManagerProbe::refresh_regions(CloudAppManagerFactory::get_singleton());
-        QCOMPARE(closer.seen.size(), 1);
-        QVERIFY(closer.seen[0].is_message_box);
-        QVERIFY(closer.seen[0].text.contains("log in"));
+        QVERIFY(failed);
+        QCOMPARE(closer.seen.size(), 0);
         QVERIFY_THROWS_EXCEPTION(AssertionError, [] {
             const QList<K8sConfigPtr> none;
             CloudRegions::set_k8s_config_source([none] { return none; });

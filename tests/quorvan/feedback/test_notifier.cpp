@@ -219,12 +219,12 @@ void TestNotifier::routing_data() {
                      .shown = "Error",
                      .text = err + "Disk full",
                      .logs = {"Disk full\nNone"}};
-    QTest::newRow("unsettled outcome is no success box")
-        << RouteCase{.status = "unknown",
-                     .msg = "Stopped",
-                     .shown = "Error",
-                     .text = err + "Stopped",
-                     .logs = {"Stopped\nNone", "Stopped\nNone"}};
+    // Neither a success nor an error: logged as not successful, boxed by its error flag.
+    QTest::newRow("unsettled outcome gets a success box") << RouteCase{.status = "unknown",
+                                                                       .msg = "Stopped",
+                                                                       .shown = "Success",
+                                                                       .text = "Stopped",
+                                                                       .logs = {"Stopped\nNone"}};
     QTest::newRow("handshake failure reworded, logged as given first")
         << RouteCase{.status = "error",
                      .msg = "Could not reach the Worker",

@@ -413,16 +413,24 @@ private Q_SLOTS:
         }
     }
 
+    // An ordinary error, not the user's: the box has its error heading and the log its entry.
     void worker_only_step_without_worker_is_refused() {
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);
         auto step = sort_by(QStringLiteral("city"));
         step->run_on_node = true;
+        qvn_test::LogCapture log;
         ModalCloser boxes;
         QSignalSpy ran(page, &WorksheetPage::step_run_finished);
         Probe::_run_step(*page, step);
         QTRY_COMPARE(boxes.seen.size(), 1);
+        const QString refusal =
+            QStringLiteral("You chose an advanced step that can only run on a remote Worker.\n\n"
+                           "Please start a new Worker or use an existing one to run this step.");
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Worker only step"));
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("An error occurred:\n\n") + refusal);
+        QCOMPARE(log.bodies(QStringLiteral("ERROR"), QStringLiteral("app")),
+                 QStringList{refusal + QStringLiteral("\nNone")});
         QCOMPARE(TabProbe::state(*page), TabState::READY);
         QCOMPARE(first_cell(*page), QStringLiteral("Oslo"));
         QCOMPARE(ran.size(), 0);
