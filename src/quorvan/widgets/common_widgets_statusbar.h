@@ -63,8 +63,8 @@ public:
         showMessage2(message, msecs);
     }
 
-    // The application state, set at construction and again when it registers the main window;
-    // while null, no deadline is set.
+    // The application state, set by the main window as it makes the bar; while null, no deadline
+    // is set.
     AppStatus* app_status = nullptr;
     QLabel* status_label = nullptr;
     QPointer<QVNFloatingLabel> floating_status_label;
