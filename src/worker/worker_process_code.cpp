@@ -172,7 +172,8 @@ WorkerProcess::Outgoing WorkerProcess::test_code_(const Incoming& in) {
 
 WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     const QString script = in.body.value(QStringLiteral("script_path")).toString();
-    // A script that could not run says why on its error output, which the desktop shows.
+    // A script that could not run, or whose output the process could not hold, says why on its
+    // error output, which the desktop shows.
     const auto not_run = [](const QString& msg, const QString& reason) {
         Outgoing out = fail(msg, reason);
         out.body = {{"std_out", QString()}, {"std_err", reason}, {"exit_code", -1}};
@@ -247,7 +248,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
         p.waitForFinished(-1);
     }
     if (past_memory)
-        return fail(too_large);
+        return not_run(too_large, too_large);
     try {
         const QString out = QString::fromUtf8(std::exchange(out_bytes, {}));
         const QString err = QString::fromUtf8(std::exchange(err_bytes, {}));
@@ -261,7 +262,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
                 body};
         return done(QStringLiteral("Ran ") + script, body);
     } catch (const std::bad_alloc&) {
-        return fail(too_large);
+        return not_run(too_large, too_large);
     }
 }
 

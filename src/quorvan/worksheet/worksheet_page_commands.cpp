@@ -13,6 +13,7 @@
 #include "feedback/alert_box.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "sdk/cloud/cloud_def.h"
 #include "sdk/core/core_def.h"
 #include "sdk/data/dataframe.h"
 #include "sdk/data/steps.h"
@@ -450,12 +451,14 @@ void WorksheetPage::on_join() {
     quorvancore::ConnConfPtr right_conf;
     QString right_uuid;
     quorvancore::DataFramePtr right_df;
+    quorvancore::CloudNodePtr right_node;
     for (const quorvancore::WorksheetManagerPtr& other : wsm_list) {
         if (!other || other->tab_name() != *right_name || !other->ws())
             continue;
         const quorvancore::WorksheetPtr ws = other->ws();
         right_uuid = ws->ws_uuid;
         right_df = ws->original_df() ? ws->original_df() : ws->df();
+        right_node = other->node();
         QVariant source;
         if (ws->export_data_step) {
             source = ws->export_data_step->step_params.value(StepParam::CONN_CONF);
@@ -502,6 +505,18 @@ void WorksheetPage::on_join() {
             QStringLiteral("Since Right worksheet is loaded using a Worker, left worksheet also "
                            "needs to be read using Worker.\n\nPlease consider temporarily "
                            "uploading it to a Worker location. Such as: Worker file, S3 etc."),
+            {.user_error = true});
+        return;
+    }
+    // The worker that runs the join reads the other worksheet's file at its path: another
+    // worker's file there would be joined in its place.
+    if (!left_local && node && right_node && node->instance_id() != right_node->instance_id() &&
+        !right_conf->file_path_attr().value_or(QString()).isEmpty()) {
+        notifier().popup_error(
+            QStringLiteral("Worksheet %1 reads its file on %2 and this worksheet "
+                           "runs on %3, so they cannot be joined: please open "
+                           "both worksheets on one Worker.")
+                .arg(*right_name, right_node->name(), node->name()),
             {.user_error = true});
         return;
     }

@@ -3,8 +3,9 @@
 // through the real Explore tab of a main window against a real region and worker on loopback:
 // the worker's home listed, a CSV previewed and opened as a worksheet on that worker, a listed
 // folder previewed, other files opening notebook tabs at encoded addresses, a script's two
-// streams shown, a root run refused where the region forbids it, and an explorer opened
-// before a region restart that lists and uploads on the port its worker came back on.
+// streams shown, a root run refused where the region forbids it, a script's output past the
+// worker's memory told in the worker's words, and an explorer opened before a region restart
+// that lists and uploads on the port its worker came back on.
 // Members past the public ones are read through the explorer's probe (scout_probe.h).
 #include "support/qvn_test_gui.h"
 #include "support/region_fixture.h"
@@ -61,6 +62,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <sys/resource.h>
+
 using namespace quorvan;
 using namespace quorvan::scout;
 using qvn_test::ModalCloser;
@@ -102,6 +105,43 @@ QStringList said(const ModalCloser& closer) {
         if (seen.is_message_box)
             out << seen.text + QStringLiteral("|") + seen.detailed_text;
     return out;
+}
+
+// The process of this machine whose arguments end in `ending` (a script's path), or 0.
+qint64 running_script(const QByteArray& ending) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!entry.toLongLong() || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& arg : cmdline.readAll().split('\0'))
+            if (arg.endsWith(ending))
+                return entry.toLongLong();
+    }
+    return 0;
+}
+
+qint64 status_field(qint64 pid, const QByteArray& field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+qint64 parent_of(qint64 pid) {
+    return status_field(pid, "PPid:");
+}
+
+// Bounds a running process's address space to `room` bytes beyond what it maps now, as a
+// region bounds a worker's; false when it cannot.
+bool bound_address_space(qint64 pid, qint64 room) {
+    rlimit bound{};
+    if (::prlimit(pid_t(pid), RLIMIT_AS, nullptr, &bound) != 0)
+        return false;
+    bound.rlim_cur = rlim_t(status_field(pid, "VmSize:") * 1024 + room);
+    return ::prlimit(pid_t(pid), RLIMIT_AS, &bound, nullptr) == 0;
 }
 
 } // namespace
@@ -306,6 +346,14 @@ private slots:
         qvn_test::make_file(home_ + QStringLiteral("/report.ipynb"), "{\"cells\": []}\n");
         qvn_test::make_file(home_ + QStringLiteral("/a b#1.json"), "{}\n");
         qvn_test::make_file(home_ + QStringLiteral("/both.sh"), "echo to-out\necho to-err >&2\n");
+        // 1 GiB of output, once the test has bounded the process that reads it.
+        qvn_test::make_file(
+            home_ + QStringLiteral("/flood.py"),
+            "import os, sys, time\n"
+            "while not os.path.exists(os.path.join(os.path.dirname(__file__), 'flood.go')):\n"
+            "    time.sleep(0.02)\n"
+            "for _ in range(1024):\n"
+            "    sys.stdout.write('x' * (1 << 20))\n");
 
         win_ = qvn_test::explore_main_win();
     }
@@ -556,6 +604,33 @@ private slots:
                      QLatin1String("Running scripts as root is not allowed on this Worker")),
                  qPrintable(finished));
         QVERIFY(!finished.contains(QLatin1String("to-out")));
+    }
+
+    // Run Script on a .py file whose output is more than the worker's engine process may hold
+    // (bounded as a region bounds a worker of a size) fails in the worker's own words, on the
+    // script's error output: it ended with both streams empty and "None" for its cause.
+    void a_script_printing_past_the_workers_memory_fails_in_its_words() {
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString script = QStringLiteral("/home/ubuntu/flood.py");
+        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, script).isValid(), WAIT_MSEC);
+        click(t, script);
+        ModalCloser closer = run_as(QStringLiteral("No"));
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RUN_SCRIPT)->on_action();
+        // The script waits for its go; its parent is the engine process that reads its output.
+        qint64 engine = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((engine = parent_of(running_script("/flood.py"))) > 0, WAIT_MSEC);
+        QVERIFY(bound_address_space(engine, 256LL << 20));
+        qvn_test::make_file(home_ + QStringLiteral("/flood.go"), "");
+        QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
+        const QString finished = after_the_start(said(closer));
+        QVERIFY2(finished.startsWith(QStringLiteral(
+                     "Your script completed running with some potential errors or warnings.\n\n"
+                     "Please check details for more information.|std err: The output of "
+                     "/home/ubuntu/flood.py is larger than the Worker's memory allows: write a "
+                     "large result to a file on the Worker instead")),
+                 qPrintable(finished.left(500)));
     }
 
     // Last, as it restarts the region: while the worker's old port is taken by another
