@@ -4,6 +4,7 @@
 // shown source and copy state.
 #pragma once
 
+#include "scout/scout_apps.h"
 #include "scout/scout_panel.h"
 #include "scout/scout_tab.h"
 
@@ -13,6 +14,13 @@
 #include <optional>
 
 namespace quorvan::scout {
+
+// The app pages served from a test's own server instead of the system's address.
+struct ScoutAppsConnMgrProbe {
+    static void set_hosting_base(const QString& base) {
+        ScoutAppsConnMgr::hosting_base_for_tests_() = base;
+    }
+};
 
 struct ScoutPanelMgrProbe {
     using Mgr = ScoutPanelMgr;

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 
 #include <cmath>
-#include <limits>
 
 namespace quorvan {
 
@@ -122,14 +121,11 @@ void AppPrefs::set_cloud__last_used_experiment_service_key(const std::optional<Q
 }
 
 int AppPrefs::user_settings__auto_shut_down_minutes() const {
-    try {
-        const qint64 v = find<qint64>(s("user_settings"), s("auto_shut_down_minutes")).value_or(0);
-        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-            return 0;
-        return static_cast<int>(v);
-    } catch (...) {
-        return 0;
-    }
+    // A decimal integer, or 0: a fraction is no number of minutes.
+    const QString text = read_text("user_settings", "auto_shut_down_minutes", QString());
+    bool ok = false;
+    const int minutes = text.trimmed().toInt(&ok);
+    return ok ? minutes : 0;
 }
 void AppPrefs::set_user_settings__auto_shut_down_minutes(int value) {
     _save_value(s("user_settings"), s("auto_shut_down_minutes"), value);

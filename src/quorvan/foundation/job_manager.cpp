@@ -86,18 +86,23 @@ void ThreadCoordinator::_register_thread(QVNThread* new_thread) {
     }
 }
 
-QVNThread* ThreadCoordinator::_find_thread(ThreadId thread_id) {
+std::optional<ThreadCoordinator::Entry> ThreadCoordinator::find_entry(ThreadId thread_id) {
     TimedLocker lock(_active_thread_lock);
     try {
         for (const Entry& e : _active_thread_dict)
             if (e.id == thread_id)
-                return e.thread.data();
+                return e;
     } catch (...) {
         logger().error(QStringLiteral("Could not de-register thread id: ") +
                            QString::number(thread_id),
                        {.exc_info = true});
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+QVNThread* ThreadCoordinator::_find_thread(ThreadId thread_id) {
+    const std::optional<Entry> entry = find_entry(thread_id);
+    return entry ? entry->thread.data() : nullptr;
 }
 
 void ThreadCoordinator::_unregister_thread(ThreadId dying_thread_id) {
@@ -139,11 +144,10 @@ void ThreadCoordinator::disconnect_qvn_threads(const QList<ThreadId>& thread_id_
         for (const Entry& e : _active_thread_dict) {
             if (!thread_id_list.contains(e.id))
                 continue;
-            if (!e.thread)
-                continue; // a job already gone runs no callback
             logger().debug(QStringLiteral("Disconnecting thread on_finished event ") +
                            e.class_name + QStringLiteral(" id: ") + QString::number(e.id));
-            e.thread->final_on_finished = nullptr;
+            if (e.thread) // a job already destroyed has no callback left to clear
+                e.thread->final_on_finished = nullptr;
         }
     } catch (...) {
         logger().error(QStringLiteral("Could not disconnect thread"), {.exc_info = true});
@@ -220,21 +224,6 @@ void ThreadCoordinator::release_running_threads(QObject* qt_parent) {
     }
 }
 
-void ThreadCoordinator::forget_thread(ThreadId thread_id) noexcept {
-    try {
-        TimedLocker lock(_active_thread_lock);
-        for (qsizetype i = 0; i < _active_thread_dict.size(); ++i) {
-            if (_active_thread_dict[i].id == thread_id) {
-                _active_thread_dict.removeAt(i);
-                return;
-            }
-        }
-    } catch (...) {
-        logger().error(QStringLiteral("Could not forget thread id: ") + QString::number(thread_id),
-                       {.exc_info = true});
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // The end of a job, on the GUI thread
 
@@ -267,27 +256,26 @@ void ThreadCoordinator::_on_thread_finished(std::optional<ThreadId> thread_id) {
         return;
     }
     const ThreadId tid = *thread_id;
-    QVNThread* finished_thread = _find_thread(tid);
-    if (!finished_thread) {
+    // The entry stays when its job is destroyed before its end is handled: the callback phase
+    // tells that job's end as such.
+    const std::optional<Entry> finished = find_entry(tid);
+    if (!finished) {
         logger().error(QStringLiteral("Thread finished but could not be located. ") + id_text);
         return;
     }
+    // The callback phase must not touch a deleted job.
+    const QPointer<QVNThread> job = finished->thread;
+    const QString job_class = finished->class_name;
     // The identity of a job destroyed before its end was handled may already be a newer job's.
-    if (finished_thread->isRunning()) {
+    if (job && job->isRunning()) {
         logger().debug(QStringLiteral("Thread id ") + id_text +
                        QStringLiteral(" belongs to a running job; not its end"));
         return;
     }
-    // Keep the job's own lifetime in view: the callback phase must not touch a deleted job.
-    QPointer<QVNThread> job(finished_thread);
-    QString job_class;
-    for (const Entry& e : _active_thread_dict)
-        if (e.id == tid)
-            job_class = e.class_name;
 
-    // Spacing phase.
+    // Spacing phase; a destroyed job has no flag to read and goes on at once.
     try {
-        if (!job->postponed_to_run_on_finished) {
+        if (job && !job->postponed_to_run_on_finished) {
             const qint64 now = clock_();
             const qint64 msec_since_last_on_finished = msec_between(last_thread_finish_time, now);
             if (msec_since_last_on_finished < BREATHING_ROOM_MSEC ||

@@ -53,8 +53,6 @@ public:
     // its destruction does not destroy them mid-run. Each runs to its end, its callback still
     // reaches an owner that is alive, and it is deleted once its end is handled. Never throws.
     void release_running_threads(QObject* qt_parent);
-    // Drops the registry entry of a job being destroyed. Never throws.
-    void forget_thread(ThreadId thread_id) noexcept;
 
     // The end of a job, on the GUI thread (from the finished connection or a postponement).
     void _on_thread_finished(std::optional<ThreadId> thread_id = std::nullopt);
@@ -81,6 +79,8 @@ public:
     qint64 final_estimated_thread_landing_time = 0;
 
 private:
+    // The registered entry, also when its job is destroyed. Throws TimeoutError.
+    std::optional<Entry> find_entry(ThreadId thread_id);
     QString registry_listing() const;
     static qint64 msec_between(qint64 from_usec, qint64 to_usec);
     template <class Step>

@@ -4,12 +4,12 @@
 #include "foundation/app_prefs.h"
 #include "foundation/app_status.h"
 #include "foundation/boot_sequence.h"
-#include "foundation/job_manager.h"
 #include "platform/log_manager.h"
 #include "sdk/core/core_conf.h"
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <cxxabi.h>
 
 namespace quorvan {
@@ -20,6 +20,13 @@ namespace {
 
 QObject* qt_parent_of_jobs() {
     return app_status_glbl().main_frame_window;
+}
+
+// The wall clock in microseconds, the resolution of second_passed.
+qint64 now_usecs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -39,7 +46,7 @@ AppPrefs& QVNThread::app_prefs() {
 
 QVNThread::QVNThread(QObject* parent, const QString& success_msg_, const QString& error_msg_)
     : QThread(qt_parent_of_jobs()), handling_parent(parent), success_msg(success_msg_),
-      error_msg(error_msg_), start_msecs_(QDateTime::currentMSecsSinceEpoch()) {
+      error_msg(error_msg_), start_usecs_(now_usecs()) {
     // The subclass is not built yet here, so this one line names the base class; the
     // identity ties it to the job's later lines.
     logger().debug(QStringLiteral("Initializing thread: ") + class_name() +
@@ -66,7 +73,6 @@ QVNThread::~QVNThread() {
             wait();
         }
     }
-    thread_coordinator_glbl().forget_thread(thread_id());
 }
 
 QString QVNThread::class_name() const {
@@ -75,11 +81,11 @@ QString QVNThread::class_name() const {
 }
 
 QDateTime QVNThread::start_time() const {
-    return QDateTime::fromMSecsSinceEpoch(start_msecs_.load());
+    return QDateTime::fromMSecsSinceEpoch(start_usecs_.load() / 1000);
 }
 
 double QVNThread::second_passed() const {
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - start_msecs_.load()) / 1000.0;
+    return static_cast<double>(now_usecs() - start_usecs_.load()) / 1e6;
 }
 
 void QVNThread::request_interruption() {
@@ -97,7 +103,7 @@ void QVNThread::_run() {
 
 void QVNThread::run_guarded() {
     try {
-        start_msecs_ = QDateTime::currentMSecsSinceEpoch();
+        start_usecs_ = now_usecs();
         logger().debug(QStringLiteral("Starting thread ") + class_name() + QStringLiteral(" id: ") +
                        QString::number(thread_id()));
         _run();

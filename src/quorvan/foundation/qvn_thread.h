@@ -94,7 +94,7 @@ private:
     void run_guarded();
     QString handling_parent_class_name_;
     quorvancore::OPResult op_result_;
-    std::atomic<qint64> start_msecs_;
+    std::atomic<qint64> start_usecs_; // microseconds since the epoch
     std::atomic<bool> interruption_recorded_{false};
 };
 

@@ -9,7 +9,6 @@
 #include "scout/scout_worker_node.h"
 #include "scout/ui_form_scout_apps_nav.h"
 #include "sdk/cloud/cloud_def.h"
-#include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
 #include "sdk/sources/defined_conn.h"
 
@@ -167,12 +166,13 @@ void ScoutAppsConnMgr::_on_cancel() {
         events->on_connection_cancel(this);
 }
 
+QString& ScoutAppsConnMgr::hosting_base_for_tests_() {
+    static QString base;
+    return base;
+}
+
 QString ScoutAppsConnMgr::app_hosting_base_url() {
-    QString base =
-        quorvancore::core_conf_glbl()
-            .find<QString>(QStringLiteral("cloud"), QStringLiteral("app_hosting_base_url"))
-            .value_or(QString())
-            .trimmed();
+    QString base = hosting_base_for_tests_();
     if (base.isEmpty())
         base = quorvancore::CoreDef::APP_HOSTING_BASE_URL();
     if (!base.endsWith(QLatin1Char('/')))

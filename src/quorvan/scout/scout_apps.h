@@ -68,7 +68,7 @@ public:
     // The page of the app `name` under `base` (which ends with "/"): the name is one
     // percent-encoded path segment. Throws ValueError for a name that cannot be one.
     static QString app_page_url(const QString& name, const QString& base);
-    // The app-hosting base: core.conf [cloud] app_hosting_base_url when set, with a final "/".
+    // The app-hosting base, one address for the whole system, with a final "/".
     static QString app_hosting_base_url();
 
     ScoutConnBaseWidget* create_conn_widget() override;
@@ -90,6 +90,9 @@ public:
     std::unique_ptr<ScoutActionButtonsWidgetMgr> action_buttons_widget_mgr;
 
 private:
+    friend struct ScoutAppsConnMgrProbe;
+    // Where tests serve the apps from; empty for the system's own address.
+    static QString& hosting_base_for_tests_();
     void open_app_page_(const AppLocationTreeElement& element);
 
     QMetaObject::Connection selected_connection_;

@@ -32,8 +32,6 @@ namespace quorvancore {
 
 namespace {
 
-constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
-
 QString parse_section(const QString& trimmed) {
     return trimmed.mid(1, trimmed.size() - 2).trimmed();
 }
@@ -183,16 +181,22 @@ public:
         QDeadlineTimer deadline(kLockWaitMsec);
         QByteArray holder; // the lock file's inode and its holder, as last seen
         for (;;) {
-            const int fd = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            // Never through a link: a lock made where it points would be an empty file there.
+            const int fd =
+                ::open(path_.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 const int error = errno;
+                if (error == ELOOP)
+                    throw SystemError(QStringLiteral("Could not write ") + target +
+                                      QStringLiteral(": its lock file ") +
+                                      QFile::decodeName(path_) + QStringLiteral(" is a link"));
                 throw SystemError(QStringLiteral("Could not write ") + target +
                                   QStringLiteral(": ") + why_unwritable(path_, error));
             }
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 struct stat held {};
                 struct stat named {};
-                if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 &&
+                if (::fstat(fd, &held) == 0 && ::lstat(path_.constData(), &named) == 0 &&
                     held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
                     fd_ = fd;
                     return;
@@ -242,6 +246,11 @@ private:
 // Written beside `path` and renamed over it, never through a link: a file that links elsewhere
 // becomes the folder's own, and what the link points at is left as it was (its mode too).
 void write_atomically(const QString& path, const QByteArray& bytes) {
+    // A file its owner made read-only stays as it is. Judged by its mode, as root writes any.
+    if (struct stat st{}; ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+                          S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        throw SystemError(QStringLiteral("Could not write ") + path +
+                          QStringLiteral(": the file is read-only"));
     QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600
     if (fd < 0) {
@@ -286,15 +295,18 @@ void ConfBase::init() {
     if (!QFileInfo::exists(path_)) {
         const QString default_dir = get_default_config_dir();
         const QString default_copy = default_dir + QLatin1Char('/') + get_conf_file_name();
-        if (!default_dir.isEmpty() && QFileInfo(default_copy).isFile())
-            QFile::copy(default_copy, path_);
+        // The user's own copy, whatever mode the package's has.
+        if (!default_dir.isEmpty() && QFileInfo(default_copy).isFile() &&
+            QFile::copy(default_copy, path_))
+            QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
     }
     lines_.clear();
     read_locked();
-    // Only the folder's own file: what a link points at keeps its mode.
-    if (struct stat st{};
-        ::lstat(QFile::encodeName(path_).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        QFile::setPermissions(path_, kOwnerOnly);
+    // Only the folder's own file, and only its owner may read it: what a link points at keeps
+    // its mode, and a file its owner made read-only stays so.
+    if (struct stat st{}; ::lstat(QFile::encodeName(path_).constData(), &st) == 0 &&
+                          S_ISREG(st.st_mode) && (st.st_mode & 077))
+        ::chmod(QFile::encodeName(path_).constData(), st.st_mode & 0700);
     initialised_ = true;
 }
 

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 
 using namespace quorvan;
 using quorvancore::OPResult;
@@ -111,6 +112,9 @@ private Q_SLOTS:
     void shutdown_waits_for_a_job_still_ending();
     void registry_lock_times_out();
     void end_of_a_reused_identity_leaves_the_running_job_alone();
+    void a_destroyed_jobs_end_is_told_data();
+    void a_destroyed_jobs_end_is_told();
+    void second_passed_counts_microseconds();
 
 private:
     std::unique_ptr<qvn_test::LogCapture> log_;
@@ -781,6 +785,71 @@ void TestFoundationJobs::end_of_a_reused_identity_leaves_the_running_job_alone()
     release = true;
     QTRY_COMPARE_WITH_TIMEOUT(callbacks, 1, 10000);
     QVERIFY(coordinator.registered_ids().isEmpty());
+}
+
+// A job destroyed before its end was handled keeps its entry until then: its end is told as
+// such (a debug line), the end time recorded and the entry removed, with no callback.
+void TestFoundationJobs::a_destroyed_jobs_end_is_told_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("destroyed once it ended") << "ended";
+    QTest::newRow("destroyed while its callback waits its turn") << "postponed";
+    QTest::newRow("detached after it was destroyed") << "detached";
+}
+
+void TestFoundationJobs::a_destroyed_jobs_end_is_told() {
+    QFETCH(QString, when);
+    qint64 now = 11'000'000'000;
+    ThreadCoordinator coordinator([&now] { return now; });
+    coordinator.last_thread_finish_time = now - 1'000'000;
+    coordinator.final_estimated_thread_landing_time = now - 1'000'000;
+    QObject owner;
+    auto job = std::make_unique<ScriptedJob>(&owner, [](ScriptedJob*) {});
+    const ThreadId id = job->thread_id();
+    int callbacks = 0;
+    job->final_on_finished = [&callbacks](QVNThread*) { ++callbacks; };
+    coordinator._register_thread(job.get());
+    log_->clear();
+    if (when == QLatin1String("postponed")) {
+        coordinator.last_thread_finish_time = now; // the previous handling just ended
+        coordinator._on_thread_finished(id);
+        QVERIFY(job->postponed_to_run_on_finished);
+        job.reset();
+        now += 1000;
+        QTRY_VERIFY(coordinator.registered_ids().isEmpty()); // the timer's entry
+    } else {
+        job.reset();
+        if (when == QLatin1String("detached")) {
+            coordinator.disconnect_qvn_threads({id});
+            QVERIFY(log_->text().contains(
+                QStringLiteral("Disconnecting thread on_finished event ScriptedJob id: %1")
+                    .arg(id)));
+        }
+        now += 1000;
+        coordinator._on_thread_finished(id);
+    }
+    const QString log = log_->text();
+    QVERIFY2(
+        log.contains(
+            QStringLiteral("Underlying c/c++ instance of ScriptedJob is deleted. id: %1").arg(id)),
+        qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("could not be located")));
+    QVERIFY(!log.contains(QStringLiteral("Could not")));
+    QCOMPARE(callbacks, 0);
+    QCOMPARE(coordinator.last_thread_finish_time, now);
+    QVERIFY(coordinator.registered_ids().isEmpty());
+}
+
+void TestFoundationJobs::second_passed_counts_microseconds() {
+    QObject owner;
+    ScriptedJob job(&owner, {});
+    // Whole milliseconds every time would mean a clock of milliseconds; one reading in a
+    // thousand falls on a whole millisecond by chance.
+    bool below_a_millisecond = false;
+    for (int i = 0; i < 50 && !below_a_millisecond; ++i) {
+        const double msec = job.second_passed() * 1000.0;
+        below_a_millisecond = std::fabs(msec - std::round(msec)) > 1e-6;
+    }
+    QVERIFY(below_a_millisecond);
 }
 
 QVN_TEST_CORE_MAIN(TestFoundationJobs)

@@ -111,8 +111,12 @@ void TestFoundationPrefs::unreadable_values_fall_back_data() {
     QTest::addColumn<QString>("what");
     QTest::newRow("minutes not a number")
         << QByteArray("[user_settings]\nauto_shut_down_minutes = soon\n") << "minutes";
-    QTest::newRow("minutes as float")
-        << QByteArray("[user_settings]\nauto_shut_down_minutes = 12.9\n") << "minutes12";
+    QTest::newRow("minutes with a fraction")
+        << QByteArray("[user_settings]\nauto_shut_down_minutes = 12.9\n") << "minutes";
+    QTest::newRow("minutes past an int")
+        << QByteArray("[user_settings]\nauto_shut_down_minutes = 4294967296\n") << "minutes";
+    QTest::newRow("minutes a whole number")
+        << QByteArray("[user_settings]\nauto_shut_down_minutes = 45\n") << "minutes45";
     QTest::newRow("date not a number")
         << QByteArray("[last_check_dates]\ntutorial = yesterday\n") << "date";
     QTest::newRow("date out of range")
@@ -131,8 +135,8 @@ void TestFoundationPrefs::unreadable_values_fall_back() {
     auto p = open_prefs();
     if (what == QLatin1String("minutes"))
         QCOMPARE(p->user_settings__auto_shut_down_minutes(), 0);
-    else if (what == QLatin1String("minutes12"))
-        QCOMPARE(p->user_settings__auto_shut_down_minutes(), 12);
+    else if (what == QLatin1String("minutes45"))
+        QCOMPARE(p->user_settings__auto_shut_down_minutes(), 45);
     else if (what == QLatin1String("date"))
         QVERIFY(!p->last_check_dates__tutorial().has_value());
     else if (what == QLatin1String("skip"))

@@ -10,6 +10,7 @@
 #include "support/modal_closer.h"
 #include "support/model_rows.h"
 #include "support/qvn_test_gui.h"
+#include "support/scout_probe.h"
 
 #include "browser/browser_tab.h"
 #include "browser/browser_view.h"
@@ -79,10 +80,7 @@ class TestScoutApps : public QObject {
             keeper()->delete_tab(tab);
     }
 
-    void set_base(const QString& base) {
-        quorvancore::core_conf_glbl()._save_value(QStringLiteral("cloud"),
-                                                  QStringLiteral("app_hosting_base_url"), base);
-    }
+    void set_base(const QString& base) { ScoutAppsConnMgrProbe::set_hosting_base(base); }
 
     struct Source {
         std::unique_ptr<QWidget> holder = std::make_unique<QWidget>();
@@ -381,6 +379,22 @@ private slots:
         QVERIFY(other.requests >= 1);
         for (const QString& cookie : other.cookies)
             QVERIFY2(!cookie.contains(QStringLiteral("qvn_console_session")), qPrintable(cookie));
+    }
+
+    // One address for the whole system: no setting moves it, a core.conf entry of the name it
+    // was once read from included.
+    void app_pages_live_at_the_systems_one_address() {
+        set_base(QString());
+        quorvancore::CoreConf& conf = quorvancore::core_conf_glbl();
+        conf._save_value(QStringLiteral("cloud"), QStringLiteral("app_hosting_base_url"),
+                         QStringLiteral("http://elsewhere.example/"));
+        const QString page = ScoutAppsConnMgr::app_page_url(
+            QStringLiteral("dashboard"), ScoutAppsConnMgr::app_hosting_base_url());
+        conf.remove_value(QStringLiteral("cloud"), QStringLiteral("app_hosting_base_url"));
+        set_base(region_fixture_.host_url() + QStringLiteral("/"));
+        QCOMPARE(page,
+                 quorvancore::CoreDef::APP_HOSTING_BASE_URL() + QStringLiteral("apps/dashboard/"));
+        QVERIFY(page.startsWith(QStringLiteral("https://")));
     }
 
     void a_region_of_this_computer_is_refused_clearly() {

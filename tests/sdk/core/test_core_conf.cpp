@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -293,6 +294,13 @@ void TestCoreConf::a_save_takes_the_lock_it_may_and_says_why_not_data() {
     QTest::newRow("a read-only folder") << "read-only" << 0 << "its folder is read-only";
     QTest::newRow("a stopped holder") << "stopped holder" << 0 << "is stopped";
     QTest::newRow("core.conf a link to a file elsewhere") << "link" << 0 << "";
+    // Its owner's choice, which even root's save keeps.
+    QTest::newRow("core.conf made read-only while it runs")
+        << "read-only file" << 0 << "the file is read-only";
+    QTest::newRow("core.conf read-only when it is opened")
+        << "read-only at start" << 0 << "the file is read-only";
+    QTest::newRow("core.conf.lock a link to a file elsewhere")
+        << "lock link" << 0 << "core.conf.lock is a link";
     QTest::newRow("twenty writers at once") << "" << 20 << "";
 }
 
@@ -307,6 +315,16 @@ void TestCoreConf::a_save_takes_the_lock_it_may_and_says_why_not() {
     QFile::remove(path);
     const QByteArray before = "[kept]\nold = 1\n";
     QVERIFY(write_bytes(path, before));
+    const auto read_only = [&] {
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    };
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(lock);
+    });
+    if (setup == QLatin1String("read-only at start"))
+        read_only();
     CoreConf conf;
     conf.init();
 
@@ -333,6 +351,12 @@ void TestCoreConf::a_save_takes_the_lock_it_may_and_says_why_not() {
             said += holder->readAllStandardOutput();
         QVERIFY2(said.contains("held"), holder->readAllStandardError().constData());
         QCOMPARE(::kill(pid_t(holder->processId()), SIGSTOP), 0);
+    } else if (setup == QLatin1String("read-only file")) {
+        read_only();
+    } else if (setup == QLatin1String("lock link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QFile::remove(target);
+        QVERIFY(QFile::link(target, lock));
     } else if (setup == QLatin1String("link")) {
         QVERIFY(QDir().mkpath(QFileInfo(target).path()));
         QFile::remove(target);
@@ -387,6 +411,14 @@ void TestCoreConf::a_save_takes_the_lock_it_may_and_says_why_not() {
     if (!refusal.isEmpty()) {
         QVERIFY2(refused.contains(refusal), qPrintable(refused));
         QCOMPARE(read_bytes(path), before);
+        // Left as it was: not made writable, nothing made where the lock's link points.
+        if (setup.startsWith(QLatin1String("read-only ")))
+            QVERIFY(!(QFileInfo(path).permissions() &
+                      (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)));
+        if (setup == QLatin1String("lock link")) {
+            QVERIFY(!QFileInfo::exists(target));
+            QVERIFY(QFileInfo(lock).isSymLink());
+        }
         return;
     }
     QCOMPARE(refused, QString());
