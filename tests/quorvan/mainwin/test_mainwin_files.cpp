@@ -98,14 +98,14 @@ void TestMainWinFiles::worksheet_named_files_data() {
         << "setup.QVN" << kSettings << int(QMessageBox::Yes) << true << QStringList{} << "-";
     // Whatever the text, a file with the extension that is no zip archive asks the question.
     QTest::newRow("text in no settings format, Yes hands it over")
-        << "notes.qvn" << QByteArray("hello world\nsecond line\n") << int(QMessageBox::Yes)
-        << false << QStringList{"Add configuration?"} << "hello world\nsecond line\n";
+        << "notes.qvn" << QByteArray("hello world\nsecond line\n") << int(QMessageBox::Yes) << false
+        << QStringList{"Add configuration?"} << "hello world\nsecond line\n";
     QTest::newRow("keys outside a section, Yes hands them over")
         << "loose.qvn" << QByteArray("key = value\n") << int(QMessageBox::Yes) << false
         << QStringList{"Add configuration?"} << "key = value\n";
     QTest::newRow("binary junk, No does nothing")
-        << "broken.qvn" << QByteArray("\x00\x01\xff\xfe junk", 10) << int(QMessageBox::No)
-        << false << QStringList{"Add configuration?"} << "-";
+        << "broken.qvn" << QByteArray("\x00\x01\xff\xfe junk", 10) << int(QMessageBox::No) << false
+        << QStringList{"Add configuration?"} << "-";
     QTest::newRow("comma-separated file") << "orders.csv" << QByteArray("a,b\n1,2\n")
                                           << int(QMessageBox::Yes) << true << QStringList{} << "-";
 }

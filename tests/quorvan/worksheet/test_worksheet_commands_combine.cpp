@@ -124,9 +124,8 @@ private Q_SLOTS:
                              press_ok(JoinDialogProbe::ui(d)->buttonBox);
                          }),
                          escape()});
-        no_run(*page, [&] {
-            QVERIFY_THROWS_EXCEPTION(quorvancore::TypeError, Probe::on_join(*page));
-        });
+        no_run(*page,
+               [&] { QVERIFY_THROWS_EXCEPTION(quorvancore::TypeError, Probe::on_join(*page)); });
         load->step_params[StepParam::CONN_CONF] = kept;
         QCOMPARE(answers.seen().size(), 1); // the dialog alone
         QVERIFY(steps_of(*page).isEmpty());
