@@ -153,10 +153,8 @@ void ScriptTab::finish_construction_() {
 QString ScriptTab::sql_table_name_of(const QString& tab_name_) {
     QString name = tab_name_.toLower();
     name.replace(QRegularExpression(QStringLiteral("[^0-9a-z]+")), QStringLiteral("_"));
-    // An empty caption still needs a name SQL can use.
-    if (name.isEmpty())
-        return QStringLiteral("_");
-    if (name.front().isDigit())
+    // An empty caption gives the empty name, which Apply refuses.
+    if (!name.isEmpty() && name.front().isDigit())
         name.prepend(QLatin1Char('_'));
     return name;
 }
@@ -234,9 +232,6 @@ void ScriptTab::_set_yourself_and_parent_enabled(bool enabled) {
     set_actions_enabled(enabled, QList<TabCommand>{ACTION_CANCEL});
     test_code_button->setEnabled(enabled);
     apply_code_button->setEnabled(enabled);
-    // Generated code lands in, and is tested as, the language it was asked for.
-    if (is_ai_assistant)
-        ai_assistant_lang_combo->setEnabled(enabled);
 }
 
 DataFramePtr ScriptTab::worksheet_df_() const {

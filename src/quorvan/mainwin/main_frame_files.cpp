@@ -13,37 +13,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace quorvan {
-
-namespace {
-
-// Our settings format: "[section]" headers and "key = value" lines, comments and blank lines
-// between them, at least one key inside a section.
-bool parses_as_configuration(const QString& text) {
-    static const QRegularExpression section(QStringLiteral("^\\[[^\\[\\]]+\\]$"));
-    static const QRegularExpression key_line(QStringLiteral("^[^=\\[\\s][^=]*=.*$"));
-    bool in_section = false;
-    bool has_key = false;
-    for (const QString& raw : text.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
-            line.startsWith(QLatin1Char(';')))
-            continue;
-        if (section.match(line).hasMatch()) {
-            in_section = true;
-        } else if (in_section && key_line.match(line).hasMatch()) {
-            has_key = true;
-        } else {
-            return false;
-        }
-    }
-    return has_key;
-}
-
-} // namespace
 
 bool MainWin::is_config_file(const QString& file_path) {
     return file_path.endsWith(quorvancore::CoreDef::APP_FILE_TYPE, Qt::CaseSensitive) &&
@@ -53,23 +25,6 @@ bool MainWin::is_config_file(const QString& file_path) {
 bool MainWin::_handle_auto_config(const QString& file_path) {
     if (!is_config_file(file_path))
         return false;
-    // Only text in our settings format is handed to the settings; anything else with the
-    // worksheet extension is a damaged worksheet or some other file.
-    QFile file(file_path);
-    QString content;
-    bool readable = file.open(QIODevice::ReadOnly);
-    if (readable) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        content = decoder.decode(file.readAll());
-        readable = !decoder.hasError() && !content.contains(QChar(0));
-    }
-    if (!readable || !parses_as_configuration(content)) {
-        AlertBox(this).error(QStringLiteral("Could not open ") + QFileInfo(file_path).fileName() +
-                                 QStringLiteral(": it is neither a worksheet file nor a "
-                                                "configuration file."),
-                             {.details = file_path, .user_error = true});
-        return true;
-    }
     AlertBox box(this);
     const auto reply = box.question(
         QStringLiteral("The file you are about to open contains some configuration, which can "
@@ -78,8 +33,18 @@ bool MainWin::_handle_auto_config(const QString& file_path) {
         {.title = QStringLiteral("Add configuration?"),
          .buttons = AlertBox::Yes | AlertBox::No,
          .default_button = AlertBox::Yes});
-    if (reply == AlertBox::Yes)
-        app_status().signals_->on_settings(content);
+    if (reply != AlertBox::Yes)
+        return true;
+    // A file that cannot be read or decoded fails the caller.
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw quorvancore::SystemError(QStringLiteral("Could not open ") + file_path + ": " +
+                                       file.errorString());
+    QStringDecoder decoder(QStringDecoder::System);
+    const QString content = decoder.decode(file.readAll());
+    if (decoder.hasError())
+        throw quorvancore::ValueError(QStringLiteral("Could not decode ") + file_path);
+    app_status().signals_->on_settings(content);
     return true;
 }
 

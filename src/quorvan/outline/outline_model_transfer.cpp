@@ -149,14 +149,14 @@ void QVNFileTransferOutlineModel::increment_completed_size(const QString& file_p
 }
 
 void QVNFileTransferOutlineModel::reset_file_transfer_rates() {
+    beginResetModel();
     for (const QVNFileTransferTreeElementPtr& e : std::as_const(root_elements))
         e->completed_size = 0;
+    // The reset covers every cell still waiting to be announced.
     progress_timer_.stop();
     changed_cells_.clear();
     changed_nodes_.clear();
-    // Every progress cell changes; selection and scroll position stay.
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
+    endResetModel();
 }
 
 bool QVNFileTransferOutlineModel::all_completed() const {

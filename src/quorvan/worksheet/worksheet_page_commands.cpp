@@ -471,16 +471,9 @@ void WorksheetPage::on_join() {
         }
         if (!source.isValid() || source.isNull())
             continue;
-        try {
-            right_conf = quorvancore::ConnConfFactory::create_or_get(source);
-        } catch (const quorvancore::Error& e) {
-            notifier().popup_error(QStringLiteral("The data of worksheet ") + *right_name +
-                                       QStringLiteral(" cannot be read for the join: ") + e.text,
-                                   {.user_error = true});
-            return;
-        }
-        if (right_conf)
-            break;
+        // A source the SDK cannot read is no user's mistake: it leaves the command.
+        right_conf = quorvancore::ConnConfFactory::create_or_get(source);
+        break;
     }
     if (!right_conf) {
         notifier().popup_error(QStringLiteral("The data of worksheet ") + *right_name +

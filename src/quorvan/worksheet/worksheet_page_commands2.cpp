@@ -294,13 +294,11 @@ void WorksheetPage::on_quick_pivot() {
         return;
     if (!dialog.summary_column_chosen()) {
         notifier().popup_error(
-            QStringLiteral("Please select summary column to calculate the summary for"),
-            {.user_error = true});
+            QStringLiteral("Please select summary column to calculate the summary for"));
         return;
     }
     if (!dialog.first_level_chosen()) {
-        notifier().popup_error(QStringLiteral("Please select at least one column to group by"),
-                               {.user_error = true});
+        notifier().popup_error(QStringLiteral("Please select at least one column to group by"));
         return;
     }
     const QString value_column = dialog.summary_column();

@@ -97,7 +97,7 @@ private Q_SLOTS:
                                                        "es")
                                   << "donn_es";
         QTest::newRow("empty") << ""
-                               << "_";
+                               << "";
         QTest::newRow("no ascii") << QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac") << "_";
     }
     void sql_table_names() {

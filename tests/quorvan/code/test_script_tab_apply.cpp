@@ -51,6 +51,27 @@ private Q_SLOTS:
         and_wait(*page_, [&] { WorksheetPageProbe::on_undo(*page_); });
     }
 
+    // An empty caption gives SQL no table name (a tab's caption is never empty, so the name is
+    // set as the tab would derive it): Apply refuses it and records nothing; the code tab stays.
+    void sql_without_a_table_name_is_refused_on_apply() {
+        ScriptTab* tab = open_tab(QStringLiteral("sql"));
+        QVERIFY(tab);
+        ScriptTabProbe::sql_table_name(*tab) = ScriptTabProbe::sql_table_name_of(QString());
+        const int id = tab->tab_id;
+        const qsizetype steps = page_->wsm->ws()->step_list().size();
+        {
+            ModalCloser closer;
+            QTest::mouseClick(ScriptTabProbe::apply_code_button(*tab), Qt::LeftButton);
+            QCOMPARE(closer.seen.size(), 1);
+            QVERIFY2(closer.seen.first().text.contains(QStringLiteral("No SQL able name defined")),
+                     qPrintable(closer.seen.first().text));
+        }
+        QCOMPARE(page_->wsm->ws()->step_list().size(), steps);
+        QCOMPARE(keeper().get_tab(id), tab);
+        QVERIFY(page_->ready());
+        drop(tab);
+    }
+
     // Applied code that runs for ever is cancelled from the worksheet: the code tab comes back
     // with the code as typed, and the worksheet keeps its data, its steps and its caption.
     void a_cancelled_apply_keeps_the_code_and_the_sheet() {

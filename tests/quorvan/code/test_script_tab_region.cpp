@@ -223,7 +223,9 @@ private Q_SLOTS:
         ScriptTabProbe::ai_assistant_prompt_edit(*tab)->setPlainText(
             QStringLiteral("rows where price > 10"));
         action(*tab, ScriptTab::TEST)->trigger();
-        QVERIFY(!ScriptTabProbe::ai_assistant_lang_combo(*tab)->isEnabled());
+        // The lock leaves the assistant's choices as they are.
+        QVERIFY(!ScriptTabProbe::test_code_button(*tab)->isEnabled());
+        QVERIFY(ScriptTabProbe::ai_assistant_lang_combo(*tab)->isEnabled());
         QVERIFY(action(*tab, ScriptTab::ACTION_CANCEL)->isEnabled());
         wait_idle(*tab);
         QVERIFY(ScriptTabProbe::ai_assistant_lang_combo(*tab)->isEnabled());

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void worksheet_named_files_data();
     void worksheet_named_files();
     void chosen_files_open_in_order();
+    void undecodable_configuration_fails_the_caller();
     void dropped_files_open_nothing();
     void open_dialog();
     void start_up_paths_data();
@@ -95,15 +96,16 @@ void TestMainWinFiles::worksheet_named_files_data() {
                                                << false << QStringList{"Add configuration?"} << "-";
     QTest::newRow("other letter case is no settings file")
         << "setup.QVN" << kSettings << int(QMessageBox::Yes) << true << QStringList{} << "-";
-    QTest::newRow("binary junk is a clear error, never settings")
-        << "broken.qvn" << QByteArray("\x00\x01\xff\xfe junk", 10) << int(QMessageBox::Yes) << false
-        << QStringList{"Error"} << "-";
-    QTest::newRow("text that is not our settings format is an error")
+    // Whatever the text, a file with the extension that is no zip archive asks the question.
+    QTest::newRow("text in no settings format, Yes hands it over")
         << "notes.qvn" << QByteArray("hello world\nsecond line\n") << int(QMessageBox::Yes) << false
-        << QStringList{"Error"} << "-";
-    QTest::newRow("keys outside a section are no settings")
+        << QStringList{"Add configuration?"} << "hello world\nsecond line\n";
+    QTest::newRow("keys outside a section, Yes hands them over")
         << "loose.qvn" << QByteArray("key = value\n") << int(QMessageBox::Yes) << false
-        << QStringList{"Error"} << "-";
+        << QStringList{"Add configuration?"} << "key = value\n";
+    QTest::newRow("binary junk, No does nothing")
+        << "broken.qvn" << QByteArray("\x00\x01\xff\xfe junk", 10) << int(QMessageBox::No) << false
+        << QStringList{"Add configuration?"} << "-";
     QTest::newRow("comma-separated file") << "orders.csv" << QByteArray("a,b\n1,2\n")
                                           << int(QMessageBox::Yes) << true << QStringList{} << "-";
 }
@@ -124,8 +126,6 @@ void TestMainWinFiles::worksheet_named_files() {
     MainWinProbe::_open_initial_file(*win_, path);
     QCOMPARE(worksheets.count(), as_worksheet ? 1 : 0);
     QCOMPARE(answerer.titles(), box_titles);
-    if (box_titles == QStringList{"Error"})
-        QVERIFY(answerer.texts[0].contains(name));
     if (settings_text == QStringLiteral("-")) {
         QCOMPARE(settings.count(), 0);
     } else {
@@ -156,6 +156,39 @@ void TestMainWinFiles::chosen_files_open_in_order() {
     QCOMPARE(worksheets[0][2].toBool(), false);
     // The pages load before their folder goes.
     QTRY_VERIFY_WITH_TIMEOUT(!loads_pending(*win_), 60000);
+}
+
+// Yes on a file that is no text: the Open command ends with "Couldn't open file", the decoding
+// failure as its cause, and drops the paths after it; the start-up pass catches nothing.
+void TestMainWinFiles::undecodable_configuration_fails_the_caller() {
+    QTemporaryDir dir;
+    const QString broken = write_file(dir, "broken.qvn", QByteArray("\xff\xfe junk"));
+    write_file(dir, "after.csv", "a\n1\n");
+    app_status_glbl().last_used_folder = dir.path();
+    EventHub* hub = app_status_glbl().signals_.get();
+    QSignalSpy worksheets(hub, &EventHub::_on_open_worksheet_page);
+    QSignalSpy settings(hub, &EventHub::_on_settings);
+    ModalCloser answerer(ModalCloser::answer(QMessageBox::Yes), [&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            qvn_test::choose_file(dialog, QStringLiteral("\"broken.qvn\" \"after.csv\""));
+    });
+    QString failure, trace;
+    try {
+        win_->file_menu_actions().action_open->trigger();
+    } catch (const quorvancore::SystemError& e) {
+        failure = e.text;
+        trace = e.trace.text();
+    }
+    QCOMPARE(failure, QStringLiteral("Couldn't open file"));
+    QVERIFY2(trace.contains(QStringLiteral("Could not decode ") + broken), qPrintable(trace));
+    QCOMPARE(answerer.titles(), (QStringList{"Open File", "Add configuration?"}));
+    QCOMPARE(worksheets.count(), 0);
+    QCOMPARE(settings.count(), 0);
+    QVERIFY_THROWS_EXCEPTION(quorvancore::ValueError,
+                             MainWinProbe::_open_initial_file(*win_, broken));
+    QCOMPARE(answerer.titles().size(), 3);
+    QCOMPARE(worksheets.count(), 0);
+    QCOMPARE(settings.count(), 0);
 }
 
 // Files come in through Open and the start-up paths only: the window takes no drop.

@@ -182,13 +182,16 @@ void TestOutlineTransfer::restart_and_completion() {
     m.increment_completed_size("a", 10);
     QVERIFY(m.all_completed());
     QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
-    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.reset_file_transfer_rates();
     QVERIFY(!m.all_completed());
     QCOMPARE(files[0]->completed_size, 0);
-    QCOMPARE(reset.size(), 0); // selection and scroll position stay
-    QCOMPARE(layout.size(), 1);
+    QCOMPARE(reset.size(), 1); // the restart is one reset of the whole list
     QCOMPARE(m.data(m.index(0, Model::COLUMN_INDEX_COMPLETED_PERCENTAGE)).toInt(), 0);
+    // The package before the restart is no longer announced by a cell of its own.
+    m.increment_completed_size("b", 1);
+    QTRY_COMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), 1);
 
     Model empties(nullptr, {entry("x", 0), entry("y", 0)});
     empties.reset_file_transfer_rates();

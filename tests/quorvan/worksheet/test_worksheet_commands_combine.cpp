@@ -103,6 +103,34 @@ private Q_SLOTS:
         QCOMPARE(titles, questions);
     }
 
+    // A recorded source the SDK refuses is no user's mistake: the failure leaves the command
+    // (for the uncaught-error handling), before any box and with no step recorded.
+    void join_source_the_sdk_refuses_leaves_the_command() {
+        WorksheetPage* page = rides();
+        QVERIFY(page);
+        WorksheetPage* towns = open_page("city,pop\nOslo,700\n", QStringLiteral("towns"));
+        QVERIFY(towns);
+        StepPtr load;
+        for (const StepPtr& s : towns->wsm->ws()->step_list())
+            if (s->step_type == StepType::LOAD)
+                load = s;
+        QVERIFY(load);
+        const QVariant kept = load->step_params.value(StepParam::CONN_CONF);
+        load->step_params[StepParam::CONN_CONF] = QStringLiteral("no configuration");
+        Answers answers({in_dialog<JoinDialog>([&](JoinDialog& d) {
+                             JoinDialogProbe::ui(d)->left_col_combo->setCurrentText("city");
+                             JoinDialogProbe::ui(d)->right_ws_combo->setCurrentText("towns");
+                             JoinDialogProbe::ui(d)->right_col_combo->setCurrentText("city");
+                             press_ok(JoinDialogProbe::ui(d)->buttonBox);
+                         }),
+                         escape()});
+        no_run(*page,
+               [&] { QVERIFY_THROWS_EXCEPTION(quorvancore::TypeError, Probe::on_join(*page)); });
+        load->step_params[StepParam::CONN_CONF] = kept;
+        QCOMPARE(answers.seen().size(), 1); // the dialog alone
+        QVERIFY(steps_of(*page).isEmpty());
+    }
+
     // Only this worksheet open: no dialog.
     void join_needs_another_worksheet() {
         WorksheetPage* page = rides();

@@ -488,11 +488,15 @@ private Q_SLOTS:
             pick(ui->groupByL3ComboBox, levels[2]);
             QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
+        qvn_test::LogCapture log;
         Probe::on_quick_pivot(*page);
         if (!error.isEmpty()) {
+            // An ordinary error popup: logged, and shown with the error box's prefix.
             QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, kEnd);
-            QCOMPARE(closer.seen[1].text, error);
+            QCOMPARE(closer.seen[1].text, QStringLiteral("An error occurred:\n\n") + error);
+            QVERIFY2(log.messages(QStringLiteral("ERROR")).contains(error), qPrintable(log.text()));
             QVERIFY(page->ready());
+            QVERIFY(!find_page(QStringLiteral("rides pivot")));
             return;
         }
         QCOMPARE(closer.seen.size(), 1);
