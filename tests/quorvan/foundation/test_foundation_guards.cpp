@@ -6,9 +6,11 @@
 #include "foundation/error_text.h"
 #include "foundation/handler_guard.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
+#include <QMutex>
 #include <QTest>
 #include <QTimer>
 
@@ -205,37 +207,52 @@ void TestFoundationGuards::error_text_data() {
 
     quorvancore::KeyError changed(QStringLiteral("first"));
     changed.text = QStringLiteral("no column 'price'");
+    // A lock held elsewhere past the bound, as any of the timed takes meets it.
+    std::exception_ptr lock_time_out;
+    {
+        QMutex mutex;
+        qvn_test::HeldLock held(mutex);
+        try {
+            quorvancore::TimedLocker lock(mutex, 10);
+        } catch (...) {
+            lock_time_out = std::current_exception();
+        }
+    }
+    // The text as raised, never led by its kind in words.
     QTest::newRow("quorvancore error")
         << std::make_exception_ptr(quorvancore::ValueError(QStringLiteral("bad cell")))
         << QStringLiteral("bad cell");
     QTest::newRow("quorvancore error, text set later")
         << std::make_exception_ptr(changed) << QStringLiteral("no column 'price'");
-    // Where the text alone says nothing, the kind in words says it.
     QTest::newRow("quorvancore error without text")
-        << std::make_exception_ptr(quorvancore::TimeoutError()) << QStringLiteral("Timeout error");
+        << std::make_exception_ptr(quorvancore::TimeoutError()) << QString();
+    QTest::newRow("a lock's time-out") << lock_time_out << QString();
     QTest::newRow("the key alone")
         << std::make_exception_ptr(quorvancore::KeyError(QStringLiteral("price")))
-        << QStringLiteral("Key error: price");
+        << QStringLiteral("price");
+    // Python's str() of KeyError('unit price').
     QTest::newRow("a quoted key") << std::make_exception_ptr(
                                          quorvancore::EngineError(QStringLiteral("KeyError"),
                                                                   QStringLiteral("'unit price'")))
-                                  << QStringLiteral("Key error: 'unit price'");
-    // Raised by Python code: its kind is part of what it says.
+                                  << QStringLiteral("'unit price'");
     QTest::newRow("engine error") << std::make_exception_ptr(quorvancore::EngineError(
                                          QStringLiteral("ZeroDivisionError"),
                                          QStringLiteral("division by zero"),
                                          QStringLiteral("  File \"<cell>\", line 1")))
-                                  << QStringLiteral("Zero division error: division by zero");
+                                  << QStringLiteral("division by zero");
     QTest::newRow("python error named by letters")
         << std::make_exception_ptr(quorvancore::EngineError(
                QStringLiteral("JSONDecodeError"), QStringLiteral("Expecting value"),
                QStringLiteral("  File \"<cell>\", line 1")))
-        << QStringLiteral("JSON decode error: Expecting value");
+        << QStringLiteral("Expecting value");
+    QTest::newRow("python error without text") << std::make_exception_ptr(quorvancore::EngineError(
+                                                      QStringLiteral("StopIteration"), QString(),
+                                                      QStringLiteral("  File \"<cell>\", line 1")))
+                                               << QString();
     QTest::newRow("the engine's own user error")
         << std::make_exception_ptr(quorvancore::EngineError(QStringLiteral("UserError"),
                                                             QStringLiteral("No rows to sample")))
         << QStringLiteral("No rows to sample");
-    // A step's own refusal with its traceback: the text alone, no class name of the engine.
     QTest::newRow("a step's refusal, SQL")
         << std::make_exception_ptr(quorvancore::EngineError(
                QStringLiteral("QvStepError"), QStringLiteral("no such column: nope"),
