@@ -56,7 +56,7 @@ private Q_SLOTS:
     void late_answer_runs_only_while_owner_lives();
     void failure_reaches_the_hook_data();
     void failure_reaches_the_hook();
-    void named_failure_is_logged_before_the_box();
+    void failure_is_logged_by_the_hook_alone();
     void connected_handler_gets_the_signal_arguments();
     void error_text_data();
     void error_text();
@@ -167,20 +167,16 @@ void TestFoundationGuards::failure_reaches_the_hook() {
                  qPrintable(boxes_->details.constFirst()));
 }
 
-void TestFoundationGuards::named_failure_is_logged_before_the_box() {
+void TestFoundationGuards::failure_is_logged_by_the_hook_alone() {
     log_->mark();
-    run_reported([] { throw_as(Throws::QuorvanError); }, QStringLiteral("Refreshing all regions"));
-    const QString text = log_->text();
-    const qsizetype named = text.indexOf(QStringLiteral("Refreshing all regions failed"));
-    QVERIFY2(named >= 0, qPrintable(text));
-    QVERIFY2(text.indexOf(QStringLiteral("bad cell"), named) > named, qPrintable(text));
+    run_reported([] { throw_as(Throws::QuorvanError); });
+    // One record, the hook's, with the failure under it; no line of the guard's own.
+    const QStringList errors = log_->bodies(QStringLiteral("ERROR"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral("Error:\n")), qPrintable(errors.first()));
+    QVERIFY2(errors.first().contains(QStringLiteral("ValueError: bad cell")),
+             qPrintable(errors.first()));
     QCOMPARE(boxes_->messages, QStringList{QStringLiteral("ValueError: bad cell")});
-
-    // Unnamed, nothing says "failed" before the hook's own record.
-    log_->mark();
-    run_reported([] { throw_as(Throws::StdError); });
-    QVERIFY2(!log_->text().contains(QStringLiteral(" failed")), qPrintable(log_->text()));
-    QCOMPARE(boxes_->messages.size(), 2);
 }
 
 void TestFoundationGuards::connected_handler_gets_the_signal_arguments() {
