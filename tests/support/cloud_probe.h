@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QMutex>
 #include <QPointer>
 #include <QTreeView>
 
@@ -70,6 +71,9 @@ struct FleetTabProbe {
 
     static QComboBox* cloud_region_combo(FleetTab& tab) { return tab.cloud_region_combo; }
     static QTreeView* nodes_tree_view(FleetTab& tab) { return tab.nodes_tree_view; }
+    static QMutex& refresh_nodes_tree_view_lock(FleetTab& tab) {
+        return tab._refresh_nodes_tree_view_lock;
+    }
     QVN_CLOUD_PROBE_CALL(FleetTab, selected_region)
     QVN_CLOUD_PROBE_CALL(FleetTab, _get_selected_node)
     QVN_CLOUD_PROBE_CALL(FleetTab, refresh_node_views)

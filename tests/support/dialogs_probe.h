@@ -165,6 +165,7 @@ struct SettingsPageFormProbe {
 
 struct SnippetDialogProbe {
     static Ui::Form_SnippetsDialog* ui(SnippetDialog& d) { return d.ui.get(); }
+    static void on_test(SnippetDialog& d) { d._on_test(); }
 };
 
 struct K8sLaunchDialogProbe {

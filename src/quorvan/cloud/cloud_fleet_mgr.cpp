@@ -140,9 +140,9 @@ bool CloudAppManager::is_priority_region(const CloudRegionPtr& region) {
     return r && typeid(*r) == typeid(K8sRegion);
 }
 
-void CloudAppManager::after(int msec, const QString& where, std::function<void()> step) {
+void CloudAppManager::after(int msec, std::function<void()> step) {
     QTimer::singleShot(msec, timer_context_.get(),
-                       [where, step = std::move(step)] { run_reported(step, where); });
+                       [step = std::move(step)] { run_reported(step); });
 }
 
 void CloudAppManager::_startup_tasks() {
@@ -157,14 +157,12 @@ void CloudAppManager::start_auto_refresh() {
     }
     all_regions_timer_ = std::make_unique<QTimer>();
     QObject::connect(all_regions_timer_.get(), &QTimer::timeout, timer_context_.get(), [this] {
-        run_reported([this] { _on_start_all_regions_refreshing_nodes(); },
-                     QStringLiteral("Refreshing all regions"));
+        run_reported([this] { _on_start_all_regions_refreshing_nodes(); });
     });
     all_regions_timer_->start(ALL_REGIONS_AUTO_REFRESH_NODES_MSEC);
     active_regions_timer_ = std::make_unique<QTimer>();
     QObject::connect(active_regions_timer_.get(), &QTimer::timeout, timer_context_.get(), [this] {
-        run_reported([this] { _on_start_active_regions_refreshing_nodes(); },
-                     QStringLiteral("Refreshing active regions"));
+        run_reported([this] { _on_start_active_regions_refreshing_nodes(); });
     });
     active_regions_timer_->start(ACTIVE_REGIONS_AUTO_REFRESH_NODES_FOR_MSEC);
 }
@@ -301,8 +299,7 @@ bool CloudAppManager::on_cloud_nodes_changed(const CloudRegionPtr& region) {
     store_announced(region, std::move(current));
     events->on_cloud_nodes_changed(region);
     if (!current_nodes.isEmpty())
-        after(500, QStringLiteral("Checking Workers for low capacity"),
-              [this, region] { warn_user_if_there_is_low_capacity(region); });
+        after(500, [this, region] { warn_user_if_there_is_low_capacity(region); });
     return true;
 }
 

@@ -331,7 +331,7 @@ private:
     QString _get_tooltip_node_info(const quorvancore::CloudNodePtr& node);
 
     // Single shot, dropped with the manager.
-    void after(int msec, const QString& where, std::function<void()> step);
+    void after(int msec, std::function<void()> step);
 
     QHash<QString, QList<std::shared_ptr<quorvancore::InstanceTemplate>>> instance_template_holder_;
     QMutex instance_template_holder_lock_;

@@ -114,8 +114,7 @@ void CloudAppManager::_on_terminate_node_finished(TerminateNodeThread& thread) {
 
 void CloudAppManager::_schedule_new_job_to_refresh_nodes_after_terminate(
     const CloudRegionPtr& region) {
-    after(CHECK_AGAIN_AFTER_TERMINATE_SEC * 1000, QStringLiteral("Refreshing Workers"),
-          [this, region] { refresh_nodes_async(region); });
+    after(CHECK_AGAIN_AFTER_TERMINATE_SEC * 1000, [this, region] { refresh_nodes_async(region); });
 }
 
 void CloudAppManager::clean_up_workers_for_all_regions() {

@@ -92,8 +92,7 @@ void CloudAppManager::on_regions_changed() {
         if (templates && !templates->isEmpty() && types && !types->isEmpty())
             continue;
         ++n;
-        after(n * STAGGER_MSEC, QStringLiteral("Loading Worker types"),
-              [this, region] { refresh_instance_templates(region, false); });
+        after(n * STAGGER_MSEC, [this, region] { refresh_instance_templates(region, false); });
     }
 }
 
@@ -242,7 +241,7 @@ bool CloudAppManager::_are_k8s_config_lists_same(
 void CloudAppManager::on_k8s_config_changed() {
     logger().debug(QStringLiteral("Emitting k8s changed event"));
     events->on_k8s_config_changed();
-    after(500, QStringLiteral("Reading the regions"), [this] { refresh_regions(); });
+    after(500, [this] { refresh_regions(); });
 }
 
 void CloudAppManager::refresh_k8s_config_async(bool refresh_nodes_after_completed) {
@@ -269,7 +268,7 @@ void CloudAppManager::_refresh_k8s_config_async_finished(RefreshK8sConfigThread&
     int n = 0;
     for (const auto& region : get_region_list(false)) {
         ++n;
-        after(n * STAGGER_MSEC, QStringLiteral("Refreshing Workers"),
+        after(n * STAGGER_MSEC,
               [this, region, popup] { refresh_nodes_async(region, {.pop_up_error = popup}); });
     }
 }

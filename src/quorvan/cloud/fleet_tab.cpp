@@ -63,10 +63,8 @@ bool same_rows(const NodeModel& shown, const QList<QVNCloudNodeTreeElementPtr>& 
 }
 
 // A command's failure goes to the uncaught-error hook instead of through Qt's event code.
-std::function<void()> command(FleetTab* tab, void (FleetTab::*handler)(), const char* name) {
-    return [tab, handler, name] {
-        run_reported([tab, handler] { (tab->*handler)(); }, QString::fromLatin1(name));
-    };
+std::function<void()> command(FleetTab* tab, void (FleetTab::*handler)()) {
+    return [tab, handler] { run_reported([tab, handler] { (tab->*handler)(); }); };
 }
 } // namespace
 
@@ -125,16 +123,12 @@ bool FleetTab::open(const std::optional<QVariantMap>&) {
 }
 
 void FleetTab::_create_event_handlers() {
-    connect(cloud_region_combo, &QComboBox::currentIndexChanged, this, [this] {
-        run_reported([this] { _on_region_combo_changed(); }, QStringLiteral("Changing the region"));
-    });
-    cloud_fleet_mgr->events->connect_regions_changed(this, [this] {
-        run_reported([this] { _on_regions_changed(); },
-                     QStringLiteral("Handling regions changed event"));
-    });
+    connect(cloud_region_combo, &QComboBox::currentIndexChanged, this,
+            [this] { run_reported([this] { _on_region_combo_changed(); }); });
+    cloud_fleet_mgr->events->connect_regions_changed(
+        this, [this] { run_reported([this] { _on_regions_changed(); }); });
     cloud_fleet_mgr->events->connect_cloud_nodes_changed(this, [this](const CloudRegionPtr&) {
-        run_reported([this] { _on_cloud_nodes_changed(); },
-                     QStringLiteral("Handling Workers changed event"));
+        run_reported([this] { _on_cloud_nodes_changed(); });
     });
 }
 
@@ -392,7 +386,7 @@ void FleetTab::_create_actions() {
     for (const Row& row : rows)
         create_action(row.name, {.text = QString::fromUtf8(row.text),
                                  .icon = row.icon,
-                                 .on_action = command(this, row.handler, row.text),
+                                 .on_action = command(this, row.handler),
                                  .tooltip = QString::fromUtf8(row.tooltip),
                                  .menu_parent_name = CLOUD_MENU});
 }

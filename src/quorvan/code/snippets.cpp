@@ -528,19 +528,12 @@ void SnippetDialog::_on_test() {
         size = n;
     }
     ui->test_button->setEnabled(false);
-    try {
-        thread_manager_->start(std::make_unique<TestSnippetThread>(
-                                   this, df, method, size,
-                                   *selected_snippet->snippet_meta->snippet_path,
-                                   get_snippet_code().value_or(QString()),
-                                   get_snippet_params().value_or(QVariantMap()), QString(),
-                                   QStringLiteral("Could not test snippet")),
-                               [this](TestSnippetThread& job) { _on_test_snippet_finished(job); });
-    } catch (const std::exception& e) {
-        // Nothing runs: the button is usable again.
-        ui->test_button->setEnabled(true);
-        alert_box.error(QStringLiteral("Could not test snippet: ") + error_text(e));
-    }
+    thread_manager_->start(
+        std::make_unique<TestSnippetThread>(
+            this, df, method, size, *selected_snippet->snippet_meta->snippet_path,
+            get_snippet_code().value_or(QString()), get_snippet_params().value_or(QVariantMap()),
+            QString(), QStringLiteral("Could not test snippet")),
+        [this](TestSnippetThread& job) { _on_test_snippet_finished(job); });
 }
 
 void SnippetDialog::_on_test_snippet_finished(TestSnippetThread& job) {

@@ -14,18 +14,9 @@ namespace quorvan {
 // What a message box or a log line says about a failure, for the boxes callers build from what
 // they caught; the uncaught-error box says "<type>: <text>".
 
-// A failure's reason in words, for a box's first line: its own text, where that says what went
-// wrong. The kind leads it in words where the text alone does not say it: a failure raised by
-// Python code ("Key error: 'nope'"), a missing key whose text is the key alone, and a failure
-// without text. The names of this system's own error classes never show; the details keep them.
+// A failure's own text, as it was raised: the message alone, empty for one raised without a
+// message. The kind stays out; a box's details keep it with the trace.
 QString error_text(const std::exception& e);
-// The same; "Unknown error" for a failure that is no std::exception.
-QString error_text(std::exception_ptr exc);
-// The same for a failure known by its type name and text alone.
-QString error_text(const QString& type_name, const QString& text);
-
-// A type name in words: "ZeroDivisionError" reads "Zero division error".
-QString error_kind_in_words(const QString& type_name);
 
 // The same led by a quorvancore error's kind ("ValueError: text"); "Unknown error" for a
 // failure that is no std::exception. For the console and standard error.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QString>
 
 #include <concepts>
 #include <memory>
@@ -17,9 +16,8 @@ namespace quorvan {
 
 namespace handler_guard_detail {
 
-// Inside a catch: logs "<where> failed" with the trace when `where` is given, then hands the
-// failure to the uncaught-error hook (log and error box).
-void report_current_failure(const QString& where);
+// Inside a catch: hands the failure to the uncaught-error hook (log and error box).
+void report_current_failure();
 
 template <class T> bool lives(const QPointer<T>& owner) {
     return !owner.isNull();
@@ -43,14 +41,14 @@ template <class T> std::weak_ptr<T> watch(const std::weak_ptr<T>& owner) {
 
 } // namespace handler_guard_detail
 
-// Runs `handler` now. A throw ends there and reaches the uncaught-error hook, logged first as
-// "<where> failed" when `where` is given. True when the handler returned.
-template <class Fn> bool run_reported(Fn&& handler, const QString& where = {}) {
+// Runs `handler` now. A throw ends there and reaches the uncaught-error hook. True when the
+// handler returned.
+template <class Fn> bool run_reported(Fn&& handler) {
     try {
         std::forward<Fn>(handler)();
         return true;
     } catch (...) {
-        handler_guard_detail::report_current_failure(where);
+        handler_guard_detail::report_current_failure();
         return false;
     }
 }

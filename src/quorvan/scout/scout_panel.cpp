@@ -233,13 +233,8 @@ void ScoutPanelMgr::_on_new_connection_request(const CloudRegionPtr& region) {
 }
 
 void ScoutPanelMgr::end_displaying_() {
-    try {
-        TimedLocker lock(_current_conn_mgr_lock);
-        _current_conn_mgr_is_displaying = false;
-    } catch (const quorvancore::TimeoutError&) {
-        _current_conn_mgr_is_displaying = false;
-        logger().warning(QStringLiteral("Cleared the displaying flag without its lock"));
-    }
+    TimedLocker lock(_current_conn_mgr_lock);
+    _current_conn_mgr_is_displaying = false;
 }
 
 void ScoutPanelMgr::on_reload() {

@@ -382,8 +382,7 @@ private:
     QMutex _region_home_page_map_lock;
     std::unique_ptr<ScoutConnTreeWidgetMgr> conn_tree_widget_mgr;
 
-    // Clears the displaying flag; without the lock when it cannot be had, so a time-out never
-    // leaves every later switch refused (all switching runs on the GUI thread).
+    // Clears the displaying flag under its lock (TimeoutError when it cannot be had).
     void end_displaying_();
     // Drops the manager's entry only while it is still that manager's.
     void drop_conn_mgr_entry_(const ScoutConnMgr* conn_mgr);

@@ -343,7 +343,7 @@ QString PythonModuleNameValidator::get_clean_module_name(const QString& name,
 
 TimedLocker::TimedLocker(QMutex& mutex, int timeout_ms) : mutex_(mutex) {
     if (!mutex_.tryLock(timeout_ms))
-        throw TimeoutError(QStringLiteral("Timed out waiting for a lock"));
+        throw TimeoutError();
 }
 
 TimedLocker::~TimedLocker() {

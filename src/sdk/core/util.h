@@ -116,8 +116,8 @@ public:
                           const QString& default_name = QStringLiteral("code_export"));
 };
 
-// Locks a mutex for a scope, waiting at most three seconds; a failed wait throws TimeoutError
-// so the caller changes nothing instead of hanging.
+// Locks a mutex for a scope, waiting at most three seconds; a failed wait throws TimeoutError,
+// without a message, so the caller changes nothing instead of hanging.
 class TimedLocker {
 public:
     explicit TimedLocker(QMutex& mutex, int timeout_ms = 3000);

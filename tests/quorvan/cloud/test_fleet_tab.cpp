@@ -274,6 +274,25 @@ private Q_SLOTS:
                               "apply_steps"}));
     }
 
+    // A command that fails goes to the uncaught-error box, logged there once: a rebuild that
+    // finds the tree's lock held past its bound fails with a time-out error without a message.
+    void a_failed_command_reaches_the_uncaught_error_box() {
+        FleetTab& t = tab();
+        QAction* reload = TabProbe::tab_action_list(t)[1]->toolbar_action;
+        QCOMPARE(reload->text(), QStringLiteral("Reload"));
+        qvn_test::LogCapture log;
+        ModalCloser closer;
+        {
+            qvn_test::HeldLock held(FleetTabProbe::refresh_nodes_tree_view_lock(t));
+            reload->trigger();
+        }
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.first().text, QStringLiteral("An error occurred:\n\nTimeoutError: "));
+        QVERIFY2(closer.seen.first().detailed_text.endsWith(QStringLiteral("\nTimeoutError: \n")),
+                 qPrintable(closer.seen.first().detailed_text));
+        QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{QStringLiteral("Error:")});
+    }
+
     void command_handlers_data() {
         QTest::addColumn<QString>("handler");
         QTest::addColumn<QString>("selection"); // none: no region; region: no worker; busy; ready

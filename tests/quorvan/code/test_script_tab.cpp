@@ -348,7 +348,8 @@ private Q_SLOTS:
             << "python"
             << "def f(:\n"
             << "Top"
-            << "10" << false << "An error occurred:\n\nCould not parse code. ("
+            << "10" << false
+            << "An error occurred:\n\nCould not parse code. (invalid syntax (<unknown>, line 1))"
             << "" << -1;
     }
     void local_tests() {

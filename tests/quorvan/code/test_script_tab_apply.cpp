@@ -325,10 +325,10 @@ private Q_SLOTS:
             ModalCloser closer;
             action(*tab, ScriptTab::SAVE_AS_SNIPPET)->trigger();
             QCOMPARE(closer.seen.size(), 1);
-            QVERIFY(closer.seen.first().text.startsWith(
-                QStringLiteral("An error occurred:\n\nCould not parse code (")));
-            QVERIFY(
-                closer.seen.first().text.endsWith(QStringLiteral("). Please check for errors.")));
+            // The parser's own text, as Python words it.
+            QCOMPARE(closer.seen.first().text,
+                     QStringLiteral("An error occurred:\n\nCould not parse code (invalid syntax "
+                                    "(<unknown>, line 1)). Please check for errors."));
         }
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("def third(df):\n    return df\n"));

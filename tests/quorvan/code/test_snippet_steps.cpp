@@ -83,6 +83,28 @@ private Q_SLOTS:
         QVERIFY(ui->test_table_view->isHidden());
     }
 
+    // A test job that cannot start (the job registry's lock held past its bound) leaves its
+    // time-out error, without a message, to the caller; the dialog shows no box of its own.
+    void a_test_that_cannot_start_leaves_the_error_to_the_caller() {
+        SnippetDialog* shown = show_dialog();
+        QVERIFY(shown);
+        SnippetDialog& dialog = *shown;
+        QVERIFY(click_snippet(dialog, QStringLiteral("scale")));
+        SnippetDialogProbe::ui(dialog)->sampling_combo->setCurrentText(QStringLiteral("All"));
+        ModalCloser closer;
+        QString text = QStringLiteral("not thrown");
+        {
+            qvn_test::HeldLock held(thread_coordinator_glbl()._active_thread_lock);
+            try {
+                SnippetDialogProbe::on_test(dialog);
+            } catch (const TimeoutError& e) {
+                text = e.text;
+            }
+        }
+        QCOMPARE(text, QString());
+        QVERIFY2(closer.seen.isEmpty(), qPrintable(closer.texts.join('\n')));
+    }
+
     // Test runs on the desktop engine: the result table, a failing snippet.
     void test_run() {
         SnippetDialog* shown = show_dialog();

@@ -6,9 +6,11 @@
 #include "foundation/error_text.h"
 #include "foundation/handler_guard.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/util.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 
+#include <QMutex>
 #include <QTest>
 #include <QTimer>
 
@@ -54,7 +56,7 @@ private Q_SLOTS:
     void late_answer_runs_only_while_owner_lives();
     void failure_reaches_the_hook_data();
     void failure_reaches_the_hook();
-    void named_failure_is_logged_before_the_box();
+    void failure_is_logged_by_the_hook_alone();
     void connected_handler_gets_the_signal_arguments();
     void error_text_data();
     void error_text();
@@ -165,20 +167,16 @@ void TestFoundationGuards::failure_reaches_the_hook() {
                  qPrintable(boxes_->details.constFirst()));
 }
 
-void TestFoundationGuards::named_failure_is_logged_before_the_box() {
+void TestFoundationGuards::failure_is_logged_by_the_hook_alone() {
     log_->mark();
-    run_reported([] { throw_as(Throws::QuorvanError); }, QStringLiteral("Refreshing all regions"));
-    const QString text = log_->text();
-    const qsizetype named = text.indexOf(QStringLiteral("Refreshing all regions failed"));
-    QVERIFY2(named >= 0, qPrintable(text));
-    QVERIFY2(text.indexOf(QStringLiteral("bad cell"), named) > named, qPrintable(text));
+    run_reported([] { throw_as(Throws::QuorvanError); });
+    // One record, the hook's, with the failure under it; no line of the guard's own.
+    const QStringList errors = log_->bodies(QStringLiteral("ERROR"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral("Error:\n")), qPrintable(errors.first()));
+    QVERIFY2(errors.first().contains(QStringLiteral("ValueError: bad cell")),
+             qPrintable(errors.first()));
     QCOMPARE(boxes_->messages, QStringList{QStringLiteral("ValueError: bad cell")});
-
-    // Unnamed, nothing says "failed" before the hook's own record.
-    log_->mark();
-    run_reported([] { throw_as(Throws::StdError); });
-    QVERIFY2(!log_->text().contains(QStringLiteral(" failed")), qPrintable(log_->text()));
-    QCOMPARE(boxes_->messages.size(), 2);
 }
 
 void TestFoundationGuards::connected_handler_gets_the_signal_arguments() {
@@ -205,37 +203,52 @@ void TestFoundationGuards::error_text_data() {
 
     quorvancore::KeyError changed(QStringLiteral("first"));
     changed.text = QStringLiteral("no column 'price'");
+    // A lock held elsewhere past the bound, as any of the timed takes meets it.
+    std::exception_ptr lock_time_out;
+    {
+        QMutex mutex;
+        qvn_test::HeldLock held(mutex);
+        try {
+            quorvancore::TimedLocker lock(mutex, 10);
+        } catch (...) {
+            lock_time_out = std::current_exception();
+        }
+    }
+    // The text as raised, never led by its kind in words.
     QTest::newRow("quorvancore error")
         << std::make_exception_ptr(quorvancore::ValueError(QStringLiteral("bad cell")))
         << QStringLiteral("bad cell");
     QTest::newRow("quorvancore error, text set later")
         << std::make_exception_ptr(changed) << QStringLiteral("no column 'price'");
-    // Where the text alone says nothing, the kind in words says it.
     QTest::newRow("quorvancore error without text")
-        << std::make_exception_ptr(quorvancore::TimeoutError()) << QStringLiteral("Timeout error");
+        << std::make_exception_ptr(quorvancore::TimeoutError()) << QString();
+    QTest::newRow("a lock's time-out") << lock_time_out << QString();
     QTest::newRow("the key alone")
         << std::make_exception_ptr(quorvancore::KeyError(QStringLiteral("price")))
-        << QStringLiteral("Key error: price");
+        << QStringLiteral("price");
+    // Python's str() of KeyError('unit price').
     QTest::newRow("a quoted key") << std::make_exception_ptr(
                                          quorvancore::EngineError(QStringLiteral("KeyError"),
                                                                   QStringLiteral("'unit price'")))
-                                  << QStringLiteral("Key error: 'unit price'");
-    // Raised by Python code: its kind is part of what it says.
+                                  << QStringLiteral("'unit price'");
     QTest::newRow("engine error") << std::make_exception_ptr(quorvancore::EngineError(
                                          QStringLiteral("ZeroDivisionError"),
                                          QStringLiteral("division by zero"),
                                          QStringLiteral("  File \"<cell>\", line 1")))
-                                  << QStringLiteral("Zero division error: division by zero");
+                                  << QStringLiteral("division by zero");
     QTest::newRow("python error named by letters")
         << std::make_exception_ptr(quorvancore::EngineError(
                QStringLiteral("JSONDecodeError"), QStringLiteral("Expecting value"),
                QStringLiteral("  File \"<cell>\", line 1")))
-        << QStringLiteral("JSON decode error: Expecting value");
+        << QStringLiteral("Expecting value");
+    QTest::newRow("python error without text") << std::make_exception_ptr(quorvancore::EngineError(
+                                                      QStringLiteral("StopIteration"), QString(),
+                                                      QStringLiteral("  File \"<cell>\", line 1")))
+                                               << QString();
     QTest::newRow("the engine's own user error")
         << std::make_exception_ptr(quorvancore::EngineError(QStringLiteral("UserError"),
                                                             QStringLiteral("No rows to sample")))
         << QStringLiteral("No rows to sample");
-    // A step's own refusal with its traceback: the text alone, no class name of the engine.
     QTest::newRow("a step's refusal, SQL")
         << std::make_exception_ptr(quorvancore::EngineError(
                QStringLiteral("QvStepError"), QStringLiteral("no such column: nope"),

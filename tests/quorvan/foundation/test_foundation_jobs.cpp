@@ -750,9 +750,16 @@ void TestFoundationJobs::registry_lock_times_out() {
     QObject owner;
     ScriptedJob job(&owner, [](ScriptedJob*) {});
     qvn_test::HeldLock held(coordinator._active_thread_lock);
-    // Gives up while the lock is still held: the wait is bounded.
-    QVERIFY_THROWS_EXCEPTION(quorvancore::TimeoutError, coordinator.start_thread(&job, {}));
+    // Gives up while the lock is still held: the wait is bounded, and the error carries no
+    // message.
+    QString text = QStringLiteral("not thrown");
+    try {
+        coordinator.start_thread(&job, {});
+    } catch (const quorvancore::TimeoutError& e) {
+        text = e.text;
+    }
     held.release();
+    QCOMPARE(text, QString());
     QVERIFY(!job.isRunning());
     QVERIFY(!job.isFinished());
     QVERIFY(coordinator.registered_ids().isEmpty());

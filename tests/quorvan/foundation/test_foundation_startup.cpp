@@ -9,6 +9,7 @@
 #include "foundation/qvn_thread.h"
 #include "mainwin/main_frame.h"
 #include "mainwin/welcome_holder.h"
+#include "sdk/core/util.h"
 #include "sdk/net/tcp_tunnel.h"
 #include "support/qvn_test_gui.h"
 #include "widgets/common_widgets_statusbar.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -343,6 +345,10 @@ void TestFoundationStartup::slot_error_reaches_the_box_data() {
     QTest::newRow("no text") << "TimeoutError"
                              << ""
                              << "TimeoutError: ";
+    // A timed take of a lock held elsewhere: its error has no message.
+    QTest::newRow("a lock's time-out") << "lock"
+                                       << ""
+                                       << "TimeoutError: ";
 }
 
 void TestFoundationStartup::slot_error_reaches_the_box() {
@@ -361,6 +367,11 @@ void TestFoundationStartup::slot_error_reaches_the_box() {
                 throw quorvancore::KeyError(text);
             if (kind == QLatin1String("TimeoutError"))
                 throw quorvancore::TimeoutError(text);
+            if (kind == QLatin1String("lock")) {
+                QMutex mutex;
+                qvn_test::HeldLock held(mutex);
+                quorvancore::TimedLocker lock(mutex, 10);
+            }
             // As the engine hands over what Python code raised: its type, text and traceback.
             throw quorvancore::EngineError(QStringLiteral("NameError"), text,
                                            QStringLiteral("Traceback (most recent call last):\n"

@@ -506,13 +506,14 @@ private slots:
         TabProbe::set_state(*tab, TabState::LOADING);
         QVERIFY(!tab->ready());
 
-        // A writer that holds the lock past the bound makes a second write fail unchanged.
+        // A writer that holds the lock past the bound makes a second write fail unchanged, with
+        // a time-out error that carries no message.
         qvn_test::HeldLock held(TabProbe::_state_lock(*tab));
         bool timed_out = false;
         try {
             TabProbe::set_state(*tab, TabState::READY);
-        } catch (const quorvancore::TimeoutError&) {
-            timed_out = true;
+        } catch (const quorvancore::TimeoutError& e) {
+            timed_out = e.text.isEmpty();
         }
         held.release();
         QVERIFY(timed_out);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Number and size texts, OS calls, file names, passwords, SQL placeholders, module names.
+// Number and size texts, OS calls, file names, passwords, SQL placeholders, module names, the
+// timed lock.
 #include "sdk/core/core_def.h"
 #include "sdk/core/util.h"
 #include "support/qvn_test_core.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,6 +41,7 @@ private slots:
     void small_helpers();
     void clean_module_name_data();
     void clean_module_name();
+    void timed_lock_gives_up_without_a_message();
 };
 
 void TestUtil::format_number_reads_back_data() {
@@ -306,6 +309,33 @@ void TestUtil::clean_module_name() {
     QFETCH(QString, name);
     QFETCH(QString, clean);
     QCOMPARE(PythonModuleNameValidator::get_clean_module_name(name), clean);
+}
+
+void TestUtil::timed_lock_gives_up_without_a_message() {
+    QMutex mutex;
+    {
+        TimedLocker lock(mutex);
+        QVERIFY(!mutex.tryLock()); // held for the scope
+    }
+    QVERIFY(mutex.tryLock()); // and let go after it
+    mutex.unlock();
+
+    // Held elsewhere past the bound: a time-out error that carries no message, and the holder
+    // keeps the lock.
+    qvn_test::HeldLock held(mutex);
+    bool timed_out = false;
+    try {
+        TimedLocker lock(mutex, 50);
+    } catch (const TimeoutError& e) {
+        timed_out = true;
+        QCOMPARE(e.text, QString());
+        QCOMPARE(QByteArray(e.what()), QByteArray());
+    }
+    QVERIFY(timed_out);
+    QVERIFY(!mutex.tryLock());
+    held.release();
+    QVERIFY(mutex.tryLock());
+    mutex.unlock();
 }
 
 QVN_TEST_CORE_MAIN(TestUtil)
