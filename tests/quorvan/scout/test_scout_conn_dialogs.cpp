@@ -74,6 +74,22 @@ DefinedConnectionPtr saved_postgres(const CloudRegionPtr& region, bool can_write
     return std::make_shared<quorvancore::DefinedConnection>(init);
 }
 
+DefinedConnectionPtr saved_s3(const CloudRegionPtr& region, bool can_write) {
+    auto conf = std::make_shared<quorvancore::S3ConnConf>(
+        quorvancore::S3ConnConfInit{.aws_access_key_id = QStringLiteral("AK"),
+                                    .aws_secret_access_key = SECRET,
+                                    .s3_bucket = QStringLiteral("sales")});
+    quorvancore::DefinedConnectionInit init;
+    init.uuid = QStringLiteral("c-2");
+    init.name = QStringLiteral("sales bucket");
+    init.editable = true;
+    init.can_write = can_write;
+    init.region = region;
+    init.conn_conf = conf;
+    init.conn_type = QVNConn::S3;
+    return std::make_shared<quorvancore::DefinedConnection>(init);
+}
+
 } // namespace
 
 class TestScoutConnDialogs : public QObject {
@@ -274,6 +290,26 @@ private slots:
         QCOMPARE(rel->sql_query, QStringLiteral("select * from sales.orders"));
         QCOMPARE(rel->target_table_name.value_or(QString()), QStringLiteral("orders_copy"));
         QCOMPARE(rel->chunk_size.value_or(0), 500);
+    }
+
+    // The object-storage dialog opens an edit or a copy with the saved connection's right: the
+    // form's unticked box made a read-only bucket writable at OK.
+    void an_s3_edit_keeps_the_read_only_box_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<bool>("can_write");
+        QTest::newRow("edit a read-only one") << true << false;
+        QTest::newRow("edit a writable one") << true << true;
+        QTest::newRow("duplicate a read-only one") << false << false;
+    }
+    void an_s3_edit_keeps_the_read_only_box() {
+        QFETCH(bool, edit);
+        QFETCH(bool, can_write);
+        ScoutS3ConnDialog dialog(
+            nullptr, {.initial_conn = saved_s3(regions_[1], can_write), .edit_mode = edit});
+        QCOMPARE(dialog.get_conn_name(),
+                 edit ? QStringLiteral("sales bucket") : QStringLiteral("sales bucket copy"));
+        QCOMPARE(form(dialog)->bucket_combo->currentText(), QStringLiteral("sales"));
+        QCOMPARE(dialog.is_read_only(), !can_write);
     }
 
     // No field of the dialog holds the query: a new connection's is the stand-in "sql_query".
