@@ -55,6 +55,22 @@ QStringList labels_of(const ScoutRelationalConnDialog& d) {
     return out;
 }
 
+// A saved connection of the region as its console lists it.
+DefinedConnectionPtr saved(const CloudRegionPtr& region, bool can_write, const QString& name,
+                           const std::shared_ptr<quorvancore::ConnConf>& conf,
+                           const QString& tree_path = QString()) {
+    quorvancore::DefinedConnectionInit init;
+    init.uuid = QStringLiteral("c-") + name;
+    init.name = name;
+    init.tree_path = tree_path;
+    init.editable = true;
+    init.can_write = can_write;
+    init.region = region;
+    init.conn_conf = conf;
+    init.conn_type = conf->conn_type();
+    return std::make_shared<quorvancore::DefinedConnection>(init);
+}
+
 DefinedConnectionPtr saved_postgres(const CloudRegionPtr& region, bool can_write) {
     auto conf = std::make_shared<RelationalConnConf>(QVNConn::POSTGRESQL);
     conf->fields = {{"host", "db.example.org"}, {"port", 6543},       {"database", "shop"},
@@ -62,32 +78,16 @@ DefinedConnectionPtr saved_postgres(const CloudRegionPtr& region, bool can_write
     conf->sql_query = QStringLiteral("select * from sales.orders");
     conf->target_table_name = QStringLiteral("orders_copy");
     conf->chunk_size = 500;
-    quorvancore::DefinedConnectionInit init;
-    init.uuid = QStringLiteral("c-1");
-    init.name = QStringLiteral("shop db");
-    init.tree_path = QStringLiteral("Connections/Finance/Q4");
-    init.editable = true;
-    init.can_write = can_write;
-    init.region = region;
-    init.conn_conf = conf;
-    init.conn_type = QVNConn::POSTGRESQL;
-    return std::make_shared<quorvancore::DefinedConnection>(init);
+    return saved(region, can_write, QStringLiteral("shop db"), conf,
+                 QStringLiteral("Connections/Finance/Q4"));
 }
 
 DefinedConnectionPtr saved_s3(const CloudRegionPtr& region, bool can_write) {
-    auto conf = std::make_shared<quorvancore::S3ConnConf>(
-        quorvancore::S3ConnConfInit{.aws_access_key_id = QStringLiteral("AK"),
-                                    .aws_secret_access_key = SECRET,
-                                    .s3_bucket = QStringLiteral("sales")});
-    quorvancore::DefinedConnectionInit init;
-    init.uuid = QStringLiteral("c-2");
-    init.name = QStringLiteral("sales bucket");
-    init.editable = true;
-    init.can_write = can_write;
-    init.region = region;
-    init.conn_conf = conf;
-    init.conn_type = QVNConn::S3;
-    return std::make_shared<quorvancore::DefinedConnection>(init);
+    return saved(region, can_write, QStringLiteral("sales bucket"),
+                 std::make_shared<quorvancore::S3ConnConf>(
+                     quorvancore::S3ConnConfInit{.aws_access_key_id = QStringLiteral("AK"),
+                                                 .aws_secret_access_key = SECRET,
+                                                 .s3_bucket = QStringLiteral("sales")}));
 }
 
 } // namespace
