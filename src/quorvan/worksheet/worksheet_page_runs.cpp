@@ -151,13 +151,13 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
                 _run_initial_step_list();
             }
             _check_to_load_from_original_source();
+            // Only a loaded replacement or copy answers; a failed one stays beside the old page.
+            _send_replace_finished_signal(success);
             // The worker's figures now count this worksheet's process and its data.
             _start_refresh_node_memory_stat_thread();
             keep_heart_beat_on = true;
             _start_node_heart_beat_thread();
         }
-        // A replacement or copy that could not load is taken away again by the keeper.
-        _send_replace_finished_signal(success);
     } catch (...) {
         final_block();
         throw;

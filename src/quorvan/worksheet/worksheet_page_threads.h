@@ -180,13 +180,11 @@ struct GetWSStateThreadOptions {
     bool wait_until_free = true;
     std::optional<bool> prev_req_had_node_only_step = {};
     bool refresh_df_when_ready = true;
-    // How long the job waits for a busy worker before it gives up, and the pause between polls.
-    int max_busy_wait_msec = 30 * 60 * 1000;
-    int recheck_msec = -1; // -1: the application's pause
+    int recheck_msec = -1; // the pause between polls; -1: the application's pause
 };
 
-// Asks the worker for the worksheet's state, again while the worker reports it busy (within a
-// bound), takes over the worker's step list and collects the issues the worker reports.
+// Asks the worker for the worksheet's state, again while the worker reports it busy and no stop
+// is asked, takes over the worker's step list and collects the issues the worker reports.
 class GetWSStateThread : public QVNThread {
     Q_OBJECT
 
@@ -207,7 +205,7 @@ public:
 
 protected:
     void _run() override;
-    // One poll; sets op_result, the busy flag and the issues. A seam for the bound's tests.
+    // One poll; sets op_result, the busy flag and the issues. A seam for the polling's tests.
     virtual void _refresh_node_ws_state();
     void set_node_ws_is_busy(bool busy) { node_ws_is_busy_ = busy; }
     void add_async_op_issue(const quorvancore::OPResult& issue) {

@@ -17,7 +17,6 @@
 #include "sdk/ws/wsm_node.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -259,7 +258,6 @@ void GetWSStateThread::_run() {
     const int pause = options_.recheck_msec >= 0
                           ? options_.recheck_msec
                           : shared::AppDef::SLEEP_TO_RECHECK_NODE_WS_IS_NOT_BUSY_MSEC;
-    QDeadlineTimer deadline(options_.max_busy_wait_msec);
     while (!isInterruptionRequested()) {
         ++poll_count_;
         _refresh_node_ws_state();
@@ -267,16 +265,6 @@ void GetWSStateThread::_run() {
             return;
         if (!(node_ws_is_busy_.value_or(false) && options_.wait_until_free))
             return;
-        // A worker that stays busy must not keep the page waiting for ever.
-        if (deadline.hasExpired() || deadline.remainingTime() < pause) {
-            set_op_result(OPResult(
-                {.error = true,
-                 .msg = QStringLiteral("The Worker is still busy with this worksheet"),
-                 .details = QStringLiteral("Gave up waiting after %1 seconds. The worksheet "
-                                           "may show older data until it is reloaded.")
-                                .arg(options_.max_busy_wait_msec / 1000)}));
-            return;
-        }
         QThread::msleep(static_cast<unsigned long>(pause));
     }
 }

@@ -461,9 +461,18 @@ private Q_SLOTS:
         conf->problem_type = QStringLiteral("ranking");
         conf->score = 0.5;
         ModelResultDialog d(nullptr, conf, 5);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
         QCOMPARE(form(d)->help_button->text(), QStringLiteral("What is MAE?"));
         QCOMPARE(form(d)->model_summary_label_2->text(), QString());
         QVERIFY(!d.model_type);
+        // The kind has no help text: Help says so rather than showing an empty box.
+        ModalCloser closer;
+        QTest::mouseClick(form(d)->help_button, Qt::LeftButton);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Help"));
+        QCOMPARE(closer.seen[0].text,
+                 QStringLiteral("No explanation is available for this model."));
     }
 
     void screenshots_light_and_dark() {

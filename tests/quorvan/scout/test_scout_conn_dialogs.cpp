@@ -55,6 +55,22 @@ QStringList labels_of(const ScoutRelationalConnDialog& d) {
     return out;
 }
 
+// A saved connection of the region as its console lists it.
+DefinedConnectionPtr saved(const CloudRegionPtr& region, bool can_write, const QString& name,
+                           const std::shared_ptr<quorvancore::ConnConf>& conf,
+                           const QString& tree_path = QString()) {
+    quorvancore::DefinedConnectionInit init;
+    init.uuid = QStringLiteral("c-") + name;
+    init.name = name;
+    init.tree_path = tree_path;
+    init.editable = true;
+    init.can_write = can_write;
+    init.region = region;
+    init.conn_conf = conf;
+    init.conn_type = conf->conn_type();
+    return std::make_shared<quorvancore::DefinedConnection>(init);
+}
+
 DefinedConnectionPtr saved_postgres(const CloudRegionPtr& region, bool can_write) {
     auto conf = std::make_shared<RelationalConnConf>(QVNConn::POSTGRESQL);
     conf->fields = {{"host", "db.example.org"}, {"port", 6543},       {"database", "shop"},
@@ -62,16 +78,16 @@ DefinedConnectionPtr saved_postgres(const CloudRegionPtr& region, bool can_write
     conf->sql_query = QStringLiteral("select * from sales.orders");
     conf->target_table_name = QStringLiteral("orders_copy");
     conf->chunk_size = 500;
-    quorvancore::DefinedConnectionInit init;
-    init.uuid = QStringLiteral("c-1");
-    init.name = QStringLiteral("shop db");
-    init.tree_path = QStringLiteral("Connections/Finance/Q4");
-    init.editable = true;
-    init.can_write = can_write;
-    init.region = region;
-    init.conn_conf = conf;
-    init.conn_type = QVNConn::POSTGRESQL;
-    return std::make_shared<quorvancore::DefinedConnection>(init);
+    return saved(region, can_write, QStringLiteral("shop db"), conf,
+                 QStringLiteral("Connections/Finance/Q4"));
+}
+
+DefinedConnectionPtr saved_s3(const CloudRegionPtr& region, bool can_write) {
+    return saved(region, can_write, QStringLiteral("sales bucket"),
+                 std::make_shared<quorvancore::S3ConnConf>(
+                     quorvancore::S3ConnConfInit{.aws_access_key_id = QStringLiteral("AK"),
+                                                 .aws_secret_access_key = SECRET,
+                                                 .s3_bucket = QStringLiteral("sales")}));
 }
 
 } // namespace
@@ -274,6 +290,26 @@ private slots:
         QCOMPARE(rel->sql_query, QStringLiteral("select * from sales.orders"));
         QCOMPARE(rel->target_table_name.value_or(QString()), QStringLiteral("orders_copy"));
         QCOMPARE(rel->chunk_size.value_or(0), 500);
+    }
+
+    // The object-storage dialog opens an edit or a copy with the saved connection's right: the
+    // form's unticked box made a read-only bucket writable at OK.
+    void an_s3_edit_keeps_the_read_only_box_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<bool>("can_write");
+        QTest::newRow("edit a read-only one") << true << false;
+        QTest::newRow("edit a writable one") << true << true;
+        QTest::newRow("duplicate a read-only one") << false << false;
+    }
+    void an_s3_edit_keeps_the_read_only_box() {
+        QFETCH(bool, edit);
+        QFETCH(bool, can_write);
+        ScoutS3ConnDialog dialog(
+            nullptr, {.initial_conn = saved_s3(regions_[1], can_write), .edit_mode = edit});
+        QCOMPARE(dialog.get_conn_name(),
+                 edit ? QStringLiteral("sales bucket") : QStringLiteral("sales bucket copy"));
+        QCOMPARE(form(dialog)->bucket_combo->currentText(), QStringLiteral("sales"));
+        QCOMPARE(dialog.is_read_only(), !can_write);
     }
 
     // No field of the dialog holds the query: a new connection's is the stand-in "sql_query".

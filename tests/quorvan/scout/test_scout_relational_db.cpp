@@ -373,7 +373,8 @@ private slots:
         // OK hands back the query as typed, and the worksheet opened from it is whole.
         s->click_ok();
         QCOMPARE(s->ok, 1);
-        auto* result = dynamic_cast<Explore2Result*>(s->mgr->explore2_result.get());
+        const auto first_result = s->mgr->explore2_result;
+        auto* result = dynamic_cast<Explore2Result*>(first_result.get());
         QVERIFY(result);
         auto* conf = result->conn_conf->as<quorvancore::RelationalConnConf>();
         QVERIFY(conf);
@@ -390,6 +391,16 @@ private slots:
         QCOMPARE(wsm->ws()->df()->row_count(), total);
         QCOMPARE(wsm->ws()->sample_options->total_rows, std::optional<qint64>(total));
         qvn_test::in_job([&] { wsm->delete_(); });
+
+        // A later OK hands out settings of its own: the earlier result keeps its query.
+        form_of(*s->nav()).sql_query_text_edit->setPlainText(QStringLiteral("select 2"));
+        s->click_ok();
+        QCOMPARE(s->ok, 2);
+        auto* later = dynamic_cast<Explore2Result*>(s->mgr->explore2_result.get());
+        QVERIFY(later && later->conn_conf != result->conn_conf);
+        QCOMPARE(later->conn_conf->as<quorvancore::RelationalConnConf>()->sql_query,
+                 QStringLiteral("select 2"));
+        QCOMPARE(conf->sql_query, query);
     }
 
     void bad_query_shows_its_error_data() {

@@ -496,7 +496,7 @@ private Q_SLOTS:
         }
     }
 
-    // The whole road: the new page loads its source in a job and answers, failed or not.
+    // The whole road: the new page loads its source in a job and answers once it has loaded.
     void replacement_answers_after_its_load_data() {
         QTest::addColumn<bool>("replicate");
         QTest::addColumn<bool>("loads");
@@ -529,11 +529,12 @@ private Q_SLOTS:
         QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*fresh)), replicate ? 2 : 1);
         QTRY_VERIFY_WITH_TIMEOUT(TabProbe::state(*fresh) != TabState::LOADING, 60000);
         if (!loads) {
-            // The half-made page is gone, the user was told why, the old page is as it was.
-            QVERIFY(qobject_cast<DeletedTab*>(k.get_tab(fresh_id)));
-            QCOMPARE(holder()->count(), 2);
+            // No answer: both pages stay, the old one as it was, and the user was told why.
+            QCOMPARE(k.get_tab(fresh_id), fresh);
+            QCOMPARE(fresh->tab_name(), QStringLiteral("sales 2"));
+            QCOMPARE(holder()->count(), 3);
             QCOMPARE(k.get_tab(old_id), old);
-            QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*old)), 1);
+            QCOMPARE(holder()->indexOf(TabProbe::tab_widget(*old)), replicate ? 1 : 2);
             QCOMPARE(old->tab_name(), QStringLiteral("sales"));
             QCOMPARE(boxes.seen.size(), 1);
             // The first lines say what failed and why.

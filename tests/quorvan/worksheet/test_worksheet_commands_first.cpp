@@ -485,11 +485,12 @@ private Q_SLOTS:
         QCOMPARE(view_names, headers_after);
     }
 
-    // A rename that fails leaves the view entries under the old names.
+    // A rename that fails leaves the view entries under the old names: an empty new name goes
+    // to the run, which refuses it.
     void failed_rename_keeps_the_view_entries() {
         WorksheetPage* page = rides();
         QVERIFY(page);
-        // A run stores the grid's widths in the entries first: only their names are compared.
+        QCOMPARE(ws_test::select_through_header(window->win.get(), *page, {"city"}), QString());
         const auto names = [page] {
             QStringList out;
             for (const ColViewStat& v : page->wsm->ws()->col_view_stat_list())
@@ -497,14 +498,12 @@ private Q_SLOTS:
             return out;
         };
         const QStringList before = names();
-        Answers answers({escape()});
-        // The frame has no column "ghost": the step fails when it runs.
-        and_wait(*page, [&] {
-            Probe::_rename_column(*page, QStringLiteral("ghost"), QStringLiteral("spirit"));
-        });
+        QVERIFY(before.contains(QStringLiteral("city")));
+        Answers answers({input(QString()), escape()});
+        and_wait(*page, [&] { Probe::on_rename_column(*page); });
         QVERIFY(steps_of(*page).isEmpty());
         QCOMPARE(names(), before);
-        QCOMPARE(answers.seen().size(), 1); // the run's failure
+        QCOMPARE(headers(*page), before);
     }
 
     // An empty new name is not refused by the command: the rename is handed to the run, whose

@@ -51,6 +51,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <limits>
+
 using namespace quorvan;
 using namespace quorvancore;
 using qvn_test::ModalCloser;
@@ -308,6 +310,9 @@ private Q_SLOTS:
         QTest::newRow("inf stays text") << "inf" << QVariant(QStringLiteral("inf"));
         QTest::newRow("nan stays text") << "nan" << QVariant(QStringLiteral("nan"));
         QTest::newRow("overflow stays text") << "1e400" << QVariant(QStringLiteral("1e400"));
+        QTest::newRow("whole beyond 64 bits stays a float") << "1e20" << QVariant(1e20);
+        QTest::newRow("the lowest 64-bit whole number")
+            << "-9223372036854775808" << QVariant(std::numeric_limits<qlonglong>::min());
     }
     void change_value_answer_reads_numbers() {
         QFETCH(QString, answer);
@@ -593,6 +598,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 1, kEnd);
         QCOMPARE(last_step(*page)->step_type, StepType::RENAME_COLUMNS);
         QCOMPARE(page->wsm->ws()->df()->columns(), renamed);
+    }
+
+    // Every candidate name taken: the renaming is refused in a sentence and records nothing.
+    void sql_friendly_names_run_out() {
+        QByteArray header = "a b,a_b";
+        QByteArray row = "0,1";
+        for (int n = 2; n <= 9998; ++n) {
+            header += ",a_b_" + QByteArray::number(n);
+            row += ",1";
+        }
+        WorksheetPage* page = open_page(header + "\n" + row + "\n");
+        QVERIFY(page);
+        const qsizetype before = page->wsm->ws()->step_list().size();
+        ModalCloser closer(ModalCloser::click(QMessageBox::Yes));
+        QVERIFY_THROWS_EXCEPTION(ValueError,
+                                 Probe::check_and_confirm_non_sql_friendly_columns(*page));
+        QCOMPARE(closer.titles(), QStringList{"SQL friendly"});
+        QCOMPARE(page->wsm->ws()->step_list().size(), before);
     }
 
     void sql_friendly_question_declined_or_cut() {

@@ -337,6 +337,22 @@ private Q_SLOTS:
         QVERIFY(!Probe::_pop_future_action(*page));
     }
 
+    // A queued action waits for the desktop's runs only: work that keeps the page busy beside
+    // them (a code tab's test here, the worker's steps on a worker's page) does not hold it back.
+    void future_actions_wait_for_desktop_runs_only() {
+        WorksheetPage* page = open_page(write_csv(dir));
+        QVERIFY(page);
+        ChartRequests charts(page);
+        Probe::_add_future_action(*page, FutureAction(FutureActionType::VISUALIZE_PLOT,
+                                                      QVariantMap{{"graph_title", "after"}}));
+        page->hold_for_code_tab(true);
+        run_and_wait(*page, {sort_by(QStringLiteral("city"))});
+        QVERIFY(!page->ready());
+        QCOMPARE(charts.titles, QStringList{QStringLiteral("after")});
+        page->hold_for_code_tab(false);
+        QVERIFY(page->ready());
+    }
+
     void activity_pane_shows_the_steps_run() {
         WorksheetPage* page = open_page(write_csv(dir));
         QVERIFY(page);

@@ -86,21 +86,25 @@ protected:
 // A worker whose worksheet stays busy for `busy_polls` answers (for ever when negative).
 class ScriptedStateThread : public GetWSStateThread {
 public:
-    ScriptedStateThread(QObject* parent, WorksheetManagerPtr wsm, int busy_polls,
+    // busy_polls < 0: busy at every poll; the stop is asked at poll stop_at (0: never).
+    ScriptedStateThread(QObject* parent, WorksheetManagerPtr wsm, int busy_polls, int stop_at,
                         const GetWSStateThreadOptions& options)
         : GetWSStateThread(parent, std::move(wsm), options, QStringLiteral("free"),
                            QStringLiteral("Could not get worksheet state from Worker")),
-          busy_polls_(busy_polls) {}
+          busy_polls_(busy_polls), stop_at_(stop_at) {}
 
 protected:
     void _refresh_node_ws_state() override {
         set_poll_result(OPResult({.success = true}));
         set_node_ws_is_busy(busy_polls_ < 0 || poll_count() <= busy_polls_);
         add_async_op_issue(OPResult({.warning = true, .msg = QString::number(poll_count())}));
+        if (poll_count() == stop_at_)
+            requestInterruption();
     }
 
 private:
     int busy_polls_;
+    int stop_at_;
 };
 
 // Results are read in the callback: the job lets go of them once its end is handled.
@@ -331,35 +335,29 @@ private slots:
     void worker_state_polling_data() {
         QTest::addColumn<int>("busy_polls");
         QTest::addColumn<bool>("wait_until_free");
-        QTest::addColumn<bool>("success");
+        QTest::addColumn<int>("stop_at");
         QTest::addColumn<int>("polls");
-        QTest::newRow("free at once") << 0 << true << true << 1;
-        QTest::newRow("busy three times, free at the fourth") << 3 << true << true << 4;
-        QTest::newRow("one poll when not waiting") << 5 << false << true << 1;
-        QTest::newRow("busy for ever: gives up") << -1 << true << false << -1;
+        QTest::newRow("free at once") << 0 << true << 0 << 1;
+        QTest::newRow("busy three times, free at the fourth") << 3 << true << 0 << 4;
+        QTest::newRow("one poll when not waiting") << 5 << false << 0 << 1;
+        QTest::newRow("busy for ever: polled until the stop") << -1 << true << 60 << 60;
     }
     void worker_state_polling() {
         QFETCH(int, busy_polls);
         QFETCH(bool, wait_until_free);
-        QFETCH(bool, success);
+        QFETCH(int, stop_at);
         QFETCH(int, polls);
-        ScriptedStateThread job(
-            &page_, std::make_shared<WorksheetManager>(), busy_polls,
-            {.wait_until_free = wait_until_free, .max_busy_wait_msec = 200, .recheck_msec = 5});
-        run_to_end(job);
-        QCOMPARE(job.success(), success);
-        if (polls > 0)
-            QCOMPARE(job.poll_count(), polls);
-        else
-            QVERIFY(job.poll_count() >= 1);
+        ScriptedStateThread job(&page_, std::make_shared<WorksheetManager>(), busy_polls, stop_at,
+                                {.wait_until_free = wait_until_free, .recheck_msec = 5});
+        // Started alone: the job coordinator calls no handler back for a job asked to stop.
+        job.start();
+        QVERIFY(job.wait(kEndHandled));
+        QVERIFY(job.success());
+        QCOMPARE(job.poll_count(), polls);
+        QCOMPARE(job.node_ws_is_busy(), std::optional<bool>(busy_polls < 0 || polls <= busy_polls));
         // The issues of every answer add up, in arrival order.
-        QCOMPARE(job.async_op_issue_list().size(), job.poll_count());
-        QCOMPARE(job.async_op_issue_list().last().msg, QString::number(job.poll_count()));
-        if (!success) {
-            QCOMPARE(job.op_result().msg, QStringLiteral("The Worker is still busy with this "
-                                                         "worksheet"));
-            QCOMPARE(job.node_ws_is_busy(), std::optional<bool>(true));
-        }
+        QCOMPARE(job.async_op_issue_list().size(), polls);
+        QCOMPARE(job.async_op_issue_list().last().msg, QString::number(polls));
     }
 
     // A worksheet without a worker client: requests fail with the job's message, and there is
