@@ -165,6 +165,9 @@ struct SettingsPageFormProbe {
 
 struct SnippetDialogProbe {
     static Ui::Form_SnippetsDialog* ui(SnippetDialog& d) { return d.ui.get(); }
+    static void set_new_snippet_template(SnippetDialog& d, const QString& path) {
+        d.new_snippet_template_ = path;
+    }
 };
 
 struct K8sLaunchDialogProbe {
