@@ -166,6 +166,9 @@ struct SettingsPageFormProbe {
 struct SnippetDialogProbe {
     static Ui::Form_SnippetsDialog* ui(SnippetDialog& d) { return d.ui.get(); }
     static void on_test(SnippetDialog& d) { d._on_test(); }
+    static void set_new_snippet_template(SnippetDialog& d, const QString& path) {
+        d.new_snippet_template_ = path;
+    }
 };
 
 struct K8sLaunchDialogProbe {

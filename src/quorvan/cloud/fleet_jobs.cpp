@@ -20,8 +20,8 @@ using quorvancore::OPResult;
 using quorvancore::ValueError;
 
 namespace {
-OPResult failure(const QString& msg) {
-    return OPResult(OPResult::Init{.success = false, .msg = msg});
+OPResult failure(const QString& msg, const QString& details) {
+    return OPResult(OPResult::Init{.success = false, .msg = msg, .details = details});
 }
 } // namespace
 
@@ -181,6 +181,9 @@ void RefreshK8sConfigThread::purge_payload() {
 }
 
 void RefreshK8sConfigThread::_run() {
+    // Each failed region's own outcome, on the one line a log without debug records keeps: a
+    // login the keyring holds out of reach is no region out of reach.
+    QStringList causes;
     for (const auto& region : quorvancore::CloudRegions::get_k8s_regions()) {
         if (isInterruptionRequested())
             return;
@@ -199,14 +202,21 @@ void RefreshK8sConfigThread::_run() {
             k8s_config_list_.append(renewed);
         } else {
             failed_region_names_.append(region->name());
+            QString said = result.msg;
+            if (said.isEmpty())
+                said = result.details.isEmpty() ? result.msgs.join(QStringLiteral("; "))
+                                                : result.details;
+            causes << region->name() + QStringLiteral(": ") + said.simplified();
             if (config)
                 k8s_config_list_.append(config);
         }
     }
-    // Every login is kept whatever the last region answered; the failing ones are named.
+    // Every login is kept whatever the last region answered; the failing ones are named, each
+    // with its cause.
     if (!failed_region_names_.isEmpty())
         set_op_result(failure(QStringLiteral("Could not reach region: ") +
-                              failed_region_names_.join(QStringLiteral(", "))));
+                                  failed_region_names_.join(QStringLiteral(", ")),
+                              causes.join(QStringLiteral("; "))));
 }
 
 // --- GetNextReadyNodeThread ---

@@ -214,7 +214,8 @@ void TestSnippetThread::_run() {
 SnippetDialog::SnippetDialog(QWidget* parent, WorksheetPage* parent_worksheet_page_)
     : QVNDialog(parent), parent_worksheet_page(parent_worksheet_page_),
       ui(std::make_unique<Ui::Form_SnippetsDialog>()),
-      thread_manager_(std::make_unique<ThreadManager>()) {
+      thread_manager_(std::make_unique<ThreadManager>()),
+      new_snippet_template_(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH()) {
     ui->setupUi(this);
     setWindowIcon(icons().snippets_icon());
     ui->snippets_tree->setStyleSheet(QStringLiteral("QTreeView::item { padding: 2px 0; }"));
@@ -647,9 +648,8 @@ void SnippetDialog::_on_new_snippet() {
     // A missing template is no error: the two built-in lines start the tab. One that exists
     // but cannot be read fails the command before a tab opens.
     QString code = QStringLiteral("def my_snippet(df):\n    return df");
-    const QString template_path = shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH();
-    if (QFileInfo::exists(template_path))
-        code = SnippetHelper::read_snippet_code(template_path);
+    if (QFileInfo::exists(new_snippet_template_))
+        code = SnippetHelper::read_snippet_code(new_snippet_template_);
     app_status().signals_->on_create_script_tab(parent_worksheet_page.data(),
                                                 QStringLiteral("python"), code);
     _on_cancel();

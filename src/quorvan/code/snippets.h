@@ -221,6 +221,8 @@ private:
     std::unique_ptr<Ui::Form_SnippetsDialog> ui;
     std::unique_ptr<ThreadManager> thread_manager_;
     QString selected_code_;
+    // The file New starts from: the program's own template, or a test's.
+    QString new_snippet_template_;
     QFont test_table_view_font;
 };
 

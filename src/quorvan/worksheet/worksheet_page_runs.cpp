@@ -130,6 +130,7 @@ void WorksheetPage::_load_finished(LoaderThread& load_thread) {
     load_finished_once_ = true;
     const bool success = load_thread.success();
     const bool cancelled = load_thread.op_result().msg == QLatin1String("Cancelled");
+    saver_.set_unread_source(success ? nullptr : conn_conf);
     // Whatever the success path throws, the page leaves its loading state behind.
     const auto final_block = [this, success, cancelled] {
         // Initial or recorded steps still running keep the page busy; their end makes it ready.

@@ -31,11 +31,37 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <system_error>
 
 namespace quorvan {
 
 using quorvancore::OPResult;
 using quorvancore::StepPtr;
+
+namespace {
+
+// Whether the two name one place: local files by what they are on disk (another spelling, a
+// link), anything else by its settings.
+bool same_place(const quorvancore::ConnConf& a, const quorvancore::ConnConf& b) {
+    const auto* file_a = a.as<quorvancore::LocalFileConnConf>();
+    const auto* file_b = b.as<quorvancore::LocalFileConnConf>();
+    if (!file_a || !file_b)
+        return a == b;
+    std::error_code ec;
+    return std::filesystem::equivalent(QFile::encodeName(file_a->file_path).toStdString(),
+                                       QFile::encodeName(file_b->file_path).toStdString(), ec);
+}
+
+QString place_text(const quorvancore::ConnConf& conf) {
+    if (const auto* file = conf.as<quorvancore::LocalFileConnConf>())
+        return file->file_path;
+    if (const auto* file = conf.as<quorvancore::WorkerFileConnConf>())
+        return file->file_path;
+    return conf.friendly_desc();
+}
+
+} // namespace
 
 WorksheetSaver::WorksheetSaver(WorksheetPage& page, Host& host) : page_(page), host_(host) {}
 
@@ -99,7 +125,8 @@ void WorksheetSaver::save(SaveMode save_mode) {
         return;
     }
     if (save_mode == SaveMode::SAVE && save_conn_conf) {
-        _save_ws(save_conn_conf);
+        if (!refuses_unread_source_(*save_conn_conf))
+            _save_ws(save_conn_conf);
         return;
     }
     qint64 row_count = 0;
@@ -118,6 +145,17 @@ void WorksheetSaver::popup_still_busy_() {
     WorksheetPage::notifier().popup_error(
         QStringLiteral("Worksheet is still busy with other operations.\n\nPlease wait for the "
                        "worksheet to be free before exporting data."));
+}
+
+bool WorksheetSaver::refuses_unread_source_(const quorvancore::ConnConf& to) const {
+    if (!unread_source_ || !same_place(to, *unread_source_))
+        return false;
+    WorksheetPage::notifier().popup_error(
+        QStringLiteral("Not saved: the worksheet could not be loaded from %1, so nothing is "
+                       "written over it.")
+            .arg(place_text(to)),
+        {.user_error = true});
+    return true;
 }
 
 void WorksheetSaver::_save_ws(std::shared_ptr<quorvancore::ConnConf> to, bool include_data) {
@@ -140,6 +178,8 @@ void WorksheetSaver::_on_save_dialog_ok(SaveDialog& dialog) {
         WorksheetPage::notifier().popup_error(QStringLiteral("Please select destination to save"));
         return;
     }
+    if (refuses_unread_source_(*output))
+        return;
     if (dialog.save_mode) {
         QString file_path;
         if (auto* local = dynamic_cast<quorvancore::LocalFileConnConf*>(output.get()))

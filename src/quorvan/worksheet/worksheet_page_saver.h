@@ -68,6 +68,11 @@ public:
     // Where the worksheet was last saved; none before its first save.
     const std::shared_ptr<quorvancore::ConnConf>& saved_to() const { return save_conn_conf; }
     void set_saved_to(std::shared_ptr<quorvancore::ConnConf> to) { save_conn_conf = std::move(to); }
+    // The source the page's load could not read (none once a load has read it): the page holds
+    // nothing of it, so nothing is written there.
+    void set_unread_source(std::shared_ptr<quorvancore::ConnConf> source) {
+        unread_source_ = std::move(source);
+    }
 
 private:
     static log_manager::Logger& logger();
@@ -77,6 +82,8 @@ private:
     void _on_save_dialog_ok(SaveDialog& dialog);
     // The one refusal of Save, Save As, Export and Apply Steps on a busy worksheet.
     static void popup_still_busy_();
+    // Refuses, in a box, a write to the source the load could not read; true when it did.
+    bool refuses_unread_source_(const quorvancore::ConnConf& to) const;
     void _on_export_data_finished(ExportDataThread& export_data_thread);
 
     // Deploying: the checks, the dialog and the code-export job, and its outcome.
@@ -103,6 +110,7 @@ private:
     WorksheetPage& page_;
     Host& host_;
     std::shared_ptr<quorvancore::ConnConf> save_conn_conf;
+    std::shared_ptr<quorvancore::ConnConf> unread_source_;
 };
 
 } // namespace quorvan

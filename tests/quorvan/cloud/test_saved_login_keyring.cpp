@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A login saved while a keyring took its token, read where no keyring answers: core.conf names
 // the login, the secrets file holds nothing of it. The failure says the keyring is out of reach
-// rather than that the region refused the login; a login never saved is still a refusal.
-#include "support/qvn_test_core.h"
+// rather than that the region refused the login; a login never saved is still a refusal. At a
+// real region the window's start-up logs that cause.
+#include "support/cloud_fleet_fixture.h"
+#include "support/qvn_test_gui.h"
 
 #include "cloud/k8s_login_store.h"
 #include "sdk/cloud/api_k8s.h"
 #include "sdk/cloud/token_mgr.h"
 #include "sdk/core/core_conf.h"
 #include "sdk/core/core_def.h"
+#include "sdk/core/log_manager.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,7 +94,39 @@ private Q_SLOTS:
         }
         core_conf_glbl()._save_value(K8sLoginStore::SECTION, QStringLiteral("count"), 1);
     }
+
+    // A region that answers, its login's token in the keyring out of reach: the window's
+    // manager starts by renewing the logins, and its failure is logged with the keyring as its
+    // cause, never "None".
+    void the_start_up_names_why_a_login_failed() {
+        qvn_test::RegionFixture region;
+        QVERIFY(region.start());
+        const K8sConfigPtr login = qvn_test::login_at(region);
+        QVERIFY(!login->refresh_token().isEmpty());
+        qvn_test::save_logins({login});
+        QVERIFY(QFile::remove(SecretStore::instance().file_path()));
+        qvn_test::LogCapture log;
+        // The application's own level, at which a record keeps one line of its details.
+        LogManager::set_default_log_level(QStringLiteral("INFO"), false);
+        const auto entry = [&log] {
+            for (const QString& body : log.bodies(QStringLiteral("ERROR")))
+                if (body.startsWith(QStringLiteral("Error in RefreshK8sConfigThread: ")))
+                    return body;
+            return QString();
+        };
+        {
+            qvn_test::ManagedWindow window;
+            QTRY_VERIFY_WITH_TIMEOUT(!entry().isEmpty(), 90000);
+        }
+        const QString logged = entry();
+        QVERIFY2(
+            logged.contains(QStringLiteral("The stored login for %1 cannot be read: the system "
+                                           "keyring that holds it cannot be reached")
+                                .arg(region.host_url())),
+            qPrintable(logged));
+        QVERIFY2(!logged.contains(QStringLiteral("None")), qPrintable(logged));
+    }
 };
 
-QVN_TEST_CORE_MAIN(TestSavedLoginKeyring)
+QVN_TEST_MAIN(TestSavedLoginKeyring)
 #include "test_saved_login_keyring.moc"

@@ -189,23 +189,6 @@ inline QStringList combo_items(QComboBox* combo) {
     return out;
 }
 
-// The template New reads, put aside for one scope and given back after (also by the next
-// test's start, should this one end early).
-class TemplateAside {
-public:
-    TemplateAside() { QFile::rename(path(), aside()); }
-    ~TemplateAside() { give_back(); }
-    Q_DISABLE_COPY_MOVE(TemplateAside)
-    static QString path() { return shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH(); }
-    static QString aside() { return path() + QStringLiteral(".aside"); }
-    static void give_back() {
-        if (QFile::exists(aside())) {
-            QFile::remove(path());
-            QFile::rename(aside(), path());
-        }
-    }
-};
-
 inline QLineEdit* edit_of(SnippetDialog& dialog, const QString& name) {
     for (const auto& row : dialog.snippet_param_container_list)
         if (row && row->snippet_param.name == name)
@@ -255,7 +238,6 @@ protected:
     }
 
     void set_up() {
-        TemplateAside::give_back();
         window = std::make_unique<tabs_test::Window>();
         write_fixture();
     }

@@ -467,6 +467,8 @@ private Q_SLOTS:
 
     // Without a template file New starts from the built-in two lines; a template that is not
     // UTF-8 fails the command into the uncaught-error hook, which names it, and opens nothing.
+    // The dialog reads a template of the case's own folder; the program's, beside the
+    // executables and read by every other run at the same time, stays as it is.
     void new_snippet_without_a_usable_template_data() {
         QTest::addColumn<bool>("missing");
         QTest::newRow("no template file") << true;
@@ -477,11 +479,18 @@ private Q_SLOTS:
         CloudAppManagerFactory::create_singleton(window->win.get());
         WorksheetPage* page = open_page();
         QVERIFY(page);
-        TemplateAside aside;
-        QVERIFY(QFile::exists(TemplateAside::aside()));
+        const QString template_path = dir.path() + QStringLiteral("/new_snippet.py");
+        QFile::remove(template_path);
         if (!missing)
-            write(TemplateAside::path(), "def my_snippet(df):\n    return 'caf\xe9'\n");
+            write(template_path, "def my_snippet(df):\n    return 'caf\xe9'\n");
+        const auto shipped = [] {
+            QFile f(shared::AppDef::NEW_SNIPPET_TEMPLATE_PATH());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray shipped_before = shipped();
+        QVERIFY(!shipped_before.isEmpty());
         SnippetDialog dialog(window->win.get(), page);
+        SnippetDialogProbe::set_new_snippet_template(dialog, template_path);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const std::size_t tabs_before = window->win->tab_keeper()->tab_list().size();
@@ -498,12 +507,13 @@ private Q_SLOTS:
                      QStringLiteral("def my_snippet(df):\n    return df"));
         } else {
             QCOMPARE(closer.seen.size(), 1);
-            QVERIFY2(closer.seen.front().text.contains(TemplateAside::path()),
+            QVERIFY2(closer.seen.front().text.contains(template_path),
                      qPrintable(closer.seen.front().text));
             QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{"Error:"});
             QCOMPARE(window->win->tab_keeper()->tab_list().size(), tabs_before);
             QVERIFY(dialog.isVisible());
         }
+        QCOMPARE(shipped(), shipped_before);
     }
 };
 

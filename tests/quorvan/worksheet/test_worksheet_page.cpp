@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A real worksheet page in a real main window, headless, on a local CSV: loading, step runs and
-// their report, readiness while initial steps run, future actions, the caption's change mark and
-// the activity pane.
+// their report, readiness while initial steps run, future actions, the caption's change mark,
+// the activity pane, and a failed load's source kept from File > Save.
 // Reads and drives the page's own members through support/worksheet_page_probe.h.
+#include "support/job_runner.h"
 #include "support/log_capture.h"
 #include "support/qvn_test_gui.h"
 #include "support/tab_probe.h"
@@ -11,6 +12,7 @@
 
 #include "quorvan/tabs/tab_test_util.h"
 
+#include "dialogs/dialogs2_save.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
 #include "foundation/job_manager.h"
@@ -28,15 +30,20 @@
 #include "worksheet/grid_model.h"
 #include "worksheet/worksheet_page.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <future>
 
@@ -89,6 +96,35 @@ QString python_literal(QString text) {
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
         .replace(QLatin1Char('\''), QStringLiteral("\\'"));
     return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Turns 16 bytes in the middle of the stored data of the archive's entry `name`, as a bad disk
+// would; false when the archive has no such entry or it is too short.
+bool damage_entry(const QString& path, const QByteArray& name) {
+    QByteArray bytes = read_file(path);
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(bytes.data() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.data() + at); };
+    // The central directory has every entry's size and where its local header starts.
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0 && at + 46 <= bytes.size();
+         at = bytes.indexOf("PK\x01\x02", at + 4)) {
+        if (bytes.mid(at + 46, u16(at + 28)) != name)
+            continue;
+        const qsizetype stored = u32(at + 20);
+        const qsizetype header = u32(at + 42);
+        const qsizetype data = header + 30 + u16(header + 26) + u16(header + 28);
+        if (stored < 32 || data + stored > bytes.size())
+            return false;
+        for (qsizetype i = 0; i < 16; ++i)
+            bytes[data + stored / 2 - 8 + i] = char(bytes[data + stored / 2 - 8 + i] ^ 0x5a);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    }
+    return false;
 }
 
 template <class Job> bool run_to_end(Job& job) {
@@ -655,6 +691,81 @@ private Q_SLOTS:
         const QString first_lines = text.section(QLatin1Char('\n'), 0, 4);
         QVERIFY2(first_lines.contains(cause, Qt::CaseInsensitive), qPrintable(text));
         QVERIFY2(!status_text().contains(QStringLiteral("Load failed")), qPrintable(status_text()));
+    }
+
+    // A page whose load failed holds nothing of its source, so File > Save writes nothing over
+    // the file it could not read: neither at once (a worksheet file is saved where it came from)
+    // nor through the save dialog pointed at it. One sentence says why.
+    void a_failed_load_never_saves_over_its_source_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cause"); // in the load's error box
+        QTest::newRow("a worksheet with 16 damaged bytes in one entry") << "damaged.qvn"
+                                                                        << "an entry is damaged";
+        QTest::newRow("a truncated worksheet") << "cut.qvn"
+                                               << "not a readable worksheet";
+        QTest::newRow("a workbook with 16 damaged bytes in its sheet")
+            << "damaged.xlsx"
+            << "The Excel workbook could not be read";
+        QTest::newRow("an empty CSV") << "blank.csv"
+                                      << "The file is empty";
+    }
+    void a_failed_load_never_saves_over_its_source() {
+        QFETCH(QString, name);
+        QFETCH(QString, cause);
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        if (name.endsWith(CoreDef::APP_FILE_TYPE)) {
+            WorksheetPage* saved = open_page(write_csv(dir));
+            QVERIFY(saved);
+            QVERIFY(saved->wsm->save_ws(std::make_shared<LocalFileConnConf>(path), true).success());
+            if (name == QLatin1String("cut.qvn")) {
+                QFile file(path);
+                QVERIFY(file.resize(file.size() / 2));
+            } else {
+                QVERIFY(damage_entry(path, "worksheet.json"));
+            }
+        } else if (name.endsWith(QLatin1String(".xlsx"))) {
+            WorksheetPage* exported = open_page(write_csv(dir));
+            QVERIFY(exported);
+            OPResult written;
+            qvn_test::in_job([&] { written = exported->wsm->export_to_xl(path); });
+            QVERIFY2(written.success(), qPrintable(written.msg));
+            QVERIFY(damage_entry(path, "xl/worksheets/sheet1.xml"));
+        } else {
+            write_file(dir, name, QByteArray());
+        }
+        const QByteArray before = read_file(path);
+        Tab::app_status().last_used_folder = dir.path();
+        ModalCloser boxes(ModalCloser::key(Qt::Key_Escape), [&](QWidget* modal) {
+            if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                qvn_test::choose_file(chooser, path);
+            } else if (auto* dialog = qobject_cast<SaveDialog*>(modal)) {
+                // The user names the file the page came from.
+                auto* where = dialog->findChild<QLineEdit*>(QStringLiteral("output_conn_edit"));
+                auto* buttons = dialog->findChild<QDialogButtonBox*>();
+                QVERIFY(where && where->isVisible() && buttons);
+                where->setText(path);
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            }
+        });
+        window->win->file_menu_actions().action_open->trigger();
+        WorksheetPage* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (page = qobject_cast<WorksheetPage*>(keeper().get_current_tab())) &&
+                page->tab_name() == QFileInfo(path).completeBaseName() &&
+                page->load_finished_once() && page->ready(),
+            kEnd);
+        QCOMPARE(boxes.titles().mid(0, 2), (QStringList{"Open File", "Error"}));
+        QVERIFY2(boxes.seen[1].text.contains(cause), qPrintable(boxes.seen[1].text));
+        QAction* save = window->win->file_menu_actions().action_save_menu;
+        QVERIFY(save->isEnabled());
+        save->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
+        QCOMPARE(read_file(path), before);
+        QVERIFY(!boxes.seen.isEmpty());
+        QCOMPARE(boxes.seen.back().text,
+                 QStringLiteral("Not saved: the worksheet could not be loaded from %1, so nothing "
+                                "is written over it.")
+                     .arg(path));
     }
 };
 
