@@ -135,6 +135,21 @@ void WorkerProcess::write_frame_(PipeFrame::Kind kind, std::initializer_list<QBy
     }
 }
 
+namespace {
+
+// An answer that cannot be sent, told in words instead. A script's asker shows only its
+// streams, so the reason goes on its error output too.
+WorkerProcess::Outgoing told_instead(const WorkerProcess::Outgoing& out, const QString& reason) {
+    WorkerProcess::Outgoing told = fail(reason, out.op_result.msg.left(500));
+    if (out.body.contains(QStringLiteral("std_err")))
+        told.body = {{"std_out", QString()},
+                     {"std_err", reason},
+                     {"exit_code", out.body.value(QStringLiteral("exit_code"))}};
+    return told;
+}
+
+} // namespace
+
 void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing& out) {
     QByteArray text;
     try {
@@ -142,9 +157,9 @@ void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing
     } catch (const std::bad_alloc&) {
         // Out of the job's try: a memory failure here ended the process.
         send_(id, type,
-              fail(QStringLiteral("The answer is larger than the Worker's memory allows: write a "
-                                  "large result to a file on the Worker instead"),
-                   out.op_result.msg.left(500)));
+              told_instead(out, QStringLiteral("The answer is larger than the Worker's memory "
+                                               "allows: write a large result to a file on the "
+                                               "Worker instead")));
         return;
     }
     if (text.size() > WebsWire::ENVELOPE_MAX) {
@@ -152,11 +167,11 @@ void WorkerProcess::send_(const QString& id, const QString& type, const Outgoing
         // asker is told so in words instead, and the process and its worksheet go on.
         constexpr double MB = 1 << 20;
         send_(id, type,
-              fail(QStringLiteral("The answer is too large to send (%1 MB; at most %2 MB at "
-                                  "once): write a large result to a file on the Worker instead")
-                       .arg(text.size() / MB, 0, 'f', 1)
-                       .arg(WebsWire::ENVELOPE_MAX / MB, 0, 'f', 0),
-                   out.op_result.msg.left(500)));
+              told_instead(out, QStringLiteral("The answer is too large to send (%1 MB; at most "
+                                               "%2 MB at once): write a large result to a file "
+                                               "on the Worker instead")
+                                    .arg(text.size() / MB, 0, 'f', 1)
+                                    .arg(WebsWire::ENVELOPE_MAX / MB, 0, 'f', 0)));
         return;
     }
     // Each bulk frame's head, then its payload where it lies in the data: no frame is made.

@@ -354,6 +354,9 @@ private slots:
             "    time.sleep(0.02)\n"
             "for _ in range(1024):\n"
             "    sys.stdout.write('x' * (1 << 20))\n");
+        // More output than one answer carries, well within the worker's memory.
+        qvn_test::make_file(home_ + QStringLiteral("/wide.py"),
+                            "import sys\nsys.stdout.write('x' * (9 << 20))\n");
 
         win_ = qvn_test::explore_main_win();
     }
@@ -630,6 +633,25 @@ private slots:
                      "Please check details for more information.|std err: The output of "
                      "/home/ubuntu/flood.py is larger than the Worker's memory allows: write a "
                      "large result to a file on the Worker instead")),
+                 qPrintable(finished.left(500)));
+    }
+
+    void a_script_printing_past_one_answer_fails_in_its_words() {
+        const auto s = source();
+        QVERIFY(s);
+        ScoutTreeNavWidget& t = tree(*s);
+        const QString script = QStringLiteral("/home/ubuntu/wide.py");
+        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, script).isValid(), WAIT_MSEC);
+        click(t, script);
+        ModalCloser closer = run_as(QStringLiteral("No"));
+        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RUN_SCRIPT)->on_action();
+        QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
+        const QString finished = after_the_start(said(closer));
+        QVERIFY2(finished.startsWith(QStringLiteral(
+                     "Your script completed running with some potential errors or warnings.\n\n"
+                     "Please check details for more information.|std err: The answer is too "
+                     "large to send (9.0 MB; at most 8 MB at once): write a large result to a "
+                     "file on the Worker instead")),
                  qPrintable(finished.left(500)));
     }
 
