@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -50,6 +51,8 @@ struct RegionFixtureOptions {
     gid_t as_gid = 0;
     // cgroup folders the region starts in, one per hierarchy: the groups delegated to it.
     QStringList cgroups = {};
+    // More variables of the region's environment, which its workers get too.
+    QMap<QString, QString> environment = {};
 };
 
 class RegionFixture {
@@ -66,7 +69,11 @@ public:
                    ? QStringLiteral("/tmp/qvn-region-XXXXXX")
                    : QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName() +
                          QStringLiteral("-XXXXXX")) {}
-    ~RegionFixture() { stop(); }
+    // The workers outlive their region; the fixture's end ends them as an administrator does.
+    ~RegionFixture() {
+        stop();
+        end_workers();
+    }
     RegionFixture(const RegionFixture&) = delete;
     RegionFixture& operator=(const RegionFixture&) = delete;
 
@@ -106,16 +113,18 @@ public:
             args << QStringLiteral("--worker-program") << options_.worker_program;
         if (options_.own_group)
             process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         if (options_.as_uid) {
             if (!stage_programs() || !hand_over())
                 return false;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("HOME"), dir_.path());
             env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-            process_->setProcessEnvironment(env);
             process_->setChildProcessModifier(
                 as_user(options_.as_uid, options_.as_gid, options_.cgroups));
         }
+        process_->setProcessEnvironment(env);
         process_->start(program_for(data_dir()), args);
         if (!process_->waitForStarted(10000))
             return false;
@@ -133,7 +142,7 @@ public:
         return true;
     }
 
-    // Ends the service as an administrator would (SIGTERM), which ends its workers too.
+    // Ends the service as an administrator would (SIGTERM); its workers go on.
     void stop() {
         if (!process_)
             return;
@@ -146,6 +155,12 @@ public:
         }
         stderr_ += process_->readAllStandardError();
         process_.reset();
+    }
+
+    // Ends every worker of the folder (`worker stop`); false when the command failed.
+    bool end_workers() {
+        return !seeded_ ||
+               admin(data_dir(), {QStringLiteral("worker"), QStringLiteral("stop")}) == 0;
     }
 
     QByteArray standard_error() {
