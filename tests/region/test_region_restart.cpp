@@ -48,19 +48,6 @@ qint64 service_pid(const QString& id) {
     return pids.size() == 1 ? pids.first() : 0;
 }
 
-// This machine's id of the engine process `id` of the worker service `service`; 0 when none.
-qint64 engine_pid_of(qint64 service, std::optional<int> id) {
-    for (const qint64 pid :
-         qvn_test::running_pids_with_args({QStringLiteral("--process"), QStringLiteral("--id"),
-                                           QString::number(id.value_or(-1))})) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (status.open(QIODevice::ReadOnly) &&
-            status.readAll().contains(QByteArray("\nPPid:\t" + QByteArray::number(service) + '\n')))
-            return pid;
-    }
-    return 0;
-}
-
 QByteArray log_of(const RegionFixture& region, const QString& id) {
     QFile file(region.data_dir() + "/workers/" + id + "/worker.log");
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -103,7 +90,7 @@ private slots:
         // An engine process, with its link open, and the worker's notebook server.
         const CreateProcessResult engine = api_manager_glbl().create_process(node);
         QVERIFY2(engine.webs_client, qPrintable(engine.op_result.details));
-        const qint64 engine_pid = engine_pid_of(worker, engine.process_id);
+        const qint64 engine_pid = qvn_test::worker_engine_pid(id, engine.process_id.value_or(-1));
         QVERIFY(os_pid_running(engine_pid));
         TCPTunnelManager tunnels(false);
         const KnownServiceResult notebook =
@@ -169,7 +156,7 @@ private slots:
         QVERIFY(node);
         const CreateProcessResult engine = api_manager_glbl().create_process(node);
         QVERIFY2(engine.webs_client, qPrintable(engine.op_result.details));
-        const qint64 engine_pid = engine_pid_of(worker, engine.process_id);
+        const qint64 engine_pid = qvn_test::worker_engine_pid(id, engine.process_id.value_or(-1));
         QVERIFY(os_pid_running(engine_pid));
 
         const int port = region.port();

@@ -399,4 +399,20 @@ inline QList<qint64> running_pids_with_args(const QStringList& args) {
     return out;
 }
 
+// This machine's id of the engine process `process_id` (the worker's own number for it) of the
+// worker `instance_id`'s service; 0 when none runs.
+inline qint64 worker_engine_pid(const QString& instance_id, int process_id) {
+    const QList<qint64> services = running_pids_with_args({QStringLiteral("--serve"), instance_id});
+    if (services.size() != 1)
+        return 0;
+    const QByteArray parent = "\nPPid:\t" + QByteArray::number(services.first()) + '\n';
+    for (const qint64 pid : running_pids_with_args(
+             {QStringLiteral("--process"), QStringLiteral("--id"), QString::number(process_id)})) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly) && status.readAll().contains(parent))
+            return pid;
+    }
+    return 0;
+}
+
 } // namespace qvn_test
