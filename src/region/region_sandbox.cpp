@@ -682,15 +682,6 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
     return connect_network(process, spec.network, info[0], block[1], spec.output_file);
 }
 
-void RegionSandbox::terminate(QProcess& process) {
-    const qint64 launcher = process.processId();
-    const qint64 program = launcher > 0 ? program_pid(launcher) : 0;
-    if (program > 0 && program != launcher)
-        ::kill(pid_t(program), SIGTERM);
-    else
-        process.terminate();
-}
-
 bool RegionSandbox::killed(const QProcess& process) {
     if (process.exitStatus() == QProcess::CrashExit)
         return true;

@@ -82,7 +82,6 @@ public:
 
     // Asks the program in the sandbox to end (SIGTERM), as QProcess::terminate would ask it
     // outside: bwrap itself would end at once and its program be killed after it.
-    static void terminate(QProcess& process);
     static void terminate_program(qint64 launcher_pid);
 
     // Ends the whole sandbox at once, one that outlives the region too: the first process of

@@ -122,10 +122,10 @@ bool RegionKeptSandbox::running() const {
 }
 
 void RegionKeptSandbox::terminate() {
-    if (process_)
-        RegionSandbox::terminate(*process_);
-    else if (running())
-        RegionSandbox::terminate_program(mark_.pid);
+    // The program alone: bwrap asked to end would leave a sandbox without --die-with-parent
+    // running; one whose program is not there yet ends at the kill that follows.
+    if (running())
+        RegionSandbox::terminate_program(mark().pid);
 }
 
 void RegionKeptSandbox::kill() {
