@@ -48,6 +48,12 @@ qint64 service_pid(const QString& id) {
     return pids.size() == 1 ? pids.first() : 0;
 }
 
+// This machine's id of the engine process `started` on the worker `id`; 0 when none.
+qint64 engine_of(const CreateProcessResult& started, const QString& id) {
+    return started.webs_client ? qvn_test::worker_engine_pid(id, started.process_id.value_or(-1))
+                               : 0;
+}
+
 QByteArray log_of(const RegionFixture& region, const QString& id) {
     QFile file(region.data_dir() + "/workers/" + id + "/worker.log");
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -89,9 +95,8 @@ private slots:
         QVERIFY(node);
         // An engine process, with its link open, and the worker's notebook server.
         const CreateProcessResult engine = api_manager_glbl().create_process(node);
-        QVERIFY2(engine.webs_client, qPrintable(engine.op_result.details));
-        const qint64 engine_pid = qvn_test::worker_engine_pid(id, engine.process_id.value_or(-1));
-        QVERIFY(os_pid_running(engine_pid));
+        const qint64 engine_pid = engine_of(engine, id);
+        QVERIFY2(os_pid_running(engine_pid), qPrintable(engine.op_result.details));
         TCPTunnelManager tunnels(false);
         const KnownServiceResult notebook =
             tunnels.get_or_start_known_service({.svc_name = "jupyter_lab", .node = node});
@@ -102,12 +107,7 @@ private slots:
         QCOMPARE(notebooks.size(), 1);
         tunnels.disconnect_all_tcp_tunnels(node->instance_id());
 
-        const pid_t region_pid = pid_t(region.process()->processId());
-        QVERIFY(::kill(signal == SIGINT ? -region_pid : region_pid, signal) == 0);
-        QVERIFY(region.process()->waitForFinished(30000));
-        const int port = region.port();
-        region.stop();
-        QVERIFY(region.start(port));
+        QVERIFY(region.restart_after(signal));
 
         client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), kEnd);
@@ -155,9 +155,8 @@ private slots:
         const CloudNodePtr node = node_of(*client, id);
         QVERIFY(node);
         const CreateProcessResult engine = api_manager_glbl().create_process(node);
-        QVERIFY2(engine.webs_client, qPrintable(engine.op_result.details));
-        const qint64 engine_pid = qvn_test::worker_engine_pid(id, engine.process_id.value_or(-1));
-        QVERIFY(os_pid_running(engine_pid));
+        const qint64 engine_pid = engine_of(engine, id);
+        QVERIFY2(os_pid_running(engine_pid), qPrintable(engine.op_result.details));
 
         const int port = region.port();
         region.stop();

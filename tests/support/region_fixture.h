@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -155,6 +156,21 @@ public:
         }
         stderr_ += process_->readAllStandardError();
         process_.reset();
+    }
+
+    // Ends the service with `signal`, as its administrator does or a terminal's Ctrl+C (to the
+    // region's group, when it has its own), and starts it again on its port; false when it did
+    // not end or start.
+    bool restart_after(int signal) {
+        if (!process_)
+            return false;
+        const pid_t pid = pid_t(process_->processId());
+        if (::kill(signal == SIGINT && options_.own_group ? -pid : pid, signal) != 0 ||
+            !process_->waitForFinished(30000))
+            return false;
+        const int port = port_;
+        stop();
+        return start(port);
     }
 
     // Ends every worker of the folder (`worker stop`); false when the command failed.

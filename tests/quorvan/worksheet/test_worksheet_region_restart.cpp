@@ -112,12 +112,7 @@ private Q_SLOTS:
             qvn_test::worker_engine_pid(worker->instance_id(), before->process_id());
         QVERIFY(qvn_test::os_pid_running(engine));
 
-        const pid_t region_pid = pid_t(region.process()->processId());
-        QVERIFY(::kill(signal == SIGINT ? -region_pid : region_pid, signal) == 0);
-        QVERIFY(region.process()->waitForFinished(30000));
-        const int port = region.port();
-        region.stop();
-        QVERIFY(region.start(port));
+        QVERIFY(region.restart_after(signal));
         // Workers > Reload: the region lists its worker running.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
