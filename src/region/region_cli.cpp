@@ -46,7 +46,8 @@ const char USAGE[] =
     "OBJECT]\n"
     "       quorvan-region --data-dir DIR prefix add|list [--json OBJECT]\n"
     "       quorvan-region --data-dir DIR deployment add|list [--json OBJECT]\n"
-    "       quorvan-region --data-dir DIR workflow run-now [--service S] KEY|USER/KEY\n";
+    "       quorvan-region --data-dir DIR workflow run-now [--service S] KEY|USER/KEY\n"
+    "       quorvan-region --data-dir DIR worker stop [INSTANCE_ID...]\n";
 
 struct Args {
     QStringList words;
@@ -136,6 +137,10 @@ int admin(RegionStore& store, const Args& args) {
     const QString what = args.words.value(0);
     if (what == QLatin1String("workflow") && args.words.value(1) == QLatin1String("run-now"))
         return run_workflow_now(store, args);
+    // Workers outlive the region; this is how they end on purpose.
+    if (what == QLatin1String("worker") && args.words.value(1) == QLatin1String("stop"))
+        return RegionWorkers::stop_by_admin(store, args.words.mid(2),
+                                            [](const QString& line) { print_line(line); });
     if (args.words.value(1) == QLatin1String("list") && args.words.size() == 2) {
         // One JSON object a line, so scripts can tell whether an entry is there.
         for (const QJsonValue& v : store.list(what, args.options.value(QStringLiteral("--kind"))))
@@ -236,7 +241,7 @@ int RegionCli::run(const QStringList& arguments) {
         }
         print_line(QStringLiteral("READY port=%1").arg(server.port()));
         const int code = QCoreApplication::exec();
-        server.workers().stop_all();
+        server.workers().leave_all();
         return code;
     } catch (const RegionError& e) {
         print_line(QStringLiteral("quorvan-region: ") + e.message, stderr);

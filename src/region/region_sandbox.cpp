@@ -119,6 +119,15 @@ QByteArray read_until(int fd, qint64 deadline_msec,
     return out;
 }
 
+// The last few KiB of a file: where a program's output went.
+QByteArray file_tail(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(qMax<qint64>(0, file.size() - 4096));
+    return file.readAll();
+}
+
 void close_all(std::initializer_list<int> fds) {
     for (const int fd : fds) {
         if (fd >= 0)
@@ -170,16 +179,56 @@ QStringList RegionSandbox::pasta_arguments(const RegionSandboxNetwork& network, 
     return args;
 }
 
+QString RegionSandbox::join_network(QObject& holder, const RegionSandboxNetwork& network,
+                                    qint64 pid, qint64 deadline_msec) {
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return QStringLiteral("no pipe");
+    auto* pasta = new QProcess(&holder);
+    pasta->setProcessChannelMode(QProcess::MergedChannels);
+    pasta->setChildProcessModifier([ready_fd = ready[1]] {
+        child_fds::close_beyond_stdio_on_exec();
+        ::fcntl(ready_fd, F_SETFD, 0);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    pasta->start(pasta_program(), pasta_arguments(network, pid, ready[1]));
+    ::close(ready[1]);
+    const QByteArray written = read_until(
+        ready[0], deadline_msec, [](const QByteArray& text) { return text.contains('\n'); });
+    ::close(ready[0]);
+    const auto drop = [pasta] {
+        pasta->kill();
+        pasta->waitForFinished(5000);
+    };
+    if (written.trimmed().toLongLong() <= 0) {
+        drop();
+        const QByteArray said = last_line(pasta->readAll());
+        delete pasta;
+        return pasta_program() + (said.isEmpty() ? QStringLiteral(" did not start")
+                                                 : QStringLiteral(": ") + QString::fromUtf8(said));
+    }
+    // The forwards end with the sandbox, before anyone may want its ports again.
+    if (auto* process = qobject_cast<QProcess*>(&holder))
+        QObject::connect(process, &QProcess::finished, pasta, drop);
+    QObject::connect(&holder, &QObject::destroyed, pasta, drop);
+    return {};
+}
+
 QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNetwork& network,
-                                       int info_fd, int block_fd) {
+                                       int info_fd, int block_fd, const QString& output_file) {
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + NETWORK_SETUP_MSEC;
     if (!process.waitForStarted(NETWORK_SETUP_MSEC)) {
         close_all({info_fd, block_fd});
         return {}; // QProcess reports it
     }
+    qint64 pid = 0;
     // `ended`: bwrap's program ended before it ran what it was given, and bwrap, about to end
     // too, says why.
     const auto fail = [&](const QString& why, bool ended = false) {
+        // Before its go: a sandbox that outlives the region would run its program without.
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
         close_all({info_fd, block_fd});
         QByteArray said;
         {
@@ -187,7 +236,8 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
             const QSignalBlocker quiet(process);
             // Its program never ran, so what bwrap printed is bwrap's own reason.
             if (process.waitForFinished(ended ? 5000 : 0))
-                said = last_line(process.processChannelMode() == QProcess::MergedChannels
+                said = last_line(!output_file.isEmpty() ? file_tail(output_file)
+                                 : process.processChannelMode() == QProcess::MergedChannels
                                      ? process.readAll()
                                      : process.readAllStandardError());
             process.kill();
@@ -205,8 +255,7 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
     const QByteArray info = read_until(info_fd, deadline, [](const QByteArray& text) {
         return !QJsonDocument::fromJson(text).isNull();
     });
-    const qint64 pid =
-        QJsonDocument::fromJson(info).object().value(QStringLiteral("child-pid")).toInteger();
+    pid = QJsonDocument::fromJson(info).object().value(QStringLiteral("child-pid")).toInteger();
     if (pid <= 0)
         return fail(QStringLiteral("%1 did not say where its program runs").arg(bwrap_program()));
     switch (region_sandbox_net::wait_for_loopback(pid, deadline)) {
@@ -217,38 +266,13 @@ QString RegionSandbox::connect_network(QProcess& process, const RegionSandboxNet
     case region_sandbox_net::LoopbackWait::UNSEEN:
         return fail(QStringLiteral("%1 did not bring its loopback up").arg(bwrap_program()));
     }
-    int ready[2] = {-1, -1};
-    if (::pipe2(ready, O_CLOEXEC) != 0)
-        return fail(QStringLiteral("no pipe"));
-    auto* pasta = new QProcess(&process);
-    pasta->setProcessChannelMode(QProcess::MergedChannels);
-    pasta->setChildProcessModifier([ready_fd = ready[1]] {
-        child_fds::close_beyond_stdio_on_exec();
-        ::fcntl(ready_fd, F_SETFD, 0);
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    });
-    pasta->start(pasta_program(), pasta_arguments(network, pid, ready[1]));
-    ::close(ready[1]);
-    const QByteArray written =
-        read_until(ready[0], deadline, [](const QByteArray& text) { return text.contains('\n'); });
-    ::close(ready[0]);
-    if (written.trimmed().toLongLong() <= 0) {
-        pasta->kill();
-        pasta->waitForFinished(5000);
-        const QByteArray said = last_line(pasta->readAll());
-        return fail(pasta_program() + (said.isEmpty()
-                                           ? QStringLiteral(" did not start")
-                                           : QStringLiteral(": ") + QString::fromUtf8(said)));
-    }
-    // The forwards end with the sandbox, before anyone may want its ports again.
-    QObject::connect(&process, &QProcess::finished, pasta, [pasta] {
-        pasta->kill();
-        pasta->waitForFinished(5000);
-    });
+    if (const QString why = join_network(process, network, pid, deadline); !why.isEmpty())
+        return fail(why);
     if (const QString closed = region_sandbox_net::close_host_addresses(pid); !closed.isEmpty()) {
-        pasta->kill();
-        pasta->waitForFinished(5000);
+        for (auto* pasta : process.findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly)) {
+            pasta->kill();
+            pasta->waitForFinished(5000);
+        }
         return fail(closed);
     }
     ::close(info_fd);
@@ -297,7 +321,9 @@ QStringList RegionSandbox::bwrap_arguments(const RegionSandboxSpec& spec,
          << QString::fromLatin1(SANDBOX_ID);
     args << QStringLiteral("--unshare-pid") << QStringLiteral("--unshare-ipc")
          << QStringLiteral("--unshare-uts") << QStringLiteral("--unshare-cgroup-try")
-         << QStringLiteral("--die-with-parent") << QStringLiteral("--new-session");
+         << QStringLiteral("--new-session");
+    if (!spec.outlives_region)
+        args << QStringLiteral("--die-with-parent");
     // Its own network: neither the host's loopback ports (the region, other workers) nor the
     // host's abstract unix sockets are there, only what pasta forwards.
     args << QStringLiteral("--unshare-net");
@@ -630,6 +656,12 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
         if (then)
             then();
     });
+    // Into a file rather than a pipe of the region's, which a sandbox that outlives the region
+    // would write into with no reader.
+    if (!spec.output_file.isEmpty()) {
+        process.setStandardOutputFile(spec.output_file, QIODevice::Append);
+        process.setStandardErrorFile(spec.output_file, QIODevice::Append);
+    }
     QStringList network_args;
     if (spec.network.outside)
         network_args << QStringLiteral("--info-fd") << QString::number(info[1])
@@ -647,16 +679,7 @@ QString RegionSandbox::start(QProcess& process, const RegionSandboxSpec& spec,
                            spec.writable.isEmpty() ? QString() : real_path(spec.writable.first()));
     if (!spec.network.outside)
         return {};
-    return connect_network(process, spec.network, info[0], block[1]);
-}
-
-void RegionSandbox::terminate(QProcess& process) {
-    const qint64 launcher = process.processId();
-    const qint64 program = launcher > 0 ? program_pid(launcher) : 0;
-    if (program > 0 && program != launcher)
-        ::kill(pid_t(program), SIGTERM);
-    else
-        process.terminate();
+    return connect_network(process, spec.network, info[0], block[1], spec.output_file);
 }
 
 bool RegionSandbox::killed(const QProcess& process) {
@@ -731,6 +754,34 @@ qint64 program_in(const ProcessTable& table, qint64 launcher_pid) {
 
 qint64 RegionSandbox::program_pid(qint64 launcher_pid) {
     return program_in(process_table(), launcher_pid);
+}
+
+void RegionSandbox::terminate_program(qint64 launcher_pid) {
+    const qint64 program = launcher_pid > 0 ? program_pid(launcher_pid) : 0;
+    if (program > 0 && program != launcher_pid)
+        ::kill(pid_t(program), SIGTERM);
+}
+
+qint64 RegionSandbox::first_in_namespace(qint64 launcher_pid) {
+    if (launcher_pid <= 0)
+        return 0;
+    const ProcessTable table = process_table();
+    for (auto it = table.parent_of.cbegin(); it != table.parent_of.cend(); ++it) {
+        if (it.value() == launcher_pid && table.name_of.value(it.key()) == "bwrap" &&
+            !table.ended.contains(it.key()))
+            return it.key();
+    }
+    return 0;
+}
+
+void RegionSandbox::kill_namespace(qint64 launcher_pid) {
+    if (const qint64 first = first_in_namespace(launcher_pid); first > 0)
+        ::kill(pid_t(first), SIGKILL);
+}
+
+void RegionSandbox::kill(QProcess& process) {
+    kill_namespace(process.processId());
+    process.kill();
 }
 
 void RegionSandbox::end_program_children(qint64 launcher_pid) {

@@ -58,6 +58,10 @@ struct RegionSandboxSpec {
     QStringList readable = {}; // files or folders bound read-only at the same path
     RegionSandboxNetwork network = {};
     RegionSandboxBounds bounds = {};
+    // The sandbox goes on when the region ends (its pasta does not: the region that takes it up
+    // again gives it another); what its program writes is appended to `output_file`.
+    bool outlives_region = false;
+    QString output_file = {};
 };
 
 class RegionSandbox {
@@ -78,7 +82,20 @@ public:
 
     // Asks the program in the sandbox to end (SIGTERM), as QProcess::terminate would ask it
     // outside: bwrap itself would end at once and its program be killed after it.
-    static void terminate(QProcess& process);
+    static void terminate_program(qint64 launcher_pid);
+
+    // Ends the whole sandbox at once, one that outlives the region too: the first process of
+    // its pid namespace, which takes every other with it, and bwrap.
+    static void kill(QProcess& process);
+    static void kill_namespace(qint64 launcher_pid);
+    // The first process of the sandbox's pid namespace (bwrap's child); 0 when none.
+    static qint64 first_in_namespace(qint64 launcher_pid);
+
+    // Gives the running sandbox whose program is `pid` its network to other hosts: a pasta,
+    // a child of `holder`, which ends with `holder` and with the region. The sentence why
+    // not, else empty.
+    static QString join_network(QObject& holder, const RegionSandboxNetwork& network, qint64 pid,
+                                qint64 deadline_msec);
 
     // Whether the program a finished sandbox ran was ended by a signal (killed or crashed).
     static bool killed(const QProcess& process);
@@ -104,7 +121,7 @@ private:
     // Gives the sandbox whose bwrap told its program's pid on `info_fd` its network, then lets
     // the program start; the sentence why not, with the sandbox ended, else empty.
     static QString connect_network(QProcess& process, const RegionSandboxNetwork& network,
-                                   int info_fd, int block_fd);
+                                   int info_fd, int block_fd, const QString& output_file);
     static QStringList pasta_arguments(const RegionSandboxNetwork& network, qint64 pid,
                                        int ready_fd);
 };

@@ -46,10 +46,10 @@ QString figure_of(qint64 mb) {
                           : QStringLiteral("%1 MB").arg(mb);
 }
 
-// Where each controller's hierarchy keeps this process's cgroup; "" for the unified one.
-QHash<QString, QString> own_groups() {
+// Where each controller's hierarchy keeps the process's cgroup; "" for the unified one.
+QHash<QString, QString> own_groups(const QString& process = QStringLiteral("self")) {
     QHash<QString, QString> out;
-    QFile own(QStringLiteral("/proc/self/cgroup"));
+    QFile own(QStringLiteral("/proc/") + process + QStringLiteral("/cgroup"));
     if (!own.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray& line : own.readAll().split('\n')) {
@@ -240,6 +240,24 @@ RegionSandboxGroups RegionSandboxGroups::make(const RegionSandboxBounds& bounds)
     return note_missing();
 }
 
+RegionSandboxGroups RegionSandboxGroups::of(qint64 pid) {
+    RegionSandboxGroups out;
+    const QHash<QString, QString> held = own_groups(QString::number(pid));
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        const QString& dir = it.value();
+        if (!dir.section(QLatin1Char('/'), -1).startsWith(QLatin1String("quorvan-sandbox-")) ||
+            out.dirs.contains(dir))
+            continue;
+        out.dirs << dir;
+        out.v2 = out.v2 || it.key().isEmpty();
+        if (it.key().isEmpty() || it.key() == QLatin1String("pids"))
+            out.pids_dir = QFile::exists(dir + QStringLiteral("/pids.max")) ? dir : QString();
+        if (it.key().isEmpty() || it.key() == QLatin1String("memory"))
+            out.memory_dir = dir;
+    }
+    return out;
+}
+
 void RegionSandboxGroups::close_procs() {
     for (const int fd : std::as_const(procs))
         ::close(fd);
@@ -255,7 +273,28 @@ void RegionSandboxGroups::remove() {
 
 RegionSandboxWatch::RegionSandboxWatch(QProcess& process, const RegionSandboxBounds& bounds,
                                        RegionSandboxGroups groups, QString home)
-    : QObject(&process), process_(process), memory_mb_(bounds.memory_mb),
+    : RegionSandboxWatch(process,
+                         {.running = [&process] { return process.state() != QProcess::NotRunning; },
+                          .launcher_pid = [&process] { return process.processId(); },
+                          .kill = [&process] { RegionSandbox::kill(process); },
+                          .exit_code =
+                              [&process] {
+                                  return process.state() == QProcess::NotRunning &&
+                                                 process.exitStatus() == QProcess::NormalExit
+                                             ? process.exitCode()
+                                             : 0;
+                              }},
+                         bounds, std::move(groups), std::move(home)) {
+    if (timer_) {
+        connect(&process, &QProcess::started, timer_, qOverload<>(&QTimer::start));
+        connect(&process, &QProcess::finished, timer_, &QTimer::stop);
+    }
+}
+
+RegionSandboxWatch::RegionSandboxWatch(QObject& holder, Target target,
+                                       const RegionSandboxBounds& bounds,
+                                       RegionSandboxGroups groups, QString home)
+    : QObject(&holder), target_(std::move(target)), memory_mb_(bounds.memory_mb),
       processes_(bounds.processes), disk_mb_(bounds.disk_mb), cpu_sec_(bounds.cpu_sec),
       groups_(std::move(groups)), home_(std::move(home)) {
     groups_.close_procs();
@@ -264,9 +303,7 @@ RegionSandboxWatch::RegionSandboxWatch(QProcess& process, const RegionSandboxBou
     timer_ = new QTimer(this);
     timer_->setInterval(CHECK_MSEC);
     connect(timer_, &QTimer::timeout, this, &RegionSandboxWatch::check);
-    connect(&process_, &QProcess::started, timer_, qOverload<>(&QTimer::start));
-    connect(&process_, &QProcess::finished, timer_, &QTimer::stop);
-    if (process_.state() != QProcess::NotRunning)
+    if (target_.running())
         timer_->start();
 }
 
@@ -291,7 +328,7 @@ qint64 RegionSandboxWatch::disk_use(const QString& dir) {
 }
 
 void RegionSandboxWatch::check() {
-    if (disk_over_ || walking_ || process_.state() != QProcess::Running)
+    if (disk_over_ || walking_ || !target_.running())
         return;
     // A home of a million files takes a while to walk: never on the thread that serves every
     // user's requests.
@@ -312,7 +349,7 @@ void RegionSandboxWatch::check() {
 }
 
 void RegionSandboxWatch::checked(qint64 used) {
-    if (disk_over_ || process_.state() != QProcess::Running)
+    if (disk_over_ || !target_.running())
         return;
     if (used >= 0 && used <= (disk_mb_ << 20))
         return;
@@ -326,8 +363,11 @@ void RegionSandboxWatch::checked(qint64 used) {
     // The code its program started ends first, so a program that answers for that code (a
     // workflow run's worker, with what its task printed) still can; the whole sandbox a little
     // later (bwrap ends its pid namespace with it), unless its owner ended it meanwhile.
-    RegionSandbox::end_program_children(process_.processId());
-    QTimer::singleShot(END_GRACE_MSEC, this, [this] { process_.kill(); });
+    RegionSandbox::end_program_children(target_.launcher_pid());
+    QTimer::singleShot(END_GRACE_MSEC, this, [this] {
+        if (target_.running())
+            target_.kill();
+    });
 }
 
 qint64 RegionSandboxWatch::counter(const QString& dir, const QString& file,
@@ -344,10 +384,7 @@ qint64 RegionSandboxWatch::counter(const QString& dir, const QString& file,
 }
 
 QString RegionSandboxWatch::over_bound(const QString& who, const QString& said) const {
-    const int code =
-        process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit
-            ? process_.exitCode()
-            : 0;
+    const int code = target_.exit_code();
     // bwrap, and a shell for its commands, answer a program ended by signal N with 128 + N.
     const bool disk_signal = code == 128 + SIGXFSZ;
     const bool file_refused = said.contains(QLatin1String("File too large"));

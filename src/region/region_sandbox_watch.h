@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QProcess;
 class QTimer;
 
@@ -31,12 +33,15 @@ struct RegionSandboxGroups {
 
     // Makes what `bounds` asks for and the region may make; nothing it cannot.
     static RegionSandboxGroups make(const RegionSandboxBounds& bounds);
+    // The groups a sandbox made by an earlier run of the region holds its process `pid` in.
+    static RegionSandboxGroups of(qint64 pid);
     void close_procs();
     // Closes and removes what was made, for a sandbox that does not start.
     void remove();
 };
 
-// Lives as a child of the sandbox's QProcess.
+// Lives as a child of what holds the sandbox: its QProcess, or the region's hold of one an
+// earlier run of the region started.
 class RegionSandboxWatch : public QObject {
     Q_OBJECT
 
@@ -44,7 +49,18 @@ public:
     // How often the home's use is measured while the code runs.
     static constexpr int CHECK_MSEC = 2000;
 
+    // What the watch asks of the sandbox it watches.
+    struct Target {
+        std::function<bool()> running;
+        std::function<qint64()> launcher_pid;
+        std::function<void()> kill;
+        // Once it ended by itself; 0 while it runs or when it is not known.
+        std::function<int()> exit_code;
+    };
+
     RegionSandboxWatch(QProcess& process, const RegionSandboxBounds& bounds,
+                       RegionSandboxGroups groups, QString home);
+    RegionSandboxWatch(QObject& holder, Target target, const RegionSandboxBounds& bounds,
                        RegionSandboxGroups groups, QString home);
     ~RegionSandboxWatch() override;
 
@@ -62,7 +78,7 @@ private:
     void checked(qint64 used);
     qint64 counter(const QString& dir, const QString& file, const QByteArray& key) const;
 
-    QProcess& process_;
+    Target target_;
     qint64 memory_mb_ = 0;
     int processes_ = 0;
     qint64 disk_mb_ = 0;

@@ -37,7 +37,9 @@ const char* const SCHEMA[] = {
     "DEFAULT 0, service_type TEXT NOT NULL, instance_type TEXT NOT NULL, instance_template_id "
     "TEXT NOT NULL, auto_shut_down_minutes INTEGER NOT NULL DEFAULT 0, additional_params TEXT NOT "
     "NULL DEFAULT '{}', port INTEGER NOT NULL DEFAULT 0, worker_key TEXT NOT NULL, state_reason "
-    "TEXT NOT NULL DEFAULT '', launched_at INTEGER NOT NULL, ended_at INTEGER)",
+    "TEXT NOT NULL DEFAULT '', launched_at INTEGER NOT NULL, ended_at INTEGER, service_pid "
+    "INTEGER NOT NULL DEFAULT 0, service_started INTEGER NOT NULL DEFAULT 0, region_port INTEGER "
+    "NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS instance_templates (instance_template_id TEXT PRIMARY KEY, name "
     "TEXT NOT NULL, version TEXT NOT NULL DEFAULT '', ord INTEGER, description TEXT NOT NULL "
     "DEFAULT '', is_gpu INTEGER NOT NULL DEFAULT 0, min_app_version TEXT, rec_app_version TEXT, "
@@ -336,6 +338,13 @@ void RegionStore::create_schema() {
     // end with their account's logins as they did.
     if (!has_column(QStringLiteral("console_sessions"), QStringLiteral("family")))
         exec(QStringLiteral("ALTER TABLE console_sessions ADD COLUMN family TEXT"));
+    // What a later start of the region finds a running service by; folders from before
+    // start their workers again on their homes.
+    if (!has_column(QStringLiteral("workers"), QStringLiteral("service_pid"))) {
+        for (const char* column : {"service_pid", "service_started", "region_port"})
+            exec(QStringLiteral("ALTER TABLE workers ADD COLUMN %1 INTEGER NOT NULL DEFAULT 0")
+                     .arg(QLatin1String(column)));
+    }
 }
 
 bool RegionStore::has_column(const QString& table, const QString& column) const {

@@ -22,7 +22,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +188,12 @@ int listener_to_serve(int port) {
 const char* const HOME_SKELETON[] = {"quorvan/installers", "quorvan/exports", "uploads", "models",
                                      ".quorvan/profiles"};
 
+// Where a record says its service runs.
+RegionKeptSandbox::Mark mark_in(const QVariantMap& w) {
+    return {.pid = w.value(QStringLiteral("service_pid")).toLongLong(),
+            .started = w.value(QStringLiteral("service_started")).toLongLong()};
+}
+
 QString last_lines(const QByteArray& output, int count) {
     QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() > count)
@@ -206,25 +211,40 @@ RegionWorkers::RegionWorkers(RegionStore& store, QString worker_program, QObject
         qBound(200, store_.settings().auto_shut_down_unit_sec * 250, IDLE_CHECK_MAX_MSEC));
     connect(idle_timer, &QTimer::timeout, this, &RegionWorkers::check_idle);
     idle_timer->start();
-    // Children of an earlier run are gone with it. Those that were running (or were stopped
-    // with the region) start again on their homes, as a machine's services do after a reboot;
-    // those being shut down stay down.
-    store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
-                               "WHERE state = 'SHUTTING_DOWN'"),
+    // A worker being shut down when the region ended is ended now; a service an earlier run
+    // left running is taken up again. Those whose service is gone (the region stopped during
+    // its startup script, or it ended meanwhile) start again on their homes, as a machine's
+    // services do after a reboot.
+    QList<RegionKeptSandbox::Mark> stopping;
+    for (const QVariantMap& w : store_.query(QStringLiteral(
+             "SELECT service_pid, service_started FROM workers WHERE state = 'SHUTTING_DOWN'")))
+        stopping << mark_in(w);
+    RegionKeptSandbox::end(stopping, STOP_WAIT_MSEC);
+    store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ?, "
+                               "service_pid = 0 WHERE state = 'SHUTTING_DOWN'"),
                 {now_sec()});
-    for (const QVariantMap& w :
-         store_.query(QStringLiteral("SELECT instance_id FROM workers WHERE state <> "
-                                     "'TERMINATED' ORDER BY seq"))) {
+    for (const QVariantMap& w : store_.query(
+             QStringLiteral("SELECT instance_id, state, service_pid, service_started FROM workers "
+                            "WHERE state <> 'TERMINATED' ORDER BY seq"))) {
         const QString instance_id = w.value(QStringLiteral("instance_id")).toString();
+        const QString state = w.value(QStringLiteral("state")).toString();
+        RegionKeptSandbox* kept =
+            state == QLatin1String("RUNNING") || state == QLatin1String("STARTING")
+                ? RegionKeptSandbox::take(mark_in(w), this)
+                : nullptr;
+        children_[instance_id].service = kept;
+        if (kept) {
+            // After the region listens: its door is opened for it.
+            QTimer::singleShot(0, this, [this, instance_id] { take_up(instance_id); });
+            continue;
+        }
         set_state(instance_id, QStringLiteral("PENDING"), false, RESUMING_REASON);
-        children_.insert(instance_id, Child{});
-        // After the region listens: the workers are told its address.
         QTimer::singleShot(0, this, [this, instance_id] { prepare_and_start(instance_id, false); });
     }
 }
 
 RegionWorkers::~RegionWorkers() {
-    stop_all();
+    leave_all();
 }
 
 QString RegionWorkers::worker_dir(const QString& instance_id) const {
@@ -399,10 +419,11 @@ QJsonObject RegionWorkers::launch(const RegionUser& user, const QJsonObject& bod
 
 void RegionWorkers::set_state(const QString& instance_id, const QString& state, bool ready,
                               const QString& reason) {
+    const bool ended = state == QLatin1String("TERMINATED");
     store_.exec(QStringLiteral("UPDATE workers SET state = ?, ready = ?, state_reason = ?, "
-                               "ended_at = CASE WHEN ? = 'TERMINATED' THEN ? ELSE ended_at END "
-                               "WHERE instance_id = ?"),
-                {state, ready ? 1 : 0, reason, state, now_sec(), instance_id});
+                               "ended_at = CASE WHEN ? THEN ? ELSE ended_at END, service_pid = "
+                               "CASE WHEN ? THEN 0 ELSE service_pid END WHERE instance_id = ?"),
+                {state, ready ? 1 : 0, reason, ended, now_sec(), ended, instance_id});
 }
 
 void RegionWorkers::append_log(const QString& instance_id, const QByteArray& text) const {
@@ -511,64 +532,14 @@ void RegionWorkers::start_service(const QString& instance_id) {
     set_state(instance_id, QStringLiteral("STARTING"), false);
     auto* process = new QProcess(this);
     Child& child = children_[instance_id];
-    child.service = process;
-    child.pending_output.clear();
     child.stopping = false;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QVN_IN_K8S"), QStringLiteral("1"));
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(dir + QStringLiteral("/home"));
-    // A child never outlives the region, even one killed without a chance to clean up. In a
-    // group of its own, a terminal's Ctrl+C reaches the region only, which then stops its
-    // workers itself and knows to start them again.
-    process->setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    connect(process, &QProcess::readyReadStandardError, this, [this, process, instance_id] {
-        append_log(instance_id, process->readAllStandardError());
-    });
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process, instance_id] {
-        const QByteArray chunk = process->readAllStandardOutput();
-        append_log(instance_id, chunk);
-        QByteArray& pending = children_[instance_id].pending_output;
-        if (pending.size() > 4096)
-            return;
-        pending += chunk;
-        for (const QByteArray& line : pending.split('\n')) {
-            if (line.startsWith("READY port=")) {
-                bool ok = false;
-                const int port = line.mid(11).trimmed().toInt(&ok);
-                if (ok && port > 0 && port < 65536) {
-                    pending = QByteArray(4097, ' ');
-                    store_.exec(QStringLiteral("UPDATE workers SET port = ? WHERE instance_id = ?"),
-                                {port, instance_id});
-                    probe_health(instance_id, port, HEALTH_PROBES);
-                }
-                return;
-            }
-        }
-    });
-    connect(process, &QProcess::finished, this,
-            [this, process, instance_id](int code, QProcess::ExitStatus) {
-                process->deleteLater();
-                Child& c = children_[instance_id];
-                if (c.service == process) {
-                    c.service = nullptr;
-                    active_at_.remove(instance_id);
-                }
-                if (c.stopping) {
-                    if (!c.restarting)
-                        set_state(instance_id, QStringLiteral("TERMINATED"), false, c.stop_reason);
-                    return;
-                }
-                const QString over =
-                    RegionSandbox::over_bound(*process, QStringLiteral("The Worker service"));
-                set_state(instance_id, QStringLiteral("TERMINATED"), false,
-                          over.isEmpty()
-                              ? QStringLiteral("The Worker service ended (exit code %1)").arg(code)
-                              : over);
-            });
+    // In a group of its own, a terminal's Ctrl+C reaches the region only; and it outlives the
+    // region, whose next start takes it up again.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     connect(process, &QProcess::errorOccurred, this, [this, process, instance_id](auto error) {
         if (error != QProcess::FailedToStart)
             return;
@@ -577,18 +548,25 @@ void RegionWorkers::start_service(const QString& instance_id) {
                   QStringLiteral("The Worker program could not be started: ") +
                       process->errorString());
     });
-    const auto served = store_.query_one(
-        QStringLiteral("SELECT port FROM workers WHERE instance_id = ?"), {instance_id});
+    const auto w = store_.query_one(
+        QStringLiteral(
+            "SELECT port, additional_params, instance_type FROM workers WHERE instance_id = ?"),
+        {instance_id});
     const int listener =
-        listener_to_serve(served.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
-    if (listener < 0) {
-        children_[instance_id].service = nullptr;
+        listener_to_serve(w.value_or(QVariantMap()).value(QStringLiteral("port")).toInt());
+    sockaddr_in bound{};
+    socklen_t bound_size = sizeof bound;
+    if (listener < 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+        if (listener >= 0)
+            ::close(listener);
         process->disconnect(this);
         process->deleteLater();
         set_state(instance_id, QStringLiteral("TERMINATED"), false,
                   QStringLiteral("The Worker found no free port on this machine's loopback"));
         return;
     }
+    const int port = ntohs(bound.sin_port);
     QStringList args{QStringLiteral("--serve"),
                      QStringLiteral("--instance-id"),
                      instance_id,
@@ -604,10 +582,6 @@ void RegionWorkers::start_service(const QString& instance_id) {
     if (store_.settings().allow_sudo)
         args << QStringLiteral("--allow-sudo");
     // A Dask cluster asked for at launch runs inside the worker.
-    const auto w = store_.query_one(
-        QStringLiteral(
-            "SELECT additional_params, instance_type FROM workers WHERE instance_id = ?"),
-        {instance_id});
     const QJsonObject dist =
         RegionJson::parse_object(
             w.value_or(QVariantMap()).value(QStringLiteral("additional_params")).toString())
@@ -621,19 +595,9 @@ void RegionWorkers::start_service(const QString& instance_id) {
              << QStringLiteral("--dask-memory-mb")
              << QString::number(
                     qMax<qint64>(0, dist.value(QStringLiteral("memory_mb")).toInteger()));
-    // Reached on its socket of the host's loopback, it reaches the region's and those the
-    // administrator named, and other hosts.
-    RegionSandboxNetwork network{.outside = true, .listener = listener, .outbound = {}};
     const int region_port = QUrl(region_url_).port();
-    if (region_port > 0) {
-        network.outbound << region_port;
-        if (const quint16 door = open_door_ ? open_door_(instance_id, process) : 0)
-            network.outbound_to.insert(region_port, door);
-    }
-    for (const int allowed : store_.settings().worker_loopback_ports) {
-        if (!network.outbound.contains(allowed))
-            network.outbound << allowed;
-    }
+    RegionSandboxNetwork network = service_network(instance_id, region_port, process);
+    network.listener = listener;
     // The key reaches the service on its standard input, never as a file in the sandbox,
     // where the code the worker runs could read it.
     const QString refused = RegionSandbox::start(
@@ -643,10 +607,11 @@ void RegionWorkers::start_service(const QString& instance_id) {
          .readable = {},
          .network = network,
          .bounds = RegionSandbox::bounds_of(
-             store_, w.value_or(QVariantMap()).value(QStringLiteral("instance_type")).toString())},
+             store_, w.value_or(QVariantMap()).value(QStringLiteral("instance_type")).toString()),
+         .outlives_region = true,
+         .output_file = dir + QStringLiteral("/worker.log")},
         worker_program_, args);
     if (!refused.isEmpty()) {
-        children_[instance_id].service = nullptr;
         process->disconnect(this);
         process->deleteLater();
         set_state(instance_id, QStringLiteral("TERMINATED"), false, refused);
@@ -659,29 +624,89 @@ void RegionWorkers::start_service(const QString& instance_id) {
     process->write(keyed.value_or(QVariantMap()).value(QStringLiteral("worker_key")).toByteArray() +
                    '\n');
     process->closeWriteChannel();
+    auto* service = new RegionKeptSandbox(process, this);
+    // What a later start of the region finds it by.
+    const RegionKeptSandbox::Mark mark = service->mark();
+    store_.exec(QStringLiteral("UPDATE workers SET port = ?, service_pid = ?, service_started = ?, "
+                               "region_port = ? WHERE instance_id = ?"),
+                {port, mark.pid, mark.started, region_port, instance_id});
+    hold_service(instance_id, service);
 }
 
-void RegionWorkers::probe_health(const QString& instance_id, int port, int attempts_left) {
+RegionSandboxNetwork RegionWorkers::service_network(const QString& instance_id, int region_port,
+                                                    QObject* holder) const {
+    // Reached on its socket of the host's loopback, it reaches the region's and those the
+    // administrator named, and other hosts.
+    RegionSandboxNetwork network{.outside = true, .listener = -1, .outbound = {}};
+    if (region_port > 0) {
+        network.outbound << region_port;
+        if (const quint16 door = open_door_ ? open_door_(instance_id, holder) : 0)
+            network.outbound_to.insert(region_port, door);
+    }
+    for (const int allowed : store_.settings().worker_loopback_ports) {
+        if (!network.outbound.contains(allowed))
+            network.outbound << allowed;
+    }
+    return network;
+}
+
+void RegionWorkers::hold_service(const QString& instance_id, RegionKeptSandbox* service) {
+    children_[instance_id].service = service;
+    connect(service, &RegionKeptSandbox::finished, this, [this, service, instance_id](int code) {
+        service->deleteLater();
+        Child& c = children_[instance_id];
+        if (c.service == service) {
+            c.service = nullptr;
+            active_at_.remove(instance_id);
+        }
+        if (c.stopping) {
+            if (!c.restarting)
+                set_state(instance_id, QStringLiteral("TERMINATED"), false, c.stop_reason);
+            return;
+        }
+        // Ended by the administrator's stop while this region ran: its reason stays.
+        const auto w = store_.query_one(
+            QStringLiteral("SELECT state, state_reason FROM workers WHERE instance_id = ?"),
+            {instance_id});
+        const QString state = w ? w->value(QStringLiteral("state")).toString() : QString();
+        if (state == QLatin1String("SHUTTING_DOWN") || state == QLatin1String("TERMINATED")) {
+            set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                      w->value(QStringLiteral("state_reason")).toString());
+            return;
+        }
+        const QString over = service->over_bound(QStringLiteral("The Worker service"));
+        set_state(instance_id, QStringLiteral("TERMINATED"), false,
+                  !over.isEmpty() ? over
+                  : code >= 0 ? QStringLiteral("The Worker service ended (exit code %1)").arg(code)
+                              : QStringLiteral("The Worker service ended"));
+    });
+    const auto w = store_.query_one(
+        QStringLiteral("SELECT port FROM workers WHERE instance_id = ?"), {instance_id});
+    probe_health(instance_id, w.value_or(QVariantMap()).value(QStringLiteral("port")).toInt(),
+                 now_msec() + SERVICE_START_MAX_MSEC);
+}
+
+void RegionWorkers::probe_health(const QString& instance_id, int port, qint64 deadline_msec) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port)));
     request.setTransferTimeout(2000);
     QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, instance_id, port, attempts_left] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, instance_id, port, deadline_msec] {
         reply->deleteLater();
         const Child child = children_.value(instance_id);
-        if (!child.service || child.stopping)
+        if (!child.service || child.stopping || !child.service->running())
             return;
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
             active_at_[instance_id] = now_msec();
             set_state(instance_id, QStringLiteral("RUNNING"), true);
             return;
         }
-        if (attempts_left <= 1) {
+        if (now_msec() >= deadline_msec) {
             stop_child(instance_id, false,
                        QStringLiteral("The Worker service did not answer its health check"));
             return;
         }
-        QTimer::singleShot(200, this, [this, instance_id, port, attempts_left] {
-            probe_health(instance_id, port, attempts_left - 1);
+        QTimer::singleShot(200, this, [this, instance_id, port, deadline_msec] {
+            probe_health(instance_id, port, deadline_msec);
         });
     });
 }
@@ -692,23 +717,23 @@ void RegionWorkers::stop_child(const QString& instance_id, bool wait, const QStr
     child.stop_reason = reason;
     if (child.script)
         child.script->kill();
-    QProcess* service = child.service;
-    if (!service || service->state() == QProcess::NotRunning) {
+    RegionKeptSandbox* service = child.service;
+    if (!service || !service->running()) {
         if (!child.restarting)
             set_state(instance_id, QStringLiteral("TERMINATED"), false, reason);
         return;
     }
-    RegionSandbox::terminate(*service);
+    service->terminate();
     if (wait) {
-        if (!service->waitForFinished(STOP_WAIT_MSEC)) {
+        if (!service->wait(STOP_WAIT_MSEC)) {
             service->kill();
-            service->waitForFinished(STOP_WAIT_MSEC);
+            service->wait(STOP_WAIT_MSEC);
         }
         return;
     }
-    QPointer<QProcess> guard(service);
+    QPointer<RegionKeptSandbox> guard(service);
     QTimer::singleShot(STOP_WAIT_MSEC, this, [guard] {
-        if (guard && guard->state() != QProcess::NotRunning)
+        if (guard && guard->running())
             guard->kill();
     });
 }
@@ -724,8 +749,8 @@ void RegionWorkers::check_idle() {
     QList<std::pair<QString, qint64>> idle;
     for (auto it = children_.cbegin(); it != children_.cend(); ++it) {
         const Child& child = it.value();
-        if (!child.service || child.stopping || child.restarting ||
-            child.service->state() != QProcess::Running || !active_at_.contains(it.key()))
+        if (!child.service || child.stopping || child.restarting || !child.service->running() ||
+            !active_at_.contains(it.key()))
             continue;
         const auto w = store_.query_one(
             QStringLiteral("SELECT state, auto_shut_down_minutes, port FROM workers WHERE "
@@ -736,7 +761,7 @@ void RegionWorkers::check_idle() {
         const qint64 minutes = w->value(QStringLiteral("auto_shut_down_minutes")).toLongLong();
         if (minutes <= 0)
             continue; // off
-        if (is_busy(RegionSandbox::program_pid(child.service->processId()),
+        if (is_busy(RegionSandbox::program_pid(child.service->mark().pid),
                     w->value(QStringLiteral("port")).toInt())) {
             active_at_[it.key()] = now;
             continue;
@@ -774,37 +799,6 @@ QJsonObject RegionWorkers::restart(const RegionUser& user, const QString& instan
     child.restarting = false;
     start_service(instance_id);
     return get(user, instance_id);
-}
-
-void RegionWorkers::stop_all() {
-    // What was running comes back when the region does (see the constructor).
-    QStringList live;
-    for (const QVariantMap& w :
-         store_.query(QStringLiteral("SELECT instance_id FROM workers WHERE state IN ('PENDING', "
-                                     "'STARTING', 'RUNNING')")))
-        live << w.value(QStringLiteral("instance_id")).toString();
-    for (auto it = children_.begin(); it != children_.end(); ++it) {
-        Child& child = it.value();
-        child.stopping = true;
-        if (child.script)
-            child.script->kill();
-        if (child.service && child.service->state() != QProcess::NotRunning) {
-            RegionSandbox::terminate(*child.service);
-            if (!child.service->waitForFinished(STOP_WAIT_MSEC)) {
-                child.service->kill();
-                child.service->waitForFinished(STOP_WAIT_MSEC);
-            }
-        }
-    }
-    for (const QString& instance_id : std::as_const(live))
-        store_.exec(QStringLiteral("UPDATE workers SET state = 'PENDING', ready = 0, state_reason "
-                                   "= ?, ended_at = NULL WHERE instance_id = ?"),
-                    {STOPPED_REASON, instance_id});
-    store_.exec(QStringLiteral("UPDATE workers SET state = 'TERMINATED', ready = 0, ended_at = ? "
-                               "WHERE state NOT IN ('TERMINATED', 'PENDING')"),
-                {now_sec()});
-    children_.clear();
-    active_at_.clear();
 }
 
 } // namespace quorvancore

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The region's workers: each one a worker service child process with a home, a log and a key
-// file of its own under the data folder. The record moves PENDING, STARTING, RUNNING as the
-// child's startup script ends, the child says it listens and its health answers. A worker
-// with auto shut-down minutes is stopped once it has been that long without activity: no
-// engine or service process of its own, no client connected and no token asked for it.
+// The region's workers: each one a worker service in a sandbox of its own with a home, a log and
+// a key file of its own under the data folder. The record moves PENDING, STARTING, RUNNING as
+// the startup script ends, the service starts and its health answers. A running service
+// outlives the region: the region's next start takes it up again (same port, same key), and
+// one whose region does not come back ends itself. A worker with auto shut-down minutes is
+// stopped once it has been that long without activity: no engine or service process of its
+// own, no client connected and no token asked for it.
 #pragma once
 
 #include "region/region_request.h"
 #include "region/region_sandbox.h"
+#include "region/region_sandbox_kept.h"
 #include "region/region_store.h"
 
 #include <QHash>
@@ -16,6 +19,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+
+#include <functional>
 
 class QNetworkAccessManager;
 
@@ -27,13 +32,16 @@ public:
     static inline const int TERMINATED_LISTED_SEC = 600;
     static inline const int STOP_WAIT_MSEC = 5000;
     static inline const int STARTUP_SCRIPT_MAX_MSEC = 600000;
-    static inline const int HEALTH_PROBES = 50;
+    // How long a service started or taken up has to answer its health check.
+    static inline const int SERVICE_START_MAX_MSEC = 120000;
     static inline const int IDLE_CHECK_MAX_MSEC = 15000;
     static inline const int DASK_WORKERS_MAX = 64;
     static inline const QString STOPPED_REASON =
         QStringLiteral("The region stopped; the Worker starts again when the region does");
     static inline const QString RESUMING_REASON =
         QStringLiteral("The region restarted; the Worker starts again on its home");
+    static inline const QString ADMIN_STOPPED_REASON =
+        QStringLiteral("The region's administrator stopped the Worker");
 
     RegionWorkers(RegionStore& store, QString worker_program, QObject* parent);
     ~RegionWorkers() override;
@@ -51,8 +59,13 @@ public:
     QString logs(const RegionUser& user, const QString& instance_id) const;
     // The key of the worker (what its key file holds); throws 404 for another user's worker.
     QByteArray worker_key(const RegionUser& user, const QString& instance_id) const;
-    // Ends every child (the region is stopping).
-    void stop_all();
+    // The region is stopping: running services go on, to be taken up at its next start; a
+    // startup script and a service being stopped end.
+    void leave_all();
+    // The administrator's stop, with or without a region running: ends the workers named (all
+    // when none is) and records them terminated; each one's id, printed by `print`.
+    static int stop_by_admin(RegionStore& store, const QStringList& instance_ids,
+                             const std::function<void(const QString&)>& print);
 
     // Whether the service with that process id has a process of its own or a client
     // connected to its port: what keeps a worker from being idle.
@@ -61,8 +74,7 @@ public:
 private:
     struct Child {
         QPointer<QProcess> script;
-        QPointer<QProcess> service;
-        QByteArray pending_output;
+        QPointer<RegionKeptSandbox> service;
         bool stopping = false;
         bool restarting = false;
         // Why the region ended the child itself; kept in the record.
@@ -76,7 +88,13 @@ private:
                    const QString& reason = {});
     void prepare_and_start(const QString& instance_id, bool run_script = true);
     void start_service(const QString& instance_id);
-    void probe_health(const QString& instance_id, int port, int attempts_left);
+    // Takes up a service an earlier run of the region left running.
+    void take_up(const QString& instance_id);
+    void hold_service(const QString& instance_id, RegionKeptSandbox* service);
+    // How the service reaches the region and what the administrator allowed: its network.
+    RegionSandboxNetwork service_network(const QString& instance_id, int region_port,
+                                         QObject* holder) const;
+    void probe_health(const QString& instance_id, int port, qint64 deadline_msec);
     void append_log(const QString& instance_id, const QByteArray& text) const;
     void stop_child(const QString& instance_id, bool wait, const QString& reason = {});
     void check_idle();

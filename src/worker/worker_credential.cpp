@@ -29,6 +29,10 @@ WorkerCredential::WorkerCredential(const QByteArray& key, const QString& instanc
     if (!dir_->isValid())
         return;
     file_path_ = dir_->filePath(QStringLiteral("credential"));
+    bool given = false;
+    const int gone_sec = qEnvironmentVariableIntValue("QVN_REGION_GONE_SEC", &given);
+    if (given && gone_sec > 0)
+        gone_msec_ = qint64(gone_sec) * 1000;
     pool_ = new QThreadPool(this);
     pool_->setMaxThreadCount(1);
     timer_ = new QTimer(this);
@@ -90,12 +94,35 @@ void WorkerCredential::renew_() {
         }
         QMetaObject::invokeMethod(
             self.data(),
-            [self, kept] {
+            [self, kept, reached = r.reached()] {
                 if (self)
-                    self->timer_->start(kept ? RENEW_MSEC : RETRY_MSEC);
+                    self->renewed_(kept, reached);
             },
             Qt::QueuedConnection);
     });
+}
+
+void WorkerCredential::renewed_(bool kept, bool reached) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (reached) {
+        if (unreached_since_ != 0) {
+            std::fprintf(stderr, "The Worker's region answers again\n");
+            std::fflush(stderr);
+        }
+        unreached_since_ = 0;
+    } else if (unreached_since_ == 0) {
+        unreached_since_ = now;
+    } else if (now - unreached_since_ >= gone_msec_) {
+        std::fprintf(stderr,
+                     "The Worker's region has not answered for %lld seconds; the Worker ends\n",
+                     static_cast<long long>(gone_msec_ / 1000));
+        std::fflush(stderr);
+        Q_EMIT region_gone();
+        return;
+    }
+    // Asked often enough that a bound shorter than the renewals is still kept to a few tries.
+    timer_->start(int(
+        qBound(qint64(100), gone_msec_ / (kept ? 2 : 4), qint64(kept ? RENEW_MSEC : RETRY_MSEC))));
 }
 
 } // namespace quorvancore

@@ -2,7 +2,8 @@
 // The credential a worker's engine processes act for its owner at the region with. The region
 // signs it for a few minutes; the service renews it with a request signed by the worker's key
 // (which never leaves the service) and keeps it in a file of its own that the processes read
-// each time they call the region.
+// each time they call the region. The worker outlives a restart of its region; once its region
+// has not answered for REGION_GONE_SEC, it is told to end.
 #pragma once
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ public:
     static inline const int REQUEST_TIMEOUT_MSEC = 10000;
     // How long the signed renewal request holds.
     static inline const qint64 RENEWAL_SEC = 60;
+    // How long a worker waits for a region that does not answer, its credential by then ended;
+    // QVN_REGION_GONE_SEC (tests only) shortens it.
+    static inline const int REGION_GONE_SEC = 600;
 
     // Starts renewing at once; nothing is kept when `region_url` is empty.
     WorkerCredential(const QByteArray& key, const QString& instance_id, const QString& region_url,
@@ -44,8 +48,13 @@ public:
     // In an engine process: the credential its service keeps; empty when there is none.
     static QString current();
 
+Q_SIGNALS:
+    // The region has not answered for the bound: the worker ends.
+    void region_gone();
+
 private:
     void renew_();
+    void renewed_(bool kept, bool reached);
 
     QByteArray key_;
     QString instance_id_;
@@ -54,6 +63,9 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     QThreadPool* pool_ = nullptr;
     QTimer* timer_ = nullptr;
+    qint64 gone_msec_ = qint64(REGION_GONE_SEC) * 1000;
+    // Since when the region has not been reached; 0 while it answers.
+    qint64 unreached_since_ = 0;
 };
 
 } // namespace quorvancore

@@ -11,6 +11,7 @@
 
 #include "sdk/core/core_def.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +85,9 @@ WorkerService::WorkerService(const WorkerServiceOptions& options, QObject* paren
     reap_timer_->start();
     credential_ =
         new WorkerCredential(options_.key, options_.instance_id, options_.region_url, this);
+    // A region that does not come back: the worker ends as a terminate ends it.
+    connect(credential_, &WorkerCredential::region_gone, QCoreApplication::instance(),
+            &QCoreApplication::quit, Qt::QueuedConnection);
     known_ = new WorkerKnownServices(
         options_.home, options_.key, options_.instance_id,
         [this](const void* key) { active_(key); }, this);

@@ -333,11 +333,13 @@ private slots:
         QFile environ(QStringLiteral("/proc/%1/environ").arg(pids.first()));
         QVERIFY(environ.open(QIODevice::ReadOnly));
         QVERIFY(!environ.readAll().contains(REGION_CREDENTIAL));
+        // Its output goes to its own log, which outlives the region as the service does.
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pids.first()));
+        const QString own = region_->data_dir() + "/workers/" + id;
         for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
             const QString target = fd.symLinkTarget();
             QVERIFY2(!target.startsWith(region_->data_dir()) || target.startsWith(home_of(id)) ||
-                         target == region_->data_dir() + "/workers/" + id + "/worker.key",
+                         target == own + "/worker.key" || target == own + "/worker.log",
                      qPrintable(target));
         }
     }

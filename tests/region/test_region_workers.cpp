@@ -8,7 +8,6 @@
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/cloud/k8s_console_client.h"
 #include "sdk/cloud/token_mgr.h"
-#include "sdk/net/tcp_tunnel.h"
 #include "support/k8s_console_client_probe.h"
 #include "support/qvn_test_core.h"
 #include "support/region_fixture.h"
@@ -21,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <sys/stat.h>
 
 using namespace quorvancore;
@@ -271,92 +269,6 @@ private slots:
         QVERIFY2(now.value("state").toString() == QStringLiteral("RUNNING"),
                  qPrintable(now.value("state").toString() + QStringLiteral(": ") +
                             now.value("state_reason").toString()));
-    }
-
-    // A stopped region leaves nothing running.
-    void stopping_the_region_ends_its_workers() {
-        const QString id = launch();
-        QVERIFY(!id.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(state_of(id), QStringLiteral("RUNNING"), 20000);
-        const qint64 pid = child_pid(id);
-        QVERIFY(os_pid_running(pid));
-        region_->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(pid), 10000);
-    }
-
-    void region_restart_brings_workers_back_data() {
-        QTest::addColumn<bool>("ctrl_c");
-        QTest::newRow("the region is terminated") << false;
-        QTest::newRow("Ctrl+C reaches the region's group") << true;
-    }
-    // However the region stops, it ends every process it started, a worker's notebook server
-    // too; when it starts again its running workers come back on their own homes.
-    void region_restart_brings_workers_back() {
-        QFETCH(bool, ctrl_c);
-        RegionFixture region({.own_group = true});
-        QVERIFY(region.start());
-        auto client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
-        const QString id = launch_small(*client);
-        QVERIFY(!id.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), 20000);
-        const qint64 worker = child_pid(id);
-        const QString home = region.data_dir() + "/workers/" + id + "/home";
-        QVERIFY(arguments_of(worker).contains(home));
-        QFile kept(home + "/uploads/kept.csv");
-        QVERIFY(kept.open(QIODevice::WriteOnly));
-        kept.write("a\n1\n");
-        kept.close();
-        const auto [token_read, token] = client->get_worker_token(id);
-        QVERIFY(token_read.success() && token);
-        CloudNodePtr node = CloudManager::node_from_record(K8sConsoleClientProbe::region(*client),
-                                                           client->get_worker(id).second);
-        QVERIFY(node);
-        node->set_jwt_access_token(*token, QDateTime::currentDateTimeUtc().addSecs(600));
-        TCPTunnelManager tunnels(false);
-        const KnownServiceResult notebook =
-            tunnels.get_or_start_known_service({.svc_name = "jupyter_lab", .node = node});
-        QVERIFY2(notebook.healthy,
-                 qPrintable(notebook.options.value_or(QVariantMap()).value("reason").toString()));
-        const QList<qint64> notebooks =
-            qvn_test::running_pids_with_args({"--notebook-dir=" + home});
-        QCOMPARE(notebooks.size(), 1);
-        tunnels.disconnect_all_tcp_tunnels(node->instance_id());
-
-        if (ctrl_c) {
-            ::kill(-pid_t(region.process()->processId()), SIGINT);
-            QVERIFY(region.process()->waitForFinished(30000));
-        } else {
-            region.stop();
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(worker), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(notebooks.first()), 20000);
-
-        region.stop();
-        QVERIFY(region.start());
-        client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), 30000);
-        const qint64 again = child_pid(id);
-        QVERIFY(again > 0 && again != worker);
-        QVERIFY(arguments_of(again).contains(home));
-        QVERIFY(QFile::exists(home + "/uploads/kept.csv"));
-        // The worker answers as before, at the port its record now names.
-        const auto [listed, records] = client->list_workers();
-        QVERIFY(listed.success());
-        QCOMPARE(records.size(), 1);
-        QCOMPARE(records.first().value("instance_id").toString(), id);
-        QVERIFY(records.first().value("ready").toBool());
-        const HttpResponse health =
-            HttpJsonClient(10000).get(QUrl(QStringLiteral("http://127.0.0.1:%1/health")
-                                               .arg(records.first().value("port").toInt())));
-        QCOMPARE(health.status, 200);
-        // At the address it had: what the desktop holds from before the restart (an open
-        // explorer, a worksheet) reaches it, as an upload does.
-        QCOMPARE(records.first().value("port").toInt(), node->port());
-        const CreateProcessResult uploader = api_manager_glbl().create_process(node);
-        QVERIFY2(uploader.webs_client, qPrintable(uploader.op_result.details));
-        api_manager_glbl().kill_process(node, uploader.process_id);
-        client->terminate_worker(id);
-        QTRY_VERIFY_WITH_TIMEOUT(!os_pid_running(again), 20000);
     }
 };
 

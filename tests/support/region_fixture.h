@@ -15,12 +15,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -50,6 +52,8 @@ struct RegionFixtureOptions {
     gid_t as_gid = 0;
     // cgroup folders the region starts in, one per hierarchy: the groups delegated to it.
     QStringList cgroups = {};
+    // More variables of the region's environment, which its workers get too.
+    QMap<QString, QString> environment = {};
 };
 
 class RegionFixture {
@@ -66,7 +70,11 @@ public:
                    ? QStringLiteral("/tmp/qvn-region-XXXXXX")
                    : QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName() +
                          QStringLiteral("-XXXXXX")) {}
-    ~RegionFixture() { stop(); }
+    // The workers outlive their region; the fixture's end ends them as an administrator does.
+    ~RegionFixture() {
+        stop();
+        end_workers();
+    }
     RegionFixture(const RegionFixture&) = delete;
     RegionFixture& operator=(const RegionFixture&) = delete;
 
@@ -106,16 +114,18 @@ public:
             args << QStringLiteral("--worker-program") << options_.worker_program;
         if (options_.own_group)
             process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = options_.environment.cbegin(); it != options_.environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         if (options_.as_uid) {
             if (!stage_programs() || !hand_over())
                 return false;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("HOME"), dir_.path());
             env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-            process_->setProcessEnvironment(env);
             process_->setChildProcessModifier(
                 as_user(options_.as_uid, options_.as_gid, options_.cgroups));
         }
+        process_->setProcessEnvironment(env);
         process_->start(program_for(data_dir()), args);
         if (!process_->waitForStarted(10000))
             return false;
@@ -133,7 +143,7 @@ public:
         return true;
     }
 
-    // Ends the service as an administrator would (SIGTERM), which ends its workers too.
+    // Ends the service as an administrator would (SIGTERM); its workers go on.
     void stop() {
         if (!process_)
             return;
@@ -146,6 +156,27 @@ public:
         }
         stderr_ += process_->readAllStandardError();
         process_.reset();
+    }
+
+    // Ends the service with `signal`, as its administrator does or a terminal's Ctrl+C (to the
+    // region's group, when it has its own), and starts it again on its port; false when it did
+    // not end or start.
+    bool restart_after(int signal) {
+        if (!process_)
+            return false;
+        const pid_t pid = pid_t(process_->processId());
+        if (::kill(signal == SIGINT && options_.own_group ? -pid : pid, signal) != 0 ||
+            !process_->waitForFinished(30000))
+            return false;
+        const int port = port_;
+        stop();
+        return start(port);
+    }
+
+    // Ends every worker of the folder (`worker stop`); false when the command failed.
+    bool end_workers() {
+        return !seeded_ ||
+               admin(data_dir(), {QStringLiteral("worker"), QStringLiteral("stop")}) == 0;
     }
 
     QByteArray standard_error() {
@@ -382,6 +413,22 @@ inline QList<qint64> running_pids_with_args(const QStringList& args) {
             out << pid;
     }
     return out;
+}
+
+// This machine's id of the engine process `process_id` (the worker's own number for it) of the
+// worker `instance_id`'s service; 0 when none runs.
+inline qint64 worker_engine_pid(const QString& instance_id, int process_id) {
+    const QList<qint64> services = running_pids_with_args({QStringLiteral("--serve"), instance_id});
+    if (services.size() != 1)
+        return 0;
+    const QByteArray parent = "\nPPid:\t" + QByteArray::number(services.first()) + '\n';
+    for (const qint64 pid : running_pids_with_args(
+             {QStringLiteral("--process"), QStringLiteral("--id"), QString::number(process_id)})) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly) && status.readAll().contains(parent))
+            return pid;
+    }
+    return 0;
 }
 
 } // namespace qvn_test

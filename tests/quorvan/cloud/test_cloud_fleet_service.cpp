@@ -960,7 +960,8 @@ private:
     }
 
 private Q_SLOTS:
-    // The window goes and the regions stop: no worker of this run is left running.
+    // The window goes, the regions stop and their administrator ends their workers, which
+    // outlive a region: no worker of this run is left running.
     void nothing_is_left_running() {
         QList<qint64> pids;
         for (const QString& id : launched_)
@@ -972,6 +973,8 @@ private Q_SLOTS:
         QVERIFY(!CloudAppManagerFactory::find_singleton());
         region_a_.stop();
         region_b_.stop();
+        QVERIFY(region_a_.end_workers());
+        QVERIFY(region_b_.end_workers());
         for (qint64 pid : pids)
             QVERIFY(cloud_test::gone_within(pid, kEnd));
         for (const QString& id : launched_)

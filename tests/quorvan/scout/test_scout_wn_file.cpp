@@ -62,6 +62,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <csignal>
 #include <sys/resource.h>
 
 using namespace quorvan;
@@ -655,9 +656,9 @@ private slots:
                  qPrintable(finished.left(500)));
     }
 
-    // Last, as it restarts the region: while the worker's old port is taken by another
-    // program, the worker comes back on another one, and the explorer opened before the
-    // restart lists and uploads there.
+    // Last, as it restarts the region: a worker that ended while its region was down comes
+    // back on another port while its old one is taken by another program, and the explorer
+    // opened before the restart lists and uploads there.
     void an_explorer_opened_before_a_region_restart_follows_its_worker() {
         // Boxes are recorded, none blocks the case; the upload's file dialog comes after it.
         auto closer = std::make_unique<ModalCloser>();
@@ -668,6 +669,10 @@ private slots:
         const int region_port = region_fixture_.port();
         const int old_port = s->node->port();
         region_fixture_.stop();
+        const QList<qint64> service =
+            qvn_test::running_pids_with_args({QStringLiteral("--serve"), s->node->instance_id()});
+        QCOMPARE(service.size(), 1);
+        ::kill(pid_t(service.first()), SIGKILL);
         QTcpServer squatter;
         // Held as another program would hold it, once the stopped worker let it go.
         QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() ||

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A worksheet open on a worker of a real region while the region stops (Ctrl+C, as a terminal
-// ends it) and, in one case, starts again: the main window's sheet sorts its sample, the run on
-// the worker fails in its error box and no other process takes the sheet up; started again, the
-// region's worker takes the sheet reopened there, with its filter and sort run again.
+// A worksheet open on a worker of a real region while the region restarts (Ctrl+C, as a terminal
+// ends it, or a terminate, as a service manager does): the worker and the sheet's engine process
+// go on, and the main window's sheet sorts its sample there after the restart, on the same
+// process and the same link, with no box about its worker.
 #include "support/modal_closer.h"
 #include "support/qvn_test_gui.h"
 #include "support/region_desktop_fixture.h"
@@ -31,7 +31,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
@@ -66,27 +65,19 @@ QStringList step_types(const WorksheetPage& page) {
     return out;
 }
 
-QStringList texts_with(const QList<qvn_test::SeenBox>& seen, const QString& part) {
-    QStringList out;
-    for (const qvn_test::SeenBox& box : seen)
-        if (box.text.contains(part))
-            out << box.text;
-    return out;
-}
-
 } // namespace
 
 class TestWorksheetRegionRestart : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void an_open_sheet_outlives_the_region_data() {
-        QTest::addColumn<bool>("restarted");
-        QTest::newRow("region started again") << true;
-        QTest::newRow("region still down") << false;
+    void an_open_sheet_goes_on_through_a_region_restart_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C in the region's terminal") << int(SIGINT);
+        QTest::newRow("the region terminated") << int(SIGTERM);
     }
-    void an_open_sheet_outlives_the_region() {
-        QFETCH(bool, restarted);
+    void an_open_sheet_goes_on_through_a_region_restart() {
+        QFETCH(int, signal);
         qvn_test::RegionFixture region({.own_group = true});
         QList<K8sConfigPtr> configs;
         qvn_test::RegionDesktop desktop;
@@ -117,29 +108,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
         const WebsClientPtr before = page->wsm->webs_client();
         QVERIFY(before && before->is_open());
+        const qint64 engine =
+            qvn_test::worker_engine_pid(worker->instance_id(), before->process_id());
+        QVERIFY(qvn_test::os_pid_running(engine));
 
-        // Ctrl+C in the region's terminal: the region ends, and its workers with it.
-        QVERIFY(::kill(-pid_t(region.process()->processId()), SIGINT) == 0);
-        QVERIFY(region.process()->waitForFinished(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(!before->is_open(), kEnd);
-        const int port = region.port();
-        region.stop();
-        if (restarted) {
-            QVERIFY(region.start(port));
-            // Workers > Reload: the region lists its worker running again.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                [&] {
-                    if (!cloud_manager_glbl().refresh_node_list(desktop.region).success())
-                        return false;
-                    const CloudNodePtr now = cloud_manager_glbl().find_node_by_instance_id(
-                        worker->instance_id(), desktop.region);
-                    return now && now->ready();
-                }(),
-                kEnd);
-        }
+        QVERIFY(region.restart_after(signal));
+        // Workers > Reload: the region lists its worker running.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (!cloud_manager_glbl().refresh_node_list(desktop.region).success())
+                    return false;
+                const CloudNodePtr now = cloud_manager_glbl().find_node_by_instance_id(
+                    worker->instance_id(), desktop.region);
+                return now && now->ready();
+            }(),
+            kEnd);
 
         // The sort, as the user gives it: the column's header, then Sort Descending.
-        const int column = ws_test::grid_column_of(*page, QStringLiteral("city"));
+        const int column = ws_test::grid_column_of(*page, QStringLiteral("rides"));
         QVERIFY(column >= 0);
         ws_test::click_header(window.win.get(), *page, column);
         QAction* sort = command(*page, QStringLiteral("sort_desc"));
@@ -147,55 +133,27 @@ private Q_SLOTS:
         sort->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(on_worker.size(), 2, kEnd);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready(), kEnd);
-        QCOMPARE(on_worker.last().first().toBool(), false);
-        QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Puno"));
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, kEnd);
-        QVERIFY2(boxes.seen[0].text.contains(QLatin1String("Could not run steps on Worker.")),
-                 qPrintable(boxes.seen[0].text));
-        QApplication::processEvents(); // a box about the run is shown once its end is handled
-        QVERIFY(texts_with(boxes.seen, QStringLiteral("back online")).isEmpty());
-        QCOMPARE(page->wsm->webs_client(), before);
-        QVERIFY(!before->is_open());
+        QVERIFY(on_worker.last().first().toBool());
         const QStringList recorded{QStringLiteral("LOAD"), QStringLiteral("RUN_FILTER"),
                                    QStringLiteral("SORT")};
         QCOMPARE(step_types(*page), recorded);
-        if (!restarted) {
-            keeper.close_tab({.tab = page, .ask_close_confirmation = false});
-            QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window.win), kEnd);
-            return;
-        }
-
-        // Reopened on the worker as the region lists it now, the sheet runs its steps there.
-        const QPointer<WorksheetPage> old = page;
-        Probe::_reconfigure_worksheet(
-            *page,
-            cloud_manager_glbl().find_node_by_instance_id(worker->instance_id(), desktop.region),
-            Probe::sample_options(*page));
-        WorksheetPage* reopened = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const auto& tab : keeper.tab_list())
-                    if (auto* p = qobject_cast<WorksheetPage*>(tab.get());
-                        p && p != old && TabProbe::state(*p) != TabState::DELETED &&
-                        p->load_finished_once())
-                        reopened = p;
-                return reopened != nullptr;
-            }(),
-            kEnd);
-        QTRY_VERIFY_WITH_TIMEOUT(reopened->ready(), kEnd);
-        QVERIFY(reopened->wsm->webs_client()->is_open());
-        QCOMPARE(step_types(*reopened), recorded);
-        QCOMPARE(ws_test::first_cell(*reopened), QStringLiteral("Puno"));
-        // The new process holds what the sheet holds: the three rides over 2.
-        GetDFThread fetch(reopened, reopened->wsm, {});
+        // On the process and the link it had before the restart.
+        QCOMPARE(page->wsm->webs_client(), before);
+        QVERIFY(before->is_open());
+        QCOMPARE(qvn_test::worker_engine_pid(worker->instance_id(), before->process_id()), engine);
+        QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Kyiv"));
+        // What the worker's process holds: the three rides over 2, sorted there.
+        GetDFThread fetch(page, page->wsm, {});
         ThreadManager manager;
         int ended = 0;
         manager.start(&fetch, [&](GetDFThread&) { ++ended; });
         QTRY_COMPARE_WITH_TIMEOUT(ended, 1, kEnd);
         QVERIFY2(fetch.success(), qPrintable(fetch.op_result().msg));
-        QCOMPARE(reopened->wsm->ws()->df()->row_count(), qint64(3));
-        QCOMPARE(ws_test::first_cell(*reopened), QStringLiteral("Puno"));
-        keeper.close_tab({.tab = reopened, .ask_close_confirmation = false});
+        QCOMPARE(page->wsm->ws()->df()->row_count(), qint64(3));
+        QCOMPARE(ws_test::first_cell(*page), QStringLiteral("Kyiv"));
+        QApplication::processEvents(); // a box about the run is shown once its end is handled
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.value(0).text));
+        keeper.close_tab({.tab = page, .ask_close_confirmation = false});
         QTRY_VERIFY_WITH_TIMEOUT(!qvn_test::page_loading(*window.win), kEnd);
     }
 };
