@@ -202,13 +202,14 @@ void ExtSvcNodeTab::_tunnel_conn_finished(CreateTunnelForExtSvcThread& job) {
             const QString intro =
                 QStringLiteral("Could not connect to Worker and display the page.");
             if (job.success()) {
-                // An unhealthy tunnel is a failure even when the job itself ran to its end.
+                // An unhealthy tunnel is a failure even when the job itself ran to its end, and
+                // is reported as a failed job's is.
                 const QString reason =
                     job.options() ? job.options()->value(QStringLiteral("reason")).toString()
                                   : QString();
                 notifier().popup_error(
                     reason.isEmpty() ? QStringLiteral("The service did not answer.") : reason,
-                    {.intro_msg = intro, .user_error = true});
+                    {.intro_msg = intro});
             } else {
                 notifier().notify_thread_result(&job, {.force_popup = true, .intro_msg = intro});
             }

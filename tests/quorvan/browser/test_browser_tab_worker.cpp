@@ -33,6 +33,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -267,15 +268,16 @@ private slots:
             << "GenAI test app is not running.\n\nPlease make sure you have started the test "
                "application using Jupyter or VS Code and try again."
             << true;
-        // The reason is the worker's own, and the box says it failed.
+        // The reason is the worker's own, and the box is the error box a failed job gets.
         QTest::newRow("code editor on the worker")
             << "vscode" << true << false << false << false
-            << "Could not connect to Worker and display the page.\n\nvscode is not available on "
-               "this Worker"
+            << "An error occurred:\n\nCould not connect to Worker and display the page.\n\n"
+               "vscode is not available on this Worker"
             << false;
         QTest::newRow("tracking, worker unreachable")
             << "mlflow" << false << false << false << false
-            << "Could not connect to Worker and display the page." << false;
+            << "An error occurred:\n\nCould not connect to Worker and display the page.\n\n"
+            << false;
     }
     void failures_per_service() {
         QFETCH(QString, svc);
@@ -285,6 +287,7 @@ private slots:
         QFETCH(bool, coordinator);
         QFETCH(QString, text);
         QFETCH(bool, closes);
+        qvn_test::LogCapture log;
         ModalCloser boxes;
         QSignalSpy closing(app_status_glbl().signals_.get(), &EventHub::_on_close_tab);
         ExtSvcNodeTab* tab = service_tab(
@@ -297,6 +300,13 @@ private slots:
         else
             QVERIFY2(said.contains(text), qPrintable(said));
         QVERIFY(!said.contains(QLatin1String("Success")));
+        // A tab that stays open failed to connect: logged as an error; the others only inform.
+        const QStringList errors = log.text()
+                                       .split(QLatin1Char('\n'))
+                                       .filter(QRegularExpression(QStringLiteral(
+                                           " ERROR \\[\\w+\\] Could not connect to Worker and "
+                                           "display the page\\.")));
+        QCOMPARE(errors.size(), closes ? 0 : 1);
         QTest::qWait(100); // a close request is queued behind the box
         QCOMPARE(closing.size(), closes ? 1 : 0);
         const int id = tab->tab_id;

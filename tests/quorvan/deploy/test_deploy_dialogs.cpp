@@ -971,6 +971,35 @@ private slots:
                     .isEmpty());
     }
 
+    // Through the dialog: the job's refusal of the key leaves start() for the uncaught-error
+    // handling, with no box of the deployment's own and no status text.
+    void refused_key_fails_to_the_uncaught_error_handling() {
+        QTemporaryDir files;
+        bool pressed = false;
+        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
+            auto* dialog = qobject_cast<DeployWorkflowDialog*>(w);
+            QVERIFY2(dialog, qPrintable(w->windowTitle()));
+            Ui::deploy_workflow_dialog* ui = form(*dialog);
+            ui->workflow_files_location_line_edit->setText(files.path());
+            ui->region_combo->setCurrentIndex(region_index(ui->region_combo, live_region_));
+            QTRY_COMPARE_WITH_TIMEOUT(ui->workflow_service_combo->count(), 2, 20000);
+            ui->workflow_key_line_edit->setText("a/b");
+            pressed = true;
+            QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        QSignalSpy messages(statusbar_, &QStatusBar::messageChanged);
+        QString failure;
+        try {
+            DeployWithDialog(win_).start();
+        } catch (const ValueError& e) {
+            failure = e.text;
+        }
+        QVERIFY(pressed);
+        QVERIFY2(failure.startsWith("A workflow key names one folder"), qPrintable(failure));
+        QCOMPARE(closer.seen.size(), 1); // the dialog alone
+        QVERIFY(messages.isEmpty());
+    }
+
     // From a real worker of the region: its process packs a folder of its home and deploys it
     // for the worker's owner; a folder outside the home is refused with its reason.
     void deployed_from_a_worker() {

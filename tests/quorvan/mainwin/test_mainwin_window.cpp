@@ -6,6 +6,8 @@
 // TabKeeperProbe.
 #include "feedback/icon_store.h"
 #include "foundation/app_status.h"
+#include "foundation/boot_sequence.h"
+#include "foundation/handler_guard.h"
 #include "foundation/job_manager.h"
 #include "mainwin/welcome_holder.h"
 #include "mainwin_test_util.h"
@@ -100,6 +102,7 @@ private Q_SLOTS:
     void welcome_entry_runs_start_up_tasks_once();
     void entry_without_welcome_page_is_immediate();
     void error_before_entry_leaves_start_up_tasks_undone();
+    void failing_start_up_task_turns_the_page_off_before_its_box();
     void tutorial_question_data();
     void tutorial_question();
     void tab_bar_clicks();
@@ -414,6 +417,49 @@ void TestMainWinWindow::error_before_entry_leaves_start_up_tasks_undone() {
     QCOMPARE(opened.count(), 0);
     QVERIFY(!MainWinProbe::start_up_tasks_done(*win));
     QVERIFY(!log_->text().contains(QStringLiteral("Main win start-up tasks beginning")));
+}
+
+// A worksheet-named file named at start-up that is no archive and no text, answered Yes: the entry
+// fails, the later start-up file stays unopened, and the uncaught-error hook, over the window as
+// the start-up sequence gives it, turns the welcome page off before its box shows.
+void TestMainWinWindow::failing_start_up_task_turns_the_page_off_before_its_box() {
+    QTemporaryDir dir;
+    const QString broken = dir.path() + QStringLiteral("/broken.qvn");
+    const QString csv = dir.path() + QStringLiteral("/orders.csv");
+    for (const auto& [path, bytes] :
+         {std::pair{broken, QByteArray("\xff\xfe junk")}, std::pair{csv, QByteArray("a\n1\n")}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    auto win = qvn_test::make_main_win(false);
+    qt_exception_hook().parent_window = win.get();
+    const auto restore = qScopeGuard([] { qt_exception_hook().parent_window = nullptr; });
+    MainWinProbe::set_arguments(*win, {QStringLiteral("quorvan"), broken, csv});
+    win->show();
+    QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+    win->enable_entry_when_ready();
+    QSignalSpy opened(app_status_glbl().signals_.get(), &EventHub::_on_open_worksheet_page);
+    bool page_off_at_box = false;
+    qvn_test::ModalCloser closer([&](QMessageBox* box) {
+        if (box->text().startsWith(QStringLiteral("An error occurred:")))
+            page_off_at_box =
+                win->central_stacked_widget()->currentWidget() == win->central_widget() &&
+                win->toolbar()->isVisibleTo(win.get());
+        qvn_test::ModalCloser::answer(QMessageBox::Yes)(box);
+    });
+    log_->clear();
+    // As the application object's event handling does with what a click lets out.
+    QVERIFY(!run_reported([&] { QTest::mouseClick(start_button(win.get()), Qt::LeftButton); }));
+    QCOMPARE(closer.titles().size(), 2);
+    QCOMPARE(closer.titles().first(), QStringLiteral("Add configuration?"));
+    QCOMPARE(closer.seen[1].text,
+             QStringLiteral("An error occurred:\n\nValueError: Could not decode ") + broken);
+    QCOMPARE(closer.seen[1].parent, win.get());
+    QVERIFY(page_off_at_box);
+    QCOMPARE(log_->count(QStringLiteral("ERROR [app] Error:")), 1);
+    QCOMPARE(opened.count(), 0);
+    QCOMPARE(win->central_stacked_widget()->count(), 1);
 }
 
 void TestMainWinWindow::tutorial_question_data() {
