@@ -112,13 +112,6 @@ QVNApp::QVNApp(int& argc, char** argv) : QApplication(argc, argv) {
 #elif defined(Q_OS_MACOS)
     is_mac = true;
 #endif
-    QStringList files;
-    const QStringList args = arguments();
-    for (qsizetype i = 1; i < args.size(); ++i)
-        if (!args[i].startsWith(QLatin1Char('-')))
-            files << QFileInfo(args[i]).absoluteFilePath();
-    if (!files.isEmpty())
-        open_file_event_list = files;
 }
 
 QVariant QVNApp::open_file_event_list_value() const {

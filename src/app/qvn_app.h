@@ -37,7 +37,8 @@ public:
     bool is_windows = false;
     bool is_mac = false;
     bool is_packaged_app = false;
-    // File paths named on the command line (or sent by the desktop before start).
+    // File-open requests the desktop sent before start; none on this platform. The window opens
+    // the files named on the command line itself, so they are not listed here again.
     std::optional<QStringList> open_file_event_list;
 
 private:
