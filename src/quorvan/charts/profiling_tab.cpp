@@ -254,11 +254,11 @@ void ProfilingTab::save(SaveMode) {
     if (QFileInfo(path).absoluteFilePath() != QFileInfo(*profile_to_display).absoluteFilePath()) {
         if (QFileInfo::exists(path))
             QFile::remove(path);
-        if (!QFile::copy(*profile_to_display, path)) {
-            alert_box->error(QStringLiteral("Could not save the profile to ") + path,
-                             {.user_error = true});
-            return;
-        }
+        // A copy that fails is left to the uncaught-error handling.
+        QFile report(*profile_to_display);
+        if (!report.copy(path))
+            throw quorvancore::SystemError(QStringLiteral("Could not save the profile to ") + path +
+                                           QStringLiteral(": ") + report.errorString());
     }
     alert_box->information(QStringLiteral("Profile saved to: ") + path);
 }

@@ -566,8 +566,8 @@ void PredictDialog::_display_model(const ModelConfigPtr& model_conf, bool model_
                 if (!o.contains(QStringLiteral("type")))
                     throw quorvancore::ValueError(QStringLiteral("An input has no type"));
             }
-        } catch (const quorvancore::Error& e) {
-            logger().debug(QStringLiteral("Could not read model signature: ") + e.text);
+        } catch (const quorvancore::Error&) {
+            logger().debug(QStringLiteral("Could not read model signature"), {.exc_info = true});
         }
     }
     ui->open_model_ws_button->setVisible(model_ws_button_visible);

@@ -189,8 +189,8 @@ void SearchModelsDialog::_on_result_tree_changed() {
         ui->v_to_use_label->show();
         ui->v_to_use_combo->show();
         ui->buttonBox->button(QDialogButtonBox::Ok)->show();
-    } catch (const quorvancore::Error& e) {
-        logger().error(QStringLiteral("Could not select tree model: ") + e.text);
+    } catch (...) {
+        logger().error(QStringLiteral("Could not select tree model"), {.exc_info = true});
     }
 }
 

@@ -295,15 +295,7 @@ void CloudWorkerConfigDialog::_bind_process_status() {
     if (!node)
         return;
     ui->process_id_value_label->setText(process_id ? QString::number(*process_id) : QString());
-    std::pair<std::optional<qint64>, std::optional<qint64>> stat;
-    try {
-        stat = node->get_process_stat(process_id);
-    } catch (...) {
-        logger().debug(QStringLiteral("Could not get the process figures of the Worker"),
-                       {.exc_info = true});
-        return;
-    }
-    const auto& [os_pid, memory] = stat;
+    const auto [os_pid, memory] = node->get_process_stat(process_id);
     if (memory)
         ui->process_memory_value_label->setText(NumberFormatUtil::bytes_to_text(*memory));
     if (os_pid)

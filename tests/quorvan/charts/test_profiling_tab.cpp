@@ -16,6 +16,7 @@
 #include "charts/profiling_tab.h"
 #include "foundation/app_status.h"
 #include "foundation/event_hub.h"
+#include "foundation/handler_guard.h"
 #include "mainwin/main_frame.h"
 #include "sdk/cloud/cloud_node.h"
 #include "tabs/tab_keeper.h"
@@ -336,9 +337,11 @@ private Q_SLOTS:
         QTest::newRow("export data mode")
             << "ready" << int(SaveMode::EXPORT_DATA) << "Profile saved to: ";
         QTest::newRow("cancelled") << "cancel" << int(SaveMode::SAVE_AS) << "";
-        // The chosen folder is a file: the copy fails and is not reported as saved.
+        // The chosen folder is a file: the failed copy leaves the save for the uncaught-error
+        // handling, which logs it and names its kind.
         QTest::newRow("cannot write")
-            << "blocked" << int(SaveMode::SAVE) << "Could not save the profile to ";
+            << "blocked" << int(SaveMode::SAVE)
+            << "An error occurred:\n\nSystemError: Could not save the profile to ";
     }
     void save() {
         QFETCH(QString, state);
@@ -369,13 +372,23 @@ private Q_SLOTS:
             tab->profile_to_display = shown;
         if (state == QLatin1String("removed"))
             QFile::remove(shown);
-        tab->save(SaveMode(static_cast<SaveMode::Value>(mode)));
+        qvn_test::LogCapture log;
+        // As the window's save command reaches it.
+        const bool returned =
+            run_reported([&] { tab->save(SaveMode(static_cast<SaveMode::Value>(mode))); });
+        const bool uncaught = state == QLatin1String("blocked");
+        QCOMPARE(returned, !uncaught);
         QStringList texts;
         for (const qvn_test::SeenBox& s : closer.seen)
             if (s.is_message_box)
                 texts << s.text;
         if (box.isEmpty()) {
             QCOMPARE(texts, QStringList{});
+        } else if (uncaught) {
+            QCOMPARE(texts.size(), 1);
+            QVERIFY2(texts.first().startsWith(box + target + QStringLiteral(": ")),
+                     qPrintable(texts.first()));
+            QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{QStringLiteral("Error:")});
         } else {
             QCOMPARE(texts.size(), 1);
             QCOMPARE(texts.first(),

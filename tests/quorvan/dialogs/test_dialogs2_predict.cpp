@@ -483,26 +483,43 @@ private slots:
     }
 
     // The features a signature gives; one that cannot be read is logged and the model shown.
+    // An unreadable signature is logged at debug level as "Could not read model signature",
+    // with the failure's trace.
     void signatures_data() {
         QTest::addColumn<QString>("sig");
         QTest::addColumn<QStringList>("features");
-        QTest::newRow("two") << signature({"a", "b"}) << QStringList{"a", "b"};
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("two") << signature({"a", "b"}) << QStringList{"a", "b"} << false;
         QTest::newRow("second without type")
             << QString::fromUtf8(
                    QJsonDocument(QJsonObject{{"inputs", "[{\"name\": \"a\", \"type\": \"x\"}, "
                                                         "{\"name\": \"b\"}]"}})
                        .toJson())
-            << QStringList{"a", "b"};
-        QTest::newRow("no inputs") << "{\"outputs\": \"[]\"}" << QStringList{};
-        QTest::newRow("inputs not a list") << "{\"inputs\": \"{}\"}" << QStringList{};
-        QTest::newRow("not json") << "not json at all" << QStringList{};
-        QTest::newRow("none") << "" << QStringList{};
+            << QStringList{"a", "b"} << true;
+        QTest::newRow("no inputs") << "{\"outputs\": \"[]\"}" << QStringList{} << true;
+        QTest::newRow("inputs not a list") << "{\"inputs\": \"{}\"}" << QStringList{} << true;
+        QTest::newRow("not json") << "not json at all" << QStringList{} << true;
+        QTest::newRow("none") << "" << QStringList{} << false;
     }
     void signatures() {
         QFETCH(QString, sig);
         QFETCH(QStringList, features);
+        QFETCH(bool, logged);
         auto d = make(false);
+        qvn_test::LogCapture log;
         PredictDialogProbe::display_model(*d, conf("m", "REGRESSION", std::nullopt, sig));
+        QList<qvn_test::LogRecord> told;
+        for (const qvn_test::LogRecord& r : log.records())
+            if (r.message.contains(QStringLiteral("model signature")))
+                told << r;
+        QCOMPARE(told.size(), logged ? 1 : 0);
+        if (logged) {
+            QCOMPARE(told.first().level, QStringLiteral("DEBUG"));
+            QCOMPARE(told.first().message, QStringLiteral("Could not read model signature"));
+            QVERIFY2(told.first().attachment.startsWith(
+                         QStringLiteral("Traceback (most recent call last):\n")),
+                     qPrintable(told.first().attachment));
+        }
         QCOMPARE(d->features_list, features);
         QCOMPARE(PredictDialogProbe::feature_combo_list(*d).size(), features.size());
         // The display completes whatever the signature held.

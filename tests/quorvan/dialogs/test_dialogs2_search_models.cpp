@@ -227,6 +227,34 @@ private slots:
         QVERIFY(!ui->buttonBox->button(QDialogButtonBox::Ok)->isVisible());
     }
 
+    // The "Searching models.." row picked before any search has listed models: the failure is
+    // logged as "Could not select tree model" with its trace; nothing is shown.
+    void a_row_picked_before_any_listing_is_logged() {
+        SearchModelsDialog dialog(window_->win.get(), wsm_);
+        Ui::Form_search_models_dialog* ui = SearchModelsDialogProbe::ui(dialog);
+        dialog.show();
+        qvn_test::LogCapture log;
+        ModalCloser closer;
+        ui->model_name_edit->setText(QStringLiteral("churn"));
+        QTest::keyClick(ui->model_name_edit, Qt::Key_Return);
+        QVERIFY(dialog.search_models_thread_is_running);
+        QCOMPARE(column(ui->results_tree, 0), QStringList{"Searching models.."});
+        ui->results_tree->topLevelItem(0)->setSelected(true);
+        QList<qvn_test::LogRecord> errors;
+        for (const qvn_test::LogRecord& r : log.records())
+            if (r.level == QLatin1String("ERROR"))
+                errors << r;
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().message, QStringLiteral("Could not select tree model"));
+        QVERIFY2(errors.first().attachment.startsWith(
+                     QStringLiteral("Traceback (most recent call last):\n")),
+                 qPrintable(errors.first().attachment));
+        QVERIFY(!ui->v_to_use_combo->isVisible());
+        QVERIFY(!ui->buttonBox->button(QDialogButtonBox::Ok)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.search_models_thread_is_running, kEnd);
+        QCOMPARE(closer.seen.size(), 0);
+    }
+
     void listed_screenshot() {
         SearchModelsDialog dialog(window_->win.get(), wsm_);
         dialog.show();
