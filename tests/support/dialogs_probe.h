@@ -23,7 +23,6 @@
 #include "dialogs/dialogs_quick_pivot.h"
 #include "dialogs/dialogs_sort.h"
 #include "dialogs/dialogs_time_sample.h"
-#include "dialogs/dialogs_upload.h"
 #include "dialogs/dialogs_xl_prep.h"
 #include "dialogs/step_editor_dialog.h"
 #include "models/model_uploader.h"
@@ -148,10 +147,6 @@ struct CloudWorkerConfigDialogProbe {
     static void show_node_info(CloudWorkerConfigDialog& d, const quorvancore::CloudNodePtr& n) {
         d._update_selected_node_info(n);
     }
-};
-
-struct UploadToWorkerDialogProbe {
-    static Ui::Form_CloudWorkerConfigDialogBase* ui(UploadToWorkerDialog& d) { return d.ui.get(); }
 };
 
 struct SettingsK8sLoginDialogProbe {
