@@ -138,13 +138,14 @@ void WorkerProcess::write_frame_(PipeFrame::Kind kind, std::initializer_list<QBy
 namespace {
 
 // An answer that cannot be sent, told in words instead. A script's asker shows only its
-// streams, so the reason goes on its error output too.
+// streams and logs only the details, so for a script the reason goes in both.
 WorkerProcess::Outgoing told_instead(const WorkerProcess::Outgoing& out, const QString& reason) {
-    WorkerProcess::Outgoing told = fail(reason, out.op_result.msg.left(500));
-    if (out.body.contains(QStringLiteral("std_err")))
-        told.body = {{"std_out", QString()},
-                     {"std_err", reason},
-                     {"exit_code", out.body.value(QStringLiteral("exit_code"))}};
+    if (!out.body.contains(QStringLiteral("std_err")))
+        return fail(reason, out.op_result.msg.left(500));
+    WorkerProcess::Outgoing told = fail(reason, reason);
+    told.body = {{"std_out", QString()},
+                 {"std_err", reason},
+                 {"exit_code", out.body.value(QStringLiteral("exit_code"))}};
     return told;
 }
 

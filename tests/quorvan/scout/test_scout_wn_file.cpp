@@ -644,6 +644,7 @@ private slots:
         const QString script = QStringLiteral("/home/ubuntu/wide.py");
         QTRY_VERIFY_WITH_TIMEOUT(index_of(t, script).isValid(), WAIT_MSEC);
         click(t, script);
+        qvn_test::LogCapture log;
         ModalCloser closer = run_as(QStringLiteral("No"));
         TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RUN_SCRIPT)->on_action();
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
@@ -654,6 +655,10 @@ private slots:
                      "large to send (9.0 MB; at most 8 MB at once): write a large result to a "
                      "file on the Worker instead")),
                  qPrintable(finished.left(500)));
+        // The log names the cause too, not only what was run.
+        QVERIFY2(log.text().contains(QStringLiteral("Error occurred while running script\nThe "
+                                                    "answer is too large to send")),
+                 qPrintable(log.text().right(2000)));
     }
 
     // Last, as it restarts the region: a worker that ended while its region was down comes
