@@ -3,7 +3,6 @@
 
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
-#include "foundation/error_text.h"
 #include "platform/log_manager.h"
 #include "scout/scout_def.h"
 #include "scout/scout_dialogs.h"
@@ -244,11 +243,7 @@ void DeployWithDialog::start() {
     auto deployer = WorkflowFilesDeployer::create(
         parent, region, dialog.workflow_service_key().value_or(QString()), dialog.workflow_key(),
         dialog.workflow_files_dir(), dialog.selected_node());
-    try {
-        deployer->start_deployment();
-    } catch (const quorvancore::ValueError& e) {
-        notifier_glbl().popup_error(error_text(e), {.user_error = true});
-    }
+    deployer->start_deployment();
 }
 
 } // namespace quorvan
