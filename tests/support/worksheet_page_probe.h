@@ -149,7 +149,6 @@ struct WorksheetPageProbe {
     // histogram.
     QVN_PROBE_PART_FIELD(WorksheetPage, table_, action_filter_hist_show_low)
     QVN_PROBE_PART_FIELD(WorksheetPage, table_, col_stats_cache_list)
-    QVN_PROBE_PART_FIELD(WorksheetPage, table_, col_stats_running_)
     QVN_PROBE_PART_FIELD(WorksheetPage, table_, last_displayed_row)
     QVN_PROBE_PART_FIELD(WorksheetPage, table_, last_hist_col_name)
     QVN_PROBE_PART_FIELD(WorksheetPage, table_, mini_hist)

@@ -24,14 +24,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLibrary>
 #include <QMutex>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -407,7 +405,6 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
     if (inject_jwt_auth_token && !node)
         throw quorvancore::ValueError(NO_NODE_MSG);
 
-    const quint64 generation = ++generation_;
     requested_url_ = (inject_session_cookie && specific_login_url) ? _get_login_url(url) : url;
     if (inject_jwt_auth_token) {
         // Each page with the token gets its own interceptor, bound to that page's origin.
@@ -419,74 +416,53 @@ void BrowserView::display_web_page(const QString& url, bool inject_jwt_auth_toke
     }
     loading_ = true;
 
-    const auto go_on = [this] {
-        const QUrl target(requested_url_);
-        logger().debug(QStringLiteral("Opening: ") + loggable(target));
-        if (!engine_)
-            return;
-        engine_->set_url(target);
-        const bool external =
-            quorvancore::core_context_glbl().is_k8s() && external_service_type &&
-            quorvancore::KNOWN_COMPLEX_WEB_SERVICES.contains(*external_service_type) &&
-            app_prefs_glbl().user_settings__skip_advanced_browser_pages_on_linux();
-        if (!external) {
-            engine_->widget()->show();
-            return;
-        }
-        AlertBox box(this);
-        const auto answer = box.question(
-            QStringLiteral("Will open Jupyter Lab in your browser.\n\nWould you like to copy the "
-                           "notebook login URL to your clipboard as well?"),
-            {.title = QStringLiteral("Jupyter Lab"),
-             .buttons = QMessageBox::Yes | QMessageBox::No,
-             .default_button = QMessageBox::No});
-        if (answer == QMessageBox::Yes) {
-            QGuiApplication::clipboard()->setText(requested_url_);
-            box.information(QStringLiteral("The below URL is copied to your clipboard.\n\n") +
-                            requested_url_);
-        }
-        open_in_external_browser(requested_url_);
-        // Only a browser tab, which shows one address, is closed for the system browser.
-        if (dynamic_cast<BrowserTab*>(parent_tab) && app_status_glbl().signals_)
-            app_status_glbl().signals_->on_close_tab(parent_tab);
-    };
-
-    if (!inject_session_cookie) {
-        go_on();
-        return;
-    }
-    if (auto kept = console_session_store_static().get_console_session(*k8s_region)) {
-        set_cookies_(kept->session_dict);
-        go_on();
-        return;
-    }
-    logger().debug(QStringLiteral("No session cookies found for region ") + k8s_region->name() +
-                   QStringLiteral(", will create."));
-    // The console is asked off the GUI thread; a later call supersedes this one.
-    delete cookie_watcher_;
-    cookie_watcher_ = new QFutureWatcher<std::optional<QVariantMap>>(this);
-    connect(cookie_watcher_, &QFutureWatcherBase::finished, this, [this, generation, go_on] {
-        auto* watcher = cookie_watcher_;
-        if (!watcher || generation != generation_)
-            return;
-        std::optional<QVariantMap> cookies = watcher->result();
-        if (cookies) {
-            console_session_store_static().add_console_session(
-                ConsoleSession(k8s_region, *cookies));
-            set_cookies_(*cookies);
+    if (inject_session_cookie) {
+        if (auto kept = console_session_store_static().get_console_session(*k8s_region)) {
+            set_cookies_(kept->session_dict);
         } else {
-            logger().error(NO_SESSION_COOKIE_MSG);
+            logger().debug(QStringLiteral("No session cookies found for region ") +
+                           k8s_region->name() + QStringLiteral(", will create."));
+            const std::optional<QVariantMap> cookies =
+                quorvancore::K8sConsoleClient(k8s_region).get_console_browser_session_cookies();
+            if (cookies) {
+                console_session_store_static().add_console_session(
+                    ConsoleSession(k8s_region, *cookies));
+                set_cookies_(*cookies);
+            } else {
+                logger().error(NO_SESSION_COOKIE_MSG);
+            }
         }
-        go_on();
-    });
-    const quorvancore::K8sRegionPtr region = k8s_region;
-    cookie_watcher_->setFuture(QtConcurrent::run([region]() -> std::optional<QVariantMap> {
-        try {
-            return quorvancore::K8sConsoleClient(region).get_console_browser_session_cookies();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }));
+    }
+
+    const QUrl target(requested_url_);
+    logger().debug(QStringLiteral("Opening: ") + loggable(target));
+    if (!engine_)
+        return;
+    engine_->set_url(target);
+    const bool external =
+        quorvancore::core_context_glbl().is_k8s() && external_service_type &&
+        quorvancore::KNOWN_COMPLEX_WEB_SERVICES.contains(*external_service_type) &&
+        app_prefs_glbl().user_settings__skip_advanced_browser_pages_on_linux();
+    if (!external) {
+        engine_->widget()->show();
+        return;
+    }
+    AlertBox box(this);
+    const auto answer = box.question(
+        QStringLiteral("Will open Jupyter Lab in your browser.\n\nWould you like to copy the "
+                       "notebook login URL to your clipboard as well?"),
+        {.title = QStringLiteral("Jupyter Lab"),
+         .buttons = QMessageBox::Yes | QMessageBox::No,
+         .default_button = QMessageBox::No});
+    if (answer == QMessageBox::Yes) {
+        QGuiApplication::clipboard()->setText(requested_url_);
+        box.information(QStringLiteral("The below URL is copied to your clipboard.\n\n") +
+                        requested_url_);
+    }
+    open_in_external_browser(requested_url_);
+    // Only a browser tab, which shows one address, is closed for the system browser.
+    if (dynamic_cast<BrowserTab*>(parent_tab) && app_status_glbl().signals_)
+        app_status_glbl().signals_->on_close_tab(parent_tab);
 }
 
 void BrowserView::set_cookies_(const QVariantMap& cookies) {

@@ -28,8 +28,6 @@ class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 
-template <typename T> class QFutureWatcher;
-
 namespace quorvan {
 
 class Tab;
@@ -223,9 +221,7 @@ private:
 
     std::unique_ptr<WebEngineView> engine_;
     QVBoxLayout* vbox_layout = nullptr;
-    QFutureWatcher<std::optional<QVariantMap>>* cookie_watcher_ = nullptr;
     QString requested_url_;
-    quint64 generation_ = 0;
     bool loading_ = false;
 };
 

@@ -14,20 +14,6 @@ namespace quorvan {
 
 using quorvancore::OPResult;
 
-namespace {
-
-// The key names one folder under the user's own: nothing that climbs or splits the path.
-void check_workflow_key(const QString& key) {
-    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String("..") ||
-        key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('\\')))
-        throw quorvancore::ValueError(
-            QStringLiteral("A workflow key names one folder: it cannot be empty, \".\" or "
-                           "\"..\", or hold \"/\" or \"\\\": \"") +
-            key + QStringLiteral("\""));
-}
-
-} // namespace
-
 DeployWorkflowFilesThread::DeployWorkflowFilesThread(
     QObject* parent, quorvancore::K8sRegionPtr region_, const QString& workflow_service_key_,
     const QString& workflow_files_dir_path_, const QString& workflow_key_,
@@ -38,7 +24,6 @@ DeployWorkflowFilesThread::DeployWorkflowFilesThread(
       node(std::move(node_)) {
     if (!region)
         throw quorvancore::TypeError(QStringLiteral("A workflow deployment needs a region"));
-    check_workflow_key(workflow_key);
     console_client_ = std::make_shared<quorvancore::K8sConsoleClient>(region);
     workflow_deploy_mgr_ =
         quorvancore::WorkflowDeployMgrFactory::create_with_console_client(console_client_);

@@ -86,14 +86,8 @@ void WorksheetTable::_refresh_mini_hist_state() {
 
 void WorksheetTable::_start_col_stats_thread(const QString& selected_column_name) {
     const quorvancore::DataFramePtr computed_from = frame_of(page_.wsm);
-    const std::pair<QString, quorvancore::DataFramePtr> key{selected_column_name, computed_from};
-    // A job already reading this column of this frame brings the same result.
-    if (col_stats_running_.contains(key))
-        return;
-    col_stats_running_.append(key);
     auto job = std::make_unique<ColStatsThread>(&page_, page_.wsm, selected_column_name);
-    host_.page_jobs().start(std::move(job), [this, key, computed_from](ColStatsThread& j) {
-        col_stats_running_.removeOne(key);
+    host_.page_jobs().start(std::move(job), [this, computed_from](ColStatsThread& j) {
         // A result for a frame that a step run has replaced since is never shown.
         if (frame_of(page_.wsm) != computed_from)
             return;

@@ -190,8 +190,6 @@ private:
     // The frame of the statistics the histogram shows; not an owner, so a frame a step has
     // replaced is freed with the step rather than at the next statistics shown.
     std::weak_ptr<const quorvancore::DataFrame> col_stats_shown_df_;
-    // Columns whose statistics job runs, with the frame it reads: one job per column and frame.
-    QList<std::pair<QString, quorvancore::DataFramePtr>> col_stats_running_;
 };
 
 } // namespace quorvan

@@ -349,7 +349,7 @@ public:
     const std::shared_ptr<quorvancore::ConnConf>& conn_conf() const { return conn_conf_; }
     // The upload's transfer; null until the upload step made it.
     quorvancore::FileTransferManager* file_transfer_mgr() const { return file_transfer_mgr_.get(); }
-    // The file name a tab's data is uploaded under: one name, never a path.
+    // The file name a tab's data is uploaded under, in the temporary folder itself.
     static QString upload_file_name(const QString& tab_name);
     // Drops the source (an in-memory one carries its frame), the sampling and the steps.
     void purge_payload() override;

@@ -23,11 +23,10 @@
 #include "sdk/ws/wsm.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUuid>
-
-#include <cxxabi.h>
 
 namespace quorvan {
 
@@ -66,10 +65,8 @@ void ReconfigureWorksheetThread::purge_payload() {
 
 QString ReconfigureWorksheetThread::upload_file_name(const QString& tab_name) {
     QString name = tab_name;
-    for (const QChar c : {QChar(u' '), QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(u'\0')})
+    for (const QChar c : {QChar(u' '), QChar(u'/'), QChar(u'\\'), QChar(u':')})
         name.replace(c, QChar(u'_'));
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
-        name = QStringLiteral("_") + name;
     return name + QStringLiteral(".csv");
 }
 
@@ -93,24 +90,18 @@ void ReconfigureWorksheetThread::_upload() {
                          QStringLiteral(" is not available to upload to worker. Skipping upload"));
         return;
     }
-    // The temporary copy lives in a folder of its own, readable by this user only, so neither
-    // another worksheet of the same name nor another user can reach or replace it.
-    std::unique_ptr<QTemporaryDir> temp_dir;
+    bool copied = false;
     auto upload = [&] {
         if (kind == quorvancore::QVNConn::IN_MEMORY) {
             const auto* in_memory = static_cast<quorvancore::InMemoryConnConf*>(conn_conf_.get());
             if (!in_memory->df)
                 throw quorvancore::ValueError(
                     QStringLiteral("The worksheet holds no data to upload"));
-            QDir().mkpath(quorvancore::CoreDef::TEMP_FOLDER());
-            temp_dir = std::make_unique<QTemporaryDir>(quorvancore::CoreDef::TEMP_FOLDER() +
-                                                       QStringLiteral("/upload-XXXXXX"));
-            if (!temp_dir->isValid())
-                throw quorvancore::SystemError(
-                    QStringLiteral("Could not make a temporary folder for the upload: ") +
-                    temp_dir->errorString());
-            upload_source_path_ =
-                QDir(temp_dir->path()).filePath(upload_file_name(current_tab_name_));
+            const QString folder = quorvancore::CoreDef::TEMP_FOLDER();
+            if (!QDir().mkpath(folder))
+                throw quorvancore::SystemError(QStringLiteral("Could not create ") + folder);
+            upload_source_path_ = QDir(folder).filePath(upload_file_name(current_tab_name_));
+            copied = true;
             in_memory->df->to_csv(upload_source_path_);
         } else {
             upload_source_path_ =
@@ -143,18 +134,16 @@ void ReconfigureWorksheetThread::_upload() {
                            .arg(upload_source_path_, *upload_worker_file_path_));
     };
     auto clean_up = [&] {
-        if (temp_dir && !temp_dir->remove())
+        if (copied && QFileInfo::exists(upload_source_path_) && !QFile::remove(upload_source_path_))
             throw quorvancore::SystemError(QStringLiteral("Could not delete the temporary copy ") +
                                            upload_source_path_);
     };
     try {
         upload();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         // The earlier error is the one reported; the copy goes whatever happens.
-        if (temp_dir)
-            temp_dir->remove();
+        if (copied)
+            QFile::remove(upload_source_path_);
         throw;
     }
     clean_up();

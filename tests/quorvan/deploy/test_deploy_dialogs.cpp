@@ -40,6 +40,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -945,7 +946,9 @@ private slots:
         QCOMPARE(job.destination_dir_path(), QStringLiteral("ana/daily sales"));
     }
 
-    void bad_workflow_keys_data() {
+    // The key goes to the region as it stands: one that names no single folder is the
+    // region's to refuse, and the deployment fails in its box with nothing written.
+    void keys_the_region_refuses_data() {
         QTest::addColumn<QString>("key");
         QTest::newRow("empty") << "";
         QTest::newRow("dot") << ".";
@@ -954,50 +957,30 @@ private slots:
         QTest::newRow("climbing") << "../../x";
         QTest::newRow("backslash") << "a\\b";
     }
-    void bad_workflow_keys() {
+    void keys_the_region_refuses() {
         QFETCH(QString, key);
         ModalCloser closer;
         QTemporaryDir files;
+        QFile dag(files.filePath("x.py"));
+        QVERIFY(dag.open(QIODevice::WriteOnly));
+        dag.write("print('x')\n");
+        dag.close();
+        // The same message again would change nothing on the bar.
+        statusbar_->clearMessage();
         QSignalSpy messages(statusbar_, &QStatusBar::messageChanged);
-        auto deployer =
-            WorkflowFilesDeployer::create(win_, live_region_, "wf-main", key, files.path());
-        QVERIFY_THROWS_EXCEPTION(ValueError, deployer->start_deployment());
-        QVERIFY(messages.isEmpty());
-        QTest::qWait(0);
-        QVERIFY(closer.seen.isEmpty());
-        QVERIFY(QDir(live_.data_dir() + "/workflows/wf-main/ana")
-                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-                    .filter(QRegularExpression("^(x|b|a)$"))
-                    .isEmpty());
-    }
-
-    // Through the dialog: the job's refusal of the key leaves start() for the uncaught-error
-    // handling, with no box of the deployment's own and no status text.
-    void refused_key_fails_to_the_uncaught_error_handling() {
-        QTemporaryDir files;
-        bool pressed = false;
-        ModalCloser closer(ModalCloser::key(Qt::Key_Escape), [&](QWidget* w) {
-            auto* dialog = qobject_cast<DeployWorkflowDialog*>(w);
-            QVERIFY2(dialog, qPrintable(w->windowTitle()));
-            Ui::deploy_workflow_dialog* ui = form(*dialog);
-            ui->workflow_files_location_line_edit->setText(files.path());
-            ui->region_combo->setCurrentIndex(region_index(ui->region_combo, live_region_));
-            QTRY_COMPARE_WITH_TIMEOUT(ui->workflow_service_combo->count(), 2, 20000);
-            ui->workflow_key_line_edit->setText("a/b");
-            pressed = true;
-            QTest::mouseClick(ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        });
-        QSignalSpy messages(statusbar_, &QStatusBar::messageChanged);
-        QString failure;
-        try {
-            DeployWithDialog(win_).start();
-        } catch (const ValueError& e) {
-            failure = e.text;
-        }
-        QVERIFY(pressed);
-        QVERIFY2(failure.startsWith("A workflow key names one folder"), qPrintable(failure));
-        QCOMPARE(closer.seen.size(), 1); // the dialog alone
-        QVERIFY(messages.isEmpty());
+        WorkflowFilesDeployer::create(win_, live_region_, "wf-main", key, files.path())
+            ->start_deployment();
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.last().value(0).toString(), WorkflowFilesDeployer::STARTED_MSG);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, 30000);
+        QVERIFY2(closer.seen[0].text.contains(WorkflowFilesDeployer::ERROR_MSG),
+                 qPrintable(closer.seen[0].text));
+        QVERIFY2(closer.seen[0].text.contains("A workflow destination is"),
+                 qPrintable(closer.seen[0].text));
+        const QDir workflows(live_.data_dir() + "/workflows");
+        QDirIterator it(workflows.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY2(!it.next().endsWith(QLatin1String("/x.py")), qPrintable(it.filePath()));
     }
 
     // From a real worker of the region: its process packs a folder of its home and deploys it

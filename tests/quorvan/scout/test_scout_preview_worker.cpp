@@ -18,6 +18,7 @@
 #include "cloud/cloud_fleet_mgr.h"
 #include "feedback/notifier.h"
 #include "foundation/app_status.h"
+#include "sdk/cloud/api_code.h"
 #include "sdk/cloud/api_manager.h"
 #include "sdk/cloud/cloud_node.h"
 #include "sdk/core/core_def.h"
@@ -338,6 +339,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(p.ready.size(), 2, WAIT_MSEC);
         QCOMPARE(p.ready[1].sample_rows, std::optional<qint64>(20));
         QCOMPARE(conf->sampling_method, std::optional<QString>(QStringLiteral("TOP")));
+    }
+
+    // The panel writes its next selection into the same settings while a job may still be
+    // sending them from its own thread: a job sends the settings as they stood when it was made.
+    void a_job_sends_its_settings_as_they_were_made() {
+        auto conf = std::make_shared<WorkerFileConnConf>(home_path("data/sales.csv"));
+        QObject owner;
+        PreviewThread job(&owner, client_, conf, QStringLiteral("sales"));
+        conf->file_path = home_path("data/big.csv");
+        conf->sample_size = 2;
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), WAIT_MSEC);
+        QVERIFY2(job.success(), qPrintable(job.op_result().msg));
+        QVERIFY(job.preview_response());
+        const QString csv = job.preview_response()->csv_str.value_or(QString());
+        QVERIFY2(csv.startsWith(QLatin1String("city,amount")), qPrintable(csv));
+        QVERIFY2(csv.contains(QLatin1String("Kyiv")), qPrintable(csv));
     }
 };
 

@@ -125,6 +125,22 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("qvn_console_session=")));
     }
 
+    // The console's session is asked for as the page is opened, once per region: it is kept
+    // before the opening returns, and the next page of the region is signed in with it.
+    void the_console_session_is_asked_for_as_the_page_opens() {
+        const auto make =
+            service<quorvancore::WorkflowsConnection>(QStringLiteral("/workflows/wf-main"));
+        auto& store = BrowserViewProbe::console_session_store_static();
+        QVERIFY(!store.get_console_session(*region_));
+        Page first = open(make(region_, region_fixture_.host_url()));
+        const auto kept = store.get_console_session(*region_);
+        QVERIFY(kept);
+        QVERIFY(kept->session_dict.contains(QStringLiteral("qvn_console_session")));
+        Page second = open(make(region_, region_fixture_.host_url()));
+        QCOMPARE(store.get_console_session(*region_)->session_dict, kept->session_dict);
+        QTRY_COMPARE_WITH_TIMEOUT(second.title(), QStringLiteral("Workflows"), WAIT_MSEC);
+    }
+
     void the_workflows_page_searches_exactly_for_the_user() {
         Page p = open(service<quorvancore::WorkflowsConnection>(
             QStringLiteral("/workflows/wf-main"))(region_, region_fixture_.host_url()));

@@ -436,15 +436,19 @@ private slots:
         QVERIFY(job.upload_source_path().isEmpty());
     }
 
-    void reconfigure_upload_copy_is_private_and_removed_data() {
+    // An in-memory worksheet is uploaded from a copy written straight into the temporary
+    // folder, named after its tab, and gone once the job ends.
+    void reconfigure_upload_copy_is_named_after_the_tab_data() {
         QTest::addColumn<QString>("tab_name");
         QTest::addColumn<QString>("file_name");
         QTest::newRow("blanks") << "My Data 2"
                                 << "My_Data_2.csv";
         QTest::newRow("separators") << "../up/and:away\\"
                                     << ".._up_and_away_.csv";
+        QTest::newRow("two dots") << ".."
+                                  << "...csv";
     }
-    void reconfigure_upload_copy_is_private_and_removed() {
+    void reconfigure_upload_copy_is_named_after_the_tab() {
         QFETCH(QString, tab_name);
         QFETCH(QString, file_name);
         auto df = DataFrame::read_csv_text(QStringLiteral("a,b\n1,x\n2,y\n"));
@@ -455,29 +459,14 @@ private slots:
             [&](int, const HubCloudNodePtr&, const HubConnConfPtr&, const HubEngConfPtr&,
                 const HubSampleOptionsPtr&, const HubStepList&, bool) { ++emitted; },
             &context);
-        // Another worksheet's copy under the same name is neither read nor replaced.
-        const QString shared_name = QDir(CoreDef::TEMP_FOLDER()).filePath(file_name);
-        {
-            QFile other(shared_name);
-            QVERIFY(other.open(QIODevice::WriteOnly));
-            other.write("someone else's");
-        }
         ReconfigureWorksheetThread job(&page_, conn, std::make_shared<SampleOptions>(), 3, tab_name,
                                        true, {}, {}, QStringLiteral("Could not move worksheet"));
         HubConnConfPtr source_at_end;
         run_to_end<ReconfigureWorksheetThread>(
             job, [&](ReconfigureWorksheetThread& j) { source_at_end = j.conn_conf(); });
-        const QFileInfo copy(job.upload_source_path());
-        QCOMPARE(copy.fileName(), file_name);
-        QCOMPARE(copy.dir().absolutePath().section('/', 0, -2),
-                 QDir(CoreDef::TEMP_FOLDER()).absolutePath());
-        QFileInfo folder(copy.dir().absolutePath());
-        QVERIFY(!copy.exists());
-        QVERIFY(!folder.exists());
-        QFile other(shared_name);
-        QVERIFY(other.open(QIODevice::ReadOnly));
-        QCOMPARE(other.readAll(), QByteArray("someone else's"));
-        other.remove();
+        QCOMPARE(QFileInfo(job.upload_source_path()).absoluteFilePath(),
+                 QDir(CoreDef::TEMP_FOLDER()).absoluteFilePath(file_name));
+        QVERIFY(!QFileInfo::exists(job.upload_source_path()));
         // No worker to receive the copy: the transfer is not made and nothing is asked for.
         QVERIFY(!job.success());
         QCOMPARE(job.op_result().msg, QStringLiteral("Could not prepare the transfer"));

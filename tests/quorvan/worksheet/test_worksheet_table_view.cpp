@@ -482,8 +482,8 @@ private Q_SLOTS:
             QVERIFY2(floating_text().startsWith(line), qPrintable(floating_text()));
             QCOMPARE(Probe::col_stats_cache_list(*page).size(), 2);
         } else {
-            // A statistics job is recorded as it starts: none started.
-            QVERIFY(Probe::col_stats_running_(*page).isEmpty());
+            // Handled jobs stay in the window's tree: none started.
+            QVERIFY(window->win->findChildren<ColStatsThread*>().isEmpty());
             QVERIFY(Probe::col_stats_cache_list(*page).isEmpty());
             QCOMPARE(Probe::mini_hist(*page)->view_mode(), MiniHistViewMode::WS_SAMPLING_STAT);
             QVERIFY(Probe::mini_hist_action(*page)->isVisible());
@@ -517,9 +517,10 @@ private Q_SLOTS:
         if (Probe::display_col_stats(*page, QStringLiteral("rides")))
             QVERIFY(!shows_old());
 
+        const qsizetype jobs = window->win->findChildren<ColStatsThread*>().size();
         page->set_ready(false);
         perform(*page, QStringLiteral("c0 c3"));
-        QVERIFY(Probe::col_stats_running_(*page).isEmpty()); // none started while busy
+        QCOMPARE(window->win->findChildren<ColStatsThread*>().size(), jobs); // none while busy
         QVERIFY(std::none_of(Probe::col_stats_cache_list(*page).cbegin(),
                              Probe::col_stats_cache_list(*page).cend(),
                              [](const ColStats& s) { return s.col_name == "price"; }));
@@ -529,13 +530,55 @@ private Q_SLOTS:
             floating_text().startsWith(QStringLiteral(" Count: 2   |   Sum: 7   |")), kEnd);
     }
 
-    // Selecting a column again while its job runs starts no second job over the same frame.
-    void one_statistics_job_per_column() {
+    // A result whose job began before a step run, and ended after the run emptied the cache,
+    // describes rows the run replaced: it never shows after the run.
+    void a_late_result_never_shows_after_a_run() {
+        WorksheetPage* page = open_page();
+        QVERIFY(page);
+        perform(*page, QStringLiteral("c1"));
+        const QList<ColStatsThread*> jobs = window->win->findChildren<ColStatsThread*>();
+        QCOMPARE(jobs.size(), 1);
+        // Its end is queued, not yet handled, when the run begins.
+        QVERIFY(jobs.first()->wait(kEnd));
+        and_wait(*page, [&] {
+            Probe::_run_step(
+                *page, std::make_shared<Step>(StepType::RUN_FILTER,
+                                              StepParams{{StepParam::FILTER_EXPRESSION,
+                                                          QStringLiteral("col[rides] > 3")}}));
+        });
+        QCOMPARE(page->wsm->ws()->df()->row_count(), 3);
+        QApplication::processEvents();
+        for (const ColStats& s : Probe::col_stats_cache_list(*page))
+            QCOMPARE(s.stats.value(QStringLiteral("count")), 3.0);
+        QVERIFY(!(Probe::mini_hist(*page)->view_mode() == MiniHistViewMode::COLUMN_STAT &&
+                  Probe::mini_hist_action(*page)->isVisible() &&
+                  Probe::mini_hist(*page)->mini_hist_chart_view->hist_val_total_count != 3));
+        // Another column, then this one again: what shows is computed from the rows left.
+        perform(*page, QStringLiteral("c3"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            floating_text().startsWith(QStringLiteral(" Count: 2   |   Sum: 7   |")), kEnd);
+        perform(*page, QStringLiteral("c1"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            floating_text().startsWith(QStringLiteral(" Count: 3   |   Sum: ")), kEnd);
+    }
+
+    // No job is refused: selecting a column again while its job runs starts another, whose
+    // result replaces the first; the cache holds one entry per column.
+    void a_column_selected_again_starts_another_job() {
         WorksheetPage* page = open_page();
         QVERIFY(page);
         perform(*page, QStringLiteral("c1 c3 c1"));
-        QCOMPARE(window->win->findChildren<ColStatsThread*>().size(), 2);
+        const QList<ColStatsThread*> jobs = window->win->findChildren<ColStatsThread*>();
+        QCOMPARE(jobs.size(), 3);
+        for (ColStatsThread* job : jobs)
+            QVERIFY(job->wait(kEnd));
         QTRY_COMPARE_WITH_TIMEOUT(Probe::col_stats_cache_list(*page).size(), 2, kEnd);
+        QApplication::processEvents();
+        QStringList names;
+        for (const ColStats& s : Probe::col_stats_cache_list(*page))
+            names << s.col_name;
+        names.sort();
+        QCOMPARE(names, (QStringList{"price", "rides"}));
     }
 
     void status_line_derives_the_sum() {
