@@ -611,54 +611,56 @@ private slots:
     }
 
     // Run Script on a .py file whose output is more than the worker's engine process may hold
-    // (bounded as a region bounds a worker of a size) fails in the worker's own words, on the
-    // script's error output: it ended with both streams empty and "None" for its cause.
-    void a_script_printing_past_the_workers_memory_fails_in_its_words() {
-        const auto s = source();
-        QVERIFY(s);
-        ScoutTreeNavWidget& t = tree(*s);
-        const QString script = QStringLiteral("/home/ubuntu/flood.py");
-        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, script).isValid(), WAIT_MSEC);
-        click(t, script);
-        ModalCloser closer = run_as(QStringLiteral("No"));
-        TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RUN_SCRIPT)->on_action();
-        // The script waits for its go; its parent is the engine process that reads its output.
-        qint64 engine = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((engine = parent_of(running_script("/flood.py"))) > 0, WAIT_MSEC);
-        QVERIFY(bound_address_space(engine, 256LL << 20));
-        qvn_test::make_file(home_ + QStringLiteral("/flood.go"), "");
-        QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
-        const QString finished = after_the_start(said(closer));
-        QVERIFY2(finished.startsWith(QStringLiteral(
-                     "Your script completed running with some potential errors or warnings.\n\n"
-                     "Please check details for more information.|std err: The output of "
-                     "/home/ubuntu/flood.py is larger than the Worker's memory allows: write a "
-                     "large result to a file on the Worker instead")),
-                 qPrintable(finished.left(500)));
+    // (bounded as a region bounds a worker of a size), or more than one answer carries, fails in
+    // the worker's own words, on the script's error output and in the log: it ended with both
+    // streams empty and "None" or what was run for its cause.
+    void a_script_printing_past_what_the_worker_sends_fails_in_its_words_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("bounded"); // waits for its go while its engine is bounded
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("past the engine's memory")
+            << "flood.py" << true
+            << "The output of /home/ubuntu/flood.py is larger than the Worker's memory allows: "
+               "write a large result to a file on the Worker instead";
+        QTest::newRow("past one answer")
+            << "wide.py" << false
+            << "The answer is too large to send (9.0 MB; at most 8 MB at once): write a large "
+               "result to a file on the Worker instead";
     }
-
-    void a_script_printing_past_one_answer_fails_in_its_words() {
+    void a_script_printing_past_what_the_worker_sends_fails_in_its_words() {
+        QFETCH(QString, script);
+        QFETCH(bool, bounded);
+        QFETCH(QString, reason);
         const auto s = source();
         QVERIFY(s);
         ScoutTreeNavWidget& t = tree(*s);
-        const QString script = QStringLiteral("/home/ubuntu/wide.py");
-        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, script).isValid(), WAIT_MSEC);
-        click(t, script);
+        const QString path = QStringLiteral("/home/ubuntu/") + script;
+        QTRY_VERIFY_WITH_TIMEOUT(index_of(t, path).isValid(), WAIT_MSEC);
+        click(t, path);
         qvn_test::LogCapture log;
         ModalCloser closer = run_as(QStringLiteral("No"));
         TabProbe::_find_action(tab(), ScoutTabProbe::ACTION_NAME_RUN_SCRIPT)->on_action();
+        if (bounded) {
+            // The script waits for its go; its parent is the engine process that reads its
+            // output.
+            qint64 engine = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (engine = parent_of(running_script(QByteArray("/") + script.toUtf8()))) > 0,
+                WAIT_MSEC);
+            QVERIFY(bound_address_space(engine, 256LL << 20));
+            qvn_test::make_file(home_ + QStringLiteral("/flood.go"), "");
+        }
         QTRY_VERIFY_WITH_TIMEOUT(said(closer).size() == 2, WAIT_MSEC);
         const QString finished = after_the_start(said(closer));
-        QVERIFY2(finished.startsWith(QStringLiteral(
-                     "Your script completed running with some potential errors or warnings.\n\n"
-                     "Please check details for more information.|std err: The answer is too "
-                     "large to send (9.0 MB; at most 8 MB at once): write a large result to a "
-                     "file on the Worker instead")),
+        QVERIFY2(finished.startsWith(
+                     QStringLiteral(
+                         "Your script completed running with some potential errors or warnings.\n\n"
+                         "Please check details for more information.|std err: ") +
+                     reason),
                  qPrintable(finished.left(500)));
-        // The log names the cause too, not only what was run.
-        QVERIFY2(log.text().contains(QStringLiteral("Error occurred while running script\nThe "
-                                                    "answer is too large to send")),
-                 qPrintable(log.text().right(2000)));
+        QVERIFY2(
+            log.text().contains(QStringLiteral("Error occurred while running script\n") + reason),
+            qPrintable(log.text().right(2000)));
     }
 
     // Last, as it restarts the region: a worker that ended while its region was down comes
