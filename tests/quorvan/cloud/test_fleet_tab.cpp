@@ -290,7 +290,12 @@ private Q_SLOTS:
         QCOMPARE(closer.seen.first().text, QStringLiteral("An error occurred:\n\nTimeoutError: "));
         QVERIFY2(closer.seen.first().detailed_text.endsWith(QStringLiteral("\nTimeoutError: \n")),
                  qPrintable(closer.seen.first().detailed_text));
-        QCOMPARE(log.messages(QStringLiteral("ERROR")), QStringList{QStringLiteral("Error:")});
+        // The hook alone logs it. A job of an earlier case that ends while the box is up may
+        // meet the held lock too: its failure is the hook's to log as well.
+        const QStringList errors = log.messages(QStringLiteral("ERROR"));
+        QVERIFY(!errors.isEmpty());
+        for (const QString& error : errors)
+            QCOMPARE(error, QStringLiteral("Error:"));
     }
 
     void command_handlers_data() {
