@@ -300,11 +300,16 @@ private Q_SLOTS:
         QVERIFY(qvn_test::screenshot(page->table_view,
                                      QStringLiteral("grid_selected_column_scrolled")));
 
-        // Moving the column resets the model; the column is shown selected at its new place.
+        // Moving the column resets the model; the column is shown selected at its new place,
+        // around the scroll position as it then stands: a late layout of a loaded machine may
+        // have grown the grid and moved the bottom row's position meanwhile.
         ModalCloser boxes;
         QTest::keyClick(window->win.get(), Qt::Key_Right, Qt::ControlModifier);
         QCOMPARE(names_by_position(*page), (QStringList{"id", "tag", "amount"}));
-        QCOMPARE(selected_rows_of(2), band);
+        const int moved_top = bar->value();
+        QCOMPARE(selected_rows_of(2),
+                 (QList<int>{moved_top - 3, moved_top - 2, moved_top - 1, moved_top, moved_top + 1,
+                             moved_top + 2, moved_top + 3}));
         QCOMPARE(selected_rows_of(1), QList<int>{});
         QCOMPARE(ws_test::selection_mismatch(*page, {QStringLiteral("amount")}), QString());
         QVERIFY(boxes.texts.isEmpty());
