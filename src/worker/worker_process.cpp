@@ -142,11 +142,7 @@ namespace {
 WorkerProcess::Outgoing told_instead(const WorkerProcess::Outgoing& out, const QString& reason) {
     if (!out.body.contains(QStringLiteral("std_err")))
         return fail(reason, out.op_result.msg.left(500));
-    WorkerProcess::Outgoing told = fail(reason, reason);
-    told.body = {{"std_out", QString()},
-                 {"std_err", reason},
-                 {"exit_code", out.body.value(QStringLiteral("exit_code"))}};
-    return told;
+    return script_not_run(reason, reason, out.body.value(QStringLiteral("exit_code")));
 }
 
 } // namespace

@@ -172,23 +172,17 @@ WorkerProcess::Outgoing WorkerProcess::test_code_(const Incoming& in) {
 
 WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     const QString script = in.body.value(QStringLiteral("script_path")).toString();
-    // A script that could not run, or whose output the process could not hold, says why on its
-    // error output, which the desktop shows.
-    const auto not_run = [](const QString& msg, const QString& reason) {
-        Outgoing out = fail(msg, reason);
-        out.body = {{"std_out", QString()}, {"std_err", reason}, {"exit_code", -1}};
-        return out;
-    };
     // The driver installers belong to every home, also one made before they existed.
     home_.seed_template_files();
     if (in.body.value(QStringLiteral("run_as_sudo")).toBool() && !options_.allow_sudo) {
         const QString refusal =
             QStringLiteral("Running scripts as root is not allowed on this Worker");
-        return not_run(refusal, refusal);
+        return script_not_run(refusal, refusal);
     }
     const QString real = home_.resolve_or_throw(script);
     if (!QFileInfo(real).isFile())
-        return not_run(QStringLiteral("Could not run ") + script, QStringLiteral("File not found"));
+        return script_not_run(QStringLiteral("Could not run ") + script,
+                              QStringLiteral("File not found"));
     // Scripts run only through the two known interpreters, chosen by suffix.
     QString program;
     if (real.endsWith(QLatin1String(".sh")) || real.endsWith(QLatin1String(".command")))
@@ -196,8 +190,8 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     else if (real.endsWith(QLatin1String(".py")))
         program = python_executable();
     else
-        return not_run(QStringLiteral("Could not run ") + script,
-                       QStringLiteral("Only .sh, .py and .command scripts can be run"));
+        return script_not_run(QStringLiteral("Could not run ") + script,
+                              QStringLiteral("Only .sh, .py and .command scripts can be run"));
     QProcess p;
     p.setWorkingDirectory(home_.real_home());
     p.setChildProcessModifier([] { child_fds::close_beyond_stdio_on_exec(); });
@@ -206,7 +200,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
     else
         p.start(program, {real});
     if (!p.waitForStarted(10000))
-        return not_run(QStringLiteral("Could not run ") + script, p.errorString());
+        return script_not_run(QStringLiteral("Could not run ") + script, p.errorString());
     p.closeWriteChannel();
     // The output is taken as it comes, so what the process holds of it is its own. Output past
     // what the process's memory allows ends the script: a memory failure out of QProcess's own
@@ -248,7 +242,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
         p.waitForFinished(-1);
     }
     if (past_memory)
-        return not_run(too_large, too_large);
+        return script_not_run(too_large, too_large);
     try {
         const QString out = QString::fromUtf8(std::exchange(out_bytes, {}));
         const QString err = QString::fromUtf8(std::exchange(err_bytes, {}));
@@ -262,7 +256,7 @@ WorkerProcess::Outgoing WorkerProcess::run_script_(const Incoming& in) {
                 body};
         return done(QStringLiteral("Ran ") + script, body);
     } catch (const std::bad_alloc&) {
-        return not_run(too_large, too_large);
+        return script_not_run(too_large, too_large);
     }
 }
 

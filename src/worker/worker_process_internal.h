@@ -14,6 +14,15 @@ inline WorkerProcess::Outgoing fail(const QString& msg, const QString& details =
     return {OPResult({.error = true, .msg = msg, .details = details})};
 }
 
+// A script that could not run, or whose answer could not be sent: the desktop shows only its
+// streams, so the reason is its error output as well as its details.
+inline WorkerProcess::Outgoing script_not_run(const QString& msg, const QString& reason,
+                                              const QJsonValue& exit_code = -1) {
+    WorkerProcess::Outgoing out = fail(msg, reason);
+    out.body = {{"std_out", QString()}, {"std_err", reason}, {"exit_code", exit_code}};
+    return out;
+}
+
 inline WorkerProcess::Outgoing done(const QString& msg, const QJsonObject& body = {}) {
     return {OPResult({.success = true, .msg = msg}), body};
 }
