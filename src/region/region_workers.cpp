@@ -188,12 +188,6 @@ int listener_to_serve(int port) {
 const char* const HOME_SKELETON[] = {"quorvan/installers", "quorvan/exports", "uploads", "models",
                                      ".quorvan/profiles"};
 
-// Where a record says its service runs.
-RegionKeptSandbox::Mark mark_in(const QVariantMap& w) {
-    return {.pid = w.value(QStringLiteral("service_pid")).toLongLong(),
-            .started = w.value(QStringLiteral("service_started")).toLongLong()};
-}
-
 QString last_lines(const QByteArray& output, int count) {
     QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() > count)

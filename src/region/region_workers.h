@@ -88,6 +88,8 @@ private:
                    const QString& reason = {});
     void prepare_and_start(const QString& instance_id, bool run_script = true);
     void start_service(const QString& instance_id);
+    // Where a record says its service runs.
+    static RegionKeptSandbox::Mark mark_in(const QVariantMap& w);
     // Takes up a service an earlier run of the region left running.
     void take_up(const QString& instance_id);
     void hold_service(const QString& instance_id, RegionKeptSandbox* service);

@@ -8,6 +8,11 @@
 
 namespace quorvancore {
 
+RegionKeptSandbox::Mark RegionWorkers::mark_in(const QVariantMap& w) {
+    return {.pid = w.value(QStringLiteral("service_pid")).toLongLong(),
+            .started = w.value(QStringLiteral("service_started")).toLongLong()};
+}
+
 void RegionWorkers::take_up(const QString& instance_id) {
     RegionKeptSandbox* service = children_.value(instance_id).service;
     const auto w = store_.query_one(
@@ -76,9 +81,7 @@ int RegionWorkers::stop_by_admin(RegionStore& store, const QStringList& instance
             continue;
         unknown.removeAll(instance_id);
         stopped << instance_id;
-        marks << RegionKeptSandbox::Mark{
-            .pid = w.value(QStringLiteral("service_pid")).toLongLong(),
-            .started = w.value(QStringLiteral("service_started")).toLongLong()};
+        marks << mark_in(w);
     }
     if (!unknown.isEmpty())
         throw RegionError(

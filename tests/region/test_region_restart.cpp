@@ -36,6 +36,11 @@ QString reason_in(K8sConsoleClient& client, const QString& id) {
     return client.get_worker(id).second.value("state_reason").toString();
 }
 
+// A client of the region as it now runs, logged in.
+std::unique_ptr<K8sConsoleClient> client_of(RegionFixture& region) {
+    return std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+}
+
 QString launch_small(K8sConsoleClient& client) {
     auto [result, record] = client.launch_worker(
         {.instance_type = "small", .instance_template_id = "local/quorvan-standard:1.0"});
@@ -84,7 +89,7 @@ private slots:
         QFETCH(int, signal);
         RegionFixture region({.own_group = true});
         QVERIFY(region.start());
-        auto client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+        auto client = client_of(region);
         const QString id = launch_small(*client);
         QVERIFY(!id.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), kEnd);
@@ -109,7 +114,7 @@ private slots:
 
         QVERIFY(region.restart_after(signal));
 
-        client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+        client = client_of(region);
         QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), kEnd);
         // The same processes, at the address the desktop held.
         QCOMPARE(service_pid(id), worker);
@@ -147,7 +152,7 @@ private slots:
     void a_worker_without_its_region_ends_itself() {
         RegionFixture region({.environment = {{"QVN_REGION_GONE_SEC", "2"}}});
         QVERIFY(region.start());
-        auto client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+        auto client = client_of(region);
         const QString id = launch_small(*client);
         QVERIFY(!id.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), kEnd);
@@ -168,7 +173,7 @@ private slots:
             log_of(region, id).constData());
 
         QVERIFY(region.start(port));
-        client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+        client = client_of(region);
         QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("RUNNING"), kEnd);
         QVERIFY(service_pid(id) != worker && os_pid_running(service_pid(id)));
     }
@@ -183,7 +188,7 @@ private slots:
         QFETCH(bool, region_running);
         RegionFixture region;
         QVERIFY(region.start());
-        auto client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+        auto client = client_of(region);
         const QStringList ids{launch_small(*client), launch_small(*client)};
         QList<qint64> services;
         for (const QString& id : ids) {
@@ -205,7 +210,7 @@ private slots:
 
         if (!region_running) {
             QVERIFY(region.start(port));
-            client = std::make_unique<K8sConsoleClient>(qvn_test::logged_in_region(region), 10000);
+            client = client_of(region);
         }
         for (const QString& id : ids) {
             QTRY_COMPARE_WITH_TIMEOUT(state_in(*client, id), QStringLiteral("TERMINATED"), kEnd);
